@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Parcelon builds, tests and demonstrates with.
+# Only missing packages are fetched, so a second run costs nothing.
+set -euo pipefail
+
+PACKAGES=(
+    build-essential cmake pkg-config
+    qt6-base-dev libsodium-dev
+    dbus libglib2.0-bin xvfb xauth
+    python3
+    dovecot-core dovecot-pop3d postfix procmail
+    msmtp fetchmail ripmime mpack
+    libbenchmark-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+echo "Installing: ${missing[*]}"
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
