@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// The fetched message as handed from the mail engine to the agent engine.
+
+// Values of the cached message count when it holds no count.
+enum CurNumberMessagesEnum : qint32 {
+    ErrorOcurred = -1,
+    NotInitialized = -2,
+};
+
+// One attachment, undecoded. Data is the raw text of the MIME part, its header lines
+// included, every line ending in CR LF, exactly as it stood in the message.
+// It is kept as one byte array rather than one array element per line: a large
+// attachment as a list of short lines would cost more than the message itself.
+struct Pop3MailAttachments {
+    QString Name;
+    QByteArray Data;
+
+    bool operator==(const Pop3MailAttachments &) const = default;
+};
+
+// Field order is the record layout.
+struct Pop3Mail {
+    QString Header;
+    QString from;
+    QString To;
+    QString Date;
+    QString Subject;
+    QString Message;
+    QString HTMLMessage;
+    qint32 Size = 0;
+    qint16 AttachedFiles = 0;
+
+    bool operator==(const Pop3Mail &) const = default;
+};
+
+using Pop3MailAttachmentList = QList<Pop3MailAttachments>;
