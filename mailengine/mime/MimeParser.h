@@ -1,0 +1,88 @@
+#pragma once
+// Decoding of received messages: bytes in, bytes out. The parser builds the MIME tree of a
+// message and picks its plain text body, its HTML body and its attachments; the part
+// decoder turns one attachment's raw text back into the original bytes.
+//
+// Nothing here touches the network, and nothing keeps state between calls: two messages
+// may be parsed at the same time.
+
+#include "mailengine/mime/AttachmentName.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QIODevice;
+
+namespace mime {
+
+// One attachment, not decoded. Data is the raw text of its MIME part, header lines
+// included, exactly as it stood in the message: it runs from the line after the delimiter
+// up to and including the line end in front of the next delimiter.
+struct MimeAttachment {
+    QString Name; // decoded and made safe for a file name; "unnamed" when the part has none
+    QByteArray Data;
+
+    bool operator==(const MimeAttachment &) const = default;
+};
+
+// Everything the parser takes from one message. Texts are Unicode, converted from the
+// character set each part or encoded word declares.
+struct ParsedMessage {
+    QString Header; // the header block, unfolded, lines ended by CR LF, encoded words kept
+    QString from;
+    QString To;
+    QString Date;
+    QString Subject;
+    QString Message; // plain text body, lines ended by CR LF
+    QString HTMLMessage;
+    qint32 Size = 0; // bytes of the whole message text
+    QList<MimeAttachment> Attachments; // in the order they are filed
+    // Decoder failures met while parsing ("Error: " + number + "-" + description); the
+    // body or attachment concerned is empty and parsing went on.
+    QStringList Errors;
+
+    qint16 AttachedFiles() const { return qint16(qMin<qsizetype>(Attachments.size(), 32767)); }
+    bool operator==(const ParsedMessage &) const = default;
+};
+
+// Parses a whole message: the text after the POP3 status line, dot-unstuffing undone.
+// Lines may end in CR LF or LF. Never fails: malformed input gives what could be read.
+[[nodiscard]] ParsedMessage ParseMessage(const QByteArray &message);
+
+// The part decoder. `part` is a MIME part as held in MimeAttachment::Data (header lines,
+// an empty line, the encoded body). The body is decoded by its Content-Transfer-Encoding
+// (base64, quoted-printable, x-uuencode; anything else is taken as it is) and written to
+// `out` in pieces, so a large attachment is never held decoded as a whole.
+// Returns false when writing failed; `errorText` then tells why.
+[[nodiscard]] bool DecodePartBody(QByteArrayView part, QIODevice &out, QString *errorText = nullptr);
+// The same, returning the decoded bytes.
+[[nodiscard]] QByteArray DecodePartBody(QByteArrayView part);
+
+// Decodes a part into a new file at `path`. An existing file is never overwritten (the
+// call fails instead), and a file that could not be written whole is removed again.
+[[nodiscard]] bool SaveDecodedPart(QByteArrayView part, const QString &path, QString *errorText = nullptr);
+
+// Header value decoding: RFC 2047 encoded words in any character set ("_" is a space in
+// the Q form), whitespace between adjacent encoded words dropped, raw 8-bit text taken as
+// UTF-8 when it is valid UTF-8, else as windows-1252. A malformed encoded word stays as
+// it stands.
+[[nodiscard]] QString DecodeHeaderValue(QByteArrayView value);
+
+// The transfer decoders, whole-buffer forms. Base64 skips every character outside the
+// alphabet and stops at padding; quoted-printable takes upper- and lower-case hex digits,
+// removes soft line breaks and turns hard ones into CR LF; uuencode takes the lines
+// between an optional "begin" line and "end".
+[[nodiscard]] QByteArray DecodeBase64Bytes(QByteArrayView data);
+[[nodiscard]] QByteArray DecodeQuotedPrintable(QByteArrayView data);
+[[nodiscard]] QByteArray DecodeUUText(QByteArrayView data);
+
+// Converts text in the named character set to Unicode. UTF-8, UTF-16/32, ISO-8859-1,
+// ISO-8859-15, windows-1252 and US-ASCII are built in; other sets go through the C
+// library's converter. An unknown or missing set: UTF-8 when the bytes are valid UTF-8,
+// else windows-1252 (which also covers ISO-8859-1).
+[[nodiscard]] QString ToUnicode(QByteArrayView bytes, QByteArrayView charset);
+
+} // namespace mime
