@@ -1,0 +1,77 @@
+#include "mailengine/pop3/Pop3Reply.h"
+
+#include <cstring>
+
+namespace pop3 {
+
+StatusLine frameStatusLine(QByteArrayView input, qsizetype maxLength)
+{
+    StatusLine out;
+    const qsizetype scan = std::min(input.size(), maxLength);
+    const char *lf = scan > 0 ? static_cast<const char *>(std::memchr(input.data(), '\n', scan))
+                              : nullptr;
+    if (!lf) {
+        out.result = input.size() >= maxLength ? FrameResult::TooLong : FrameResult::NeedMore;
+        return out;
+    }
+    out.consumed = lf - input.data() + 1;
+    out.line = input.first(out.consumed).toByteArray();
+    if (out.line.startsWith("+OK")) {
+        out.positive = true;
+        out.result = FrameResult::Complete;
+    } else if (out.line.startsWith("-ERR")) {
+        out.result = FrameResult::Complete;
+    } else {
+        out.result = FrameResult::Malformed;
+    }
+    return out;
+}
+
+qsizetype findBodyTerminator(QByteArrayView body, qsizetype searchFrom)
+{
+    if (body.startsWith(".\r\n"))
+        return 0;
+    // The terminator is LF "." CR LF; its first byte may be up to 4 bytes before the new data.
+    const qsizetype from = std::max<qsizetype>(0, searchFrom - 4);
+    const qsizetype at = body.indexOf(QByteArrayView("\n.\r\n"), from);
+    return at < 0 ? -1 : at + 1;
+}
+
+qsizetype unstuffDots(char *data, qsizetype size)
+{
+    qsizetype out = 0;
+    bool lineStart = true;
+    for (qsizetype in = 0; in < size; ++in) {
+        const char c = data[in];
+        if (lineStart && c == '.' && in + 1 < size && data[in + 1] == '.') {
+            lineStart = false;
+            continue; // drop the stuffed dot; the next one is copied as text
+        }
+        data[out++] = c;
+        lineStart = (c == '\n');
+    }
+    return out;
+}
+
+void unstuffDots(QByteArray &body)
+{
+    if (body.isEmpty())
+        return;
+    body.truncate(unstuffDots(body.data(), body.size()));
+}
+
+qint32 statCount(QByteArrayView statusLine)
+{
+    qint64 n = 0;
+    for (qsizetype i = 4; i < statusLine.size(); ++i) {
+        const char c = statusLine[i];
+        if (c < '0' || c > '9')
+            break;
+        n = n * 10 + (c - '0');
+        if (n > std::numeric_limits<qint32>::max())
+            return std::numeric_limits<qint32>::max();
+    }
+    return static_cast<qint32>(n);
+}
+
+} // namespace pop3

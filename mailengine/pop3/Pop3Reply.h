@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+// Framing of POP3 server replies (RFC 1939). Pure functions over bytes: the client feeds
+// whatever has arrived and acts only on complete replies.
+
+namespace pop3 {
+
+enum class FrameResult {
+    Complete, // a whole status line, or a whole multi-line body
+    NeedMore, // no decision possible yet; keep the bytes and wait for more
+    Malformed, // a whole line that is neither "+OK" nor "-ERR"
+    TooLong, // no line end within the limit
+};
+
+// RFC 1939 allows 512 octets; some servers put long texts in their -ERR replies.
+inline constexpr qsizetype kMaxStatusLineLength = 4096;
+
+struct StatusLine {
+    FrameResult result = FrameResult::NeedMore;
+    qsizetype consumed = 0; // bytes of the line, its line end included
+    bool positive = false; // "+OK"
+    QByteArray line; // the whole line, its CR LF included
+};
+
+// status-line = ("+OK" / "-ERR") [SP text] CRLF
+// A line ends at its LF; a CR in front of it belongs to the line end. Nothing is consumed
+// unless the result is Complete or Malformed.
+[[nodiscard]] StatusLine frameStatusLine(QByteArrayView input,
+                                         qsizetype maxLength = kMaxStatusLineLength);
+
+// Position of the terminating line "." CR LF of a multi-line body, or -1 when it has not
+// arrived yet. `body` starts right after the status line's CR LF, so a terminator at
+// position 0 is an empty body. Only the bytes from `searchFrom` on are new: the search
+// starts a few bytes before them, so a terminator split across arrivals is found while
+// earlier text is never scanned twice.
+[[nodiscard]] qsizetype findBodyTerminator(QByteArrayView body, qsizetype searchFrom = 0);
+
+// Length of the terminating line found by findBodyTerminator.
+inline constexpr qsizetype kBodyTerminatorLength = 3;
+
+// Undoes the byte-stuffing of lines that begin with "." ("..x" becomes ".x") in one pass,
+// in place. Returns the new length.
+[[nodiscard]] qsizetype unstuffDots(char *data, qsizetype size);
+void unstuffDots(QByteArray &body);
+
+// The count in a STAT reply "+OK nn mm": the digits from the fifth character up to the
+// next space; 0 when there are none.
+[[nodiscard]] qint32 statCount(QByteArrayView statusLine);
+
+} // namespace pop3
