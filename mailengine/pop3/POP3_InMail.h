@@ -1,0 +1,135 @@
+#pragma once
+
+#include "mailengine/pop3/Pop3Mail.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <deque>
+
+class CSocket;
+class QEventLoop;
+
+// Fetches mail from a POP3 server: log-on, STAT, RETR, DELE, QUIT. Every call blocks its
+// caller but keeps the thread's event loop running while it waits for the server, so the
+// socket's signals (and the caller's own timers) run inside the call. Failures come back
+// as a false result, GetLastError() and the Pop3OperationFailed signal; the few failures
+// that interrupt a call outright (a bad message index, a socket refusing a command) also
+// carry a number (LastErrorNumber()) and raise ErrorRaised.
+class POP3_InMail : public QObject {
+    Q_OBJECT
+
+public:
+    // Connection protection. Plain sends the password in the clear; StartTls upgrades the
+    // connection with STLS (RFC 2595) after the greeting; ImplicitTls talks TLS from the
+    // first byte (port 995 when none is given).
+    enum Pop3Security : int { SecurityPlain = 0, SecurityStartTls = 1, SecurityTls = 2 };
+
+    static constexpr qint32 ErrBadMailIndex = qint32(0x8004020E);
+    static constexpr const char *ErrorSource = "pcnime3";
+
+    explicit POP3_InMail(QObject *parent = nullptr);
+    ~POP3_InMail() override;
+
+    bool IsConectedToServer() const { return m_LoggedOn; }
+    // Kept within 3..300 seconds; the caller's variable receives the value taken.
+    void SetTimeOutNSeconds(qint16 &TimeOutSecs_3_to_300);
+    qint16 TimeOutNSeconds() const { return m_TimeOutNSeconds; }
+    QString GetLastError() const { return m_LastError; }
+    // Number and source of the last failure that interrupted a call; 0 and empty otherwise.
+    qint32 LastErrorNumber() const { return m_LastErrorNumber; }
+    QString LastErrorSource() const { return m_LastErrorSource; }
+
+    // Takes effect at the next ConnectToPop3Server.
+    void SetSecurity(int mode) { m_Security = mode; }
+    int Security() const { return m_Security; }
+
+    // Port 0 means the default (110, or 995 for implicit TLS), written back to intPort.
+    // The port is read as an unsigned 16-bit number, so ports above 32767 work too.
+    bool ConnectToPop3Server(const QString &strUsername, const QString &strPassword,
+                             const QString &strHost, qint16 &intPort);
+    bool ConnectToPop3Server(const QString &strUsername, const QString &strPassword,
+                             const QString &strHost);
+    bool DisConnectFromPop3Server();
+    // The cached count is served unless ForceGetFromServer; a count of 0 is never cached.
+    // Failures give 0.
+    qint16 GetNMailsOnPop3Server(bool ForceGetFromServer = false);
+    bool GetMail(qint16 index, Pop3Mail &mail, Pop3MailAttachmentList &Attachments);
+    bool DelMail(qint16 index);
+    // Decodes one attachment's Data into a new file. False when the file exists, its
+    // directory does not, or the file could not be written whole.
+    bool SaveAttachmentDataToFile(const QByteArray &AttachmentData,
+                                  const QString &FileAndPathName);
+
+signals:
+    void Pop3OperationFailed(const QString &Explanation);
+    void Pop3Status(const QString &Status);
+    // A failure that interrupts the call (where a component would raise an error).
+    void ErrorRaised(qint32 Number, const QString &Description, const QString &Source);
+
+private:
+    enum class Command { Greeting, Stls, User, Pass, Quit, Stat, Retr, Dele };
+    struct Expected {
+        Command command;
+        bool current; // false once a later command was sent: the caller gave up on it
+    };
+
+    bool WaitForReply(const bool &flag);
+    void wakeWait();
+    bool sendCommand(Command command, const QByteArray &line);
+    bool raiseError(qint32 number, const QString &description, const QString &source);
+    void reportFailure(const QString &text);
+    qint32 countMessages(bool force);
+    bool checkIndex(qint16 index);
+    void resetConnectionState();
+    void newSocket();
+
+    void onDataArrival(qint32 bytesTotal);
+    void onError(int Number, const QString &Description);
+    void onClose();
+    void onEncrypted();
+    void consume(QByteArray data);
+    bool consumeBody(QByteArray &data);
+    void handleStatusLine(bool positive, const QByteArray &line);
+    void handleMessage(bool current);
+    void failCurrent(const QByteArray &line);
+    void sendUser();
+    void dropConnection(const QString &reason);
+
+    CSocket *m_Pop3sck = nullptr;
+    bool m_LoggedOn = false;
+    qint16 m_TimeOutNSeconds = 3;
+    QString m_LastError;
+    qint32 m_LastErrorNumber = 0;
+    QString m_LastErrorSource;
+    qint32 m_CurNumberMessages = NotInitialized;
+    int m_Security = SecurityPlain;
+    int m_LogOnStep = 0;
+
+    bool m_ConnectDone = false;
+    bool m_DisconnectDone = false;
+    bool m_StatDone = false;
+    bool m_RetrDone = false;
+    bool m_DeleDone = false;
+    bool m_OperationFailed = false;
+    bool m_AbortWait = false;
+    bool m_ActivitySeen = false;
+
+    QString m_LogOnHost;
+    QString m_LogOnUser;
+    QString m_LogOnPassword;
+
+    // Replies owed by the server, oldest first. Replies are matched to commands in order,
+    // so a late reply to an abandoned command is never taken for the answer to a new one.
+    std::deque<Expected> m_expected;
+    QByteArray m_pending; // bytes of status lines not yet complete
+    bool m_inBody = false; // inside the multi-line answer to RETR
+    bool m_awaitingTls = false; // STLS accepted, handshake under way
+    QByteArray m_RetrBuffer; // the message being received, status line removed
+
+    Pop3Mail m_current;
+    Pop3MailAttachmentList m_currentAttachments;
+
+    QEventLoop *m_waitLoop = nullptr;
+};
