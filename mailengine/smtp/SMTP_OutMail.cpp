@@ -1,0 +1,1090 @@
+#include "mailengine/smtp/SMTP_OutMail.h"
+
+#include "mailengine/smtp/AddressValidation.h"
+#include "mailengine/socket/CSocket.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cmath>
+
+using namespace mimecompose;
+using namespace smtpframing;
+
+namespace {
+
+const QString ErrSender = QStringLiteral("Missing or Invalid Sender E-mail Address");
+const QString ErrRecipient = QStringLiteral("Missing or Invalid Recipient E-mail Address");
+const QString ErrCc = QStringLiteral("Invalid Cc: Recipient E-mail Address");
+const QString ErrBcc = QStringLiteral("Invalid Bcc: Recipient E-mail Address");
+const QString ErrNoFile = QStringLiteral("The file you tried to attach does not exist");
+const QString ErrSmtpHost = QStringLiteral("Invalid or Missing SMTP Host Name");
+const QString ErrPop3Host = QStringLiteral("Invalid or Missing POP3 Host Name");
+const QString ErrPort = QStringLiteral("Invalid Remote Port");
+const QString ErrHtmlUu = QStringLiteral("Sending HTML requires MIME encoding");
+const QString ErrNoRecipient = QStringLiteral("No Recipient E-mail Address Specified");
+const QString ErrTooMany = QStringLiteral("Too many recipients");
+const QString ErrTimeout =
+    QStringLiteral("Timeout occurred: The SMTP Host did not respond to the request");
+const QString ErrSocketNotOpen = QStringLiteral("Socket not Open");
+const QString ErrClosedSmtp = QStringLiteral("The SMTP Host closed the connection");
+const QString ErrClosedPop3 = QStringLiteral("The POP3 Host closed the connection");
+const QString ErrNoStartTls = QStringLiteral("The SMTP Host does not offer STARTTLS");
+const QString ErrBadReply = QStringLiteral("Invalid reply from the SMTP Host: ");
+const QString ErrLongReply = QStringLiteral("The SMTP Host sent a reply that is too long");
+
+constexpr int MaxRecipients = 100;
+constexpr int AuthWaitSeconds = 5;
+constexpr int QuitWaitSeconds = 2;
+// DATA text goes to the socket in blocks of this size; the next block is handed over only
+// once the socket has taken the previous one into its bounded write window.
+constexpr qsizetype DataBlockSize = 256 * 1024;
+
+QByteArray crlf(const QByteArray &line)
+{
+    return line + "\r\n";
+}
+
+QByteArray wireText(const QString &text)
+{
+    return stripLineBreaks(text).toUtf8();
+}
+
+} // namespace
+
+SMTP_OutMail::SMTP_OutMail(QObject *parent) : QObject(parent), sckMail(new CSocket(this))
+{
+    connect(sckMail, &CSocket::OnConnect, this, &SMTP_OutMail::onConnect);
+    connect(sckMail, &CSocket::OnClose, this, &SMTP_OutMail::onClose);
+    connect(sckMail, &CSocket::OnDataArrival, this, [this](qint32) { onDataArrival(); });
+    connect(sckMail, &CSocket::OnError, this,
+            [this](int number, const QString &description, qint32, const QString &,
+                   const QString &, qint32, bool &) { onSocketError(number, description); });
+    connect(sckMail, &CSocket::OnSendProgress, this, &SMTP_OutMail::onSendProgress);
+    connect(sckMail, &CSocket::OnEncrypted, this, [this] { m_Encrypted = true; });
+}
+
+SMTP_OutMail::~SMTP_OutMail()
+{
+    if (sckMail->State() != CSocket::SocketClosed)
+        CloseConnection();
+}
+
+// --- pending errors ----------------------------------------------------------------------
+
+void SMTP_OutMail::RecordError(const QString &text)
+{
+    if (!m_PendingErrors.contains(text))
+        m_PendingErrors.append(text);
+    m_LastError = text;
+}
+
+void SMTP_OutMail::ClearError(const QString &text)
+{
+    m_PendingErrors.removeIf(
+        [&text](const QString &e) { return e.compare(text, Qt::CaseInsensitive) == 0; });
+}
+
+void SMTP_OutMail::FailSend()
+{
+    QString explanation = m_PendingErrors.isEmpty() ? QString() : m_PendingErrors.last();
+    m_Aborted = true;
+    m_PendingErrors.clear();
+    emit SendFailed(explanation);
+}
+
+void SMTP_OutMail::OnTimeout()
+{
+    RecordError(ErrTimeout);
+    FailSend();
+}
+
+void SMTP_OutMail::raiseStatus(const QString &text)
+{
+    QString status = text;
+    emit Status(status);
+}
+
+// --- waiting -----------------------------------------------------------------------------
+
+SMTP_OutMail::WaitResult SMTP_OutMail::waitUntil(const std::function<bool()> &done,
+                                                 int milliseconds, bool endOnLoss)
+{
+    // Socket signals wake the loop; the tick only bounds how late a deadline is noticed.
+    QDeadlineTimer deadline(milliseconds);
+    QTimer tick;
+    tick.start(10);
+    while (true) {
+        if (done())
+            return WaitResult::Done;
+        if (deadline.hasExpired())
+            return WaitResult::TimedOut;
+        if (m_Aborted)
+            return WaitResult::Aborted;
+        if (endOnLoss && m_ConnectionLost)
+            return WaitResult::Lost;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+}
+
+bool SMTP_OutMail::WaitForFlag(const bool &flag, int seconds, bool failOnTimeout)
+{
+    if (seconds < 1)
+        return false;
+    const WaitResult r = waitUntil([&flag] { return flag; }, seconds * 1000, false);
+    if (r == WaitResult::TimedOut && failOnTimeout)
+        OnTimeout();
+    return r == WaitResult::Done;
+}
+
+// A reply wait that also ends, with a failure, when the server drops the connection.
+bool SMTP_OutMail::waitForReply(const bool &flag, bool failOnTimeout)
+{
+    const WaitResult r = waitUntil([&flag] { return flag; }, m_TimeOutNSeconds * 1000, true);
+    switch (r) {
+    case WaitResult::Done:
+        return true;
+    case WaitResult::TimedOut:
+        if (failOnTimeout)
+            OnTimeout();
+        return false;
+    case WaitResult::Lost:
+        RecordError(m_Phase == Phase::Pop3 ? ErrClosedPop3 : ErrClosedSmtp);
+        FailSend();
+        return false;
+    case WaitResult::Aborted:
+        break;
+    }
+    return false;
+}
+
+// --- properties --------------------------------------------------------------------------
+
+QStringList SMTP_OutMail::splitList(const QString &value) const
+{
+    if (value.isEmpty())
+        return {};
+    return value.split(m_Delimiter, Qt::KeepEmptyParts, Qt::CaseInsensitive);
+}
+
+QStringList SMTP_OutMail::cleanedList(const QString &value) const
+{
+    QStringList entries = splitList(value);
+    for (QString &e : entries) {
+        e = e.trimmed();
+        e.remove(QStringLiteral("\r\n")).remove(u'\t');
+        // Neither may a lone CR, LF or NUL reach a command or a header line.
+        e = stripLineBreaks(e);
+    }
+    return entries;
+}
+
+void SMTP_OutMail::checkAddresses(const QString &value, const QString &errorText)
+{
+    ClearError(errorText);
+    if (m_EmailAddressValidation != VALIDATE_SYNTAX)
+        return;
+    for (const QString &piece : splitList(value)) {
+        QString address = piece;
+        if (!IsValidEmailAddress(address).toBool()) {
+            RecordError(errorText);
+            return;
+        }
+    }
+}
+
+void SMTP_OutMail::setRecipient(const QString &value)
+{
+    m_To = cleanedList(value);
+    checkAddresses(value, ErrRecipient);
+}
+
+void SMTP_OutMail::setRecipientDisplayName(const QString &value)
+{
+    m_ToNames = cleanedList(value);
+}
+
+void SMTP_OutMail::setCcRecipient(const QString &value)
+{
+    m_Cc = cleanedList(value);
+    checkAddresses(value, ErrCc);
+}
+
+void SMTP_OutMail::setCcDisplayName(const QString &value)
+{
+    m_CcNames = cleanedList(value);
+}
+
+void SMTP_OutMail::setBccRecipient(const QString &value)
+{
+    m_Bcc = cleanedList(value);
+    checkAddresses(value, ErrBcc);
+}
+
+void SMTP_OutMail::setFrom(const QString &value)
+{
+    m_From = stripLineBreaks(value.trimmed());
+    checkAddresses(value, ErrSender);
+}
+
+void SMTP_OutMail::setFromDisplayName(const QString &value)
+{
+    m_FromDisplayName = stripLineBreaks(value.trimmed());
+}
+
+void SMTP_OutMail::setReplyToAddress(const QString &value)
+{
+    m_ReplyToAddress = stripLineBreaks(value.trimmed());
+}
+
+QString SMTP_OutMail::Attachment() const
+{
+    return m_AttachmentPaths.join(m_Delimiter);
+}
+
+void SMTP_OutMail::setAttachment(const QString &value)
+{
+    m_AttachmentPaths = splitList(value);
+    m_Attachments.clear();
+    m_AttachmentBytes = 0;
+    m_AttachmentNameChars = 0;
+    ClearError(ErrNoFile);
+    bool examine = true;
+    for (const QString &path : std::as_const(m_AttachmentPaths)) {
+        mimecompose::Attachment entry;
+        entry.path = path;
+        if (examine) {
+            // As a directory listing of normal files sees it: no directories, no hidden files.
+            const QFileInfo info(path);
+            if (path.isEmpty() || !info.isFile() || info.fileName().startsWith(u'.')) {
+                RecordError(ErrNoFile);
+                examine = false;
+            } else {
+                entry.fileName = info.fileName();
+                m_AttachmentBytes += info.size();
+                m_AttachmentNameChars += entry.fileName.size();
+            }
+        }
+        m_Attachments.append(entry);
+    }
+}
+
+void SMTP_OutMail::setConnectRetry(int value)
+{
+    if (value >= 1 && value <= 20)
+        m_ConnectRetry = value;
+}
+
+void SMTP_OutMail::setContentBase(const QString &value)
+{
+    if (value.isEmpty()) {
+        m_ContentBase = value;
+        return;
+    }
+    QString base = stripLineBreaks(value);
+    base.replace(u'\\', u'/');
+    if (!base.contains(QLatin1String("http://"), Qt::CaseInsensitive))
+        base.prepend(QLatin1String("http://"));
+    if (!base.endsWith(u'/'))
+        base.append(u'/');
+    m_ContentBase = base;
+}
+
+void SMTP_OutMail::setDelimiter(const QString &value)
+{
+    m_Delimiter = value.left(1);
+}
+
+void SMTP_OutMail::setMessage(const QString &value)
+{
+    m_Message = normalizeMessageText(value.toUtf8());
+    m_EightBit = hasEightBitBytes(m_Message);
+}
+
+void SMTP_OutMail::setTimeOutNSeconds(short &value)
+{
+    value = qBound(short(3), value, short(300));
+    m_TimeOutNSeconds = value;
+}
+
+void SMTP_OutMail::setTimeOutNSeconds(const short &value)
+{
+    short copy = value;
+    setTimeOutNSeconds(copy);
+}
+
+void SMTP_OutMail::setPriority(int value)
+{
+    m_Priority = value;
+    switch (value) {
+    case HIGH_PRIORITY: m_PriorityWord = QStringLiteral("High"); break;
+    case NORMAL_PRIORITY: m_PriorityWord = QStringLiteral("Normal"); break;
+    case LOW_PRIORITY: m_PriorityWord = QStringLiteral("Low"); break;
+    default: break;
+    }
+}
+
+bool SMTP_OutMail::assignHost(QString &value, QString &stored, const QString &errorText)
+{
+    value.remove(QChar(0));
+    bool valid = true;
+    if (!value.isEmpty()) {
+        switch (m_SMTPHostValidation) {
+        case VALIDATE_HOST_SYNTAX: valid = ::IsValidHostName(value); break;
+        case VALIDATE_HOST_PING: valid = Ping(value); break;
+        case VALIDATE_HOST_DNS: valid = !GetIPAddress(value).isEmpty(); break;
+        default: break;
+        }
+    }
+    if (!valid) {
+        RecordError(errorText);
+        return false;
+    }
+    ClearError(errorText);
+    stored = stripLineBreaks(value);
+    return true;
+}
+
+void SMTP_OutMail::setSMTPHost(QString &value)
+{
+    assignHost(value, m_SMTPHost, ErrSmtpHost);
+}
+
+void SMTP_OutMail::setSMTPHost(const QString &value)
+{
+    QString copy = value;
+    setSMTPHost(copy);
+}
+
+void SMTP_OutMail::setPOP3Host(QString &value)
+{
+    assignHost(value, m_POP3Host, ErrPop3Host);
+}
+
+void SMTP_OutMail::setPOP3Host(const QString &value)
+{
+    QString copy = value;
+    setPOP3Host(copy);
+}
+
+void SMTP_OutMail::setSMTPHostValidation(int value)
+{
+    m_SMTPHostValidation = value;
+    if (!m_SMTPHost.isEmpty()) {
+        QString host = m_SMTPHost;
+        setSMTPHost(host);
+    }
+}
+
+void SMTP_OutMail::setPort(int value, int &stored)
+{
+    if (value >= 1 && value <= 65535) {
+        stored = value;
+        ClearError(ErrPort);
+    } else {
+        RecordError(ErrPort);
+    }
+}
+
+void SMTP_OutMail::setSMTPPort(int value)
+{
+    setPort(value, m_SMTPPort);
+}
+
+void SMTP_OutMail::setPOP3Port(int value)
+{
+    setPort(value, m_POP3Port);
+}
+
+void SMTP_OutMail::setSMTPSecurity(int value)
+{
+    if (value >= SECURITY_NONE && value <= SECURITY_TLS)
+        m_SMTPSecurity = value;
+}
+
+// --- the address and host methods --------------------------------------------------------
+
+QString SMTP_OutMail::GetContentType(const QString &strFile, QString &strDefault)
+{
+    return contentTypeFor(strFile, strDefault);
+}
+
+QString SMTP_OutMail::GetContentType(const QString &strFile, const QString &strDefault)
+{
+    return contentTypeFor(strFile, strDefault);
+}
+
+QString SMTP_OutMail::GetIPAddress(QString &sHostName)
+{
+    return ::GetIPAddress(sHostName);
+}
+
+QString SMTP_OutMail::GetIPHost()
+{
+    return ::GetIPHost();
+}
+
+QVariant SMTP_OutMail::IsValidEmailAddress(QString &AddressString)
+{
+    return QVariant(::IsValidEmailAddress(AddressString));
+}
+
+bool SMTP_OutMail::Ping(QString &Address, QString &RoundTripTime, QString &DataSize,
+                        bool &DataMatch)
+{
+    return ::Ping(Address, RoundTripTime, DataSize, DataMatch);
+}
+
+bool SMTP_OutMail::Ping(QString &Address)
+{
+    QString roundTrip, dataSize;
+    bool match = false;
+    return Ping(Address, roundTrip, dataSize, match);
+}
+
+QString SMTP_OutMail::DecodeBase64String(const QString &str2Decode)
+{
+    return QString::fromUtf8(decodeBase64Text(str2Decode.toUtf8()));
+}
+
+// --- progress ----------------------------------------------------------------------------
+
+qint64 SMTP_OutMail::EstimateMessageSize() const
+{
+    const qint64 fromLen = m_From.size();
+    qint64 size = fromLen + 93;
+    if (m_UseAuthentication) {
+        size += fromLen + 25;
+        if (!m_Username.isEmpty())
+            size += 4 * qint64(m_Username.size()) / 3;
+        if (!m_Password.isEmpty())
+            size += 4 * qint64(m_Password.size()) / 3;
+    }
+    for (const QStringList *list : {&m_To, &m_Cc}) {
+        for (qsizetype i = 0; i < list->size(); ++i)
+            size += 2 * qint64(list->at(i).size()) + 15 + (i > 0 ? 6 : 0);
+    }
+    for (const QStringList *names : {&m_ToNames, &m_CcNames})
+        for (const QString &n : *names)
+            size += n.size() + 11;
+    for (qsizetype i = 0; i < m_Bcc.size(); ++i)
+        size += m_Bcc[i].size() + 15 + (i > 0 ? 6 : 0);
+    if (!m_FromDisplayName.isEmpty())
+        size += m_FromDisplayName.size() + 3;
+    size += fromLen + m_Subject.size() + Message().size();
+    if (!m_ReplyToAddress.isEmpty())
+        size += m_ReplyToAddress.size() + 14;
+    const qint64 count = m_Attachments.size();
+    const qint64 b = m_AttachmentBytes;
+    const qint64 n = m_AttachmentNameChars;
+    if (m_EncodeType == MIME_ENCODE) {
+        size += 64;
+        if (!m_ContentBase.isEmpty() && m_AsHTML)
+            size += m_ContentBase.size() + 18;
+        if (m_Receipt)
+            size += m_FromDisplayName.size() + fromLen + 36;
+        if (count > 0)
+            size += 4 * b / 3 + 2 * (b / 57) + 2 * n + 182 * count + 332;
+    } else if (count > 0) {
+        size += 4 * b / 3 + 3 * (b / 45) + n + 20 * count;
+    }
+    return size;
+}
+
+void SMTP_OutMail::onSendProgress(qint32 bytesSent, qint32 bytesRemaining)
+{
+    m_BytesSent += bytesSent;
+    m_BytesQueued = bytesRemaining;
+    int percent = 0;
+    if (m_EstimatedSize > 0) {
+        const float ratio = float(m_BytesSent) / float(m_EstimatedSize) * 100.0f;
+        percent = int(std::nearbyint(ratio)); // the default rounding mode: halves to even
+        percent = qMin(percent, 100);
+    }
+    if (percent != m_LastPercent) {
+        m_LastPercent = percent;
+        if (sckMail->State() == CSocket::SocketConnected)
+            emit Progress(percent);
+    }
+}
+
+// --- socket events -----------------------------------------------------------------------
+
+void SMTP_OutMail::onConnect()
+{
+    m_Connected = true;
+}
+
+void SMTP_OutMail::onClose()
+{
+    m_Connected = false;
+    m_ConnectionLost = true;
+}
+
+void SMTP_OutMail::onSocketError(int, const QString &description)
+{
+    RecordError(description);
+    FailSend();
+}
+
+void SMTP_OutMail::rejectReply(const QString &text)
+{
+    RecordError(text);
+    FailSend();
+}
+
+void SMTP_OutMail::onDataArrival()
+{
+    QByteArray data;
+    sckMail->GetData(data);
+    const int state = sckMail->State();
+    if (state != CSocket::SocketConnected && state != CSocket::SocketClosing)
+        return;
+    m_Incoming += data;
+    while (!m_Incoming.isEmpty()) {
+        if (m_Phase == Phase::Pop3) {
+            const LineFrame frame = frameLine(m_Incoming);
+            if (frame.status == FrameStatus::NeedMore)
+                return;
+            if (frame.status != FrameStatus::Complete) {
+                m_Incoming.clear();
+                rejectReply(ErrLongReply);
+                abandonSession();
+                return;
+            }
+            m_Incoming.remove(0, frame.consumed);
+            handlePop3Line(frame.line);
+            continue;
+        }
+        const SmtpFrame frame = frameSmtpReply(m_Incoming);
+        switch (frame.status) {
+        case FrameStatus::NeedMore:
+            return;
+        case FrameStatus::Complete:
+            m_Incoming.remove(0, frame.consumed);
+            handleReply(frame.reply);
+            break;
+        case FrameStatus::Malformed: {
+            // A server we cannot follow: stop talking to it.
+            const QString line =
+                QString::fromUtf8(m_Incoming.left(frame.consumed)).trimmed().left(200);
+            m_Incoming.clear();
+            rejectReply(ErrBadReply + line);
+            abandonSession();
+            return;
+        }
+        case FrameStatus::TooLong:
+            m_Incoming.clear();
+            rejectReply(ErrLongReply);
+            abandonSession();
+            return;
+        }
+    }
+}
+
+void SMTP_OutMail::handlePop3Line(const QByteArray &line)
+{
+    if (line.startsWith("+OK")) {
+        switch (m_Pop3Step) {
+        case 0: sendLine("USER " + wireText(m_Username)); break;
+        case 1: sendLine("PASS " + wireText(m_Password)); break;
+        case 2: sendLine("QUIT"); break;
+        default:
+            m_Pop3Done = true;
+            m_Pop3Step = 0;
+            return;
+        }
+        ++m_Pop3Step;
+        return;
+    }
+    if (line.startsWith("-ER")) {
+        m_Pop3Done = false;
+        m_Pop3Step = 0;
+        m_Aborted = true;
+    }
+    rejectReply(QString::fromUtf8(line).trimmed());
+}
+
+void SMTP_OutMail::handleReply(const SmtpReply &reply)
+{
+    if (m_ResetPending) {
+        // The answer to our own RSET after a refused transaction; its outcome only decides
+        // whether the session is still usable.
+        m_ResetPending = false;
+        if (reply.code == 250)
+            m_ReplyOk = true;
+        else
+            abandonSession();
+        return;
+    }
+    switch (reply.code) {
+    case 220:
+    case 221:
+    case 251:
+        m_ReplyOk = true;
+        return;
+    case 250:
+        if (m_ExpectEhlo) {
+            m_ExpectEhlo = false;
+            m_CapabilitiesKnown = true;
+            m_AuthMechanisms = authMechanisms(reply);
+            m_AuthEqualsLoginOffered = announcesAuthEqualsLogin(reply);
+            m_StartTlsOffered = false;
+            for (qsizetype i = 1; i < reply.lines.size(); ++i)
+                if (reply.lines[i].mid(4).trimmed().toUpper() == "STARTTLS")
+                    m_StartTlsOffered = true;
+        }
+        m_ReplyOk = true;
+        return;
+    case 235:
+        m_AuthAccepted = true;
+        return;
+    case 334: {
+        QByteArray challenge = reply.lines.value(0).mid(4).trimmed();
+        const QString decoded = QString::fromUtf8(decodeBase64Text(challenge));
+        if (decoded.contains(QLatin1String("username"), Qt::CaseInsensitive))
+            sendLine(wireText(m_Username).toBase64());
+        else if (decoded.contains(QLatin1String("password"), Qt::CaseInsensitive))
+            sendLine(wireText(m_Password).toBase64());
+        else
+            sendLine("*"); // cancels the exchange (RFC 4954); the server answers 501
+        return;
+    }
+    case 354:
+        m_DataReady = true;
+        return;
+    case 211:
+    case 214:
+        return;
+    default:
+        rejectReply(reply.text());
+        return;
+    }
+}
+
+// --- session -----------------------------------------------------------------------------
+
+bool SMTP_OutMail::sendLine(const QByteArray &line)
+{
+    m_BytesQueued = line.size() + 2;
+    if (sckMail->SendData(crlf(line)))
+        return true;
+    RecordError(sckMail->LastError().Description);
+    FailSend();
+    return false;
+}
+
+// Drops the connection when the dialogue can no longer be followed (no answer in time, a
+// reply we cannot read, a message cut off inside DATA): the next send starts afresh, and a
+// message left unfinished is discarded by the server, never delivered in part.
+void SMTP_OutMail::abandonSession()
+{
+    m_InTransaction = false;
+    m_ResetPending = false;
+    m_ExpectEhlo = false;
+    m_Incoming.clear();
+    if (sckMail->State() != CSocket::SocketClosed)
+        sckMail->CloseSocket();
+}
+
+bool SMTP_OutMail::connectAttempts()
+{
+    for (int attempt = 0; attempt < m_ConnectRetry; ++attempt) {
+        const int state = sckMail->State();
+        if (state == CSocket::SocketConnected) {
+            m_Connected = true;
+            break;
+        }
+        if (state == CSocket::SocketClosed && !sckMail->Connect()) {
+            RecordError(sckMail->LastError().Description);
+            FailSend();
+            return false;
+        }
+        if (WaitForFlag(m_Connected, m_TimeOutNSeconds, false))
+            break;
+        if (m_Aborted)
+            return false;
+        if (sckMail->State() == CSocket::SocketError)
+            sckMail->CloseSocket();
+    }
+    return true;
+}
+
+bool SMTP_OutMail::ConnectToServer()
+{
+    if (sckMail->State() == CSocket::SocketConnected)
+        return true;
+    if (sckMail->State() != CSocket::SocketClosed)
+        sckMail->CloseSocket();
+    if (m_SMTPHost.isEmpty()) {
+        RecordError(ErrSmtpHost);
+        FailSend();
+        return false;
+    }
+
+    if (m_UsePopAuthentication) {
+        raiseStatus(QStringLiteral("Connecting to POP3 Server (") + m_POP3Host +
+                    QStringLiteral(")..."));
+        m_Aborted = m_Connected = m_Pop3Done = false;
+        m_Pop3Step = 0;
+        if (m_POP3Host.isEmpty()) {
+            RecordError(ErrPop3Host);
+            FailSend();
+            return false;
+        }
+        sckMail->SetSecurity(CSocket::SecurityMode::Plain);
+        sckMail->SetRemoteHost(m_POP3Host);
+        sckMail->SetRemotePort(m_POP3Port);
+        m_Phase = Phase::Pop3;
+        m_Incoming.clear();
+        m_ConnectionLost = false;
+        const bool attempted = connectAttempts();
+        if (attempted && m_Connected)
+            waitForReply(m_Pop3Done, false);
+        sckMail->CloseSocket();
+        QCoreApplication::processEvents();
+        m_Phase = Phase::Idle;
+        if (m_Aborted || !attempted)
+            return false;
+        // Reported as it happened: a log-on that never finished is not called a success.
+        raiseStatus(m_Pop3Done ? QStringLiteral("POP3 Authentication Successful...")
+                               : QStringLiteral("POP3 Authentication did not complete, "
+                                                "Continuing..."));
+    }
+
+    m_ReplyOk = m_DataReady = m_AuthAccepted = m_Aborted = m_Connected = false;
+    m_CapabilitiesKnown = m_AuthEqualsLoginOffered = m_StartTlsOffered = false;
+    m_AuthMechanisms.clear();
+    m_Encrypted = m_InTransaction = m_ResetPending = m_ExpectEhlo = false;
+    if (sckMail->State() != CSocket::SocketClosed)
+        sckMail->CloseSocket();
+    sckMail->SetSecurity(m_SMTPSecurity == SECURITY_TLS ? CSocket::SecurityMode::ImplicitTls
+                                                        : CSocket::SecurityMode::Plain);
+    sckMail->SetRemoteHost(m_SMTPHost);
+    sckMail->SetRemotePort(m_SMTPPort);
+    raiseStatus(QStringLiteral("Connecting to SMTP Server (") + m_SMTPHost +
+                QStringLiteral(")..."));
+    m_Phase = Phase::Smtp;
+    m_Incoming.clear();
+    m_ConnectionLost = false;
+
+    if (!connectAttempts())
+        return false;
+    if (!m_Connected) {
+        OnTimeout();
+        abandonSession();
+        return false;
+    }
+    if (!waitForReply(m_ReplyOk, true)) {
+        abandonSession();
+        return false;
+    }
+
+    raiseStatus(QStringLiteral("Initializing Communications..."));
+    const bool ehlo = m_UseAuthentication || m_SMTPSecurity == SECURITY_STARTTLS;
+    const qsizetype at = m_From.indexOf(u'@');
+    const QByteArray domain = wireText(at >= 0 ? m_From.mid(at + 1) : m_From);
+    const QByteArray greeting = (ehlo ? "EHLO " : "HELO ") + domain;
+    m_ReplyOk = false;
+    m_ExpectEhlo = ehlo;
+    if (!sendLine(greeting) || !waitForReply(m_ReplyOk, true)) {
+        abandonSession();
+        return false;
+    }
+
+    if (m_SMTPSecurity == SECURITY_STARTTLS) {
+        if (!startTls()) {
+            abandonSession();
+            return false;
+        }
+        m_ReplyOk = false;
+        m_ExpectEhlo = true;
+        if (!sendLine(greeting) || !waitForReply(m_ReplyOk, true)) {
+            abandonSession();
+            return false;
+        }
+    }
+
+    if (m_UseAuthentication && !authenticate()) {
+        abandonSession();
+        return false;
+    }
+    return true;
+}
+
+bool SMTP_OutMail::startTls()
+{
+    if (!m_StartTlsOffered) {
+        rejectReply(ErrNoStartTls);
+        return false;
+    }
+    raiseStatus(QStringLiteral("Starting TLS..."));
+    m_ReplyOk = false;
+    if (!sendLine("STARTTLS") || !waitForReply(m_ReplyOk, true))
+        return false;
+    // Anything the server sent before the handshake must not be read as protected.
+    m_Incoming.clear();
+    m_Encrypted = false;
+    if (!sckMail->StartClientEncryption()) {
+        rejectReply(sckMail->LastError().Description);
+        return false;
+    }
+    if (!waitForReply(m_Encrypted, true))
+        return false;
+    m_CapabilitiesKnown = false;
+    m_AuthMechanisms.clear();
+    return true;
+}
+
+bool SMTP_OutMail::authenticate()
+{
+    // The EHLO reply was complete when it was judged, so its capability list is known.
+    QByteArray command;
+    if (m_AuthMechanisms.contains(QLatin1String("LOGIN"))) {
+        command = "AUTH Login";
+    } else if (m_AuthMechanisms.contains(QLatin1String("PLAIN"))) {
+        // RFC 4616: authorisation id (empty), user and password, NUL separated, one line.
+        const QByteArray response = '\0' + m_Username.toUtf8() + '\0' + m_Password.toUtf8();
+        command = "AUTH PLAIN " + response.toBase64();
+    } else {
+        raiseStatus(QStringLiteral("Login Not Supported by Host, Continuing..."));
+        return true;
+    }
+    raiseStatus(QStringLiteral("Sending Login Authentication..."));
+    m_AuthAccepted = false;
+    if (!sendLine(command))
+        return false;
+    if (!WaitForFlag(m_AuthAccepted, AuthWaitSeconds, false)) {
+        raiseStatus(QStringLiteral("Host Login Failed!"));
+        return false;
+    }
+    raiseStatus(QStringLiteral("Host Login OK!"));
+    return !m_Aborted;
+}
+
+void SMTP_OutMail::CloseConnection()
+{
+    if (sckMail->State() != CSocket::SocketClosed) {
+        raiseStatus(QStringLiteral("Closing Connection..."));
+        if (sckMail->State() == CSocket::SocketConnected && m_Phase == Phase::Smtp) {
+            m_ReplyOk = false;
+            sendLine("QUIT");
+            WaitForFlag(m_ReplyOk, QuitWaitSeconds, false);
+        }
+        sckMail->CloseSocket();
+    }
+    m_Phase = Phase::Idle;
+    m_InTransaction = false;
+}
+
+bool SMTP_OutMail::Connect()
+{
+    m_KeepOpen = true;
+    return ConnectToServer();
+}
+
+void SMTP_OutMail::Disconnect()
+{
+    m_KeepOpen = false;
+    CloseConnection();
+}
+
+// --- sending -----------------------------------------------------------------------------
+
+bool SMTP_OutMail::sendBlock(const QByteArray &block)
+{
+    // Hand over the next block only when the socket has taken the previous one; if nothing
+    // moves for the time-out, the server has stopped reading.
+    qint64 lastUnsent = -1;
+    QDeadlineTimer stalled(m_TimeOutNSeconds * 1000);
+    while (true) {
+        if (m_Aborted)
+            return false;
+        if (sckMail->State() != CSocket::SocketConnected)
+            break;
+        const qint64 unsent = sckMail->BytesUnsent();
+        if (m_BytesQueued == 0 && unsent <= DataBlockSize)
+            break;
+        if (unsent != lastUnsent) {
+            lastUnsent = unsent;
+            stalled.setRemainingTime(m_TimeOutNSeconds * 1000);
+        }
+        if (stalled.hasExpired()) {
+            OnTimeout();
+            return false;
+        }
+        waitUntil([this] { return m_BytesQueued == 0; }, 10, false);
+    }
+    if (sckMail->State() != CSocket::SocketConnected) {
+        rejectReply(ErrSocketNotOpen);
+        return false;
+    }
+    m_BytesQueued = block.size();
+    if (!sckMail->SendData(block)) {
+        rejectReply(sckMail->LastError().Description);
+        return false;
+    }
+    return true;
+}
+
+bool SMTP_OutMail::sendContent(const OutgoingMessage &msg)
+{
+    MessageStream stream(msg, ComposeContext::now(m_From));
+    DataEncoder encoder;
+    QByteArray block;
+    QByteArray piece;
+    while (true) {
+        const MessageStream::Step step = stream.next(piece);
+        switch (step) {
+        case MessageStream::Step::AttachmentBegins: {
+            if (!block.isEmpty() && !sendBlock(block))
+                return false;
+            block.clear();
+            const mimecompose::Attachment &att = msg.attachments.at(stream.attachmentIndex());
+            raiseStatus((att.embedded ? QStringLiteral("Sending Embedded File, ")
+                                      : QStringLiteral("Sending Attachment, ")) +
+                        att.fileName + QStringLiteral("..."));
+            if (m_Aborted)
+                return false;
+            block += encoder.encode(piece);
+            break;
+        }
+        case MessageStream::Step::Data:
+            block += encoder.encode(piece);
+            if (block.size() >= DataBlockSize) {
+                if (!sendBlock(block))
+                    return false;
+                block.clear();
+            }
+            break;
+        case MessageStream::Step::Failed:
+            rejectReply(stream.errorText());
+            return false;
+        case MessageStream::Step::Finished:
+            block += encoder.finish();
+            return sendBlock(block);
+        }
+    }
+}
+
+bool SMTP_OutMail::send()
+{
+    if (m_From.isEmpty())
+        RecordError(ErrSender);
+    if (m_AsHTML && m_EncodeType == UU_ENCODE)
+        RecordError(ErrHtmlUu);
+    const qsizetype recipients = m_To.size() + m_Cc.size() + m_Bcc.size();
+    if (recipients == 0)
+        RecordError(ErrNoRecipient);
+    if (recipients > MaxRecipients)
+        RecordError(ErrTooMany);
+    m_ToNames.resize(m_To.size());
+    m_CcNames.resize(m_Cc.size());
+    if (!m_PendingErrors.isEmpty()) {
+        FailSend();
+        return false;
+    }
+
+    OutgoingMessage msg;
+    msg.from = m_From;
+    msg.fromDisplayName = m_FromDisplayName;
+    msg.to = m_To;
+    msg.toDisplayNames = m_ToNames;
+    msg.cc = m_Cc;
+    msg.ccDisplayNames = m_CcNames;
+    msg.replyTo = m_ReplyToAddress;
+    msg.subject = m_Subject;
+    msg.asHtml = m_AsHTML;
+    msg.contentBase = m_ContentBase;
+    msg.priority = m_Priority;
+    msg.priorityWord = m_PriorityWord;
+    msg.receipt = m_Receipt;
+    msg.encoding = m_EncodeType == UU_ENCODE ? EncodeMethod::Uuencode : EncodeMethod::Mime;
+    msg.attachments = m_Attachments;
+    for (mimecompose::Attachment &att : msg.attachments)
+        att.embedded = false;
+    msg.body = m_Message;
+    if (!msg.attachments.isEmpty() && m_AsHTML) {
+        QString html = QString::fromUtf8(m_Message);
+        msg.related = linkHtmlToAttachments(html, msg.attachments);
+        msg.body = html.toUtf8();
+    }
+    m_EstimatedSize = EstimateMessageSize();
+    m_LastPercent = 0;
+    m_Aborted = false;
+
+    if (sckMail->State() != CSocket::SocketConnected && !ConnectToServer())
+        return false;
+    m_Aborted = false;
+    m_ConnectionLost = false;
+
+    m_BytesSent = 0;
+    raiseStatus(QStringLiteral("Sending Sender Information..."));
+    m_ReplyOk = false;
+    QByteArray mailFrom = "MAIL FROM: <" + wireText(m_From) + ">";
+    if (m_AuthEqualsLoginOffered)
+        mailFrom += " AUTH=" + wireText(m_From);
+    if (!sendLine(mailFrom))
+        return failTransaction(false);
+    if (!waitForReply(m_ReplyOk, true))
+        return failTransaction(m_Aborted && !m_ConnectionLost);
+    m_InTransaction = true;
+
+    raiseStatus(QStringLiteral("Sending Recipient Information..."));
+    for (const QStringList *list : {&m_To, &m_Cc, &m_Bcc}) {
+        for (const QString &address : *list) {
+            m_ReplyOk = false;
+            if (!sendLine("RCPT TO: <" + wireText(address.trimmed()) + ">"))
+                return failTransaction(false);
+            if (!waitForReply(m_ReplyOk, true) || m_Aborted)
+                return failTransaction(m_Aborted && !m_ConnectionLost);
+        }
+    }
+
+    raiseStatus(QStringLiteral("Sending Message..."));
+    m_DataReady = false;
+    if (!sendLine("DATA"))
+        return failTransaction(false);
+    if (!waitForReply(m_DataReady, true))
+        return failTransaction(m_Aborted && !m_ConnectionLost);
+
+    m_ReplyOk = false;
+    if (!sendContent(msg))
+        return failTransaction(false); // cut off inside DATA
+    m_InTransaction = false; // the final "." ends the transaction whatever the answer
+    if (!waitForReply(m_ReplyOk, true))
+        return failTransaction(m_Aborted && !m_ConnectionLost);
+
+    int percent = 100;
+    emit Progress(percent);
+    raiseStatus(QStringLiteral("Transmission Complete..."));
+    if (!m_KeepOpen)
+        CloseConnection();
+    emit SendSuccesful();
+    return true;
+}
+
+// After a failed step: a server that answered "no" is still in step with us, and only the
+// unfinished transaction is reset so that the next MAIL FROM is not refused as nested;
+// otherwise the connection is dropped.
+bool SMTP_OutMail::failTransaction(bool inStep)
+{
+    if (!inStep || sckMail->State() != CSocket::SocketConnected) {
+        abandonSession();
+        return false;
+    }
+    if (m_InTransaction) {
+        m_InTransaction = false;
+        m_ReplyOk = false;
+        m_ResetPending = true;
+        const bool aborted = m_Aborted;
+        m_Aborted = false;
+        if (!sendLine("RSET") || !WaitForFlag(m_ReplyOk, m_TimeOutNSeconds, false))
+            abandonSession();
+        m_Aborted = aborted;
+        m_ResetPending = false;
+    }
+    return false;
+}

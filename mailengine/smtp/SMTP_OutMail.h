@@ -1,0 +1,238 @@
+#pragma once
+// The SMTP client: a caller fills in the server and message properties, optionally opens a
+// session with Connect, and calls send once per message. Outcomes: the result of send,
+// GetLastError and the signals. Replies are framed (SmtpFraming) before they are judged;
+// the message text is pulled from a MessageStream as the socket drains.
+
+#include "mailengine/mime/MimeComposer.h"
+#include "mailengine/smtp/SmtpFraming.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+class CSocket;
+
+class SMTP_OutMail : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum VALIDATE_HOST_METHOD {
+        VALIDATE_HOST_NONE = 0,
+        VALIDATE_HOST_SYNTAX = 1,
+        VALIDATE_HOST_PING = 2,
+        VALIDATE_HOST_DNS = 3
+    };
+    enum VALIDATE_METHOD { validate_none = 0, VALIDATE_SYNTAX = 1 };
+    enum ENCODE_METHOD { MIME_ENCODE = 0, UU_ENCODE = 1 };
+    enum MAIL_PRIORITY { HIGH_PRIORITY = 1, NORMAL_PRIORITY = 3, LOW_PRIORITY = 5 };
+    // How the SMTP connection is protected (the profile's SmtpSecurity).
+    enum SMTP_SECURITY { SECURITY_NONE = 0, SECURITY_STARTTLS = 1, SECURITY_TLS = 2 };
+
+    explicit SMTP_OutMail(QObject *parent = nullptr);
+    ~SMTP_OutMail() override;
+
+    // --- properties ------------------------------------------------------------------
+    QString GetLastError() const { return m_LastError; }
+
+    bool AsHTML() const { return m_AsHTML; }
+    void setAsHTML(bool value) { m_AsHTML = value; }
+    QString Attachment() const;
+    void setAttachment(const QString &value);
+    QString BccRecipient() const { return m_Bcc.join(m_Delimiter); }
+    void setBccRecipient(const QString &value);
+    QString CcDisplayName() const { return m_CcNames.join(m_Delimiter); }
+    void setCcDisplayName(const QString &value);
+    QString CcRecipient() const { return m_Cc.join(m_Delimiter); }
+    void setCcRecipient(const QString &value);
+    int ConnectRetry() const { return m_ConnectRetry; }
+    void setConnectRetry(int value);
+    QString ContentBase() const { return m_ContentBase; }
+    void setContentBase(const QString &value);
+    QString Delimiter() const { return m_Delimiter; }
+    void setDelimiter(const QString &value);
+    int EmailAddressValidation() const { return m_EmailAddressValidation; }
+    void setEmailAddressValidation(int value) { m_EmailAddressValidation = value; }
+    int EncodeType() const { return m_EncodeType; }
+    void setEncodeType(int value) { m_EncodeType = value; }
+    QString from() const { return m_From; }
+    void setFrom(const QString &value);
+    QString FromDisplayName() const { return m_FromDisplayName; }
+    void setFromDisplayName(const QString &value);
+    QString Message() const { return QString::fromUtf8(m_Message); }
+    void setMessage(const QString &value);
+    short TimeOutNSeconds() const { return m_TimeOutNSeconds; }
+    void setTimeOutNSeconds(short &value);
+    void setTimeOutNSeconds(const short &value);
+    QString Password() const { return m_Password; }
+    void setPassword(const QString &value) { m_Password = value; }
+    int Priority() const { return m_Priority; }
+    void setPriority(int value);
+    bool Receipt() const { return m_Receipt; }
+    void setReceipt(bool value) { m_Receipt = value; }
+    QString Recipient() const { return m_To.join(m_Delimiter); }
+    void setRecipient(const QString &value);
+    QString RecipientDisplayName() const { return m_ToNames.join(m_Delimiter); }
+    void setRecipientDisplayName(const QString &value);
+    QString ReplyToAddress() const { return m_ReplyToAddress; }
+    void setReplyToAddress(const QString &value);
+    QString POP3Host() const { return m_POP3Host; }
+    void setPOP3Host(QString &value);
+    void setPOP3Host(const QString &value);
+    QString SMTPHost() const { return m_SMTPHost; }
+    void setSMTPHost(QString &value);
+    void setSMTPHost(const QString &value);
+    int SMTPHostValidation() const { return m_SMTPHostValidation; }
+    void setSMTPHostValidation(int value);
+    int SMTPPort() const { return m_SMTPPort; }
+    void setSMTPPort(int value);
+    int POP3Port() const { return m_POP3Port; }
+    void setPOP3Port(int value);
+    QString Subject() const { return m_Subject; }
+    void setSubject(const QString &value) { m_Subject = value; }
+    bool UseAuthentication() const { return m_UseAuthentication; }
+    void setUseAuthentication(bool value) { m_UseAuthentication = value; }
+    bool UsePopAuthentication() const { return m_UsePopAuthentication; }
+    void setUsePopAuthentication(bool value) { m_UsePopAuthentication = value; }
+    QString Username() const { return m_Username; }
+    void setUsername(const QString &value) { m_Username = value; }
+    int SMTPSecurity() const { return m_SMTPSecurity; }
+    void setSMTPSecurity(int value);
+
+    // --- methods ---------------------------------------------------------------------
+    bool Connect();
+    void Disconnect();
+    QString GetContentType(const QString &strFile, QString &strDefault);
+    QString GetContentType(const QString &strFile,
+                           const QString &strDefault = QStringLiteral("application/octet-stream"));
+    QString GetIPAddress(QString &sHostName);
+    QString GetIPHost();
+    QVariant IsValidEmailAddress(QString &AddressString);
+    bool Ping(QString &Address, QString &RoundTripTime, QString &DataSize, bool &DataMatch);
+    bool Ping(QString &Address);
+    bool send();
+    QString DecodeBase64String(const QString &str2Decode);
+
+    // The expected bytes on the wire for the current properties (drives Progress).
+    qint64 EstimateMessageSize() const;
+
+signals:
+    void SendSuccesful();
+    void SendFailed(QString &Explanation);
+    void Status(QString &Status);
+    void Progress(int &PercentComplete);
+
+private:
+    enum class Phase { Idle, Pop3, Smtp };
+    enum class WaitResult { Done, TimedOut, Aborted, Lost };
+
+    // pending errors
+    void RecordError(const QString &text);
+    void ClearError(const QString &text);
+    void FailSend();
+    void OnTimeout();
+
+    // waiting
+    WaitResult waitUntil(const std::function<bool()> &done, int milliseconds, bool endOnLoss);
+    bool WaitForFlag(const bool &flag, int seconds, bool failOnTimeout);
+    bool waitForReply(const bool &flag, bool failOnTimeout);
+
+    // session
+    bool ConnectToServer();
+    bool connectAttempts();
+    bool startTls();
+    bool authenticate();
+    void CloseConnection();
+    void abandonSession();
+    bool failTransaction(bool inStep);
+    bool sendLine(const QByteArray &line);
+    bool sendContent(const mimecompose::OutgoingMessage &msg);
+    bool sendBlock(const QByteArray &block);
+    void raiseStatus(const QString &text);
+
+    // socket events
+    void onConnect();
+    void onClose();
+    void onDataArrival();
+    void onSocketError(int number, const QString &description);
+    void onSendProgress(qint32 bytesSent, qint32 bytesRemaining);
+    void handleReply(const smtpframing::SmtpReply &reply);
+    void handlePop3Line(const QByteArray &line);
+    void rejectReply(const QString &text);
+
+    // property helpers
+    QStringList splitList(const QString &value) const;
+    QStringList cleanedList(const QString &value) const;
+    void checkAddresses(const QString &value, const QString &errorText);
+    bool assignHost(QString &value, QString &stored, const QString &errorText);
+    void setPort(int value, int &stored);
+
+    // properties
+    QString m_LastError;
+    bool m_AsHTML = false;
+    QList<mimecompose::Attachment> m_Attachments;
+    QStringList m_AttachmentPaths;
+    qint64 m_AttachmentBytes = 0;
+    qint64 m_AttachmentNameChars = 0;
+    QStringList m_To, m_ToNames, m_Cc, m_CcNames, m_Bcc;
+    int m_ConnectRetry = 3;
+    QString m_ContentBase;
+    QString m_Delimiter = QStringLiteral(";");
+    int m_EmailAddressValidation = VALIDATE_SYNTAX;
+    int m_EncodeType = MIME_ENCODE;
+    QString m_From;
+    QString m_FromDisplayName;
+    QByteArray m_Message; // normalised, UTF-8
+    bool m_EightBit = false;
+    short m_TimeOutNSeconds = 30;
+    QString m_Password;
+    int m_Priority = NORMAL_PRIORITY;
+    QString m_PriorityWord;
+    bool m_Receipt = false;
+    QString m_ReplyToAddress;
+    QString m_POP3Host;
+    QString m_SMTPHost;
+    int m_SMTPHostValidation = VALIDATE_HOST_DNS;
+    int m_SMTPPort = 25;
+    int m_POP3Port = 110;
+    QString m_Subject;
+    bool m_UseAuthentication = false;
+    bool m_UsePopAuthentication = false;
+    QString m_Username;
+    int m_SMTPSecurity = SECURITY_NONE;
+
+    // state
+    QStringList m_PendingErrors;
+    bool m_Aborted = false;
+    bool m_Connected = false;
+    bool m_KeepOpen = false;
+    bool m_ReplyOk = false;
+    bool m_DataReady = false;
+    bool m_AuthAccepted = false;
+    bool m_Pop3Done = false;
+    bool m_Encrypted = false;
+    bool m_ConnectionLost = false; // the peer closed while a session step was under way
+    bool m_InTransaction = false;  // MAIL FROM accepted, message not yet finished
+    bool m_ResetPending = false;   // our RSET awaits its answer
+    bool m_ExpectEhlo = false;
+    bool m_CapabilitiesKnown = false;
+    QStringList m_AuthMechanisms;
+    bool m_AuthEqualsLoginOffered = false;
+    bool m_StartTlsOffered = false;
+    int m_Pop3Step = 0;
+    Phase m_Phase = Phase::Idle;
+    QByteArray m_Incoming;
+
+    qint64 m_BytesSent = 0;
+    qint64 m_BytesQueued = 0;
+    qint64 m_EstimatedSize = 0;
+    int m_LastPercent = 0;
+
+    CSocket *sckMail = nullptr;
+};
