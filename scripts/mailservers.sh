@@ -1,0 +1,425 @@
+#!/usr/bin/env bash
+# Private POP3 (Dovecot) and SMTP (Postfix) servers on 127.0.0.1 for tests, the demo and
+# the benchmarks. Everything lives under STATE_DIR; nothing in /etc is read or changed
+# except the daemons' own shared programs.
+#
+#   scripts/mailservers.sh start STATE_DIR   fresh STATE_DIR, free ports, writes STATE_DIR/env
+#   scripts/mailservers.sh stop  STATE_DIR   stops the servers started there (idempotent)
+#   scripts/mailservers.sh status STATE_DIR  exit 0 while both answer
+#
+# Postfix authenticates SMTP clients through Dovecot's SASL socket, so one user list serves
+# both, and delivers into the same Maildirs that Dovecot serves over POP3.
+set -euo pipefail
+
+USERS="alice bob carol dave erin frank"
+DOMAIN=parcelon.test
+MAIL_UID=65534   # nobody: neither daemon delivers or reads mail as root
+MAIL_GID=65534   # nogroup
+READY_TIMEOUT=${PCN_MAILSERVERS_TIMEOUT:-30}
+
+usage() {
+    echo "usage: $0 start|stop|status STATE_DIR" >&2
+    exit 2
+}
+
+[ $# -eq 2 ] || usage
+ACTION=$1
+STATE=$(realpath -m -- "$2")
+[ -n "$STATE" ] && [ "$STATE" != "/" ] || { echo "mailservers: refusing STATE_DIR '$2'" >&2; exit 2; }
+
+if [ "$(id -u)" -ne 0 ]; then
+    # Both daemons start as root and drop privileges themselves.
+    if command -v sudo >/dev/null 2>&1; then
+        exec sudo -- "$0" "$ACTION" "$STATE"
+    fi
+    echo "mailservers: the mail servers must be started as root (sudo not found)" >&2
+    exit 1
+fi
+
+DC_DIR=$STATE/dovecot
+DC_CONF=$DC_DIR/dovecot.conf
+DC_BASE=$DC_DIR/run
+DC_LOG=$DC_DIR/dovecot.log
+PF_DIR=$STATE/postfix
+PF_CONF=$PF_DIR/etc
+PF_QUEUE=$PF_DIR/queue
+PF_LOG=$PF_DIR/postfix.log
+MAIL_BASE=$STATE/mail
+
+log() { echo "mailservers: $*" >&2; }
+
+# The system's interpreter starts fastest; any python3 will do.
+PYTHON=/usr/bin/python3
+[ -x "$PYTHON" ] || PYTHON=python3
+
+# True when PID is alive and its command line names FILE: the pid files are ours, but a pid
+# may have been reused by an unrelated process since.
+pid_is_ours() {
+    local pid=$1 needle=$2
+    [ -n "$pid" ] && [ -r "/proc/$pid/cmdline" ] || return 1
+    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$needle"
+}
+
+wait_gone() {
+    local pid=$1 i
+    for i in $(seq 1 100); do
+        [ -d "/proc/$pid" ] || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Pid of our Dovecot master, or nothing.
+dovecot_pid() {
+    local pid
+    [ -f "$DC_BASE/master.pid" ] || return 0
+    pid=$(head -n1 "$DC_BASE/master.pid" 2>/dev/null || true)
+    if pid_is_ours "$pid" "$DC_CONF"; then echo "$pid"; fi
+}
+
+# Pid of our Postfix master, or nothing. Its command line does not name the configuration,
+# so the queue directory's lock is the proof of ownership: "master -t" fails while a master
+# holds it.
+postfix_pid() {
+    local pid
+    [ -f "$PF_QUEUE/pid/master.pid" ] || return 0
+    pid=$(head -n1 "$PF_QUEUE/pid/master.pid" 2>/dev/null | tr -d ' ' || true)
+    if [ -n "$pid" ] && [ -d "/proc/$pid" ] &&
+        ! MAIL_CONFIG=$PF_CONF /usr/lib/postfix/sbin/master -t 2>/dev/null; then
+        echo "$pid"
+    fi
+}
+
+do_stop() {
+    [ -d "$STATE" ] || return 0
+    local dc pf pid
+    dc=$(dovecot_pid)
+    pf=$(postfix_pid)
+    # Both shut down at the same time; each takes a few seconds to let its children go.
+    [ -z "$pf" ] || postfix -c "$PF_CONF" stop >/dev/null 2>&1 || kill -TERM "$pf" 2>/dev/null || true
+    [ -z "$dc" ] || kill -TERM "$dc" 2>/dev/null || true
+    for pid in $pf $dc; do
+        wait_gone "$pid" || { kill -KILL "$pid" 2>/dev/null || true; wait_gone "$pid" || true; }
+    done
+    rm -f "$DC_BASE/master.pid" "$PF_QUEUE/pid/master.pid"
+}
+
+free_ports() {
+    "$PYTHON" - <<'EOF'
+import socket
+socks = []
+for _ in range(2):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    socks.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in socks))
+EOF
+}
+
+random_password() {
+    head -c 12 /dev/urandom | base64 | tr '+/' '-_'
+}
+
+write_dovecot_conf() {
+    local pop3_port=$1
+    mkdir -p "$DC_DIR" "$DC_BASE" "$DC_DIR/state"
+    cat >"$DC_CONF" <<EOF
+# Private POP3 server; nothing here refers to the system's own configuration.
+base_dir = $DC_BASE
+state_dir = $DC_DIR/state
+instance_name = pcn-$(echo -n "$STATE" | md5sum | cut -c1-8)
+protocols = pop3
+listen = 127.0.0.1
+ssl = no
+disable_plaintext_auth = no
+auth_mechanisms = plain login
+log_path = $DC_LOG
+mail_location = maildir:$MAIL_BASE/%n/Maildir
+first_valid_uid = $MAIL_UID
+first_valid_gid = $MAIL_GID
+default_vsz_limit = 4G
+pop3_uidl_format = %08Xu%08Xv
+# Tests try wrong passwords on purpose; nobody guesses passwords on loopback.
+auth_failure_delay = 0
+
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%n $DC_DIR/users
+}
+userdb {
+  driver = passwd-file
+  args = username_format=%n $DC_DIR/users
+}
+
+service pop3-login {
+  inet_listener pop3 {
+    address = 127.0.0.1
+    port = $pop3_port
+  }
+  inet_listener pop3s {
+    port = 0
+  }
+}
+
+# No growing delay after failed logins from the same address: tests fail logins on purpose.
+service anvil {
+  unix_listener anvil-auth-penalty {
+    mode = 0
+  }
+}
+
+service auth {
+  # Postfix asks here whether an SMTP client's password is right.
+  unix_listener auth-postfix {
+    mode = 0660
+    user = postfix
+    group = postfix
+  }
+}
+EOF
+}
+
+write_postfix_conf() {
+    local smtp_port=$1
+    mkdir -p "$PF_CONF" "$PF_QUEUE" "$PF_DIR/data"
+    chmod 755 "$PF_QUEUE"
+    chown postfix: "$PF_DIR/data"
+    cat >"$PF_CONF/main.cf" <<EOF
+# Private SMTP server: accepts mail for $DOMAIN and stores it in the Maildirs that the
+# private Dovecot serves. Nothing is relayed anywhere else.
+compatibility_level = 3.6
+queue_directory = $PF_QUEUE
+data_directory = $PF_DIR/data
+maillog_file = $PF_LOG
+maillog_file_prefixes = $PF_DIR
+inet_interfaces = 127.0.0.1
+inet_protocols = ipv4
+myhostname = mail.$DOMAIN
+mydomain = $DOMAIN
+myorigin = $DOMAIN
+mydestination =
+mynetworks = 127.0.0.0/8
+alias_maps =
+alias_database =
+local_recipient_maps =
+local_transport = error:local delivery is disabled
+default_transport = error:outside delivery is disabled
+relay_transport = error:outside delivery is disabled
+relayhost =
+biff = no
+append_dot_mydomain = no
+smtpd_banner = \$myhostname ESMTP
+smtpd_peername_lookup = no
+smtp_dns_support_level = disabled
+
+virtual_mailbox_domains = $DOMAIN
+virtual_mailbox_base = $MAIL_BASE
+virtual_mailbox_maps = texthash:$PF_CONF/vmailbox
+virtual_uid_maps = static:$MAIL_UID
+virtual_gid_maps = static:$MAIL_GID
+virtual_minimum_uid = 100
+
+# Benchmarks send messages of 100 MB and more.
+message_size_limit = 0
+mailbox_size_limit = 0
+virtual_mailbox_limit = 0
+# Never slow down a fast local client.
+in_flow_delay = 0
+smtpd_error_sleep_time = 0
+queue_run_delay = 5s
+minimal_backoff_time = 5s
+maximal_backoff_time = 30s
+
+smtpd_tls_security_level = none
+smtpd_tls_auth_only = no
+smtpd_sasl_auth_enable = yes
+smtpd_sasl_type = dovecot
+smtpd_sasl_path = $DC_BASE/auth-postfix
+smtpd_sasl_security_options = noanonymous
+smtpd_relay_restrictions = permit_mynetworks, permit_sasl_authenticated, reject_unauth_destination
+smtpd_client_connection_count_limit = 0
+smtpd_client_connection_rate_limit = 0
+EOF
+    cat >"$PF_CONF/master.cf" <<EOF
+# service  type  private unpriv chroot wakeup maxproc command
+$smtp_port inet  n       -      n      -      -       smtpd
+pickup     unix  n       -      n      60     1       pickup
+cleanup    unix  n       -      n      -      0       cleanup
+qmgr       unix  n       -      n      300    1       qmgr
+rewrite    unix  -       -      n      -      -       trivial-rewrite
+bounce     unix  -       -      n      -      0       bounce
+defer      unix  -       -      n      -      0       bounce
+trace      unix  -       -      n      -      0       bounce
+verify     unix  -       -      n      -      1       verify
+flush      unix  n       -      n      1000?  0       flush
+proxymap   unix  -       -      n      -      -       proxymap
+showq      unix  n       -      n      -      -       showq
+error      unix  -       -      n      -      -       error
+retry      unix  -       -      n      -      -       error
+discard    unix  -       -      n      -      -       discard
+virtual    unix  -       n      n      -      -       virtual
+anvil      unix  -       -      n      -      1       anvil
+scache     unix  -       -      n      -      1       scache
+postlog    unix-dgram n  -      n      -      1       postlogd
+EOF
+    : >"$PF_CONF/vmailbox"
+    local u
+    for u in $USERS; do
+        echo "$u@$DOMAIN $u/Maildir/" >>"$PF_CONF/vmailbox"
+    done
+}
+
+show_logs() {
+    local f
+    for f in "$DC_LOG" "$PF_LOG"; do
+        if [ -f "$f" ]; then
+            echo "---- $f (last lines) ----" >&2
+            tail -n 30 "$f" >&2
+        else
+            echo "---- $f: not written ----" >&2
+        fi
+    done
+}
+
+# Waits until a user can log in to Dovecot and Postfix offers AUTH (which needs Dovecot's
+# socket). USER and PASSWORD come through the environment, never the command line.
+wait_ready() {
+    "$PYTHON" - "$1" "$2" "$READY_TIMEOUT" <<'EOF'
+import os, socket, sys, time
+pop3, smtp, timeout = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
+user, password = os.environ["PCN_READY_USER"], os.environ["PCN_READY_PASSWORD"]
+deadline = time.time() + timeout
+
+def pop3_ok():
+    with socket.create_connection(("127.0.0.1", pop3), timeout=5) as s:
+        f = s.makefile("rb")
+        if not f.readline().startswith(b"+OK"):
+            return False
+        s.sendall(b"USER " + user.encode() + b"\r\n")
+        if not f.readline().startswith(b"+OK"):
+            return False
+        s.sendall(b"PASS " + password.encode() + b"\r\n")
+        ok = f.readline().startswith(b"+OK")
+        s.sendall(b"QUIT\r\n")
+        f.readline()
+        return ok
+
+def smtp_ok():
+    with socket.create_connection(("127.0.0.1", smtp), timeout=5) as s:
+        f = s.makefile("rb")
+        if not f.readline().startswith(b"220"):
+            return False
+        s.sendall(b"EHLO ready.check\r\n")
+        auth = False
+        while True:
+            line = f.readline()
+            if not line.startswith(b"250"):
+                return False
+            auth = auth or b"AUTH" in line
+            if line[3:4] == b" ":
+                break
+        s.sendall(b"QUIT\r\n")
+        return auth
+
+last = ""
+while time.time() < deadline:
+    try:
+        if pop3_ok() and smtp_ok():
+            sys.exit(0)
+        last = "a server answered but is not ready (POP3 login or SMTP AUTH)"
+    except OSError as e:
+        last = str(e)
+    time.sleep(0.2)
+print("mailservers: servers not ready after %gs: %s" % (timeout, last), file=sys.stderr)
+sys.exit(1)
+EOF
+}
+
+do_start() {
+    # A previous run may have left its servers or its files behind: stop and forget both.
+    do_stop
+    rm -rf -- "$STATE"
+    umask 022
+    mkdir -p "$STATE"
+    chmod 755 "$STATE"
+
+    local ports pop3_port smtp_port u
+    ports=$(free_ports)
+    pop3_port=${ports% *}
+    smtp_port=${ports#* }
+
+    mkdir -p "$MAIL_BASE"
+    local env_tmp=$STATE/env.tmp
+    {
+        echo "PCN_MAIL_HOST=127.0.0.1"
+        echo "PCN_POP3_PORT=$pop3_port"
+        echo "PCN_SMTP_PORT=$smtp_port"
+        echo "PCN_MAIL_DOMAIN=$DOMAIN"
+        echo "PCN_MAIL_USERS=\"$USERS\""
+    } >"$env_tmp"
+
+    write_dovecot_conf "$pop3_port"
+    : >"$DC_DIR/users"
+    # Read by Dovecot's auth process, which runs as the dovecot user.
+    chgrp dovecot "$DC_DIR/users"
+    chmod 640 "$DC_DIR/users"
+    for u in $USERS; do
+        local pw
+        pw=$(random_password)
+        mkdir -p "$MAIL_BASE/$u/Maildir/cur" "$MAIL_BASE/$u/Maildir/new" "$MAIL_BASE/$u/Maildir/tmp"
+        echo "$u:{PLAIN}$pw:$MAIL_UID:$MAIL_GID::$MAIL_BASE/$u::" >>"$DC_DIR/users"
+        echo "PCN_PASSWORD_$u=$pw" >>"$env_tmp"
+        echo "PCN_MAILDIR_$u=$MAIL_BASE/$u/Maildir" >>"$env_tmp"
+    done
+    # A user of its own for the readiness check, so that it never opens a test's mailbox.
+    local ready_pw
+    ready_pw=$(random_password)
+    mkdir -p "$MAIL_BASE/.ready/Maildir/cur" "$MAIL_BASE/.ready/Maildir/new" "$MAIL_BASE/.ready/Maildir/tmp"
+    echo "pcnready:{PLAIN}$ready_pw:$MAIL_UID:$MAIL_GID::$MAIL_BASE/.ready::userdb_mail=maildir:$MAIL_BASE/.ready/Maildir" >>"$DC_DIR/users"
+    echo "$ready_pw" >"$DC_DIR/ready.pw"
+    chmod 600 "$DC_DIR/ready.pw"
+    chown -R "$MAIL_UID:$MAIL_GID" "$MAIL_BASE"
+    write_postfix_conf "$smtp_port"
+
+    if ! dovecot -c "$DC_CONF" 2>"$DC_DIR/start.err"; then
+        log "Dovecot did not start:"
+        cat "$DC_DIR/start.err" >&2
+        show_logs
+        do_stop
+        exit 1
+    fi
+    if ! postfix -c "$PF_CONF" start >"$PF_DIR/start.out" 2>&1; then
+        log "Postfix did not start:"
+        cat "$PF_DIR/start.out" >&2
+        show_logs
+        do_stop
+        exit 1
+    fi
+    if ! PCN_READY_USER=pcnready PCN_READY_PASSWORD=$ready_pw wait_ready "$pop3_port" "$smtp_port"; then
+        show_logs
+        do_stop
+        exit 1
+    fi
+    # Readers see either no env file or a complete one.
+    # The passwords are only good for these servers, but still only for whoever started them.
+    chmod 600 "$env_tmp"
+    [ -z "${SUDO_USER:-}" ] || chown "$SUDO_USER" "$env_tmp"
+    mv -f "$env_tmp" "$STATE/env"
+    log "POP3 on 127.0.0.1:$pop3_port, SMTP on 127.0.0.1:$smtp_port; settings in $STATE/env"
+}
+
+do_status() {
+    [ -f "$STATE/env" ] || return 1
+    local pop3_port smtp_port
+    pop3_port=$(sed -n 's/^PCN_POP3_PORT=//p' "$STATE/env")
+    smtp_port=$(sed -n 's/^PCN_SMTP_PORT=//p' "$STATE/env")
+    READY_TIMEOUT=2 PCN_READY_USER=pcnready PCN_READY_PASSWORD=$(cat "$DC_DIR/ready.pw") \
+        wait_ready "$pop3_port" "$smtp_port"
+}
+
+case $ACTION in
+    start) do_start ;;
+    stop) do_stop ;;
+    status) do_status ;;
+    *) usage ;;
+esac

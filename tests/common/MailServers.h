@@ -1,0 +1,197 @@
+#pragma once
+// Access for tests to the private mail servers that scripts/mailservers.sh starts (CTest
+// fixture "mailservers"). Settings come from <build dir>/mailservers/env, or from the file
+// named by PCN_MAILSERVERS_ENV. A missing file is a test failure, never a skip: a test that
+// needs the servers must not pass without them.
+//
+//   void initTestCase() { PCN_REQUIRE_MAILSERVERS(); }
+//   const int port = pcntest::MailServers::value("PCN_POP3_PORT").toInt();
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+#include <QThread>
+#include <QUuid>
+
+#include <unistd.h>
+
+namespace pcntest {
+
+class MailServers {
+public:
+    static QString envPath()
+    {
+        const QByteArray over = qgetenv("PCN_MAILSERVERS_ENV");
+        if (!over.isEmpty())
+            return QString::fromLocal8Bit(over);
+#ifdef PCN_BIN_DIR
+        return QDir::cleanPath(QStringLiteral(PCN_BIN_DIR "/../mailservers/env"));
+#else
+        return QString();
+#endif
+    }
+
+    // Lines KEY=VALUE; a value may be wrapped in double quotes.
+    static QHash<QString, QString> parse(const QByteArray &text)
+    {
+        QHash<QString, QString> out;
+        for (QByteArray line : text.split('\n')) {
+            line = line.trimmed();
+            const qsizetype eq = line.indexOf('=');
+            if (line.isEmpty() || line.startsWith('#') || eq <= 0)
+                continue;
+            QByteArray v = line.mid(eq + 1);
+            if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"'))
+                v = v.mid(1, v.size() - 2);
+            out.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(v));
+        }
+        return out;
+    }
+
+    // False with a reason when the env file is missing or incomplete.
+    static bool available(QString *why = nullptr)
+    {
+        QString reason;
+        const QHash<QString, QString> &e = env(&reason);
+        if (reason.isEmpty()) {
+            for (const char *key : {"PCN_MAIL_HOST", "PCN_POP3_PORT", "PCN_SMTP_PORT", "PCN_MAIL_DOMAIN",
+                                    "PCN_MAIL_USERS"}) {
+                if (!e.contains(QLatin1String(key))) {
+                    reason = QStringLiteral("%1 has no %2").arg(envPath(), QLatin1String(key));
+                    break;
+                }
+            }
+        }
+        if (why)
+            *why = reason;
+        return reason.isEmpty();
+    }
+
+    // The value of KEY; an unknown key or a missing file fails the current test.
+    static QString value(const QString &key)
+    {
+        QString reason;
+        const QHash<QString, QString> &e = env(&reason);
+        if (!reason.isEmpty()) {
+            QTest::qFail(qPrintable(reason), __FILE__, __LINE__);
+            return QString();
+        }
+        const auto it = e.constFind(key);
+        if (it == e.constEnd()) {
+            QTest::qFail(qPrintable(QStringLiteral("%1 has no %2").arg(envPath(), key)), __FILE__, __LINE__);
+            return QString();
+        }
+        return *it;
+    }
+
+    static QString host() { return value(QStringLiteral("PCN_MAIL_HOST")); }
+    static quint16 pop3Port() { return quint16(value(QStringLiteral("PCN_POP3_PORT")).toUInt()); }
+    static quint16 smtpPort() { return quint16(value(QStringLiteral("PCN_SMTP_PORT")).toUInt()); }
+    static QString domain() { return value(QStringLiteral("PCN_MAIL_DOMAIN")); }
+    static QString password(const QString &user) { return value(QStringLiteral("PCN_PASSWORD_") + user); }
+    static QString maildir(const QString &user) { return value(QStringLiteral("PCN_MAILDIR_") + user); }
+    static QString address(const QString &user) { return user + QLatin1Char('@') + domain(); }
+
+    // Names of the messages waiting in new/ and cur/ of USER's Maildir.
+    static QStringList messages(const QString &user)
+    {
+        QStringList out;
+        const QString md = maildir(user);
+        for (const char *sub : {"new", "cur"}) {
+            const QDir d(md + QLatin1Char('/') + QLatin1String(sub));
+            for (const QString &n : d.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name))
+                out << QLatin1String(sub) + QLatin1Char('/') + n;
+        }
+        return out;
+    }
+
+    // Waits until USER's Maildir holds at least COUNT messages (Postfix delivers after the
+    // SMTP session ends). Returns the number found.
+    static int waitForMessages(const QString &user, int count, int timeoutMs = 30000)
+    {
+        QElapsedTimer t;
+        t.start();
+        int n = int(messages(user).size());
+        while (n < count && t.elapsed() < timeoutMs) {
+            QThread::msleep(50);
+            n = int(messages(user).size());
+        }
+        return n;
+    }
+
+    // Removes every message of USER's Maildir.
+    static void clearMaildir(const QString &user)
+    {
+        const QString md = maildir(user);
+        for (const QString &m : messages(user))
+            QFile::remove(md + QLatin1Char('/') + m);
+    }
+
+    // Puts MESSAGE into USER's Maildir as a delivery agent would: written into tmp/,
+    // owned by the mail user, then renamed into new/. Returns the path in new/.
+    static QString deliver(const QString &user, const QByteArray &message)
+    {
+        const QString md = maildir(user);
+        const QString name = QStringLiteral("%1.pcn%2.test")
+                                 .arg(QDateTime::currentSecsSinceEpoch())
+                                 .arg(QUuid::createUuid().toString(QUuid::Id128));
+        const QString tmp = md + QStringLiteral("/tmp/") + name;
+        const QString fin = md + QStringLiteral("/new/") + name;
+        QFile f(tmp);
+        if (!f.open(QIODevice::WriteOnly) || f.write(message) != message.size() || !f.flush()) {
+            QTest::qFail(qPrintable(QStringLiteral("cannot write %1").arg(tmp)), __FILE__, __LINE__);
+            return QString();
+        }
+        ::fsync(f.handle());
+        f.close();
+        const QFileInfo dirInfo(md);
+        if (::chown(QFile::encodeName(tmp).constData(), dirInfo.ownerId(), dirInfo.groupId()) != 0 &&
+            ::geteuid() == 0) {
+            QTest::qFail(qPrintable(QStringLiteral("cannot chown %1").arg(tmp)), __FILE__, __LINE__);
+            return QString();
+        }
+        if (!QFile::rename(tmp, fin)) {
+            QTest::qFail(qPrintable(QStringLiteral("cannot move %1 into new/").arg(tmp)), __FILE__, __LINE__);
+            return QString();
+        }
+        return fin;
+    }
+
+private:
+    static const QHash<QString, QString> &env(QString *reason)
+    {
+        static QHash<QString, QString> cache;
+        static QString cachedReason;
+        static bool loaded = false;
+        if (!loaded) {
+            const QString path = envPath();
+            QFile f(path);
+            if (path.isEmpty() || !f.open(QIODevice::ReadOnly)) {
+                cachedReason = QStringLiteral("mail server settings not found at '%1' (run the CTest fixture "
+                                              "mailservers_start, or scripts/mailservers.sh start <build>/mailservers)")
+                                   .arg(path);
+            } else {
+                cache = parse(f.readAll());
+                loaded = true;
+            }
+        }
+        *reason = loaded ? QString() : cachedReason;
+        return cache;
+    }
+};
+
+} // namespace pcntest
+
+#define PCN_REQUIRE_MAILSERVERS()                                                                                      \
+    do {                                                                                                               \
+        QString pcnWhy_;                                                                                               \
+        if (!pcntest::MailServers::available(&pcnWhy_))                                                                \
+            QFAIL(qPrintable(pcnWhy_));                                                                                \
+    } while (0)
