@@ -373,7 +373,9 @@ bool UpdateProfileRecord(const QString &path, const ProfileRecord &record)
     QFile f(path);
     if (!openExisting(f, QIODevice::ReadWrite))
         return false;
-    if (!encodeForStorage(record, bytes))
+    // A slot past the records in use would be written and never read: report it.
+    qint32 n = 0;
+    if (!readHeaderCount(f, n) || record.RecordNumber > n || !encodeForStorage(record, bytes))
         return finish(f, false);
     return finish(f, writeAt(f, slotOffset(record.RecordNumber), bytes));
 }

@@ -91,7 +91,7 @@ bool CreateProfileFile(const QString &path);
 bool AddProfileRecord(ProfileRecord &record);
 bool AddProfileRecord(const QString &path, ProfileRecord &record);
 
-// Rewrites the profile in slot record.RecordNumber.
+// Rewrites the profile in slot record.RecordNumber, which must be a record in use.
 bool UpdateProfileRecord(const ProfileRecord &record);
 bool UpdateProfileRecord(const QString &path, const ProfileRecord &record);
 
