@@ -12,7 +12,6 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
-#include <QStringList>
 
 class QIODevice;
 
@@ -40,9 +39,6 @@ struct ParsedMessage {
     QString HTMLMessage;
     qint32 Size = 0; // bytes of the whole message text
     QList<MimeAttachment> Attachments; // in the order they are filed
-    // Decoder failures met while parsing ("Error: " + number + "-" + description); the
-    // body or attachment concerned is empty and parsing went on.
-    QStringList Errors;
 
     qint16 AttachedFiles() const { return qint16(qMin<qsizetype>(Attachments.size(), 32767)); }
     bool operator==(const ParsedMessage &) const = default;
