@@ -1,0 +1,684 @@
+#include "engine/AgentEngine.h"
+
+#include "config/store/MdlRegistry.h"
+#include "engine/FileErrors.h"
+#include "engine/FileNaming.h"
+#include "engine/MailTransport.h"
+#include "engine/OutboundSources.h"
+#include "support/fileops/FileFunctions.h"
+#include "support/fileops/FileList.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <limits>
+
+namespace {
+
+const QString kInformation = QStringLiteral("INFORMATION: ");
+const QString kError = QStringLiteral("ERROR:\t ");
+const QString kAlert = QStringLiteral("ALERT:\t ");
+const QString kGlobalConfig = QStringLiteral("GlobalConfig");
+
+QString ReadGlobal(const char *name)
+{
+    return MdlRegistry::ReadProductValue(kGlobalConfig, QLatin1String(name));
+}
+
+bool ToInt16(qint64 v, qint16 &out)
+{
+    if (v < std::numeric_limits<qint16>::min() || v > std::numeric_limits<qint16>::max())
+        return false;
+    out = qint16(v);
+    return true;
+}
+
+// The type goes on the file name only: a dot in a directory name must not pull the new
+// name out of its directory.
+QString WithExtension(const QString &path, const QString &type)
+{
+    const QString dir = FileFunctions::GetPathOfFile(path);
+    const QString name = dir.isEmpty() ? path : FileFunctions::GetFileNameFromPath(path);
+    return dir + FileFunctions::ModifiFileExtention(name, type);
+}
+
+} // namespace
+
+qint64 LeadingNumber(const QString &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) {
+        negative = text[i] == QLatin1Char('-');
+        ++i;
+    }
+    qint64 value = 0;
+    for (; i < text.size() && text[i].isDigit() && text[i].unicode() < 128; ++i) {
+        if (value > std::numeric_limits<qint64>::max() / 20)
+            break;
+        value = value * 10 + (text[i].unicode() - '0');
+    }
+    return negative ? -value : value;
+}
+
+AgentEngine::AgentEngine(EngineMessageBox *box, QObject *parent)
+    : QObject(parent), Now([] { return QDateTime::currentDateTime(); }),
+      YieldHook([] { QCoreApplication::processEvents(); }), m_box(box), m_log(box)
+{
+    m_log.Yield = [this] { Yield(); };
+    m_timer.setInterval(100);
+    connect(&m_timer, &QTimer::timeout, this, &AgentEngine::TimerTick);
+}
+
+AgentEngine::~AgentEngine()
+{
+    m_timer.stop();
+    if (m_transport && SessionOpen)
+        m_transport->CloseSession();
+    m_transport.reset();
+    m_retired.clear();
+    m_log.Unload();
+}
+
+void AgentEngine::Yield()
+{
+    if (YieldHook)
+        YieldHook();
+}
+
+void AgentEngine::LogInformation(const QString &text)
+{
+    m_log.WriteLog(kInformation + text);
+}
+
+void AgentEngine::LogError(const QString &text)
+{
+    m_log.WriteLog(kError + text);
+}
+
+void AgentEngine::LogAlert(const QString &text)
+{
+    m_log.WriteLog(kAlert + text);
+}
+
+void AgentEngine::Box(const QString &text)
+{
+    ShowBox(text, BoxIcon::Warning, kBoxTitle);
+}
+
+void AgentEngine::ShowBox(const QString &text, BoxIcon icon, const QString &title)
+{
+    if (m_log.ShowErrorMsgs)
+        m_box->Show(text, icon, title);
+}
+
+void AgentEngine::SetAgentState(AgentStateConsts state)
+{
+    m_agentState = state;
+    emit AgentStateChanged(state);
+}
+
+// ---------------------------------------------------------------- client operations
+
+void AgentEngine::StartMailAgent()
+{
+    if (m_agentState != NotRunning)
+        return;
+    if (!m_formLoaded)
+        LoadForm();
+    else
+        StartStopToggle();
+}
+
+void AgentEngine::StopMailAgent()
+{
+    if (m_agentState == Running)
+        StartStopToggle();
+}
+
+void AgentEngine::StartStopToggle()
+{
+    if (m_agentState == Running) {
+        StopRequested_ = true;
+    } else {
+        StopRequested_ = false;
+        StartAgent();
+    }
+}
+
+void AgentEngine::LoadForm()
+{
+    m_formLoaded = true;
+    m_unloadPending = false;
+    StartAgent();
+}
+
+void AgentEngine::UnloadForm()
+{
+    if (!m_formLoaded)
+        return;
+    if (m_inPass || m_inTick) {
+        // The pass is on the stack below us; it unloads the form when it returns.
+        m_unloadPending = true;
+        StopRequested_ = true;
+        return;
+    }
+    m_unloadPending = false;
+    m_timer.stop();
+    if (m_transport && SessionOpen)
+        m_transport->CloseSession();
+    m_transport.reset();
+    m_retired.clear();
+    m_log.Unload();
+    IntervalMark = QDateTime();
+    FirstPassDone = false;
+    SessionOpen = false;
+    StopRequested_ = false;
+    ActiveProfileName_.clear();
+    ActiveMailSystem_ = 0;
+    SessionProfileName.clear();
+    m_formLoaded = false;
+}
+
+// ---------------------------------------------------------------- start and stop
+
+void AgentEngine::StartAgent()
+{
+    m_timer.stop();
+    SessionProfileName.clear();
+    // Cleared before the start, not after it: a stop asked for while the start reads its
+    // settings must still stop the engine.
+    StopRequested_ = false;
+    ++m_startGeneration;
+    SetAgentState(Running);
+    if (InitTandril()) {
+        SessionOpen = false;
+        m_timer.start();
+    }
+}
+
+bool AgentEngine::InitTandril()
+{
+    m_lastStartError.clear();
+    m_lastStartSucceeded = false;
+    Yield();
+    if (!ReadSettings()) {
+        const QString text = QStringLiteral("Error Starting Parcelon Agent: Error reading Registry");
+        LogError(text);
+        Box(text);
+        m_lastStartError = text;
+        ProccessStopAgent();
+        return false;
+    }
+    m_log.WriteLog(ProcessingLog::RuleLine());
+    LogInformation(QStringLiteral("Starting Parcelon Agent"));
+    if (!FileFunctions::FileExists(ProfilesConfigFile)) {
+        const QString text = QStringLiteral("Configuration File Not Found: ") + ProfilesConfigFile;
+        LogInformation(text);
+        Box(text);
+        m_lastStartError = text;
+        ProccessStopAgent();
+        return false;
+    }
+    if (!LoadProfiles()) {
+        const QString text = QStringLiteral("Error Starting Parcelon Agent");
+        LogError(text);
+        Box(text);
+        if (m_lastStartError.isEmpty())
+            m_lastStartError = text;
+        ProccessStopAgent();
+        return false;
+    }
+    LogInformation(QStringLiteral("Parcelon Agent Started"));
+    Yield();
+    m_lastStartSucceeded = true;
+    return true;
+}
+
+bool AgentEngine::ReadSettings()
+{
+    const QString autoExit = ReadGlobal("AutoExit");
+    if (autoExit.isEmpty())
+        return false;
+    if (LeadingNumber(autoExit) == -1) {
+        ExitAfterProcessing = true;
+    } else {
+        qint16 count = 0;
+        qint16 unit = 0;
+        if (!ToInt16(LeadingNumber(autoExit.left(autoExit.size() - 1)), count) ||
+            !ToInt16(LeadingNumber(autoExit.right(1)), unit))
+            return false;
+        ExitAfterProcessing = false;
+        CheckIntervalCount = count;
+        CheckIntervalUnit = unit;
+    }
+    if (m_forceSinglePass)
+        ExitAfterProcessing = true;
+    m_log.ShowErrorMsgs = LeadingNumber(ReadGlobal("ShowErrorMsgs")) == 1;
+    m_log.UseLogFile = LeadingNumber(ReadGlobal("UseLogFile")) == 1;
+    m_log.LogFileName = ReadGlobal("LogFileName");
+    ProfilesConfigFile = ReadGlobal("ProfilesConfigFile");
+    // Not yet stored by the configuration: the profile file beside the settings, where the
+    // configuration creates it.
+    if (ProfilesConfigFile.trimmed().isEmpty())
+        ProfilesConfigFile = Mdl_FicheiroConf::profileFilePath();
+    return true;
+}
+
+bool AgentEngine::LoadProfiles()
+{
+    LogInformation(QStringLiteral("Reading Configuration File: \"PCN3PF.PCF\""));
+    const QString noProfiles = QStringLiteral("There are no configured profiles");
+    if (!FileFunctions::FileExists(ProfilesConfigFile)) {
+        LogInformation(noProfiles);
+        Box(noProfiles);
+        m_lastStartError = noProfiles;
+        return false;
+    }
+    auto fail = [this] {
+        const QString text =
+            QStringLiteral("Error reading configuration file: \"") + ProfilesConfigFile + '"';
+        LogError(text);
+        Box(text);
+        m_lastStartError = text;
+        return false;
+    };
+    HeaderRecord header;
+    if (!Mdl_FicheiroConf::ReadProfileRecord(ProfilesConfigFile, header, 1))
+        return fail();
+    const qint32 n = header.RecordNumber;
+    if (n < 2) {
+        ProfileTable.clear();
+        LogInformation(noProfiles);
+        Box(noProfiles);
+        LogInformation(QStringLiteral("Configuration File OK"));
+        return true;
+    }
+    std::vector<ProfileRecord> table;
+    for (qint32 r = 2; r <= n; ++r) {
+        ProfileRecord p;
+        if (!Mdl_FicheiroConf::ReadProfileRecord(ProfilesConfigFile, p, r))
+            return fail();
+        if (p.MailSystem == 2) {
+            if (p.Pop3Port <= 0)
+                p.Pop3Port = 110;
+            if (p.SmtpPort <= 0)
+                p.SmtpPort = 25;
+            if (p.ServerTimeout < 1 || p.ServerTimeout > 300)
+                p.ServerTimeout = 30;
+        }
+        table.push_back(std::move(p));
+    }
+    ProfileTable = std::move(table);
+    LogInformation(QStringLiteral("Configuration File OK"));
+    return true;
+}
+
+void AgentEngine::CloseSession()
+{
+    if (m_transport) {
+        m_transport->CloseSession();
+        // The adapter may be the caller (a stop at its check point): it goes at the next
+        // safe point, not now.
+        m_retired.push_back(std::move(m_transport));
+    }
+}
+
+void AgentEngine::ReleaseRetiredTransports()
+{
+    m_retired.clear();
+}
+
+void AgentEngine::ProccessStopAgent()
+{
+    if (SessionOpen) {
+        CloseSession();
+        SessionOpen = false;
+    }
+    if (!SessionProfileName.isEmpty())
+        LogInformation(QStringLiteral("Stopping Session with the Profile: ") + SessionProfileName);
+    m_timer.stop();
+    LogInformation(QStringLiteral("Parcelon Agent Stopped"));
+    SetAgentState(NotRunning);
+}
+
+bool AgentEngine::CheckStop()
+{
+    if (StopRequested_ && m_agentState == Running) {
+        ProccessStopAgent();
+        return true;
+    }
+    return false;
+}
+
+void AgentEngine::WriteSessionStartLine()
+{
+    if (SessionProfileName == ActiveProfileName_)
+        return;
+    if (!SessionProfileName.isEmpty())
+        LogInformation(QStringLiteral("Stopping Session with the Profile: ") + SessionProfileName);
+    LogInformation(QStringLiteral("Starting Session with the Profile: ") + ActiveProfileName_);
+    SessionProfileName = ActiveProfileName_;
+}
+
+// ---------------------------------------------------------------- the schedule
+
+void AgentEngine::TimerTick()
+{
+    if (m_inTick || m_inPass)
+        return;
+    m_inTick = true;
+    struct Leave {
+        AgentEngine *e;
+        ~Leave()
+        {
+            e->m_inTick = false;
+            if (e->m_unloadPending)
+                e->UnloadForm();
+        }
+    } leave{this};
+
+    Yield();
+    if (!m_formLoaded)
+        return;
+    if (StopRequested_ && m_agentState == Running) {
+        ProccessStopAgent();
+        return;
+    }
+    if (!ExitAfterProcessing) {
+        if (IntervalMark.isValid()) {
+            qint64 unit = 0;
+            switch (CheckIntervalUnit) {
+            case 0: unit = 1; break;
+            case 1: unit = 60; break;
+            case 2: unit = 3600; break;
+            default: unit = 0; break;
+            }
+            if (IntervalMark.secsTo(Now()) < qint64(CheckIntervalCount) * unit)
+                return;
+            IntervalMark = QDateTime();
+        } else {
+            IntervalMark = Now();
+            if (FirstPassDone)
+                return;
+            FirstPassDone = true;
+        }
+    }
+    m_timer.stop();
+    const quint64 generation = m_startGeneration;
+    ExecMailProccess();
+    Yield();
+    if (generation != m_startGeneration)
+        return; // stopped and started again while the pass ran: that start owns the timer
+    if (StopRequested_ && m_agentState == Running) {
+        ProccessStopAgent();
+        return;
+    }
+    if (ExitAfterProcessing || CheckIntervalCount == 0) {
+        StopRequested_ = true;
+        if (m_agentState == Running)
+            ProccessStopAgent();
+        return;
+    }
+    if (!StopRequested_)
+        m_timer.start();
+}
+
+// ---------------------------------------------------------------- one pass
+
+bool AgentEngine::PassSuperseded() const
+{
+    return m_passGeneration != m_startGeneration || !m_formLoaded;
+}
+
+void AgentEngine::ExecMailProccess()
+{
+    m_inPass = true;
+    m_passGeneration = m_startGeneration;
+    struct Leave {
+        AgentEngine *e;
+        ~Leave()
+        {
+            e->m_inPass = false;
+            if (e->m_transport && !e->SessionOpen)
+                e->m_transport.reset();
+            e->ReleaseRetiredTransports();
+        }
+    } leave{this};
+
+    const QString noActive = QStringLiteral("There Not Exist Active Profiles");
+    if (ProfileTable.empty()) {
+        StopRequested_ = true;
+        LogInformation(noActive);
+    }
+    int inactive = 0;
+    for (size_t i = 0; i < ProfileTable.size(); ++i) {
+        if (CheckStop() || PassSuperseded())
+            return;
+        Yield();
+        if (PassSuperseded() || i >= ProfileTable.size())
+            return;
+        // A copy: a start while we yield may replace the table under us.
+        ProfileRecord p = ProfileTable[i];
+        ActiveProfileName_ = p.ProfileName;
+        if (!p.Enabled) {
+            Yield();
+            ++inactive;
+        } else {
+            bool disabled = false;
+            const bool goOn = ProcessProfile(p, inactive);
+            disabled = !p.Enabled;
+            if (disabled && !PassSuperseded() && i < ProfileTable.size())
+                ProfileTable[i].Enabled = false;
+            if (!goOn)
+                return;
+        }
+        if (StopRequested_)
+            break;
+    }
+    if (inactive == ProfileCount()) {
+        StopRequested_ = true;
+        LogInformation(noActive);
+    }
+}
+
+QStringList AgentEngine::ListOutboundFiles(const QString &dir, const QString &pattern) const
+{
+    return FileList::listMatchingFiles(dir, pattern);
+}
+
+bool AgentEngine::FileIsSettled(const QString &path) const
+{
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile())
+        return false; // gone since the list was made (taken by someone else)
+    const QDateTime modified = info.lastModified();
+    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 age = modified.msecsTo(now);
+    // A time far in the future is a clock or copy artefact, not a writer at work.
+    return age >= MinFileAgeMs || age < -60 * 1000;
+}
+
+bool AgentEngine::ProcessProfile(ProfileRecord &p, int &inactive)
+{
+    if (p.ProcessInbound && !FileFunctions::DirExists(p.InboundDir)) {
+        const QString text = QStringLiteral("Profile: ") + QStringLiteral(" '") + p.ProfileName +
+                             QStringLiteral("' ") + QStringLiteral("Inbound Directory Not Found: ") +
+                             p.InboundDir;
+        LogError(text);
+        Box(text);
+        return true;
+    }
+    if (p.ProcessOutbound && !FileFunctions::DirExists(p.OutboundDir)) {
+        const QString text = QStringLiteral("Profile: ") + QStringLiteral(" '") + p.ProfileName +
+                             QStringLiteral("' ") + QStringLiteral("Outbound Directory Not Found: ") +
+                             p.OutboundDir;
+        LogError(text);
+        Box(text);
+        return true;
+    }
+    if (p.ProcessInbound && !p.CreateAttachmentFiles && !p.CreateResultFiles) {
+        const QString text = QStringLiteral("WARNING! No files will be created for inbound messages");
+        LogAlert(text);
+        Box(text);
+    }
+    QStringList files;
+    if (p.ProcessOutbound)
+        files = ListOutboundFiles(p.OutboundDir, p.OutboundFileType);
+
+    ActiveMailSystem_ = p.MailSystem;
+    ReleaseRetiredTransports();
+    m_transport = MailTransportRegistry::Create(p.MailSystem, *this);
+    if (!m_transport) {
+        qWarning("pcneng3: no mail transport for mail system %d (profile %s)", int(p.MailSystem),
+                 qPrintable(p.ProfileName));
+        return false;
+    }
+    switch (m_transport->OpenSession(p)) {
+    case SessionOpenResult::Opened:
+        break;
+    case SessionOpenResult::Failed:
+        m_retired.push_back(std::move(m_transport));
+        return true;
+    case SessionOpenResult::LogonRefused: {
+        m_retired.push_back(std::move(m_transport));
+        p.Enabled = false;
+        ++inactive;
+        const QString text = QStringLiteral("Cannot Start Session With The Profile: ") + p.WinMsgProfile;
+        LogError(text);
+        Box(text);
+        return true;
+    }
+    case SessionOpenResult::PassError:
+        m_retired.push_back(std::move(m_transport));
+        return false;
+    }
+    if (PassSuperseded())
+        return false;
+    Yield();
+    SessionOpen = true;
+    Yield();
+
+    if (p.ProcessOutbound) {
+        QString dir = p.OutboundDir;
+        if (!dir.endsWith(QLatin1Char('/')))
+            dir += QLatin1Char('/');
+        for (const QString &name : files) {
+            if (PassSuperseded() || !SessionOpen)
+                return false;
+            const QString path = dir + name;
+            if (!FileIsSettled(path))
+                continue; // waits for the next pass
+            WriteSessionStartLine();
+            if (CheckStop())
+                return false;
+            ProcessOutboundFile(p, path);
+        }
+    }
+    Yield();
+    if (PassSuperseded())
+        return false;
+    if (p.ProcessInbound && m_transport && SessionOpen) {
+        m_transport->GetMail(p.InboundDir, p.InboundFileType, p.CreateResultFiles,
+                             p.CreateAttachmentFiles, p.ResultFileType);
+    }
+    if (SessionOpen)
+        CloseSession();
+    SessionOpen = false;
+    Yield();
+    return true;
+}
+
+bool AgentEngine::ExecSendMail(QString &dest, QString &file, QString &subject, QString &text)
+{
+    if (!m_transport)
+        return false;
+    return m_transport->SendMail(dest, file, subject, text);
+}
+
+bool AgentEngine::ProcessOutboundFile(const ProfileRecord &p, const QString &path)
+{
+    QString dest;
+    QString attachment;
+    QString subject;
+    QString text;
+    if (p.OutboundMode == 2) {
+        LogInformation(QStringLiteral("Processing File: ") + path);
+        auto invalid = [&](const QString &what) {
+            LogError(what + path);
+            const QString n = RenameToType(path, QStringLiteral("BAD"));
+            LogInformation(QStringLiteral("Changing File Name To: ") + n);
+            Box(what + path);
+            return false;
+        };
+        dest = StripLineBreaks(ExtractInfoField(path, p.AddressLine, p.AddressSep1, p.AddressSep2));
+        if (dest.isEmpty())
+            return invalid(QStringLiteral("Invalid Destination Address In File: "));
+        attachment = StripLineBreaks(
+            ExtractInfoField(path, p.AttachmentLine, p.AttachmentSep1, p.AttachmentSep2));
+        if (attachment.isEmpty())
+            return invalid(QStringLiteral("Invalid Attachment Name In File: "));
+        if (p.SubjectLine != 0)
+            subject = StripLineBreaks(
+                ExtractInfoField(path, p.SubjectLine, p.SubjectSep1, p.SubjectSep2));
+        if (p.MessageLine != 0)
+            text = StripLineBreaks(
+                ExtractInfoField(path, p.MessageLine, p.MessageSep1, p.MessageSep2));
+    } else {
+        LogInformation(QStringLiteral("Sending New Message"));
+        dest = StripLineBreaks(p.SendRecipient);
+        attachment = path;
+        subject = StripLineBreaks(p.SendSubject);
+        text = p.SendMessageText;
+    }
+    LogInformation(QStringLiteral("Destination Address: ") + dest);
+    LogInformation(QStringLiteral("Attachment File: ") + attachment);
+    const QString attachmentPath = attachment;
+
+    if (!ExecSendMail(dest, attachment, subject, text)) {
+        const QString n = RenameToType(path, QStringLiteral("BAD"));
+        LogInformation(QStringLiteral("Changing File Name To: ") + n);
+        Yield();
+        return false;
+    }
+    auto cannotDelete = [this](const QString &file) {
+        LogError(QStringLiteral("Cannot Delete The File: ") + file);
+        Box(QStringLiteral("Error: ") + QStringLiteral("Cannot Delete The File: ") + file);
+    };
+    if (!p.ProcessedFileType.isEmpty()) {
+        RenameToType(path, p.ProcessedFileType);
+    } else if (!QFile::remove(path)) {
+        cannotDelete(path);
+    }
+    if (p.OutboundMode == 2 && p.DeleteAttachmentFile && !QFile::remove(attachmentPath))
+        cannotDelete(attachmentPath);
+    return true;
+}
+
+QString AgentEngine::RenameToType(const QString &path, const QString &type)
+{
+    const QString target = WithExtension(path, type);
+    int err = 0;
+    // A name taken between the check and the rename is stepped over, never replaced.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const QString n = MakeUniqueFileName(target);
+        err = RenameNoReplace(path, n);
+        if (err == 0)
+            return n;
+        if (err != EEXIST)
+            break;
+    }
+    const FileError e = FileErrorFromErrno(err);
+    if (e.number == 76) {
+        LogError(FileErrorLogText(e));
+        Box(FileErrorBoxText(e));
+    } else {
+        LogError(QStringLiteral("Cannot Rename The File: ") + path);
+        Box(QStringLiteral("Cannot Rename The File: ") + path);
+    }
+    return QString();
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "config/store/Mdl_FicheiroConf.h"
+#include "engine/AgentStateConsts.h"
+#include "engine/EngineMessageBox.h"
+#include "engine/ProcessingLog.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class MailTransport;
+
+// The agent engine: engine-wide state, the hidden form FrmAgent (run state, Timer1, the
+// current profile's session) and the routines of the run loop and of one pass. Everything
+// runs on the thread that owns the object; waits yield to its event loop, where client
+// calls only set flags.
+class AgentEngine : public QObject {
+    Q_OBJECT
+public:
+    explicit AgentEngine(EngineMessageBox *box, QObject *parent = nullptr);
+    ~AgentEngine() override;
+
+    // ---- client operations
+    void StartMailAgent();
+    void StopMailAgent();
+    bool ModeDebug() const { return m_modeDebug; }
+    void SetModeDebug(bool on) { m_modeDebug = on; }
+    AgentStateConsts AgentState() const { return m_agentState; }
+    QString GetTempLogFileName() const { return m_log.TempLogFileName(); }
+    void ClearLogFile() { m_log.ClearTempLog(); }
+
+    // The last ClsStartStopEng client is gone: the form unloads (deferred to the end of a
+    // pass that is running). AgentState does not change.
+    void UnloadForm();
+    bool FormLoaded() const { return m_formLoaded; }
+    bool InPass() const { return m_inPass; }
+
+    // Run exactly one pass per start whatever AutoExit says (pcneng3 --once).
+    void SetForceSinglePass(bool on) { m_forceSinglePass = on; }
+    // The text of the last failed start, for a caller without a log viewer.
+    QString LastStartError() const { return m_lastStartError; }
+    bool LastStartSucceeded() const { return m_lastStartSucceeded; }
+
+    // ---- for the pass and the adapters
+    ProcessingLog &Log() { return m_log; }
+    void LogInformation(const QString &text);
+    void LogError(const QString &text);
+    void LogAlert(const QString &text);
+    // Warning box titled "Parcelon", only when ShowErrorMsgs is on.
+    void Box(const QString &text);
+    // Any box, only when ShowErrorMsgs is on (the debug boxes pick icon and title).
+    void ShowBox(const QString &text, BoxIcon icon, const QString &title);
+    bool ShowErrorMsgs() const { return m_log.ShowErrorMsgs; }
+    void Yield();
+
+    QString ActiveProfileName() const { return ActiveProfileName_; }
+    int ActiveMailSystem() const { return ActiveMailSystem_; }
+    // The "Starting Session" line when another profile's session line was written last.
+    void WriteSessionStartLine();
+    // The check point: when a stop is pending, stops the engine and returns true.
+    bool CheckStop();
+    bool StopRequested() const { return StopRequested_; }
+
+    // ---- the routines of FrmAgent
+    void StartAgent();
+    bool InitTandril();
+    bool ReadSettings();
+    bool LoadProfiles();
+    void ProccessStopAgent();
+    void ExecMailProccess();
+    void TimerTick();
+    QString RenameToType(const QString &path, const QString &type);
+
+    // ---- settings and profiles as loaded at the last start
+    bool ExitAfterProcessing = false;
+    qint16 CheckIntervalCount = 0;
+    qint16 CheckIntervalUnit = 0;
+    QString ProfilesConfigFile;
+    std::vector<ProfileRecord> ProfileTable;
+    qint32 ProfileCount() const { return qint32(ProfileTable.size()); }
+
+    // Clock and yield, replaceable by tests.
+    std::function<QDateTime()> Now;
+    std::function<void()> YieldHook;
+    // How old an outbound file must be before it is taken (a writer may still be busy).
+    qint64 MinFileAgeMs = 1000;
+
+    bool TimerActive() const { return m_timer.isActive(); }
+
+signals:
+    // Raised synchronously inside the routine that changed the state.
+    void AgentStateChanged(AgentStateConsts state);
+
+private:
+    void StartStopToggle();
+    void LoadForm();
+    void SetAgentState(AgentStateConsts state);
+    void CloseSession();
+    void ReleaseRetiredTransports();
+    QStringList ListOutboundFiles(const QString &dir, const QString &pattern) const;
+    bool FileIsSettled(const QString &path) const;
+    // Returns false when the pass must end (a stop, or an error that ends the pass).
+    bool ProcessProfile(ProfileRecord &p, int &inactiveCount);
+    bool ProcessOutboundFile(const ProfileRecord &p, const QString &path);
+    bool ExecSendMail(QString &dest, QString &file, QString &subject, QString &text);
+    bool PassSuperseded() const;
+
+    EngineMessageBox *m_box;
+    ProcessingLog m_log;
+    QTimer m_timer; // Timer1
+
+    AgentStateConsts m_agentState = NotRunning;
+    bool m_formLoaded = false;
+    bool m_modeDebug = false;
+    bool m_forceSinglePass = false;
+
+    // Fields of FrmAgent.
+    QDateTime IntervalMark;
+    bool FirstPassDone = false;
+    bool SessionOpen = false;
+    bool StopRequested_ = false;
+    QString ActiveProfileName_;
+    int ActiveMailSystem_ = 0;
+    QString SessionProfileName;
+
+    std::unique_ptr<MailTransport> m_transport;
+    std::vector<std::unique_ptr<MailTransport>> m_retired;
+
+    bool m_inPass = false;
+    bool m_inTick = false;
+    bool m_unloadPending = false;
+    quint64 m_startGeneration = 0;
+    quint64 m_passGeneration = 0;
+    QString m_lastStartError;
+    bool m_lastStartSucceeded = false;
+};
+
+// The number a text begins with (blanks, an optional sign, digits); 0 when there is none.
+qint64 LeadingNumber(const QString &text);

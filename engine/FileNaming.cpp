@@ -1,0 +1,64 @@
+#include "engine/FileNaming.h"
+
+#include "support/fileops/FileFunctions.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+bool NameIsTaken(const QString &path)
+{
+    struct stat st;
+    const QByteArray native = QFile::encodeName(path);
+    if (::lstat(native.constData(), &st) == 0)
+        return true;
+    // Anything but "no such entry" (say, a directory we may not search) counts as taken:
+    // better a longer name than a lost file.
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
+QString MakeUniqueFileName(const QString &path)
+{
+    const QString dir = FileFunctions::GetPathOfFile(path);
+    QString file = FileFunctions::GetFileNameFromPath(path);
+    if (file.isEmpty() && dir.isEmpty())
+        file = path;
+    QString candidate = file;
+    for (qint64 c = 1; NameIsTaken(dir + candidate); ++c) {
+        if (c > 1000000)
+            return path;
+        candidate = QString::number(c) + QLatin1Char('-') + file;
+    }
+    return dir + candidate;
+}
+
+int RenameNoReplace(const QString &from, const QString &to)
+{
+    const QByteArray src = QFile::encodeName(from);
+    const QByteArray dst = QFile::encodeName(to);
+#ifdef SYS_renameat2
+    if (::syscall(SYS_renameat2, AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(),
+                  RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+#endif
+    // File systems without RENAME_NOREPLACE: a hard link fails when the target exists,
+    // so the target is never replaced; then the old name goes.
+    if (::link(src.constData(), dst.constData()) != 0)
+        return errno;
+    if (::unlink(src.constData()) != 0) {
+        const int err = errno;
+        ::unlink(dst.constData());
+        return err;
+    }
+    return 0;
+}

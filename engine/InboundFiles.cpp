@@ -1,0 +1,238 @@
+#include "engine/InboundFiles.h"
+
+#include "engine/AgentEngine.h"
+#include "engine/FileNaming.h"
+#include "support/fileops/FileFunctions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kRule(75, QLatin1Char('#'));
+
+int WriteAll(int fd, const QByteArray &data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += n;
+    }
+    return 0;
+}
+
+int SyncPath(const QString &path, bool directory)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(),
+                          (directory ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int err = ::fsync(fd) == 0 ? 0 : errno;
+    if (directory && err == EINVAL)
+        err = 0; // some file systems cannot sync a directory
+    ::close(fd);
+    return err;
+}
+
+QString JoinDir(const QString &dir, const QString &name)
+{
+    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+}
+
+} // namespace
+
+InboundFileBatch::InboundFileBatch(const QString &inboundDir) : m_dir(inboundDir) {}
+
+InboundFileBatch::~InboundFileBatch()
+{
+    Discard();
+}
+
+QString InboundFileBatch::MakeUniqueName(const QString &path) const
+{
+    const QString dir = FileFunctions::GetPathOfFile(path);
+    const QString file = FileFunctions::GetFileNameFromPath(path);
+    auto promised = [this](const QString &p) {
+        for (const Entry &e : m_entries) {
+            if (e.finalPath == p)
+                return true;
+        }
+        return false;
+    };
+    QString candidate = file;
+    for (qint64 c = 1; NameIsTaken(dir + candidate) || promised(dir + candidate); ++c)
+        candidate = QString::number(c) + QLatin1Char('-') + file;
+    return dir + candidate;
+}
+
+QString InboundFileBatch::TempPathFor(const QString &finalPath, bool replaceExisting,
+                                      bool isResultFile, FileError *error)
+{
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = QStringLiteral(".pcn-");
+        for (int i = 0; i < 10; ++i)
+            name += QLatin1Char(kChars[QRandomGenerator::global()->bounded(36)]);
+        name += QStringLiteral(".part");
+        const QString temp = JoinDir(m_dir, name);
+        const QByteArray native = QFile::encodeName(temp);
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            m_entries.push_back({temp, finalPath, replaceExisting, isResultFile});
+            return temp;
+        }
+        if (errno != EEXIST) {
+            if (error)
+                *error = FileErrorFromErrno(errno);
+            return QString();
+        }
+    }
+    if (error)
+        *error = FileErrorFromErrno(EEXIST);
+    return QString();
+}
+
+bool InboundFileBatch::AddFile(const QString &finalPath, const QByteArray &data,
+                               bool replaceExisting, bool isResultFile, FileError *error)
+{
+    const QString temp = TempPathFor(finalPath, replaceExisting, isResultFile, error);
+    if (temp.isEmpty())
+        return false;
+    const QByteArray native = QFile::encodeName(temp);
+    const int fd = ::open(native.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int err = fd < 0 ? errno : WriteAll(fd, data);
+    if (fd >= 0 && ::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0) {
+        if (error)
+            *error = FileErrorFromErrno(err);
+        return false;
+    }
+    return true;
+}
+
+bool InboundFileBatch::Commit(FileError *error, QString *failedPath)
+{
+    auto fail = [&](int err, const QString &path) {
+        if (error)
+            *error = FileErrorFromErrno(err);
+        if (failedPath)
+            *failedPath = path;
+        Discard();
+        return false;
+    };
+    for (const Entry &e : m_entries) {
+        if (const int err = SyncPath(e.tempPath, false))
+            return fail(err, e.finalPath);
+    }
+    // Attachment files first, result files last: a program that waits for the result file
+    // finds every file it lists.
+    std::stable_partition(m_entries.begin(), m_entries.end(),
+                          [](const Entry &e) { return !e.result; });
+    while (!m_entries.empty()) {
+        const Entry e = m_entries.front();
+        int err = 0;
+        if (e.replace) {
+            if (::rename(QFile::encodeName(e.tempPath).constData(),
+                         QFile::encodeName(e.finalPath).constData()) != 0)
+                err = errno;
+        } else {
+            err = RenameNoReplace(e.tempPath, e.finalPath);
+        }
+        if (err != 0)
+            return fail(err, e.finalPath);
+        m_entries.erase(m_entries.begin());
+    }
+    SyncPath(m_dir, true);
+    return true;
+}
+
+void InboundFileBatch::Discard()
+{
+    for (const Entry &e : m_entries)
+        QFile::remove(e.tempPath);
+    m_entries.clear();
+}
+
+QByteArray ResultFileContent(const InboundMessage &m)
+{
+    QString out;
+    auto line = [&out](const QString &s) {
+        out += s;
+        out += QStringLiteral("\r\n");
+    };
+    line(QStringLiteral("From: "));
+    line(m.sender);
+    line(kRule);
+    line(QStringLiteral("Subject: "));
+    line(m.subject);
+    line(kRule);
+    line(QStringLiteral("Message: "));
+    // The text's own lines keep their content; each ends in CR LF like every other item.
+    QString text = m.text;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    line(text.split(QLatin1Char('\n')).join(QStringLiteral("\r\n")));
+    line(kRule);
+    line(QStringLiteral("Attachment(s) File(s): "));
+    for (const QString &name : m.attachmentNames)
+        line(name);
+    return out.toUtf8();
+}
+
+bool WriteResultFile(AgentEngine &engine, const QString &InboundDir, const InboundMessage &m,
+                     const QString &ResultFileType, InboundFileBatch *batch)
+{
+    InboundFileBatch own(InboundDir);
+    InboundFileBatch &b = batch ? *batch : own;
+    const QByteArray content = ResultFileContent(m);
+    const QString dirPrefix = JoinDir(InboundDir, QString());
+
+    auto report = [&engine](const QString &p, const FileError &e) {
+        if (e.number == 70) {
+            const QString text = QStringLiteral("Cannot Create The File: ") + p;
+            engine.LogError(text);
+            engine.Box(text);
+        } else {
+            engine.LogError(FileErrorLogText(e));
+            engine.Box(FileErrorBoxText(e));
+        }
+        return false;
+    };
+
+    FileError err;
+    if (m.attachmentNames.isEmpty()) {
+        const QString p = b.MakeUniqueName(FileFunctions::ModifiFileExtention(
+            dirPrefix + QStringLiteral("MSG"), ResultFileType));
+        if (!b.AddFile(p, content, false, true, &err))
+            return report(p, err);
+    } else {
+        for (const QString &name : m.attachmentNames) {
+            if (name == UnsupportedAttachmentMarker)
+                continue;
+            QString p = FileFunctions::ModifiFileExtention(name, ResultFileType);
+            if (!p.startsWith(dirPrefix))
+                p = dirPrefix + p;
+            if (!b.AddFile(p, content, true, true, &err))
+                return report(p, err);
+        }
+    }
+    if (!batch) {
+        QString failed;
+        if (!b.Commit(&err, &failed))
+            return report(failed, err);
+    }
+    return true;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "engine/FileErrors.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+class AgentEngine;
+
+// One fetched message as the adapters hand it to the result-file writer.
+struct InboundMessage {
+    QString sender;
+    QString subject;
+    QString text;
+    // Per attachment: the full path of the created file, else the bare name it would have,
+    // or UnsupportedAttachmentMarker.
+    QStringList attachmentNames;
+
+    void Reset() { *this = InboundMessage(); }
+};
+
+inline const QString UnsupportedAttachmentMarker =
+    QStringLiteral("ERROR: The Message Contains an Attachment Type Not Supported");
+
+// The files of one inbound message appear complete or not at all. Each is written under a
+// hidden temporary name in the inbound directory, flushed and synced; Commit renames them
+// to their final names, result files last. Whatever was not committed is removed when the
+// batch ends, and the message stays on the server for the next pass.
+class InboundFileBatch {
+public:
+    explicit InboundFileBatch(const QString &inboundDir);
+    ~InboundFileBatch();
+    InboundFileBatch(const InboundFileBatch &) = delete;
+    InboundFileBatch &operator=(const InboundFileBatch &) = delete;
+
+    // MakeUniqueFileName that also steps over the names already promised in this batch.
+    QString MakeUniqueName(const QString &path) const;
+
+    // A new hidden temporary file for finalPath, for a writer that wants a path (the mail
+    // engine's attachment saver). The caller writes it; Commit syncs and renames it.
+    // replaceExisting: the final name may replace a file of that name (result files named
+    // after an attachment); otherwise the final name must still be free at Commit.
+    // Empty on failure, with the reason in *error.
+    QString TempPathFor(const QString &finalPath, bool replaceExisting, bool isResultFile,
+                        FileError *error = nullptr);
+
+    // Writes data to a new temporary file for finalPath.
+    bool AddFile(const QString &finalPath, const QByteArray &data, bool replaceExisting,
+                 bool isResultFile, FileError *error = nullptr);
+
+    // Syncs every temporary file and renames it into place, attachment files first. On a
+    // failure the rest is removed; failedPath names the final path that failed.
+    bool Commit(FileError *error = nullptr, QString *failedPath = nullptr);
+    void Discard();
+
+    QString InboundDir() const { return m_dir; }
+
+private:
+    struct Entry {
+        QString tempPath;
+        QString finalPath;
+        bool replace = false;
+        bool result = false;
+    };
+    std::vector<Entry> m_entries;
+    QString m_dir;
+};
+
+// Writes the result files of message m (one "MSG" file, or one per attachment) into
+// batch. With a null batch the files are written and committed at once. False after
+// logging the failure.
+bool WriteResultFile(AgentEngine &engine, const QString &InboundDir, const InboundMessage &m,
+                     const QString &ResultFileType, InboundFileBatch *batch = nullptr);
+
+// The result file's bytes: each item followed by CR LF, UTF-8.
+QByteArray ResultFileContent(const InboundMessage &m);

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// Information files are small text files; a bigger one is not an information file and
+// reads as unreadable, so that it ends as BAD instead of being loaded.
+inline constexpr qint64 kMaxInfoFileSize = 1024 * 1024;
+
+// The text between sep1 and sep2 on the given line (from 1) of the file, separators
+// compared without regard to case, an empty separator found where the search starts.
+// Lines end at LF, CR LF or CR. Empty when the line, a separator or the file cannot be
+// found, when the file is not text (holds NUL bytes) or is over kMaxInfoFileSize.
+QString ExtractInfoField(const QString &path, int line, const QString &sep1, const QString &sep2);
+
+// The same extraction on text already in memory (one line's worth is enough).
+QString ExtractFieldFromLine(const QString &lineText, const QString &sep1, const QString &sep2);
+
+// Removes CR, LF and NUL: a field or profile text that becomes a mail header or an SMTP
+// argument must never carry a line break into it.
+QString StripLineBreaks(const QString &text);

@@ -1,0 +1,153 @@
+// pcneng3: the agent engine. Without arguments it serves its objects on the session bus
+// and ends when its last client is gone; --run processes on the schedule until stopped;
+// --once makes exactly one pass and exits.
+#include "engine/AgentEngine.h"
+#include "engine/EngineBusService.h"
+#include "engine/MailTransport.h"
+#include "engine/WidgetMessageBox.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnStopSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+bool HasDisplay()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.startsWith("offscreen") || platform.startsWith("minimal"))
+        return false;
+    return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
+}
+
+void Usage()
+{
+    std::fputs("usage: pcneng3 [--run | --once]\n"
+               "  (none)  serve org.parcelon.Engine3 on the session bus for the console\n"
+               "  --run   start processing at once and keep to the schedule until stopped\n"
+               "  --once  make exactly one pass, then exit (0 when the start succeeded)\n",
+               stderr);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    enum class Mode { Serve, Run, Once } mode = Mode::Serve;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--run") == 0) {
+            mode = Mode::Run;
+        } else if (std::strcmp(argv[i], "--once") == 0) {
+            mode = Mode::Once;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            Usage();
+            return 0;
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+
+    const bool display = HasDisplay();
+    std::unique_ptr<QCoreApplication> app;
+    std::unique_ptr<EngineMessageBox> box;
+    if (display) {
+        app = std::make_unique<QApplication>(argc, argv);
+        static_cast<QApplication *>(app.get())->setQuitOnLastWindowClosed(false);
+        box = std::make_unique<WidgetMessageBox>();
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+        box = std::make_unique<StderrMessageBox>();
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("pcneng3"));
+
+    RegisterBuiltInMailTransports();
+    AgentEngine engine(box.get());
+    engine.SetForceSinglePass(mode == Mode::Once);
+
+    std::unique_ptr<EngineBusService> service;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        service = std::make_unique<EngineBusService>(engine, bus);
+        if (mode != Mode::Serve)
+            service->HoldLocally();
+        QString error;
+        if (!service->Register(&error)) {
+            std::fprintf(stderr, "pcneng3: %s\n", qPrintable(error));
+            return 1;
+        }
+    } else if (mode == Mode::Serve) {
+        std::fputs("pcneng3: no session bus; use --run or --once to process without one\n",
+                   stderr);
+        return 1;
+    }
+
+    // SIGTERM and SIGINT ask for a stop the way a client does; the engine stops at its
+    // next check point.
+    if (::pipe(g_signalPipe) == 0) {
+        auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, app.get());
+        QObject::connect(notifier, &QSocketNotifier::activated, &engine, [&engine, &mode] {
+            char c;
+            [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
+            if (engine.AgentState() == Running)
+                engine.StopMailAgent();
+            else if (mode == Mode::Serve || !engine.FormLoaded())
+                QCoreApplication::exit(0);
+        });
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = OnStopSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGINT, &sa, nullptr);
+    }
+
+    if (mode == Mode::Serve) {
+        QObject::connect(service.get(), &EngineBusService::Idle, app.get(),
+                         [] { QCoreApplication::exit(0); });
+        // Started by a client that never came: do not linger.
+        QTimer::singleShot(30000, app.get(), [&service, &engine] {
+            if (service->LiveObjects() == 0 && !engine.FormLoaded())
+                QCoreApplication::exit(0);
+        });
+    } else {
+        QObject::connect(&engine, &AgentEngine::AgentStateChanged, app.get(),
+                         [&engine](AgentStateConsts state) {
+                             if (state != NotRunning)
+                                 return;
+                             // Leave the loop only after the routine that stopped returns.
+                             QTimer::singleShot(0, [&engine] {
+                                 if (engine.AgentState() != NotRunning)
+                                     return;
+                                 if (!engine.LastStartSucceeded()) {
+                                     std::fprintf(stderr, "pcneng3: %s\n",
+                                                  qPrintable(engine.LastStartError()));
+                                     QCoreApplication::exit(1);
+                                 } else {
+                                     QCoreApplication::exit(0);
+                                 }
+                             });
+                         });
+        QTimer::singleShot(0, &engine, [&engine] { engine.StartMailAgent(); });
+    }
+    const int rc = app->exec();
+    service.reset();
+    return rc;
+}
