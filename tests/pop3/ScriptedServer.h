@@ -1,0 +1,169 @@
+#pragma once
+// A POP3 server that follows a script, for what real servers never do: replies cut into
+// single bytes, joined together, dripped slowly, wrong, or cut off.
+//
+// Script lines:
+//   S: text    send text + CR LF (consecutive S: lines go out together, as one write)
+//   C: text    the client must send this line ("C: *" takes any line)
+//   W: ms      pause before going on
+//   X:         close the connection
+// Everything the client sent is kept; a line that differs from the script is a mismatch,
+// reported by failure(), and the connection is closed.
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+class ScriptedServer : public QObject {
+public:
+    explicit ScriptedServer(const QByteArray &script, QObject *parent = nullptr)
+        : QObject(parent)
+    {
+        for (QByteArray line : script.split('\n')) {
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (line.size() >= 2 && line[1] == ':')
+                m_steps.append({line[0], line.mid(line.size() > 2 && line[2] == ' ' ? 3 : 2)});
+        }
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, &ScriptedServer::accept);
+        m_sender.setTimerType(Qt::PreciseTimer);
+        connect(&m_sender, &QTimer::timeout, this, &ScriptedServer::sendChunk);
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+
+    // Send in pieces of `bytes`, one piece every `gapMs` milliseconds (0: all at once).
+    void setSegments(int bytes, int gapMs)
+    {
+        m_chunk = bytes;
+        m_gapMs = gapMs;
+    }
+
+    QList<QByteArray> received() const { return m_received; }
+    QString failure() const { return m_failure; }
+    bool finished() const { return m_pos >= m_steps.size() && m_outbox.isEmpty(); }
+
+private:
+    struct Step {
+        char kind;
+        QByteArray text;
+    };
+
+    void accept()
+    {
+        QTcpSocket *s = m_server.nextPendingConnection();
+        if (m_conn) { // one client per script
+            s->abort();
+            s->deleteLater();
+            return;
+        }
+        m_conn = s;
+        m_conn->setParent(this);
+        m_conn->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        connect(m_conn, &QTcpSocket::readyRead, this, &ScriptedServer::readClient);
+        run();
+    }
+
+    void readClient()
+    {
+        m_inbox.append(m_conn->readAll());
+        qsizetype lf;
+        while ((lf = m_inbox.indexOf("\r\n")) >= 0) {
+            m_lines.append(m_inbox.left(lf));
+            m_received.append(m_inbox.left(lf));
+            m_inbox.remove(0, lf + 2);
+        }
+        if (m_waitingForClient)
+            run();
+    }
+
+    // Works through the script until it must wait for the client, a pause or the sender.
+    void run()
+    {
+        m_waitingForClient = false;
+        while (m_pos < m_steps.size() && m_conn) {
+            const Step &step = m_steps[m_pos];
+            if (step.kind == 'S') {
+                m_outbox += step.text + "\r\n";
+                ++m_pos;
+                continue;
+            }
+            if (!m_outbox.isEmpty()) {
+                flush();
+                return; // run() resumes when the outbox is empty
+            }
+            if (step.kind == 'C') {
+                if (m_lines.isEmpty()) {
+                    m_waitingForClient = true;
+                    return;
+                }
+                const QByteArray got = m_lines.takeFirst();
+                ++m_pos;
+                if (step.text != "*" && got != step.text) {
+                    m_failure = QStringLiteral("script step %1: expected \"%2\", client sent \"%3\"")
+                                    .arg(m_pos)
+                                    .arg(QString::fromLatin1(step.text), QString::fromLatin1(got));
+                    m_conn->abort();
+                    return;
+                }
+            } else if (step.kind == 'W') {
+                ++m_pos;
+                QTimer::singleShot(step.text.toInt(), this, [this] { run(); });
+                return;
+            } else if (step.kind == 'X') {
+                ++m_pos;
+                m_conn->disconnectFromHost();
+                return;
+            } else {
+                ++m_pos;
+            }
+        }
+        if (!m_outbox.isEmpty())
+            flush();
+    }
+
+    void flush()
+    {
+        if (m_chunk <= 0) {
+            m_conn->write(std::exchange(m_outbox, QByteArray()));
+            m_conn->flush();
+            QTimer::singleShot(0, this, [this] { run(); });
+            return;
+        }
+        if (!m_sender.isActive())
+            m_sender.start(m_gapMs);
+    }
+
+    void sendChunk()
+    {
+        if (!m_conn || m_conn->state() != QAbstractSocket::ConnectedState) {
+            m_sender.stop();
+            return;
+        }
+        m_conn->write(m_outbox.left(m_chunk));
+        m_conn->flush();
+        m_outbox.remove(0, m_chunk);
+        if (m_outbox.isEmpty()) {
+            m_sender.stop();
+            run();
+        }
+    }
+
+    QTcpServer m_server;
+    QTcpSocket *m_conn = nullptr;
+    QList<Step> m_steps;
+    qsizetype m_pos = 0;
+    QByteArray m_outbox;
+    QByteArray m_inbox;
+    QList<QByteArray> m_lines;
+    QList<QByteArray> m_received;
+    QString m_failure;
+    QTimer m_sender;
+    int m_chunk = 0;
+    int m_gapMs = 0;
+    bool m_waitingForClient = false;
+};
