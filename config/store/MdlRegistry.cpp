@@ -11,9 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace MdlRegistry {
+namespace MdlRegistry
+{
 
-namespace {
+namespace
+{
 
 // The INI group of a key path: the product key's sections are the top-level groups
 // ("AppSettings", "GlobalConfig"); any other key keeps its whole path.

@@ -6,7 +6,8 @@
 // $PARCELON_CONFIG_DIR/parcelon.ini, else $XDG_CONFIG_HOME/parcelon/parcelon.ini
 // (~/.config/... without XDG_CONFIG_HOME). Every call opens and closes the file, so a
 // write is seen at once by every other process.
-namespace MdlRegistry {
+namespace MdlRegistry
+{
 
 // The root a key path is opened under. There is one store on this platform; the root is
 // kept so that key paths read the same as everywhere else in the system.

@@ -11,7 +11,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-namespace MdlRegistryConfEngine {
+namespace MdlRegistryConfEngine
+{
 
 QString GetAppPath()
 {
@@ -20,8 +21,9 @@ QString GetAppPath()
 
 QString GetProfilesConfigFile()
 {
-    const QString p = MdlRegistry::ReadProductValue(QString::fromLatin1(MdlRegistry::SectionGlobalConfig),
-                                                    QStringLiteral("ProfilesConfigFile"));
+    const QString p =
+        MdlRegistry::ReadProductValue(QString::fromLatin1(MdlRegistry::SectionGlobalConfig),
+                                      QStringLiteral("ProfilesConfigFile"));
     // The exact path must name a regular file: a name that only matches in another
     // letter case, or as a pattern, could not be opened by the readers.
     if (!p.isEmpty() && QFileInfo(p).isFile())
@@ -98,11 +100,11 @@ bool SetStartupEntry(bool on, const QString &consoleProgram)
                             "Type=Application\n"
                             "Name=Parcelon V3\n"
                             "Comment=Parcelon mail automation console\n"
-                            "Exec="
-                            + quoteExecArgument(program).toUtf8()
-                            + "\n"
-                              "Terminal=false\n"
-                              "X-GNOME-Autostart-enabled=true\n";
+                            "Exec=" +
+                            quoteExecArgument(program).toUtf8() +
+                            "\n"
+                            "Terminal=false\n"
+                            "X-GNOME-Autostart-enabled=true\n";
     f.write(body);
     return f.commit();
 }

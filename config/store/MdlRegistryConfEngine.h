@@ -4,7 +4,8 @@
 
 // Settings that belong to the configuration engine: where the profile file lives and
 // the start-up entry. (LoadGlobalParams/SaveGlobalParams live with the dialog.)
-namespace MdlRegistryConfEngine {
+namespace MdlRegistryConfEngine
+{
 
 // The configuration engine's own directory: the configuration directory (installation
 // directories are not writable). No trailing "/" except for the root.

@@ -10,9 +10,11 @@
 #include <QVector>
 #include <QtEndian>
 
-namespace Mdl_FicheiroConf {
+namespace Mdl_FicheiroConf
+{
 
-namespace {
+namespace
+{
 
 constexpr char ExtensionTag[] = "PCNX";
 constexpr qint16 ExtensionVersion = 1;
@@ -149,22 +151,22 @@ void writeFields(Writer &w, const ProfileRecord &r)
 
 bool readFields(Reader &rd, ProfileRecord &r)
 {
-    return rd.i32(r.RecordNumber) && rd.boolean(r.Enabled) && rd.text(r.ProfileName)
-           && rd.i16(r.MailSystem) && rd.text(r.WinMsgProfile) && rd.text(r.WinMsgPassword)
-           && rd.text(r.SmtpServer) && rd.text(r.Pop3Server) && rd.text(r.MailUserName)
-           && rd.text(r.MailPassword) && rd.text(r.FromName) && rd.text(r.FromAddress)
-           && rd.i16(r.SmtpAuthentication) && rd.i16(r.Pop3BeforeSmtp) && rd.i16(r.Pop3Port)
-           && rd.i16(r.SmtpPort) && rd.i16(r.ServerTimeout) && rd.boolean(r.ProcessInbound)
-           && rd.boolean(r.ProcessOutbound) && rd.text(r.InboundDir)
-           && rd.boolean(r.CreateAttachmentFiles) && rd.boolean(r.CreateResultFiles)
-           && rd.text(r.InboundFileType) && rd.text(r.ResultFileType) && rd.i16(r.OutboundMode)
-           && rd.text(r.OutboundDir) && rd.text(r.OutboundFileType)
-           && rd.text(r.ProcessedFileType) && rd.i16(r.AddressLine) && rd.text(r.AddressSep1)
-           && rd.text(r.AddressSep2) && rd.i16(r.AttachmentLine) && rd.text(r.AttachmentSep1)
-           && rd.text(r.AttachmentSep2) && rd.i16(r.SubjectLine) && rd.text(r.SubjectSep1)
-           && rd.text(r.SubjectSep2) && rd.i16(r.MessageLine) && rd.text(r.MessageSep1)
-           && rd.text(r.MessageSep2) && rd.text(r.SendRecipient) && rd.text(r.SendSubject)
-           && rd.text(r.SendMessageText) && rd.boolean(r.DeleteAttachmentFile);
+    return rd.i32(r.RecordNumber) && rd.boolean(r.Enabled) && rd.text(r.ProfileName) &&
+           rd.i16(r.MailSystem) && rd.text(r.WinMsgProfile) && rd.text(r.WinMsgPassword) &&
+           rd.text(r.SmtpServer) && rd.text(r.Pop3Server) && rd.text(r.MailUserName) &&
+           rd.text(r.MailPassword) && rd.text(r.FromName) && rd.text(r.FromAddress) &&
+           rd.i16(r.SmtpAuthentication) && rd.i16(r.Pop3BeforeSmtp) && rd.i16(r.Pop3Port) &&
+           rd.i16(r.SmtpPort) && rd.i16(r.ServerTimeout) && rd.boolean(r.ProcessInbound) &&
+           rd.boolean(r.ProcessOutbound) && rd.text(r.InboundDir) &&
+           rd.boolean(r.CreateAttachmentFiles) && rd.boolean(r.CreateResultFiles) &&
+           rd.text(r.InboundFileType) && rd.text(r.ResultFileType) && rd.i16(r.OutboundMode) &&
+           rd.text(r.OutboundDir) && rd.text(r.OutboundFileType) && rd.text(r.ProcessedFileType) &&
+           rd.i16(r.AddressLine) && rd.text(r.AddressSep1) && rd.text(r.AddressSep2) &&
+           rd.i16(r.AttachmentLine) && rd.text(r.AttachmentSep1) && rd.text(r.AttachmentSep2) &&
+           rd.i16(r.SubjectLine) && rd.text(r.SubjectSep1) && rd.text(r.SubjectSep2) &&
+           rd.i16(r.MessageLine) && rd.text(r.MessageSep1) && rd.text(r.MessageSep2) &&
+           rd.text(r.SendRecipient) && rd.text(r.SendSubject) && rd.text(r.SendMessageText) &&
+           rd.boolean(r.DeleteAttachmentFile);
 }
 
 // The extension block is taken only when its tag is there and its declared length fits in
@@ -253,11 +255,11 @@ bool finish(QFile &f, bool ok)
 bool encodeForStorage(const ProfileRecord &record, QByteArray &out)
 {
     ProfileRecord stored = record;
-    if (!record.MailPassword.isEmpty()
-        && !PasswordProtection::protect(record.MailPassword, stored.MailPassword))
+    if (!record.MailPassword.isEmpty() &&
+        !PasswordProtection::protect(record.MailPassword, stored.MailPassword))
         return false;
-    if (!record.WinMsgPassword.isEmpty()
-        && !PasswordProtection::protect(record.WinMsgPassword, stored.WinMsgPassword))
+    if (!record.WinMsgPassword.isEmpty() &&
+        !PasswordProtection::protect(record.WinMsgPassword, stored.WinMsgPassword))
         return false;
     out = encodeRecord(stored);
     return !out.isEmpty();
@@ -317,8 +319,9 @@ bool decodeRecord(const QByteArray &bytes, ProfileRecord &record)
 
 QString profileFilePath()
 {
-    const QString p = MdlRegistry::ReadProductValue(
-        QString::fromLatin1(MdlRegistry::SectionGlobalConfig), QStringLiteral("ProfilesConfigFile"));
+    const QString p =
+        MdlRegistry::ReadProductValue(QString::fromLatin1(MdlRegistry::SectionGlobalConfig),
+                                      QStringLiteral("ProfilesConfigFile"));
     if (!p.isEmpty())
         return p;
     return MdlRegistry::configDir() + u'/' + QString::fromLatin1(DefaultFileName);
@@ -385,8 +388,8 @@ bool ReadProfileRecord(const QString &path, ProfileRecord &record, qint32 n)
     QFile f(path);
     QByteArray bytes;
     ProfileRecord r;
-    const bool ok = openExisting(f, QIODevice::ReadOnly) && readSlot(f, n, bytes)
-                    && decodeRecord(bytes, r);
+    const bool ok =
+        openExisting(f, QIODevice::ReadOnly) && readSlot(f, n, bytes) && decodeRecord(bytes, r);
     f.close();
     if (!ok) {
         record = ProfileRecord();
@@ -454,8 +457,14 @@ bool DeleteProfileRecord(const QString &path, qint32 d)
     return finish(f, writeHeaderCount(f, n - 1));
 }
 
-bool CreateProfileFile() { return CreateProfileFile(profileFilePath()); }
-bool AddProfileRecord(ProfileRecord &record) { return AddProfileRecord(profileFilePath(), record); }
+bool CreateProfileFile()
+{
+    return CreateProfileFile(profileFilePath());
+}
+bool AddProfileRecord(ProfileRecord &record)
+{
+    return AddProfileRecord(profileFilePath(), record);
+}
 bool UpdateProfileRecord(const ProfileRecord &record)
 {
     return UpdateProfileRecord(profileFilePath(), record);
@@ -464,8 +473,14 @@ bool ReadProfileRecord(ProfileRecord &record, qint32 n)
 {
     return ReadProfileRecord(profileFilePath(), record, n);
 }
-qint16 FindProfileByName(const QString &name) { return FindProfileByName(profileFilePath(), name); }
-bool DeleteProfileRecord(qint32 d) { return DeleteProfileRecord(profileFilePath(), d); }
+qint16 FindProfileByName(const QString &name)
+{
+    return FindProfileByName(profileFilePath(), name);
+}
+bool DeleteProfileRecord(qint32 d)
+{
+    return DeleteProfileRecord(profileFilePath(), d);
+}
 
 QString ScrambleText(const QString &text)
 {

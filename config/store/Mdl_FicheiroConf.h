@@ -10,54 +10,54 @@
 // block ("PCNX", 16-bit version, 16-bit length, fields).
 // In memory MailPassword is the clear password; WinMsgPassword is in scrambled form.
 struct ProfileRecord {
-    qint32 RecordNumber = 0;        // 1
-    bool Enabled = false;           // 2
-    QString ProfileName;            // 3
-    qint16 MailSystem = 0;          // 4: 1 local mail, 2 Internet Mail
-    QString WinMsgProfile;          // 5
-    QString WinMsgPassword;         // 6: scrambled (ScrambleText)
-    QString SmtpServer;             // 7
-    QString Pop3Server;             // 8
-    QString MailUserName;           // 9
-    QString MailPassword;           // 10: clear in memory, protected in the file
-    QString FromName;               // 11
-    QString FromAddress;            // 12
-    qint16 SmtpAuthentication = 0;  // 13: -1 required, 0 not
-    qint16 Pop3BeforeSmtp = 0;      // 14: -1 yes, 0 no
-    qint16 Pop3Port = 0;            // 15
-    qint16 SmtpPort = 0;            // 16
-    qint16 ServerTimeout = 0;       // 17: seconds
-    bool ProcessInbound = false;    // 18
-    bool ProcessOutbound = false;   // 19
-    QString InboundDir;             // 20
+    qint32 RecordNumber = 0;            // 1
+    bool Enabled = false;               // 2
+    QString ProfileName;                // 3
+    qint16 MailSystem = 0;              // 4: 1 local mail, 2 Internet Mail
+    QString WinMsgProfile;              // 5
+    QString WinMsgPassword;             // 6: scrambled (ScrambleText)
+    QString SmtpServer;                 // 7
+    QString Pop3Server;                 // 8
+    QString MailUserName;               // 9
+    QString MailPassword;               // 10: clear in memory, protected in the file
+    QString FromName;                   // 11
+    QString FromAddress;                // 12
+    qint16 SmtpAuthentication = 0;      // 13: -1 required, 0 not
+    qint16 Pop3BeforeSmtp = 0;          // 14: -1 yes, 0 no
+    qint16 Pop3Port = 0;                // 15
+    qint16 SmtpPort = 0;                // 16
+    qint16 ServerTimeout = 0;           // 17: seconds
+    bool ProcessInbound = false;        // 18
+    bool ProcessOutbound = false;       // 19
+    QString InboundDir;                 // 20
     bool CreateAttachmentFiles = false; // 21
-    bool CreateResultFiles = false; // 22
-    QString InboundFileType;        // 23
-    QString ResultFileType;         // 24
-    qint16 OutboundMode = 0;        // 25: 1 send files from directory, 2 information files
-    QString OutboundDir;            // 26
-    QString OutboundFileType;       // 27
-    QString ProcessedFileType;      // 28: empty = delete after sending
-    qint16 AddressLine = 0;         // 29
-    QString AddressSep1;            // 30
-    QString AddressSep2;            // 31
-    qint16 AttachmentLine = 0;      // 32
-    QString AttachmentSep1;         // 33
-    QString AttachmentSep2;         // 34
-    qint16 SubjectLine = 0;         // 35
-    QString SubjectSep1;            // 36
-    QString SubjectSep2;            // 37
-    qint16 MessageLine = 0;         // 38
-    QString MessageSep1;            // 39
-    QString MessageSep2;            // 40
-    QString SendRecipient;          // 41
-    QString SendSubject;            // 42
-    QString SendMessageText;        // 43
-    bool DeleteAttachmentFile = false; // 44
+    bool CreateResultFiles = false;     // 22
+    QString InboundFileType;            // 23
+    QString ResultFileType;             // 24
+    qint16 OutboundMode = 0;            // 25: 1 send files from directory, 2 information files
+    QString OutboundDir;                // 26
+    QString OutboundFileType;           // 27
+    QString ProcessedFileType;          // 28: empty = delete after sending
+    qint16 AddressLine = 0;             // 29
+    QString AddressSep1;                // 30
+    QString AddressSep2;                // 31
+    qint16 AttachmentLine = 0;          // 32
+    QString AttachmentSep1;             // 33
+    QString AttachmentSep2;             // 34
+    qint16 SubjectLine = 0;             // 35
+    QString SubjectSep1;                // 36
+    QString SubjectSep2;                // 37
+    qint16 MessageLine = 0;             // 38
+    QString MessageSep1;                // 39
+    QString MessageSep2;                // 40
+    QString SendRecipient;              // 41
+    QString SendSubject;                // 42
+    QString SendMessageText;            // 43
+    bool DeleteAttachmentFile = false;  // 44
 
     // Extension block, version 1.
-    qint16 Pop3Security = 0;        // 0 plain, 1 STARTTLS, 2 TLS from the start
-    qint16 SmtpSecurity = 0;        // 0 plain, 1 STARTTLS, 2 TLS from the start
+    qint16 Pop3Security = 0; // 0 plain, 1 STARTTLS, 2 TLS from the start
+    qint16 SmtpSecurity = 0; // 0 plain, 1 STARTTLS, 2 TLS from the start
 
     bool operator==(const ProfileRecord &) const = default;
 };
@@ -66,7 +66,8 @@ struct ProfileRecord {
 // the header included.
 using HeaderRecord = ProfileRecord;
 
-namespace Mdl_FicheiroConf {
+namespace Mdl_FicheiroConf
+{
 
 inline constexpr int RecordLength = 5000;
 inline constexpr char ProductTag[] = "TandrilV3";

@@ -14,9 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace PasswordProtection {
+namespace PasswordProtection
+{
 
-namespace {
+namespace
+{
 
 bool readAll(int fd, unsigned char *buf, size_t len)
 {
@@ -121,8 +123,8 @@ bool unprotect(const QString &stored, QString &clear)
         return false;
     const auto decoded = QByteArray::fromBase64Encoding(
         stored.mid(int(sizeof Prefix) - 1).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded
-        || decoded.decoded.size() < qsizetype(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES))
+    if (!decoded ||
+        decoded.decoded.size() < qsizetype(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES))
         return false;
     unsigned char key[crypto_secretbox_KEYBYTES];
     if (!obtainKey(key, false))

@@ -5,7 +5,8 @@
 // Protection of stored passwords: libsodium secret-box under a random key kept in
 // <configuration dir>/machine.key (mode 0600, made on first use). Protected form:
 // "PCNP1:" + base64(nonce + cipher text).
-namespace PasswordProtection {
+namespace PasswordProtection
+{
 
 inline constexpr char Prefix[] = "PCNP1:";
 

@@ -5,7 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
+namespace
+{
 
 constexpr QChar Sep = u'/';
 
@@ -76,8 +77,8 @@ QString FileFunctions::TruncFileName(const QString &PathAndFileName, qint16 MaxL
     // The first separator after a real directory name: skips the leading "//" of a
     // network path (and the "C:\" form where it occurs).
     for (qsizetype i = 1; i < PathAndFileName.size(); ++i) {
-        if (PathAndFileName[i] == Sep && PathAndFileName[i - 1] != u':'
-            && PathAndFileName[i - 1] != Sep) {
+        if (PathAndFileName[i] == Sep && PathAndFileName[i - 1] != u':' &&
+            PathAndFileName[i - 1] != Sep) {
             head = PathAndFileName.left(i + 1);
             break;
         }

@@ -5,7 +5,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 // Classic two-pointer wildcard match with backtracking to the last "*": linear in
 // practice, no recursion on hostile patterns.
@@ -14,7 +15,8 @@ bool wildcardMatch(const QString &name, const QString &pattern)
     qsizetype n = 0, p = 0, starP = -1, starN = 0;
     auto same = [](QChar a, QChar b) { return a == b || a.toCaseFolded() == b.toCaseFolded(); };
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == u'?' || (pattern[p] != u'*' && same(pattern[p], name[n])))) {
+        if (p < pattern.size() &&
+            (pattern[p] == u'?' || (pattern[p] != u'*' && same(pattern[p], name[n])))) {
             ++n;
             ++p;
         } else if (p < pattern.size() && pattern[p] == u'*') {
@@ -45,7 +47,8 @@ bool matchOne(const QString &name, const QString &pattern)
 
 } // namespace
 
-namespace FileList {
+namespace FileList
+{
 
 bool matchesPatterns(const QString &name, const QString &patterns)
 {

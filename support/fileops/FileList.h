@@ -4,7 +4,8 @@
 
 #include <QStringList>
 
-namespace FileList {
+namespace FileList
+{
 
 // True when name matches one of the ";"-separated wildcard patterns ("*" any run of
 // characters, "?" exactly one), compared without regard to letter case. A pattern

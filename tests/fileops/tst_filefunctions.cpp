@@ -42,12 +42,24 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("dir");
         QTest::addColumn<QString>("name");
-        QTest::newRow("full path") << "/In/a.txt" << "/In/" << "a.txt";
-        QTest::newRow("directory only") << "/In/" << "/In/" << "";
-        QTest::newRow("bare name") << "a.txt" << "" << "";
-        QTest::newRow("empty") << "" << "" << "";
-        QTest::newRow("root file") << "/a.txt" << "/" << "a.txt";
-        QTest::newRow("backslash is ordinary") << "/In/x\\y.txt" << "/In/" << "x\\y.txt";
+        QTest::newRow("full path") << "/In/a.txt"
+                                   << "/In/"
+                                   << "a.txt";
+        QTest::newRow("directory only") << "/In/"
+                                        << "/In/"
+                                        << "";
+        QTest::newRow("bare name") << "a.txt"
+                                   << ""
+                                   << "";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "";
+        QTest::newRow("root file") << "/a.txt"
+                                   << "/"
+                                   << "a.txt";
+        QTest::newRow("backslash is ordinary") << "/In/x\\y.txt"
+                                               << "/In/"
+                                               << "x\\y.txt";
     }
     void pathParts()
     {
@@ -62,13 +74,20 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("ext");
-        QTest::newRow("dot in directory") << "/a.b/file" << "b/file";
-        QTest::newRow("my.dir") << "/my.dir/readme" << "dir/readme";
-        QTest::newRow("last dot") << "x.tar.gz" << "gz";
-        QTest::newRow("trailing dot") << "file." << "";
-        QTest::newRow("leading dot") << ".cfg" << "cfg";
-        QTest::newRow("none") << "/In/readme" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("dot in directory") << "/a.b/file"
+                                          << "b/file";
+        QTest::newRow("my.dir") << "/my.dir/readme"
+                                << "dir/readme";
+        QTest::newRow("last dot") << "x.tar.gz"
+                                  << "gz";
+        QTest::newRow("trailing dot") << "file."
+                                      << "";
+        QTest::newRow("leading dot") << ".cfg"
+                                     << "cfg";
+        QTest::newRow("none") << "/In/readme"
+                              << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void extension()
     {
@@ -83,16 +102,46 @@ private slots:
         QTest::addColumn<QString>("newExt");
         QTest::addColumn<QString>("result");
         QTest::addColumn<QString>("extAfter");
-        QTest::newRow("pattern") << "/Out/m1.inf" << "*.PRC" << "/Out/m1.PRC" << "PRC";
-        QTest::newRow("no extension") << "/Out/m1" << "PRC" << "/Out/m1.PRC" << "PRC";
-        QTest::newRow("trailing dot") << "m1." << "RES" << "m1.RES" << "RES";
-        QTest::newRow("empty new") << "m1.inf" << "" << "m1." << "";
-        QTest::newRow("dot in directory") << "/a.b/m1" << "PRC" << "/a.PRC" << "PRC";
-        QTest::newRow("my.dir") << "/my.dir/readme" << "PRC" << "/my.PRC" << "PRC";
-        QTest::newRow("leading dot") << "m1.inf" << ".res" << "m1.res" << "res";
-        QTest::newRow("*.RES") << "/In/x.txt" << "*.RES" << "/In/x.RES" << "RES";
-        QTest::newRow("first dot only") << "m1.inf" << "a.b.c" << "m1.b.c" << "b.c";
-        QTest::newRow("empty name") << "" << "PRC" << ".PRC" << "PRC";
+        QTest::newRow("pattern") << "/Out/m1.inf"
+                                 << "*.PRC"
+                                 << "/Out/m1.PRC"
+                                 << "PRC";
+        QTest::newRow("no extension") << "/Out/m1"
+                                      << "PRC"
+                                      << "/Out/m1.PRC"
+                                      << "PRC";
+        QTest::newRow("trailing dot") << "m1."
+                                      << "RES"
+                                      << "m1.RES"
+                                      << "RES";
+        QTest::newRow("empty new") << "m1.inf"
+                                   << ""
+                                   << "m1."
+                                   << "";
+        QTest::newRow("dot in directory") << "/a.b/m1"
+                                          << "PRC"
+                                          << "/a.PRC"
+                                          << "PRC";
+        QTest::newRow("my.dir") << "/my.dir/readme"
+                                << "PRC"
+                                << "/my.PRC"
+                                << "PRC";
+        QTest::newRow("leading dot") << "m1.inf"
+                                     << ".res"
+                                     << "m1.res"
+                                     << "res";
+        QTest::newRow("*.RES") << "/In/x.txt"
+                               << "*.RES"
+                               << "/In/x.RES"
+                               << "RES";
+        QTest::newRow("first dot only") << "m1.inf"
+                                        << "a.b.c"
+                                        << "m1.b.c"
+                                        << "b.c";
+        QTest::newRow("empty name") << ""
+                                    << "PRC"
+                                    << ".PRC"
+                                    << "PRC";
     }
     void modifyExtension()
     {
@@ -112,8 +161,8 @@ private slots:
         QTest::addColumn<QString>("result");
         QTest::newRow("middle dirs") << "/Data/Mail/In/a.txt" << 15 << "/Data/.../a.txt";
         QTest::newRow("network path") << "//srv/share/dir/f.log" << 12 << "//srv/.../f.log";
-        QTest::newRow("long name alone") << "/Data/Mail/In/averylongname.txt" << 10
-                                         << "averylongname.txt";
+        QTest::newRow("long name alone")
+            << "/Data/Mail/In/averylongname.txt" << 10 << "averylongname.txt";
         QTest::newRow("name over max") << "/a.txt" << 3 << "a.txt";
         QTest::newRow("grows") << "/Data/a.txt" << 10 << "/Data/.../a.txt";
         QTest::newRow("max equals length") << "/Data/Mail/In/a.txt" << 19 << "/Data/Mail/In/a.txt";
@@ -197,18 +246,30 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("patterns");
         QTest::addColumn<bool>("match");
-        QTest::newRow("case") << "order.inf" << "*.INF" << true;
-        QTest::newRow("longer extension") << "order.infx" << "*.INF" << false;
-        QTest::newRow("star in middle") << "a.b.c" << "a*c" << true;
-        QTest::newRow("question is one char") << "ac" << "a?c" << false;
-        QTest::newRow("question") << "abc" << "a?c" << true;
-        QTest::newRow("second pattern") << "x.prc" << "*.INF;*.PRC" << true;
-        QTest::newRow("empty parts skipped") << "x.prc" << ";;*.PRC;" << true;
-        QTest::newRow("no pattern") << "x.prc" << "" << false;
-        QTest::newRow("star dot star without dot") << "README" << "*.*" << true;
-        QTest::newRow("name dot star") << "README" << "READ*.*" << true;
-        QTest::newRow("backtracking") << "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab" << "*a*a*a*a*a*a*c" << false;
-        QTest::newRow("non-ASCII case") << "ÉTÉ.TXT" << "été.txt" << true;
+        QTest::newRow("case") << "order.inf"
+                              << "*.INF" << true;
+        QTest::newRow("longer extension") << "order.infx"
+                                          << "*.INF" << false;
+        QTest::newRow("star in middle") << "a.b.c"
+                                        << "a*c" << true;
+        QTest::newRow("question is one char") << "ac"
+                                              << "a?c" << false;
+        QTest::newRow("question") << "abc"
+                                  << "a?c" << true;
+        QTest::newRow("second pattern") << "x.prc"
+                                        << "*.INF;*.PRC" << true;
+        QTest::newRow("empty parts skipped") << "x.prc"
+                                             << ";;*.PRC;" << true;
+        QTest::newRow("no pattern") << "x.prc"
+                                    << "" << false;
+        QTest::newRow("star dot star without dot") << "README"
+                                                   << "*.*" << true;
+        QTest::newRow("name dot star") << "README"
+                                       << "READ*.*" << true;
+        QTest::newRow("backtracking") << "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"
+                                      << "*a*a*a*a*a*a*c" << false;
+        QTest::newRow("non-ASCII case") << "ÉTÉ.TXT"
+                                        << "été.txt" << true;
     }
     void matchesPatterns()
     {

@@ -11,7 +11,8 @@
 
 using namespace Mdl_FicheiroConf;
 
-namespace {
+namespace
+{
 
 // Little-endian byte builder written straight from the record layout, independent of the
 // writer under test.
@@ -62,50 +63,50 @@ QByteArray headerSlot(qint32 n)
 Bytes referenceFields()
 {
     Bytes r;
-    r.i32(2)                        // 1 RecordNumber
-        .i16(True16)                // 2 Enabled
-        .t("Orders")                // 3 ProfileName
-        .i16(2)                     // 4 MailSystem
-        .t("~/Maildir")             // 5 WinMsgProfile
-        .t("\xC3\x88*C\xC3\xB8")    // 6 WinMsgPassword: k = 200, then "az0" shifted
-        .t("smtp.example.org")      // 7 SmtpServer
-        .t("pop.example.org")       // 8 Pop3Server
-        .t("orders")                // 9 MailUserName
-        .t("clear-pw")              // 10 MailPassword, as an older writer left it
+    r.i32(2)                            // 1 RecordNumber
+        .i16(True16)                    // 2 Enabled
+        .t("Orders")                    // 3 ProfileName
+        .i16(2)                         // 4 MailSystem
+        .t("~/Maildir")                 // 5 WinMsgProfile
+        .t("\xC3\x88*C\xC3\xB8")        // 6 WinMsgPassword: k = 200, then "az0" shifted
+        .t("smtp.example.org")          // 7 SmtpServer
+        .t("pop.example.org")           // 8 Pop3Server
+        .t("orders")                    // 9 MailUserName
+        .t("clear-pw")                  // 10 MailPassword, as an older writer left it
         .t("Jos\xC3\xA9 M\xC3\xBCller") // 11 FromName
-        .t("jose@example.org")      // 12 FromAddress
-        .i16(-1)                    // 13 SmtpAuthentication
-        .i16(0)                     // 14 Pop3BeforeSmtp
-        .i16(995)                   // 15 Pop3Port
-        .i16(587)                   // 16 SmtpPort
-        .i16(30)                    // 17 ServerTimeout
-        .i16(True16)                // 18 ProcessInbound
-        .i16(0)                     // 19 ProcessOutbound
-        .t("/srv/in/")              // 20 InboundDir
-        .i16(True16)                // 21 CreateAttachmentFiles
-        .i16(0)                     // 22 CreateResultFiles
-        .t("*.TXT")                 // 23 InboundFileType
-        .t("*.RES")                 // 24 ResultFileType
-        .i16(1)                     // 25 OutboundMode
-        .t("/")                     // 26 OutboundDir
-        .t("*.INF")                 // 27 OutboundFileType
-        .t("*.PRC")                 // 28 ProcessedFileType
-        .i16(3)                     // 29 AddressLine
-        .t("<")                     // 30 AddressSep1
-        .t(">")                     // 31 AddressSep2
-        .i16(4)                     // 32 AttachmentLine
-        .t("{")                     // 33 AttachmentSep1
-        .t("}")                     // 34 AttachmentSep2
-        .i16(5)                     // 35 SubjectLine
-        .t("Subject: ")             // 36 SubjectSep1
-        .t("|")                     // 37 SubjectSep2
-        .i16(6)                     // 38 MessageLine
-        .t("[")                     // 39 MessageSep1
-        .t("]")                     // 40 MessageSep2
-        .t("a@example.org")         // 41 SendRecipient
-        .t("Files")                 // 42 SendSubject
-        .t("line 1\r\nline 2")      // 43 SendMessageText
-        .i16(True16);               // 44 DeleteAttachmentFile
+        .t("jose@example.org")          // 12 FromAddress
+        .i16(-1)                        // 13 SmtpAuthentication
+        .i16(0)                         // 14 Pop3BeforeSmtp
+        .i16(995)                       // 15 Pop3Port
+        .i16(587)                       // 16 SmtpPort
+        .i16(30)                        // 17 ServerTimeout
+        .i16(True16)                    // 18 ProcessInbound
+        .i16(0)                         // 19 ProcessOutbound
+        .t("/srv/in/")                  // 20 InboundDir
+        .i16(True16)                    // 21 CreateAttachmentFiles
+        .i16(0)                         // 22 CreateResultFiles
+        .t("*.TXT")                     // 23 InboundFileType
+        .t("*.RES")                     // 24 ResultFileType
+        .i16(1)                         // 25 OutboundMode
+        .t("/")                         // 26 OutboundDir
+        .t("*.INF")                     // 27 OutboundFileType
+        .t("*.PRC")                     // 28 ProcessedFileType
+        .i16(3)                         // 29 AddressLine
+        .t("<")                         // 30 AddressSep1
+        .t(">")                         // 31 AddressSep2
+        .i16(4)                         // 32 AttachmentLine
+        .t("{")                         // 33 AttachmentSep1
+        .t("}")                         // 34 AttachmentSep2
+        .i16(5)                         // 35 SubjectLine
+        .t("Subject: ")                 // 36 SubjectSep1
+        .t("|")                         // 37 SubjectSep2
+        .i16(6)                         // 38 MessageLine
+        .t("[")                         // 39 MessageSep1
+        .t("]")                         // 40 MessageSep2
+        .t("a@example.org")             // 41 SendRecipient
+        .t("Files")                     // 42 SendSubject
+        .t("line 1\r\nline 2")          // 43 SendMessageText
+        .i16(True16);                   // 44 DeleteAttachmentFile
     return r;
 }
 
@@ -271,11 +272,11 @@ private slots:
             << encodeRecord(longer).mid(fields.size(), 200) << true << 0 << 0;
         QTest::newRow("tag, length past the record")
             << Bytes().raw("PCNX").i16(1).i16(0xffff).b << true << 0 << 0;
-        QTest::newRow("tag, version 0") << Bytes().raw("PCNX").i16(0).i16(4).i16(2).i16(2).b
-                                        << true << 0 << 0;
+        QTest::newRow("tag, version 0")
+            << Bytes().raw("PCNX").i16(0).i16(4).i16(2).i16(2).b << true << 0 << 0;
         QTest::newRow("tag cut by end of file") << QByteArray("PCNX\x01", 5) << false << 0 << 0;
-        QTest::newRow("valid block") << Bytes().raw("PCNX").i16(1).i16(4).i16(2).i16(1).b << true
-                                     << 2 << 1;
+        QTest::newRow("valid block")
+            << Bytes().raw("PCNX").i16(1).i16(4).i16(2).i16(1).b << true << 2 << 1;
         QTest::newRow("later version, longer block")
             << Bytes().raw("PCNX").i16(2).i16(6).i16(1).i16(2).i16(7).b << true << 1 << 2;
         QTest::newRow("block holding one field")
@@ -548,8 +549,8 @@ private slots:
         const QString key = PasswordProtection::keyFilePath();
         QCOMPARE(key, m_tmp->path() + "/cfg/machine.key");
         QCOMPARE(QFileInfo(key).size(), 32);
-        const auto ownerRW = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                             | QFileDevice::ReadUser | QFileDevice::WriteUser;
+        const auto ownerRW = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                             QFileDevice::ReadUser | QFileDevice::WriteUser;
         QCOMPARE(QFileInfo(key).permissions() & 0x7777, ownerRW);
         QCOMPARE(QFileInfo(MdlRegistry::settingsFilePath()).permissions() & 0x7777, ownerRW);
     }

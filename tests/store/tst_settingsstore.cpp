@@ -48,18 +48,21 @@ private slots:
         QTest::addColumn<QString>("callerAfter");
         QTest::addColumn<bool>("readOk");
         QTest::addColumn<QString>("read");
-        QTest::newRow("text") << "51" << "51" << true << "51";
-        QTest::newRow("empty becomes blank") << "" << " " << true << " ";
+        QTest::newRow("text") << "51"
+                              << "51" << true << "51";
+        QTest::newRow("empty becomes blank") << ""
+                                             << " " << true << " ";
         // Stored whole: a byte count taken from the character count would cut this short.
-        QTest::newRow("non-ASCII") << "/home/zoë/Caixa de saída/€" << "/home/zoë/Caixa de saída/€"
-                                   << true << "/home/zoë/Caixa de saída/€";
-        QTest::newRow("INI specials") << "a,b;c=d \"q\" #x [s] @Variant(x)"
-                                      << "a,b;c=d \"q\" #x [s] @Variant(x)" << true
-                                      << "a,b;c=d \"q\" #x [s] @Variant(x)";
-        QTest::newRow("1024 bytes") << QString(1024, 'x') << QString(1024, 'x') << true
-                                    << QString(1024, 'x');
-        QTest::newRow("over 1024 bytes") << QString(1022, 'x') + "éx" << QString(1022, 'x') + "éx"
-                                         << false << "";
+        QTest::newRow("non-ASCII")
+            << "/home/zoë/Caixa de saída/€"
+            << "/home/zoë/Caixa de saída/€" << true << "/home/zoë/Caixa de saída/€";
+        QTest::newRow("INI specials")
+            << "a,b;c=d \"q\" #x [s] @Variant(x)"
+            << "a,b;c=d \"q\" #x [s] @Variant(x)" << true << "a,b;c=d \"q\" #x [s] @Variant(x)";
+        QTest::newRow("1024 bytes")
+            << QString(1024, 'x') << QString(1024, 'x') << true << QString(1024, 'x');
+        QTest::newRow("over 1024 bytes")
+            << QString(1022, 'x') + "éx" << QString(1022, 'x') + "éx" << false << "";
     }
     void roundTrip()
     {
@@ -91,7 +94,8 @@ private slots:
     void absentValues()
     {
         QString got = "stale";
-        QVERIFY(!RegReadValue(RegRoot::HKEY_LOCAL_MACHINE, product(SectionGlobalConfig), "AutoInit", got));
+        QVERIFY(!RegReadValue(RegRoot::HKEY_LOCAL_MACHINE, product(SectionGlobalConfig), "AutoInit",
+                              got));
         QCOMPARE(got, QString());
         QVERIFY(!QFileInfo::exists(settingsFilePath())); // reading creates nothing
         QVERIFY(WriteProductValue(gc(), "AutoInit", QString("1")));
@@ -107,7 +111,8 @@ private slots:
             raw.setValue("GlobalConfig/Number", 256);
         }
         QString got = "stale";
-        QVERIFY(RegReadValue(RegRoot::HKEY_LOCAL_MACHINE, product(SectionGlobalConfig), "Blob", got));
+        QVERIFY(
+            RegReadValue(RegRoot::HKEY_LOCAL_MACHINE, product(SectionGlobalConfig), "Blob", got));
         QCOMPARE(got, QString());
         QCOMPARE(ReadProductValue(gc(), "Number"), QString("256"));
     }
@@ -115,9 +120,11 @@ private slots:
     void removeValue()
     {
         QVERIFY(WriteProductValue(gc(), "ShowErrorMsgs", QString("1")));
-        QVERIFY(RegRemoveValue(RegRoot::HKEY_LOCAL_MACHINE, product(SectionGlobalConfig), "ShowErrorMsgs"));
+        QVERIFY(RegRemoveValue(RegRoot::HKEY_LOCAL_MACHINE, product(SectionGlobalConfig),
+                               "ShowErrorMsgs"));
         QCOMPARE(ReadProductValue(gc(), "ShowErrorMsgs"), QString());
-        QVERIFY(!RegRemoveValue(RegRoot::HKEY_LOCAL_MACHINE, product(SectionGlobalConfig), "ShowErrorMsgs"));
+        QVERIFY(!RegRemoveValue(RegRoot::HKEY_LOCAL_MACHINE, product(SectionGlobalConfig),
+                                "ShowErrorMsgs"));
     }
 
     // Each call opens and closes the file: a write is on disk when the call returns, and
@@ -140,10 +147,12 @@ private slots:
     void settingsFileIsPrivate()
     {
         QVERIFY(WriteProductValue(gc(), "AutoInit", QString("1")));
-        QCOMPARE(mode(settingsFilePath()) & 0x7777, OwnerRW | QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QCOMPARE(mode(settingsFilePath()) & 0x7777,
+                 OwnerRW | QFileDevice::ReadUser | QFileDevice::WriteUser);
         QVERIFY(WriteProductValue(gc(), "AutoInit", QString("0")));
         QVERIFY(WriteProductValue(gc(), "ConfigFlag", QString("1")));
-        QCOMPARE(mode(settingsFilePath()) & 0x7777, OwnerRW | QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QCOMPARE(mode(settingsFilePath()) & 0x7777,
+                 OwnerRW | QFileDevice::ReadUser | QFileDevice::WriteUser);
         QCOMPARE(mode(cfg()) & 0x0077, QFileDevice::Permissions());
     }
 
@@ -158,8 +167,10 @@ private slots:
         QVERIFY(!WriteProductValue(gc(), "AutoInit", v));
 
         QList<QPair<StoreMessageIcon, QString>> shown;
-        const auto previous = setStoreMessageHandler(
-            [&](StoreMessageIcon icon, const QString &text) { shown.append({icon, text}); });
+        const auto previous =
+            setStoreMessageHandler([&](StoreMessageIcon icon, const QString &text) {
+                shown.append({icon, text});
+            });
         QCOMPARE(MdlRegistryConfEngine::GetProfilesConfigFile(), QString());
         setStoreMessageHandler(previous);
         QCOMPARE(shown.size(), 1);
