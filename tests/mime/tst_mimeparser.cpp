@@ -1,0 +1,618 @@
+#include "mailengine/mime/MimeParser.h"
+#include "mailengine/mime/TransferDecoders.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace mime;
+
+namespace {
+
+QByteArray fixture(const QString &name)
+{
+    QFile f(QStringLiteral(PCN_TEST_DATA_DIR "/mime/") + name);
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return f.readAll();
+}
+
+// The corpus is stored with LF line ends; POP3 delivers CR LF.
+QByteArray toCrlf(QByteArray lf)
+{
+    return lf.replace("\n", "\r\n");
+}
+
+// A device that takes `room` bytes and then refuses to write.
+class FailingDevice : public QIODevice {
+public:
+    explicit FailingDevice(qint64 room) : m_room(room) { open(QIODevice::WriteOnly); }
+    QByteArray written;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        if (written.size() + len > m_room) {
+            setErrorString(QStringLiteral("No space left on device"));
+            return -1;
+        }
+        written.append(data, len);
+        return len;
+    }
+
+private:
+    qint64 m_room;
+};
+
+QByteArray base64Lines(const QByteArray &data)
+{
+    const QByteArray b = data.toBase64();
+    QByteArray out;
+    for (qsizetype i = 0; i < b.size(); i += 76)
+        out += b.mid(i, 76) + "\r\n";
+    return out;
+}
+
+QByteArray randomBytes(qsizetype n, quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    QByteArray b(n, Qt::Uninitialized);
+    gen.fillRange(reinterpret_cast<quint32 *>(b.data()), n / 4);
+    return b;
+}
+
+} // namespace
+
+using Bytes = QList<QByteArray>;
+
+class TestMimeParser : public QObject {
+    Q_OBJECT
+
+private slots:
+    void corpus_data();
+    void corpus();
+    void headerBlockAndSize_data();
+    void headerBlockAndSize();
+    void bodySelection_data();
+    void bodySelection();
+    void headerValues_data();
+    void headerValues();
+    void charsets_data();
+    void charsets();
+    void transferDecoders_data();
+    void transferDecoders();
+    void largeBodiesCrossDecodePieces();
+    void writeFailureIsReported();
+    void saveDecodedPart();
+    void safeNames_data();
+    void safeNames();
+    void crashers_data();
+    void crashers();
+};
+
+// Real-shaped messages: which part becomes the text, the HTML text or an attachment, the
+// names, and every attachment decoded byte for byte.
+void TestMimeParser::corpus_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<Bytes>("contents");
+
+    const QByteArray allbytes = fixture("allbytes.bin");
+    const QByteArray pixel = fixture("pixel.png");
+    for (const bool crlf : {true, false}) {
+        auto msg = [&](const char *file) { return crlf ? toCrlf(fixture(file)) : fixture(file); };
+        auto row = [&](const char *name) -> QTestData & { return QTest::addRow("%s/%s", name, crlf ? "crlf" : "lf"); };
+
+        row("multipart/mixed with nested alternative")
+            << msg("mixed_alternative.eml") << QString::fromUtf8("Ana Conceição <anna@example.org>")
+            << "bob@example.net, carol@example.net" << QString::fromUtf8("Quarterly report – Q3")
+            << QString::fromUtf8("Hello Bob,\r\n\r\nthe figures are attached. This line is long enough that the "
+                                 "sender wrapped it with a soft line break.\r\nCafé at 10, price 5=5.")
+            << QString() << QStringList{"allbytes.bin", "unnamed"}
+            << Bytes{allbytes, "<html><body><p>Hello Bob,</p><p>the figures are attached.</p></body></html>"};
+
+        row("alternative with related and inline image")
+            << msg("related_inline.eml") << "\"Web Shop\" <shop@example.com>"
+            << "dave@example.net"
+            << "Your order" << QString::fromUtf8("Thank you for your order. Grüße!")
+            << QString::fromUtf8("<html><body><img src=\"cid:logo@shop\"><p>Grüße</p></body></html>")
+            << QStringList{"pixel.png"} << Bytes{pixel};
+
+        row("uuencoded attachment")
+            << msg("uuencode.eml") << "legacy@example.org"
+            << "dave@example.net"
+            << "old style"
+            << "File follows." << QString() << QStringList{"allbytes.bin"} << Bytes{allbytes};
+
+        row("single part quoted-printable in ISO-8859-15")
+            << msg("qp_latin9.eml") << "shop@example.fr"
+            << "dave@example.net" << QString::fromUtf8("Prix en €")
+            << QString::fromUtf8("Le prix est de 5 €, soit 5=5 écus.\r\nUne ligne coupée en deux, et une autre en "
+                                 "minuscules: été.\r\n")
+            << QString() << QStringList() << Bytes();
+
+        row("RFC 2231 and encoded-word names")
+            << msg("rfc2231_names.eml") << "Mia <mia@example.de>"
+            << "dave@example.net" << QString::fromUtf8("Grüße aus Köln") << "Anbei die Dateien." << QString()
+            << QStringList{QString::fromUtf8("Übersicht Q3.pdf"), QString::fromUtf8("résumé.txt"),
+                           QString::fromUtf8("Grüße.txt"), QString::fromUtf8("café.bin")}
+            << Bytes{"%PDF-1.4 overview", QByteArray("r\xe9sum\xe9"), QByteArray("Gr\xc3\xbc\xc3\x9f" "e"), "cafe"};
+
+        row("names that try to leave the directory")
+            << msg("hostile_names.eml") << "x@example.org"
+            << "dave@example.net"
+            << "names"
+            << "names" << QString() << QStringList{"bashrc", "win.ini", "NO_NAME", "c.txt"}
+            << Bytes{"one", "two", "three", "four"};
+
+        row("forwarded message stays one attachment")
+            << msg("forwarded_rfc822.eml") << "anna@example.org"
+            << "dave@example.net"
+            << "Fwd: inner"
+            << "See the forwarded message." << QString() << QStringList{"inner.eml"}
+            << Bytes{msg("forwarded_inner.eml")};
+
+        row("boundary text inside a body")
+            << msg("boundary_in_body.eml") << "a@example.org"
+            << "b@example.org"
+            << "about boundaries"
+            << "Our parts are separated by --XYZ lines, like this one: --XYZ\r\n--XYZtail is not a delimiter either."
+            << QString() << QStringList{"pixel.png"} << Bytes{pixel};
+
+        row("missing closing delimiter")
+            << msg("missing_close.eml") << "a@example.org"
+            << "b@example.org"
+            << "cut short"
+            << "body" << QString() << QStringList{"allbytes.bin"} << Bytes{allbytes};
+
+        // Containers are taken in the order their boundaries appear: the outer one's
+        // attachment comes before the image four levels down.
+        row("nesting four levels deep")
+            << msg("deep_nesting.eml") << "a@example.org"
+            << "b@example.org"
+            << "deep"
+            << "plain at depth two"
+            << "<p>html at depth four</p>" << QStringList{"allbytes.bin", "pixel.png"} << Bytes{allbytes, pixel};
+
+        row("header line without colon")
+            << msg("header_without_colon.eml") << "a@example.org"
+            << "b@example.org"
+            << "still read"
+            << "Body after a broken header.\r\n"
+            << QString() << QStringList() << Bytes();
+
+        row("no empty line after the header")
+            << msg("no_blank_line.eml") << "a@example.org" << QString() << "no separator"
+            << "Hello, the header ended without an empty line.\r\nSecond line.\r\n"
+            << QString() << QStringList() << Bytes();
+    }
+}
+
+void TestMimeParser::corpus()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, subject);
+    QFETCH(QString, text);
+    QFETCH(QString, html);
+    QFETCH(QStringList, names);
+    QFETCH(Bytes, contents);
+
+    const ParsedMessage m = ParseMessage(message);
+    QCOMPARE(m.from, from);
+    QCOMPARE(m.To, to);
+    QCOMPARE(m.Subject, subject);
+    QCOMPARE(m.Message, text);
+    QCOMPARE(m.HTMLMessage, html);
+    QStringList gotNames;
+    for (const MimeAttachment &a : m.Attachments)
+        gotNames << a.Name;
+    QCOMPARE(gotNames, names);
+    QCOMPARE(m.AttachedFiles(), qint16(names.size()));
+    for (qsizetype i = 0; i < contents.size(); ++i) {
+        QVERIFY2(m.Attachments[i].Data.size() > 0, qPrintable(names[i]));
+        QCOMPARE(DecodePartBody(m.Attachments[i].Data), contents[i]);
+        QBuffer streamed;
+        streamed.open(QIODevice::WriteOnly);
+        QVERIFY(DecodePartBody(m.Attachments[i].Data, streamed));
+        QCOMPARE(streamed.data(), contents[i]);
+    }
+}
+
+void TestMimeParser::headerBlockAndSize_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("header");
+
+    QTest::newRow("folded with tab and space")
+        << QByteArray("From: a@example.org\r\nTo: b@example.org,\r\n\tc@example.org\r\nSubject: one\r\n two\r\n\r\nbody\r\n")
+        << "From: a@example.org\r\nTo: b@example.org, c@example.org\r\nSubject: one two";
+    QTest::newRow("lf line ends become crlf")
+        << QByteArray("From: a@example.org\nX-Junk no colon\nSubject: s\n\nbody\n")
+        << "From: a@example.org\r\nX-Junk no colon\r\nSubject: s";
+    QTest::newRow("empty header") << QByteArray("\r\nonly a body\r\n") << QString();
+}
+
+void TestMimeParser::headerBlockAndSize()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QString, header);
+    const ParsedMessage m = ParseMessage(message);
+    QCOMPARE(m.Header, header);
+    QCOMPARE(m.Size, qint32(message.size()));
+}
+
+// Which body a message's parts end up as, on small inline messages.
+void TestMimeParser::bodySelection_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QStringList>("names");
+
+    QTest::newRow("alternative: html after plain is an unnamed attachment")
+        << QByteArray("Content-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\nContent-Type: text/plain\r\n\r\n"
+                      "plain\r\n--a\r\nContent-Type: text/html\r\n\r\n<b>x</b>\r\n--a--\r\n")
+        << "plain" << QString() << QStringList{"unnamed"};
+    QTest::newRow("part without content type is the text")
+        << QByteArray("Content-Type: multipart/mixed; boundary=a\r\n\r\n--a\r\n\r\nno type\r\n--a\r\n"
+                      "Content-Type: image/gif; name=x.gif\r\n\r\nGIF\r\n--a--\r\n")
+        << "no type" << QString() << QStringList{"x.gif"};
+    QTest::newRow("single part html") << QByteArray("Content-Type: TEXT/HTML\r\n\r\n<p>hi</p>\r\n") << QString()
+                                      << "<p>hi</p>\r\n" << QStringList();
+    QTest::newRow("no content type at all") << QByteArray("Subject: x\r\n\r\nline\r\n") << "line\r\n" << QString()
+                                            << QStringList();
+    // A body that is a file must not be turned into text (its bytes would be lost).
+    QTest::newRow("single part pdf is an attachment")
+        << QByteArray("Content-Type: application/pdf; name=\"scan.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                      "JVBERi0=\r\n")
+        << QString() << QString() << QStringList{"scan.pdf"};
+    QTest::newRow("declared multipart without any delimiter is text")
+        << QByteArray("Content-Type: multipart/mixed; boundary=zz\r\n\r\njust text\r\n") << "just text\r\n" << QString()
+        << QStringList();
+    QTest::newRow("boundary parameter in upper case and unquoted")
+        << QByteArray("Content-Type: multipart/mixed; BOUNDARY=q1\r\n\r\n--q1\r\nContent-Type: text/plain\r\n\r\nt\r\n"
+                      "--q1\r\nContent-Type: application/zip; name = \"a b.zip\"\r\n\r\nPK\r\n--q1--\r\n")
+        << "t" << QString() << QStringList{"ab.zip"};
+    QTest::newRow("close delimiter with trailing blanks and epilogue")
+        << QByteArray("Content-Type: multipart/mixed; boundary=e\r\n\r\npreamble\r\n--e  \r\nContent-Type: text/plain\r\n\r\n"
+                      "t\r\n--e--  \r\nepilogue --e\r\n")
+        << "t" << QString() << QStringList();
+}
+
+void TestMimeParser::bodySelection()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QString, text);
+    QFETCH(QString, html);
+    QFETCH(QStringList, names);
+    const ParsedMessage m = ParseMessage(message);
+    QCOMPARE(m.Message, text);
+    QCOMPARE(m.HTMLMessage, html);
+    QStringList got;
+    for (const MimeAttachment &a : m.Attachments)
+        got << a.Name;
+    QCOMPARE(got, names);
+}
+
+void TestMimeParser::headerValues_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("iso-8859-1 Q") << QByteArray("=?iso-8859-1?Q?Ol=E1?=") << QString::fromUtf8("Olá");
+    QTest::newRow("text in front keeps no stray =") << QByteArray("Re: =?iso-8859-1?Q?Ol=E1?=")
+                                                    << QString::fromUtf8("Re: Olá");
+    QTest::newRow("utf-8 B") << QByteArray("=?UTF-8?B?w6l0w6k=?=") << QString::fromUtf8("été");
+    QTest::newRow("underscore is a space in Q") << QByteArray("=?utf-8?q?a_b=5Fc?=") << "a b_c";
+    QTest::newRow("blank between encoded words dropped")
+        << QByteArray("=?UTF-8?Q?Hello?=  =?UTF-8?Q?_World?=") << "Hello World";
+    QTest::newRow("character split over two words") << QByteArray("=?UTF-8?B?ww==?= =?UTF-8?B?qQ==?=")
+                                                    << QString::fromUtf8("é");
+    QTest::newRow("blank between word and text kept") << QByteArray("=?UTF-8?Q?a?= b") << "a b";
+    QTest::newRow("windows-1252 euro") << QByteArray("=?windows-1252?Q?=80_5?=") << QString::fromUtf8("€ 5");
+    QTest::newRow("koi8-r through the C library") << QByteArray("=?KOI8-R?B?8NLJ18XU?=") << QString::fromUtf8("Привет");
+    QTest::newRow("language suffix") << QByteArray("=?US-ASCII*EN?Q?Keith?=") << "Keith";
+    QTest::newRow("malformed word kept") << QByteArray("=?UTF-8?X?abc?= and =?broken") << "=?UTF-8?X?abc?= and =?broken";
+    QTest::newRow("word with a blank inside is not one") << QByteArray("=?UTF-8?Q?a b?=") << "=?UTF-8?Q?a b?=";
+    QTest::newRow("raw utf-8") << QByteArray("Jos\xc3\xa9") << QString::fromUtf8("José");
+    QTest::newRow("raw 8-bit that is not utf-8") << QByteArray("Jos\xe9") << QString::fromUtf8("José");
+    QTest::newRow("unknown charset, valid utf-8") << QByteArray("=?x-unknown?Q?=C3=A9?=") << QString::fromUtf8("é");
+}
+
+void TestMimeParser::headerValues()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QString, expected);
+    QCOMPARE(DecodeHeaderValue(value), expected);
+}
+
+void TestMimeParser::charsets_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("charset");
+    QTest::addColumn<QString>("expected");
+
+    // Code points from the published code charts.
+    QTest::newRow("windows-1252 high controls") << QByteArray("\x80\x8a\x9f\xe9") << QByteArray("windows-1252")
+                                                << QString::fromUtf8("€ŠŸé");
+    QTest::newRow("iso-8859-15 differs from latin-1") << QByteArray("\xa4\xa6\xbc\xbe\xe9") << QByteArray("ISO-8859-15")
+                                                      << QString::fromUtf8("€ŠŒŸé");
+    QTest::newRow("latin-1 label") << QByteArray("caf\xe9") << QByteArray("\"iso-8859-1\"") << QString::fromUtf8("café");
+    QTest::newRow("us-ascii label on utf-8") << QByteArray("caf\xc3\xa9") << QByteArray("us-ascii")
+                                             << QString::fromUtf8("café");
+    QTest::newRow("no label, not utf-8") << QByteArray("caf\xe9") << QByteArray() << QString::fromUtf8("café");
+    QTest::newRow("utf-16le") << QByteArray("h\0i\0", 4) << QByteArray("UTF-16LE") << "hi";
+    QTest::newRow("iso-8859-2 through the C library") << QByteArray("\xb3\xf3\xbf") << QByteArray("iso-8859-2")
+                                                      << QString::fromUtf8("łóż");
+    QTest::newRow("name with a slash is not looked up") << QByteArray("abc") << QByteArray("../../x") << "abc";
+}
+
+void TestMimeParser::charsets()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, charset);
+    QFETCH(QString, expected);
+    QCOMPARE(ToUnicode(bytes, charset), expected);
+}
+
+// Each encoding whole, and fed in pieces (base64 one byte at a time, the line-based ones
+// one line at a time) to prove that state carries over between pieces.
+void TestMimeParser::transferDecoders_data()
+{
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("base64 lines") << QByteArray("base64") << QByteArray("SGVsbG8s\r\nIHdvcmxk\r\nIQ==\r\n")
+                                  << QByteArray("Hello, world!");
+    QTest::newRow("base64 one pad") << QByteArray("base64") << QByteArray("YWI=") << QByteArray("ab");
+    QTest::newRow("base64 without padding") << QByteArray("base64") << QByteArray("YWJjZA") << QByteArray("abcd");
+    QTest::newRow("base64 junk skipped") << QByteArray("base64") << QByteArray(" YW\tJj*ZG\x01Vm") << QByteArray("abcdef");
+    QTest::newRow("base64 glued pieces") << QByteArray("base64") << QByteArray("YQ==Yg==") << QByteArray("ab");
+    QTest::newRow("qp soft break and escapes") << QByteArray("quoted-printable")
+                                               << QByteArray("a=3Db=\r\nc=0A=e9=E9 \r\nend")
+                                               << QByteArray("a=bc\n\xe9\xe9\r\nend");
+    QTest::newRow("qp invalid escapes kept") << QByteArray("quoted-printable") << QByteArray("100% =G1 =4")
+                                             << QByteArray("100% =G1 =4");
+    QTest::newRow("qp soft break with trailing blank") << QByteArray("quoted-printable") << QByteArray("ab= \ncd\n")
+                                                       << QByteArray("abcd\r\n");
+    QTest::newRow("uu with begin and end") << QByteArray("x-uuencode")
+                                           << QByteArray("begin 644 f\r\n#86)C\r\n`\r\nend\r\n") << QByteArray("abc");
+    QTest::newRow("uu without end line") << QByteArray("x-uue") << QByteArray("begin 644 f\n#86)C\n$9&5F9P``\n")
+                                         << QByteArray("abcdefg");
+    QTest::newRow("uu with text before begin") << QByteArray("x-uue")
+                                               << QByteArray("see below\r\nbegin 600 f\r\n!80``\r\nend\r\n")
+                                               << QByteArray("a");
+    QTest::newRow("uu line cut short") << QByteArray("x-uue") << QByteArray("#86)\n") << QByteArray("ab@");
+}
+
+void TestMimeParser::transferDecoders()
+{
+    QFETCH(QByteArray, encoding);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+
+    const TransferEncoding enc = transferEncodingFromName(encoding);
+    const QByteArray whole = enc == TransferEncoding::Base64            ? DecodeBase64Bytes(input)
+                             : enc == TransferEncoding::QuotedPrintable ? DecodeQuotedPrintable(input)
+                                                                        : DecodeUUText(input);
+    QCOMPARE(whole, expected);
+
+    QByteArray pieces;
+    QByteArray buf(2 * input.size() + 16, '\0');
+    if (enc == TransferEncoding::Base64) {
+        Base64Decoder d;
+        for (char c : input)
+            pieces.append(buf.constData(), d.feed(QByteArrayView(&c, 1), buf.data()));
+        pieces.append(buf.constData(), d.finish(buf.data()));
+    } else {
+        QuotedPrintableDecoder qp;
+        UUDecoder uu(input);
+        for (qsizetype pos = 0; pos < input.size();) {
+            qsizetype nl = input.indexOf('\n', pos);
+            nl = nl < 0 ? input.size() : nl + 1;
+            const QByteArrayView line(input.constData() + pos, nl - pos);
+            pieces.append(buf.constData(), enc == TransferEncoding::QuotedPrintable ? qp.feed(line, buf.data())
+                                                                                      : uu.feed(line, buf.data()));
+            pos = nl;
+        }
+    }
+    QCOMPARE(pieces, expected);
+
+    // As the body of a part, the same bytes come out of the part decoder.
+    const QByteArray part = "Content-Transfer-Encoding: " + encoding + "\r\n\r\n" + input + "\r\n";
+    QCOMPARE(DecodePartBody(part), expected);
+}
+
+// Bodies of several MiB are decoded in pieces; nothing may be lost or doubled at the seams.
+void TestMimeParser::largeBodiesCrossDecodePieces()
+{
+    const QByteArray original = randomBytes(3 * 1024 * 1024 + 7, 42);
+    const QByteArray message = "From: a@example.org\r\nContent-Type: multipart/mixed; boundary=\"big\"\r\n\r\n"
+                               "--big\r\nContent-Type: text/plain\r\n\r\nsee attachment\r\n"
+                               "--big\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\n"
+                               "Content-Transfer-Encoding: base64\r\n\r\n" +
+                               base64Lines(original) + "--big--\r\n";
+    const ParsedMessage m = ParseMessage(message);
+    QCOMPARE(m.AttachedFiles(), qint16(1));
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    QVERIFY(DecodePartBody(m.Attachments[0].Data, out));
+    QVERIFY(out.data() == original);
+
+    // Quoted-printable with lines that straddle the piece boundaries, soft breaks included.
+    QByteArray text;
+    QByteArray qp;
+    for (int i = 0; text.size() < 2 * 1024 * 1024 + 100; ++i) {
+        const QByteArray line = QByteArray::number(i) + " caf\xc3\xa9 " + QByteArray(i % 90, 'x') + '.';
+        text += line + "\r\n";
+        QByteArray enc = line;
+        enc.replace("\xc3\xa9", "=C3=A9");
+        if (enc.size() > 40)
+            enc.insert(40, "=\r\n");
+        qp += enc + "\r\n";
+    }
+    QCOMPARE(DecodePartBody("Content-Transfer-Encoding: quoted-printable\r\n\r\n" + qp + "\r\n"), text);
+}
+
+void TestMimeParser::writeFailureIsReported()
+{
+    const QByteArray original = randomBytes(3 * 1024 * 1024, 7);
+    const QByteArray part = "Content-Transfer-Encoding: base64\r\n\r\n" + base64Lines(original);
+    FailingDevice dev(1024 * 1024 + 10);
+    QString why;
+    QVERIFY(!DecodePartBody(part, dev, &why));
+    QCOMPARE(why, QStringLiteral("No space left on device"));
+}
+
+void TestMimeParser::saveDecodedPart()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray allbytes = fixture("allbytes.bin");
+    const QByteArray part = "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                            base64Lines(allbytes);
+
+    const QString path = dir.filePath("allbytes.TXT");
+    QString why;
+    QVERIFY(SaveDecodedPart(part, path, &why));
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), allbytes);
+    written.close();
+
+    // An existing file is never overwritten.
+    const QString existing = dir.filePath("existing.TXT");
+    {
+        QFile f(existing);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+    QVERIFY(!SaveDecodedPart(part, existing, &why));
+    QVERIFY(!why.isEmpty());
+    QFile kept(existing);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("keep me"));
+
+    // Nor is a symbolic link followed out of the directory.
+    const QString outside = dir.filePath("outside");
+    QVERIFY(QFile::link(outside, dir.filePath("link.TXT")));
+    QVERIFY(!SaveDecodedPart(part, dir.filePath("link.TXT")));
+    QVERIFY(!QFile::exists(outside));
+
+    QVERIFY(!SaveDecodedPart(part, dir.filePath("missing/dir/file.TXT"), &why));
+    QVERIFY(!why.isEmpty());
+}
+
+void TestMimeParser::safeNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("plain") << "report.pdf"
+                           << "report.pdf";
+    QTest::newRow("unix path") << "../../etc/passwd"
+                               << "passwd";
+    QTest::newRow("windows path") << "C:\\Users\\x\\evil.bat"
+                                  << "evil.bat";
+    QTest::newRow("mixed separators") << "a/b\\c/d.txt"
+                                      << "d.txt";
+    QTest::newRow("leading dots") << "...hidden"
+                                  << "hidden";
+    QTest::newRow("control characters") << QString("a\tb\nc\x7f" "d\r.txt") << "abcd.txt";
+    QTest::newRow("only dots") << ".."
+                               << "NO_NAME";
+    QTest::newRow("ends in a separator") << "dir/"
+                                         << "NO_NAME";
+    QTest::newRow("empty") << QString() << "NO_NAME";
+    QTest::newRow("unicode kept") << QString::fromUtf8("Übersicht Q3.pdf") << QString::fromUtf8("Übersicht Q3.pdf");
+    QTest::newRow("too long keeps its extension") << QString(300, u'a') + ".pdf" << QString(196, u'a') + ".pdf";
+}
+
+void TestMimeParser::safeNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QCOMPARE(SafeAttachmentName(name), expected);
+}
+
+// Malformed input only has to come back: no crash, no hang (the test's time-out).
+void TestMimeParser::crashers_data()
+{
+    QTest::addColumn<QByteArray>("message");
+
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("only line ends") << QByteArray("\r\n\r\n\n\r\r\n");
+    QTest::newRow("lone continuation") << QByteArray(" folded\r\n\tagain\r\n");
+    QTest::newRow("empty boundary") << QByteArray("Content-Type: multipart/mixed; boundary=\"\"\r\n\r\n--\r\n--\r\n");
+    QTest::newRow("boundary only quote") << QByteArray("Content-Type: multipart/mixed; boundary=\"\r\n\r\n--\"\r\nx");
+    QTest::newRow("delimiter at the very end") << QByteArray("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b");
+    QTest::newRow("params without values") << QByteArray("Content-Type: ;;;=;=\"\r\nContent-Disposition: ; filename*0*=''%\r\n\r\nx");
+    QTest::newRow("2231 huge section number") << QByteArray("Content-Type: a/b; name*99999999999*=x; name*0*=%%%\r\n\r\n");
+    QTest::newRow("unterminated encoded words") << QByteArray("Subject: =?=?=?utf-8?q?=?b?") + QByteArray(100000, '?') + "\r\n\r\n";
+    QTest::newRow("encoded-word false starts")
+        << "Subject: " + QByteArray("=?a?q?x").repeated(50000) + "?=\r\n\r\n";
+    QTest::newRow("nul bytes") << QByteArray("Subject: a\0b\r\nContent-Type: text/plain\r\n\r\n\0\0\0", 45);
+    QTest::newRow("huge header line") << "X-Long: " + QByteArray(4 * 1024 * 1024, 'a') + "\r\n\r\nbody";
+    QTest::newRow("qp equals at the end") << QByteArray("Content-Transfer-Encoding: quoted-printable\r\n\r\n=");
+    QTest::newRow("uu count larger than line")
+        << QByteArray("Content-Type: multipart/mixed; boundary=u\r\n\r\n--u\r\nContent-Type: a/b\r\n"
+                      "Content-Transfer-Encoding: x-uue\r\n\r\nbegin 600 x\r\nM\r\n}}}\r\n--u--\r\n");
+    QTest::newRow("same boundary nested")
+        << QByteArray("Content-Type: multipart/mixed; boundary=s\r\n\r\n--s\r\nContent-Type: multipart/mixed; "
+                      "boundary=s\r\n\r\n--s\r\nContent-Type: a/b\r\n\r\nx\r\n--s--\r\n");
+
+    QByteArray deep = "Content-Type: multipart/mixed; boundary=b0\r\n\r\n";
+    for (int i = 1; i < 2000; ++i)
+        deep += "--b" + QByteArray::number(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=b" +
+                QByteArray::number(i) + "\r\n\r\n";
+    deep += "--b1999\r\nContent-Type: a/b; name=deep\r\n\r\nleaf\r\n";
+    QTest::newRow("2000 levels deep") << deep;
+
+    QByteArray many = "Content-Type: multipart/mixed; boundary=m\r\n\r\n";
+    for (int i = 0; i < 100000; ++i)
+        many += "--m\r\n";
+    QTest::newRow("100000 empty parts") << many;
+
+    QRandomGenerator gen(1234);
+    const QByteArray seed = toCrlf(fixture("mixed_alternative.eml"));
+    for (int i = 0; i < 50; ++i) {
+        QByteArray mutated = seed;
+        for (int k = 0; k < 20; ++k) {
+            const qsizetype at = gen.bounded(mutated.size());
+            switch (gen.bounded(3)) {
+            case 0: mutated[at] = char(gen.bounded(256)); break;
+            case 1: mutated.remove(at, gen.bounded(40)); break;
+            default: mutated.insert(at, mutated.mid(gen.bounded(mutated.size()), gen.bounded(60))); break;
+            }
+        }
+        QTest::addRow("mutated corpus %d", i) << mutated;
+    }
+}
+
+void TestMimeParser::crashers()
+{
+    QFETCH(QByteArray, message);
+    const ParsedMessage m = ParseMessage(message);
+    QCOMPARE(m.Size, qint32(message.size()));
+    for (const MimeAttachment &a : m.Attachments) {
+        QVERIFY(!a.Name.isEmpty());
+        QVERIFY(!a.Name.contains(u'/'));
+        (void)DecodePartBody(a.Data);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestMimeParser)
+#include "tst_mimeparser.moc"
