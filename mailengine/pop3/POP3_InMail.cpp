@@ -186,8 +186,9 @@ bool POP3_InMail::ConnectToPop3Server(const QString &strUsername, const QString 
     m_ConnectDone = false;
     m_AbortWait = false;
     resetConnectionState();
-    m_Pop3sck->SetSecurity(m_Security == SecurityTls ? CSocket::SecurityMode::ImplicitTls
-                                                     : CSocket::SecurityMode::Plain);
+    m_Pop3sck->SetSecurity(m_Security == SecurityTls        ? CSocket::SecurityMode::ImplicitTls
+                           : m_Security == SecurityStartTls ? CSocket::SecurityMode::StartTls
+                                                            : CSocket::SecurityMode::Plain);
 
     emit Pop3Status(QStringLiteral("Connecting to POP3 Server...(") + strHost +
                     QStringLiteral(")..."));

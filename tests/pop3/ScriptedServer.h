@@ -7,15 +7,31 @@
 //   C: text    the client must send this line ("C: *" takes any line)
 //   W: ms      pause before going on
 //   X:         close the connection
+//   T:         start TLS on the connection (the answer to STLS), go on once it is up
 // Everything the client sent is kept; a line that differs from the script is a mismatch,
 // reported by failure(), and the connection is closed.
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
+
+// Hands out QSslSocket connections, so that any of them can switch to TLS.
+class SslCapableServer : public QTcpServer {
+protected:
+    void incomingConnection(qintptr fd) override
+    {
+        auto *s = new QSslSocket(this);
+        if (s->setSocketDescriptor(fd))
+            addPendingConnection(s);
+        else
+            delete s;
+    }
+};
 
 class ScriptedServer : public QObject {
 public:
@@ -43,6 +59,15 @@ public:
         m_gapMs = gapMs;
     }
 
+    // The certificate and key the server shows when TLS starts; with `implicit` TLS starts
+    // as soon as a client connects.
+    void setTls(const QSslCertificate &cert, const QSslKey &key, bool implicit)
+    {
+        m_cert = cert;
+        m_key = key;
+        m_implicitTls = implicit;
+    }
+
     QList<QByteArray> received() const { return m_received; }
     QString failure() const { return m_failure; }
     bool finished() const { return m_pos >= m_steps.size() && m_outbox.isEmpty(); }
@@ -55,7 +80,7 @@ private:
 
     void accept()
     {
-        QTcpSocket *s = m_server.nextPendingConnection();
+        auto *s = static_cast<QSslSocket *>(m_server.nextPendingConnection());
         if (m_conn) { // one client per script
             s->abort();
             s->deleteLater();
@@ -65,7 +90,19 @@ private:
         m_conn->setParent(this);
         m_conn->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(m_conn, &QTcpSocket::readyRead, this, &ScriptedServer::readClient);
-        run();
+        connect(m_conn, &QSslSocket::encrypted, this, [this] { run(); });
+        if (m_implicitTls)
+            startTls();
+        else
+            run();
+    }
+
+    void startTls()
+    {
+        m_conn->setLocalCertificate(m_cert);
+        m_conn->setPrivateKey(m_key);
+        m_conn->setPeerVerifyMode(QSslSocket::VerifyNone);
+        m_conn->startServerEncryption();
     }
 
     void readClient()
@@ -114,6 +151,12 @@ private:
                 ++m_pos;
                 QTimer::singleShot(step.text.toInt(), this, [this] { run(); });
                 return;
+            } else if (step.kind == 'T') {
+                ++m_pos;
+                m_inbox.clear();
+                m_lines.clear(); // nothing sent in the clear counts after this point
+                startTls(); // run() resumes on encrypted()
+                return;
             } else if (step.kind == 'X') {
                 ++m_pos;
                 m_conn->disconnectFromHost();
@@ -153,8 +196,11 @@ private:
         }
     }
 
-    QTcpServer m_server;
-    QTcpSocket *m_conn = nullptr;
+    SslCapableServer m_server;
+    QSslSocket *m_conn = nullptr;
+    QSslCertificate m_cert;
+    QSslKey m_key;
+    bool m_implicitTls = false;
     QList<Step> m_steps;
     qsizetype m_pos = 0;
     QByteArray m_outbox;

@@ -90,6 +90,8 @@ private slots:
     void timeOutClamped();
     void defaultPortWrittenBack();
     void saveAttachment();
+    void tls_data();
+    void tls();
 };
 
 void TestPop3Client::session_data()
@@ -431,6 +433,69 @@ void TestPop3Client::saveAttachment()
 
     QVERIFY(!pop.SaveAttachmentDataToFile(part, dir.filePath("missing/a.bin")));
     QVERIFY(!QFileInfo::exists(dir.filePath("missing")));
+}
+
+void TestPop3Client::tls_data()
+{
+    QTest::addColumn<int>("security");
+    QTest::addColumn<bool>("implicit");
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("loggedOn");
+    QTest::addColumn<QList<QByteArray>>("received");
+
+    const QByteArray rest = "C: USER dave\nS: +OK\nC: PASS secret\nS: +OK Logged in.\n"
+                            "C: QUIT\nS: +OK\n";
+    QTest::newRow("STLS") << int(POP3_InMail::SecurityStartTls) << false << true
+                          << "S: +OK ready\nC: STLS\nS: +OK Begin TLS negotiation now.\nT:\n" + rest
+                          << true << QList<QByteArray>{"STLS", "USER dave", "PASS secret", "QUIT"};
+    QTest::newRow("TLS from the start")
+        << int(POP3_InMail::SecurityTls) << true << true << "S: +OK ready\n" + rest << true
+        << QList<QByteArray>{"USER dave", "PASS secret", "QUIT"};
+    // No fall-back to the clear: the password is never sent.
+    QTest::newRow("STLS refused") << int(POP3_InMail::SecurityStartTls) << false << true
+                                  << QByteArray("S: +OK ready\nC: STLS\nS: -ERR no TLS here\n"
+                                                "W: 5000\n")
+                                  << false << QList<QByteArray>{"STLS"};
+    QTest::newRow("untrusted certificate")
+        << int(POP3_InMail::SecurityTls) << true << false << "S: +OK ready\n" + rest << false
+        << QList<QByteArray>{};
+}
+
+// The certificate is a throwaway one made for these tests (tests/data/pop3/tls-test.*).
+void TestPop3Client::tls()
+{
+    QFETCH(int, security);
+    QFETCH(bool, implicit);
+    QFETCH(bool, trusted);
+    QFETCH(QByteArray, script);
+    QFETCH(bool, loggedOn);
+    QFETCH(QList<QByteArray>, received);
+
+    const auto certs = QSslCertificate::fromPath(PCN_TEST_DATA_DIR "/pop3/tls-test.crt");
+    QFile keyFile(PCN_TEST_DATA_DIR "/pop3/tls-test.key");
+    QVERIFY(certs.size() == 1 && keyFile.open(QIODevice::ReadOnly));
+    const QSslKey key(&keyFile, QSsl::Rsa);
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
+    if (trusted) {
+        QSslConfiguration withTestCa = original;
+        withTestCa.addCaCertificate(certs[0]);
+        QSslConfiguration::setDefaultConfiguration(withTestCa);
+    }
+
+    ScriptedServer server(script);
+    server.setTls(certs[0], key, implicit);
+    POP3_InMail pop;
+    pop.SetSecurity(security);
+    EventLog log(pop);
+    QCOMPARE(logOn(pop, server.port()), loggedOn);
+    if (loggedOn)
+        QVERIFY(pop.DisConnectFromPop3Server());
+    else
+        QVERIFY(!pop.GetLastError().isEmpty());
+    QTRY_COMPARE(server.received(), received);
+    QCOMPARE(server.failure(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestPop3Client)
