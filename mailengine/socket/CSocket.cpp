@@ -162,7 +162,12 @@ bool CSocket::ensureSocket()
 {
     if (m_sock)
         return true;
-    m_sock = new QSslSocket(this);
+    // Plain connections use a plain TCP socket; TLS needs the TLS-capable one from the
+    // start, since STARTTLS upgrades the connection in place.
+    if (m_Security == SecurityMode::Plain)
+        m_sock = new QTcpSocket(this);
+    else
+        m_sock = new QSslSocket(this);
     wireSocket();
     return true;
 }
@@ -174,7 +179,7 @@ void CSocket::wireSocket()
     // and Qt never withholds a nested readyRead. The generation drops notifications of a
     // socket that is gone.
     const quint64 gen = m_generation;
-    QSslSocket *s = m_sock;
+    QTcpSocket *s = m_sock;
     auto guard = [this, gen](auto fn) {
         return [this, gen, fn](auto &&...args) {
             if (gen == m_generation && m_sock)
@@ -185,12 +190,14 @@ void CSocket::wireSocket()
             Qt::QueuedConnection);
     connect(s, &QIODevice::bytesWritten, this, guard([this](qint64) { handleWriteNotification(); }),
             Qt::QueuedConnection);
-    connect(s, &QSslSocket::encryptedBytesWritten, this,
-            guard([this](qint64) { handleWriteNotification(); }), Qt::QueuedConnection);
     connect(s, &QAbstractSocket::connected, this, guard([this] { handleConnected(); }),
             Qt::QueuedConnection);
-    connect(s, &QSslSocket::encrypted, this, guard([this] { handleEncrypted(); }),
-            Qt::QueuedConnection);
+    if (auto *ssl = qobject_cast<QSslSocket *>(s)) {
+        connect(ssl, &QSslSocket::encryptedBytesWritten, this,
+                guard([this](qint64) { handleWriteNotification(); }), Qt::QueuedConnection);
+        connect(ssl, &QSslSocket::encrypted, this, guard([this] { handleEncrypted(); }),
+                Qt::QueuedConnection);
+    }
     connect(s, &QAbstractSocket::disconnected, this, guard([this] { handleDisconnected(); }),
             Qt::QueuedConnection);
     connect(s, &QAbstractSocket::errorOccurred, this,
@@ -211,7 +218,7 @@ void CSocket::destroySocket()
     m_PendingResolution = 0;
     ++m_generation;
     if (m_sock) {
-        QSslSocket *s = m_sock;
+        QTcpSocket *s = m_sock;
         m_sock = nullptr;
         s->disconnect(this);
         s->abort();
@@ -235,16 +242,25 @@ qint32 CSocket::SocketHandle() const
     return -1;
 }
 
+namespace {
+qint64 encryptedPending(QTcpSocket *s)
+{
+    auto *ssl = qobject_cast<QSslSocket *>(s);
+    return ssl ? ssl->encryptedBytesToWrite() : 0;
+}
+} // namespace
+
 bool CSocket::IsEncrypted() const
 {
-    return m_sock && m_sock->isEncrypted();
+    auto *ssl = qobject_cast<QSslSocket *>(m_sock);
+    return ssl && ssl->isEncrypted();
 }
 
 qint64 CSocket::BytesUnsent() const
 {
     qint64 n = m_SendBuffer.size() - m_sendPos;
     if (m_sock)
-        n += m_sock->bytesToWrite() + m_sock->encryptedBytesToWrite();
+        n += m_sock->bytesToWrite() + encryptedPending(m_sock);
     return n;
 }
 
@@ -399,7 +415,8 @@ void CSocket::startConnect(const QString &ip)
     }
     if (m_Security == SecurityMode::ImplicitTls) {
         const QString verifyName = m_PeerVerifyName.isEmpty() ? m_RemoteHost : m_PeerVerifyName;
-        m_sock->connectToHostEncrypted(ip, quint16(m_RemotePort), verifyName);
+        static_cast<QSslSocket *>(m_sock)->connectToHostEncrypted(ip, quint16(m_RemotePort),
+                                                                  verifyName);
     } else {
         m_sock->connectToHost(QHostAddress(ip), quint16(m_RemotePort));
     }
@@ -432,13 +449,15 @@ void CSocket::handleEncrypted()
 bool CSocket::StartClientEncryption()
 {
     const QString source = QStringLiteral("CSocket.StartClientEncryption");
-    if (!m_sock || m_State != SocketConnected)
+    auto *ssl = qobject_cast<QSslSocket *>(m_sock);
+    // Only a connection opened with a TLS security mode can be upgraded.
+    if (!ssl || m_State != SocketConnected)
         return fail(ErrWrongProtocolOrState, source);
-    if (m_sock->isEncrypted())
+    if (ssl->isEncrypted())
         return true;
     const QString verifyName = m_PeerVerifyName.isEmpty() ? m_RemoteHost : m_PeerVerifyName;
-    m_sock->setPeerVerifyName(verifyName);
-    m_sock->startClientEncryption();
+    ssl->setPeerVerifyName(verifyName);
+    ssl->startClientEncryption();
     return true;
 }
 
@@ -533,9 +552,9 @@ void CSocket::finishHalfClose()
         sendStep();
         return;
     }
-    if (m_sock->bytesToWrite() > 0 || m_sock->encryptedBytesToWrite() > 0) {
+    if (m_sock->bytesToWrite() > 0 || encryptedPending(m_sock) > 0) {
         m_sock->flush();
-        if (m_sock->bytesToWrite() > 0 || m_sock->encryptedBytesToWrite() > 0)
+        if (m_sock->bytesToWrite() > 0 || encryptedPending(m_sock) > 0)
             return; // the next bytesWritten comes back here
     }
     m_halfClosePending = false;
@@ -610,7 +629,7 @@ void CSocket::sendStep()
     if (!m_sock)
         return;
     qint64 remaining = m_SendBuffer.size() - m_sendPos;
-    const qint64 room = kWriteWindow - m_sock->bytesToWrite() - m_sock->encryptedBytesToWrite();
+    const qint64 room = kWriteWindow - m_sock->bytesToWrite() - encryptedPending(m_sock);
     if (remaining > 0 && room <= 0)
         return; // the socket cannot take data now: the next bytesWritten resumes
     qint64 accepted = 0;

@@ -12,7 +12,7 @@
 #include <QString>
 #include <QVariant>
 
-class QSslSocket;
+class QTcpSocket;
 class QTcpServer;
 
 class CSocket : public QObject
@@ -169,7 +169,7 @@ private:
     qint64 takeData(QByteArray &out, qint64 maxLen, bool remove);
     bool deliverVariant(QVariant &varData, int varType, const QByteArray &bytes);
 
-    QSslSocket *m_sock = nullptr;
+    QTcpSocket *m_sock = nullptr; // a QSslSocket when TLS may be used
     QTcpServer *m_server = nullptr;
     quint64 m_generation = 0; // bumps when the socket goes, so late queued events are dropped
 
