@@ -23,7 +23,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const QString kUser = QStringLiteral("frank");
 
@@ -79,12 +80,13 @@ QByteArray deliverLargeMessage(const QString &maildir, qint64 targetBytes, qint6
     QFile f(tmp);
     if (!f.open(QIODevice::WriteOnly))
         return {};
-    const QByteArray head = "From: bench@parcelon.test\r\nTo: frank@parcelon.test\r\n"
-                            "Subject: large\r\nMIME-Version: 1.0\r\n"
-                            "Content-Type: multipart/mixed; boundary=\"BENCH-b\"\r\n\r\n"
-                            "--BENCH-b\r\nContent-Type: text/plain\r\n\r\nlarge attachment\r\n"
-                            "--BENCH-b\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\n"
-                            "Content-Transfer-Encoding: base64\r\n\r\n";
+    const QByteArray head =
+        "From: bench@parcelon.test\r\nTo: frank@parcelon.test\r\n"
+        "Subject: large\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"BENCH-b\"\r\n\r\n"
+        "--BENCH-b\r\nContent-Type: text/plain\r\n\r\nlarge attachment\r\n"
+        "--BENCH-b\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n";
     const QByteArray tail = "--BENCH-b--\r\n";
     f.write(head);
     // 57 payload bytes make one 76-character base64 line (78 with CR LF).

@@ -9,7 +9,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
-namespace {
+namespace
+{
 
 constexpr qint16 kMinTimeOut = 3;
 constexpr qint16 kMaxTimeOut = 300;
@@ -59,8 +60,8 @@ void POP3_InMail::newSocket()
     connect(m_Pop3sck, &CSocket::OnClose, this, &POP3_InMail::onClose);
     connect(m_Pop3sck, &CSocket::OnEncrypted, this, &POP3_InMail::onEncrypted);
     connect(m_Pop3sck, &CSocket::OnError, this,
-            [this](int Number, const QString &Description, qint32, const QString &,
-                   const QString &, qint32, bool &) { onError(Number, Description); });
+            [this](int Number, const QString &Description, qint32, const QString &, const QString &,
+                   qint32, bool &) { onError(Number, Description); });
 }
 
 void POP3_InMail::SetTimeOutNSeconds(qint16 &TimeOutSecs_3_to_300)
@@ -360,8 +361,7 @@ void POP3_InMail::consume(QByteArray data)
 
     qsizetype at = 0;
     while (at < m_pending.size()) {
-        const pop3::StatusLine s =
-            pop3::frameStatusLine(QByteArrayView(m_pending).sliced(at));
+        const pop3::StatusLine s = pop3::frameStatusLine(QByteArrayView(m_pending).sliced(at));
         if (s.result == pop3::FrameResult::NeedMore)
             break;
         if (s.result == pop3::FrameResult::TooLong) {

@@ -17,7 +17,8 @@ class QEventLoop;
 // as a false result, GetLastError() and the Pop3OperationFailed signal; the few failures
 // that interrupt a call outright (a bad message index, a socket refusing a command) also
 // carry a number (LastErrorNumber()) and raise ErrorRaised.
-class POP3_InMail : public QObject {
+class POP3_InMail : public QObject
+{
     Q_OBJECT
 
 public:
@@ -59,8 +60,7 @@ public:
     bool DelMail(qint16 index);
     // Decodes one attachment's Data into a new file. False when the file exists, its
     // directory does not, or the file could not be written whole.
-    bool SaveAttachmentDataToFile(const QByteArray &AttachmentData,
-                                  const QString &FileAndPathName);
+    bool SaveAttachmentDataToFile(const QByteArray &AttachmentData, const QString &FileAndPathName);
 
 signals:
     void Pop3OperationFailed(const QString &Explanation);
@@ -123,10 +123,10 @@ private:
     // Replies owed by the server, oldest first. Replies are matched to commands in order,
     // so a late reply to an abandoned command is never taken for the answer to a new one.
     std::deque<Expected> m_expected;
-    QByteArray m_pending; // bytes of status lines not yet complete
-    bool m_inBody = false; // inside the multi-line answer to RETR
+    QByteArray m_pending;       // bytes of status lines not yet complete
+    bool m_inBody = false;      // inside the multi-line answer to RETR
     bool m_awaitingTls = false; // STLS accepted, handshake under way
-    QByteArray m_RetrBuffer; // the message being received, status line removed
+    QByteArray m_RetrBuffer;    // the message being received, status line removed
 
     Pop3Mail m_current;
     Pop3MailAttachmentList m_currentAttachments;

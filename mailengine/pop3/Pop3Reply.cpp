@@ -2,14 +2,15 @@
 
 #include <cstring>
 
-namespace pop3 {
+namespace pop3
+{
 
 StatusLine frameStatusLine(QByteArrayView input, qsizetype maxLength)
 {
     StatusLine out;
     const qsizetype scan = std::min(input.size(), maxLength);
-    const char *lf = scan > 0 ? static_cast<const char *>(std::memchr(input.data(), '\n', scan))
-                              : nullptr;
+    const char *lf =
+        scan > 0 ? static_cast<const char *>(std::memchr(input.data(), '\n', scan)) : nullptr;
     if (!lf) {
         out.result = input.size() >= maxLength ? FrameResult::TooLong : FrameResult::NeedMore;
         return out;

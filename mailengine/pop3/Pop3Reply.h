@@ -6,13 +6,14 @@
 // Framing of POP3 server replies (RFC 1939). Pure functions over bytes: the client feeds
 // whatever has arrived and acts only on complete replies.
 
-namespace pop3 {
+namespace pop3
+{
 
 enum class FrameResult {
-    Complete, // a whole status line, or a whole multi-line body
-    NeedMore, // no decision possible yet; keep the bytes and wait for more
+    Complete,  // a whole status line, or a whole multi-line body
+    NeedMore,  // no decision possible yet; keep the bytes and wait for more
     Malformed, // a whole line that is neither "+OK" nor "-ERR"
-    TooLong, // no line end within the limit
+    TooLong,   // no line end within the limit
 };
 
 // RFC 1939 allows 512 octets; some servers put long texts in their -ERR replies.
@@ -21,8 +22,8 @@ inline constexpr qsizetype kMaxStatusLineLength = 4096;
 struct StatusLine {
     FrameResult result = FrameResult::NeedMore;
     qsizetype consumed = 0; // bytes of the line, its line end included
-    bool positive = false; // "+OK"
-    QByteArray line; // the whole line, its CR LF included
+    bool positive = false;  // "+OK"
+    QByteArray line;        // the whole line, its CR LF included
 };
 
 // status-line = ("+OK" / "-ERR") [SP text] CRLF

@@ -21,7 +21,8 @@
 #include <QTimer>
 
 // Hands out QSslSocket connections, so that any of them can switch to TLS.
-class SslCapableServer : public QTcpServer {
+class SslCapableServer : public QTcpServer
+{
 protected:
     void incomingConnection(qintptr fd) override
     {
@@ -33,10 +34,10 @@ protected:
     }
 };
 
-class ScriptedServer : public QObject {
+class ScriptedServer : public QObject
+{
 public:
-    explicit ScriptedServer(const QByteArray &script, QObject *parent = nullptr)
-        : QObject(parent)
+    explicit ScriptedServer(const QByteArray &script, QObject *parent = nullptr) : QObject(parent)
     {
         for (QByteArray line : script.split('\n')) {
             if (line.endsWith('\r'))
@@ -141,9 +142,10 @@ private:
                 const QByteArray got = m_lines.takeFirst();
                 ++m_pos;
                 if (step.text != "*" && got != step.text) {
-                    m_failure = QStringLiteral("script step %1: expected \"%2\", client sent \"%3\"")
-                                    .arg(m_pos)
-                                    .arg(QString::fromLatin1(step.text), QString::fromLatin1(got));
+                    m_failure =
+                        QStringLiteral("script step %1: expected \"%2\", client sent \"%3\"")
+                            .arg(m_pos)
+                            .arg(QString::fromLatin1(step.text), QString::fromLatin1(got));
                     m_conn->abort();
                     return;
                 }
@@ -155,7 +157,7 @@ private:
                 ++m_pos;
                 m_inbox.clear();
                 m_lines.clear(); // nothing sent in the clear counts after this point
-                startTls(); // run() resumes on encrypted()
+                startTls();      // run() resumes on encrypted()
                 return;
             } else if (step.kind == 'X') {
                 ++m_pos;

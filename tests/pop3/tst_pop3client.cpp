@@ -8,7 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 // A message as it stands in the mailbox, lines beginning with "." included.
 const QByteArray kMessage = "From: alice@example.org\r\n"
@@ -69,7 +70,8 @@ bool logOn(POP3_InMail &pop, quint16 port)
 
 } // namespace
 
-class TestPop3Client : public QObject {
+class TestPop3Client : public QObject
+{
     Q_OBJECT
 private slots:
     void session_data();
@@ -154,8 +156,7 @@ void TestPop3Client::logOnRefused_data()
     QTest::newRow("-ERR after USER")
         << QByteArray("S: +OK ready\nC: USER dave\nS: -ERR unknown user\nW: 5000\n")
         << "unknown user\r\n";
-    QTest::newRow("-ERR greeting") << QByteArray("S: -ERR too busy\nW: 5000\n")
-                                   << "too busy\r\n";
+    QTest::newRow("-ERR greeting") << QByteArray("S: -ERR too busy\nW: 5000\n") << "too busy\r\n";
     QTest::newRow("not a POP3 server") << QByteArray("S: 220 smtp.example.org ESMTP\nW: 5000\n")
                                        << "mtp.example.org ESMTP\r\n"; // the first 5 bytes go
 }
@@ -212,8 +213,9 @@ void TestPop3Client::slowDripIsNotATimeout()
     QByteArray body;
     for (int i = 0; i < 6; ++i)
         body += "S: line " + QByteArray::number(i) + "\nW: 800\n";
-    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 1 99\nC: RETR 1\nS: +OK\nS: Subject: slow\n"
-                                   "S: \nW: 800\n" +
+    ScriptedServer server(kLogOn +
+                          "C: STAT\nS: +OK 1 99\nC: RETR 1\nS: +OK\nS: Subject: slow\n"
+                          "S: \nW: 800\n" +
                           body + "S: .\nC: QUIT\nS: +OK\n");
     POP3_InMail pop;
     QCOMPARE(pop.TimeOutNSeconds(), qint16(3));
@@ -237,8 +239,8 @@ void TestPop3Client::lateReplyIsNotTakenForTheNext()
 {
     const QByteArray first = "Subject: one\r\n\r\nfirst\r\n";
     const QByteArray second = "Subject: two\r\n\r\nsecond\r\n";
-    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 2 99\nC: RETR 1\nW: 3600\n" +
-                          retrReply(first) + "C: RETR 2\n" + retrReply(second));
+    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 2 99\nC: RETR 1\nW: 3600\n" + retrReply(first) +
+                          "C: RETR 2\n" + retrReply(second));
     POP3_InMail pop;
     EventLog log(pop);
     QVERIFY(logOn(pop, server.port()));

@@ -7,7 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 const QString kUser = QStringLiteral("dave");
 
@@ -59,7 +60,8 @@ const QByteArray kDotted = "From: bob@parcelon.test\r\n"
 
 } // namespace
 
-class TestPop3Dovecot : public QObject {
+class TestPop3Dovecot : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -141,8 +143,8 @@ void TestPop3Dovecot::wrongPassword()
     qint16 timeout = 15; // the server delays its answer to a failed log-on
     pop.SetTimeOutNSeconds(timeout);
     qint16 port = qint16(pcntest::MailServers::pop3Port());
-    QVERIFY(!pop.ConnectToPop3Server(kUser, "not the password", pcntest::MailServers::host(),
-                                     port));
+    QVERIFY(
+        !pop.ConnectToPop3Server(kUser, "not the password", pcntest::MailServers::host(), port));
     QVERIFY(!pop.IsConectedToServer());
     QVERIFY(!pop.GetLastError().isEmpty());
     QVERIFY(!pop.GetLastError().startsWith("Timeout"));

@@ -6,7 +6,8 @@ using pop3::FrameResult;
 
 Q_DECLARE_METATYPE(pop3::FrameResult)
 
-class TestPop3Reply : public QObject {
+class TestPop3Reply : public QObject
+{
     Q_OBJECT
 private slots:
     void statusLine_data();
@@ -35,8 +36,8 @@ void TestPop3Reply::statusLine_data()
                         << qsizetype(11) << true;
     QTest::newRow("ok bare") << QByteArray("+OK\r\n") << dflt << FrameResult::Complete
                              << qsizetype(5) << true;
-    QTest::newRow("err") << QByteArray("-ERR no such message\r\n") << dflt
-                         << FrameResult::Complete << qsizetype(22) << false;
+    QTest::newRow("err") << QByteArray("-ERR no such message\r\n") << dflt << FrameResult::Complete
+                         << qsizetype(22) << false;
     QTest::newRow("joined with next") << QByteArray("+OK a\r\n+OK b\r\n") << dflt
                                       << FrameResult::Complete << qsizetype(7) << true;
     QTest::newRow("joined with body") << QByteArray("+OK 5 octets\r\nhello\r\n.\r\n") << dflt
@@ -49,8 +50,8 @@ void TestPop3Reply::statusLine_data()
                            << false;
     QTest::newRow("garbage line") << QByteArray("HELLO\r\n+OK\r\n") << dflt
                                   << FrameResult::Malformed << qsizetype(7) << false;
-    QTest::newRow("lower case ok") << QByteArray("+ok\r\n") << dflt << FrameResult::Malformed
-                                   << qsizetype(5) << false;
+    QTest::newRow("lower case ok")
+        << QByteArray("+ok\r\n") << dflt << FrameResult::Malformed << qsizetype(5) << false;
     QTest::newRow("over limit") << QByteArray(20, 'x') << qsizetype(16) << FrameResult::TooLong
                                 << qsizetype(0) << false;
     QTest::newRow("line end past limit")
@@ -101,8 +102,7 @@ void TestPop3Reply::bodyTerminator_data()
     QTest::newRow("not yet") << QByteArray("Subject: x\r\n\r\nhi\r\n.\r") << qsizetype(-1);
     QTest::newRow("stuffed dot line is data") << QByteArray("a\r\n..\r\nb\r\n") << qsizetype(-1);
     QTest::newRow("dot text line is data") << QByteArray("a\r\n.x\r\n") << qsizetype(-1);
-    QTest::newRow("-ERR line is data") << QByteArray("-ERR not a reply\r\n.\r\n")
-                                       << qsizetype(18);
+    QTest::newRow("-ERR line is data") << QByteArray("-ERR not a reply\r\n.\r\n") << qsizetype(18);
     QTest::newRow("dot inside a line") << QByteArray("a.\r\n.\r\n") << qsizetype(4);
     QTest::newRow("first of two") << QByteArray("a\r\n.\r\n+OK\r\n.\r\n") << qsizetype(3);
 }
@@ -166,8 +166,8 @@ void TestPop3Reply::unstuff_data()
     QTest::newRow("nothing to do") << QByteArray("a\r\nb\r\n") << QByteArray("a\r\nb\r\n");
     QTest::newRow("first line") << QByteArray("..a\r\n") << QByteArray(".a\r\n");
     QTest::newRow("later line") << QByteArray("a\r\n..\r\n") << QByteArray("a\r\n.\r\n");
-    QTest::newRow("only one dot removed") << QByteArray("a\r\n...b\r\n")
-                                          << QByteArray("a\r\n..b\r\n");
+    QTest::newRow("only one dot removed")
+        << QByteArray("a\r\n...b\r\n") << QByteArray("a\r\n..b\r\n");
     QTest::newRow("dots inside a line") << QByteArray("a..b\r\n") << QByteArray("a..b\r\n");
     QTest::newRow("single dot kept") << QByteArray(".a\r\n") << QByteArray(".a\r\n");
     QTest::newRow("every line") << QByteArray("..\r\n..\r\n..\r\n")
