@@ -76,12 +76,21 @@ AgentEngine::AgentEngine(EngineMessageBox *box, QObject *parent)
 
 AgentEngine::~AgentEngine()
 {
-    m_timer.stop();
+    EnableTimer(false);
     if (m_transport && SessionOpen)
         m_transport->CloseSession();
     m_transport.reset();
     m_retired.clear();
     m_log.Unload();
+}
+
+void AgentEngine::EnableTimer(bool on)
+{
+    m_timerEnabled = on;
+    if (on && !m_manualTicks)
+        m_timer.start();
+    else
+        m_timer.stop();
 }
 
 void AgentEngine::Yield()
@@ -168,7 +177,7 @@ void AgentEngine::UnloadForm()
         return;
     }
     m_unloadPending = false;
-    m_timer.stop();
+    EnableTimer(false);
     if (m_transport && SessionOpen)
         m_transport->CloseSession();
     m_transport.reset();
@@ -188,7 +197,7 @@ void AgentEngine::UnloadForm()
 
 void AgentEngine::StartAgent()
 {
-    m_timer.stop();
+    EnableTimer(false);
     SessionProfileName.clear();
     // Cleared before the start, not after it: a stop asked for while the start reads its
     // settings must still stop the engine.
@@ -197,7 +206,7 @@ void AgentEngine::StartAgent()
     SetAgentState(Running);
     if (InitTandril()) {
         SessionOpen = false;
-        m_timer.start();
+        EnableTimer(true);
     }
 }
 
@@ -341,7 +350,7 @@ void AgentEngine::ProccessStopAgent()
     }
     if (!SessionProfileName.isEmpty())
         LogInformation(QStringLiteral("Stopping Session with the Profile: ") + SessionProfileName);
-    m_timer.stop();
+    EnableTimer(false);
     LogInformation(QStringLiteral("Parcelon Agent Stopped"));
     SetAgentState(NotRunning);
 }
@@ -408,7 +417,7 @@ void AgentEngine::TimerTick()
             FirstPassDone = true;
         }
     }
-    m_timer.stop();
+    EnableTimer(false);
     const quint64 generation = m_startGeneration;
     ExecMailProccess();
     Yield();
@@ -425,7 +434,7 @@ void AgentEngine::TimerTick()
         return;
     }
     if (!StopRequested_)
-        m_timer.start();
+        EnableTimer(true);
 }
 
 // ---------------------------------------------------------------- one pass

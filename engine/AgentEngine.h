@@ -91,13 +91,17 @@ public:
     // How old an outbound file must be before it is taken (a writer may still be busy).
     qint64 MinFileAgeMs = 1000;
 
-    bool TimerActive() const { return m_timer.isActive(); }
+    // Timer1 enabled. With manual ticks (tests) the timer never fires by itself and the
+    // caller runs TimerTick while it is enabled.
+    bool TimerActive() const { return m_timerEnabled; }
+    void SetManualTicks(bool on) { m_manualTicks = on; }
 
 signals:
     // Raised synchronously inside the routine that changed the state.
     void AgentStateChanged(AgentStateConsts state);
 
 private:
+    void EnableTimer(bool on);
     void StartStopToggle();
     void LoadForm();
     void SetAgentState(AgentStateConsts state);
@@ -114,6 +118,8 @@ private:
     EngineMessageBox *m_box;
     ProcessingLog m_log;
     QTimer m_timer; // Timer1
+    bool m_timerEnabled = false;
+    bool m_manualTicks = false;
 
     AgentStateConsts m_agentState = NotRunning;
     bool m_formLoaded = false;

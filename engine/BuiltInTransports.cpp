@@ -1,8 +1,10 @@
 #include "engine/MailTransport.h"
+#include "engine/internet/InternetMailTransport.h"
 
-// One line per adapter, for example:
-//     MailTransportRegistry::Register(2, [](AgentEngine &e) {
-//         return std::make_unique<InternetMailTransport>(e); });
+#include <memory>
+
+// One line per adapter.
 void RegisterBuiltInMailTransports()
 {
+    MailTransportRegistry::Register(2, [](AgentEngine &e) { return std::make_unique<InternetMailTransport>(e); });
 }

@@ -2,6 +2,7 @@
 
 #include "engine/AgentEngine.h"
 #include "engine/FileNaming.h"
+#include "mailengine/mime/AttachmentName.h"
 #include "support/fileops/FileFunctions.h"
 
 #include <QDir>
@@ -164,6 +165,12 @@ void InboundFileBatch::Discard()
     for (const Entry &e : m_entries)
         QFile::remove(e.tempPath);
     m_entries.clear();
+}
+
+QString AttachmentFileName(const QString &attachmentName, const QString &inboundFileType)
+{
+    return FileFunctions::ModifiFileExtention(mime::SafeAttachmentName(attachmentName),
+                                              inboundFileType);
 }
 
 QByteArray ResultFileContent(const InboundMessage &m)

@@ -25,6 +25,11 @@ struct InboundMessage {
 inline const QString UnsupportedAttachmentMarker =
     QStringLiteral("ERROR: The Message Contains an Attachment Type Not Supported");
 
+// The name an attachment's file gets in the inbound directory, before it is made unique:
+// the attachment's own name reduced to a safe plain file name ("NO_NAME" when it has
+// none) with the profile's inbound file type as its extension.
+QString AttachmentFileName(const QString &attachmentName, const QString &inboundFileType);
+
 // The files of one inbound message appear complete or not at all. Each is written under a
 // hidden temporary name in the inbound directory, flushed and synced; Commit renames them
 // to their final names, result files last. Whatever was not committed is removed when the

@@ -33,42 +33,25 @@ QString ExtractInfoField(const QString &path, int line, const QString &sep1, con
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    if (file.size() > kMaxInfoFileSize)
+    // Bounded: one byte over the limit is enough to know the file is too big.
+    const QByteArray data = file.read(kMaxInfoFileSize + 1);
+    if (data.size() > kMaxInfoFileSize || file.error() != QFileDevice::NoError)
+        return QString();
+    // A text file holds no NUL byte anywhere; a binary file is no information file.
+    if (data.contains('\0'))
         return QString();
 
-    // Read only as far as the wanted line, in blocks; the size check above bounds it.
-    QByteArray current;
-    int count = 1;
-    bool lastWasCr = false;
-    char block[4096];
-    for (;;) {
-        const qint64 n = file.read(block, sizeof block);
-        if (n < 0)
-            return QString();
-        if (n == 0)
-            break;
-        for (qint64 i = 0; i < n; ++i) {
-            const char c = block[i];
-            if (c == '\0')
-                return QString();
-            if (c == '\n' && lastWasCr) {
-                lastWasCr = false;
-                continue; // the LF of a CR LF pair
-            }
-            lastWasCr = c == '\r';
-            if (c == '\r' || c == '\n') {
-                if (count == line)
-                    return ExtractFieldFromLine(QString::fromUtf8(current), sep1, sep2);
-                ++count;
-                current.clear();
-                continue;
-            }
-            if (count == line)
-                current += c;
-        }
+    qsizetype pos = 0;
+    for (int count = 1; pos < data.size(); ++count) {
+        qsizetype end = pos;
+        while (end < data.size() && data[end] != '\r' && data[end] != '\n')
+            ++end;
+        if (count == line)
+            return ExtractFieldFromLine(QString::fromUtf8(data.constData() + pos, end - pos), sep1,
+                                        sep2);
+        if (end < data.size() && data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n')
+            ++end;
+        pos = end + 1;
     }
-    // The last line needs no line end; a file that ends with a line end has no line after it.
-    if (count == line && !current.isEmpty())
-        return ExtractFieldFromLine(QString::fromUtf8(current), sep1, sep2);
     return QString();
 }

@@ -9,7 +9,7 @@ inline constexpr qint64 kMaxInfoFileSize = 1024 * 1024;
 // The text between sep1 and sep2 on the given line (from 1) of the file, separators
 // compared without regard to case, an empty separator found where the search starts.
 // Lines end at LF, CR LF or CR. Empty when the line, a separator or the file cannot be
-// found, when the file is not text (holds NUL bytes) or is over kMaxInfoFileSize.
+// found, when the file is not text (holds a NUL byte) or is over kMaxInfoFileSize.
 QString ExtractInfoField(const QString &path, int line, const QString &sep1, const QString &sep2);
 
 // The same extraction on text already in memory (one line's worth is enough).

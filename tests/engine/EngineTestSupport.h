@@ -1,0 +1,188 @@
+#pragma once
+
+#include "config/store/MdlRegistry.h"
+#include "config/store/Mdl_FicheiroConf.h"
+#include "engine/AgentEngine.h"
+#include "engine/EngineMessageBox.h"
+#include "engine/MailTransport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+// Boxes the engine would show, in order.
+class RecordingBox : public EngineMessageBox {
+public:
+    void Show(const QString &text, BoxIcon icon, const QString &) override
+    {
+        texts << text;
+        icons << icon;
+    }
+    QStringList texts;
+    QList<BoxIcon> icons;
+};
+
+// What the pass handed to the mail system.
+struct TransportLog {
+    QStringList calls;          // "open A", "send <file>", "get A", "close A"
+    QList<ProfileRecord> opened;
+    QStringList recipients, attachments, subjects, texts;
+    int sends = 0;
+    // Result of the n-th send (from 1); true when absent.
+    std::function<bool(int n, const QString &attachment)> sendResult;
+    // Runs inside each send, after it is recorded (a client call arriving meanwhile).
+    std::function<void(int n)> duringSend;
+    std::function<void()> duringGet;
+    SessionOpenResult openResult = SessionOpenResult::Opened;
+};
+
+class RecordingTransport : public MailTransport {
+public:
+    RecordingTransport(AgentEngine &engine, TransportLog &log) : MailTransport(engine), m_log(log)
+    {
+    }
+    SessionOpenResult OpenSession(const ProfileRecord &p) override
+    {
+        m_name = p.ProfileName;
+        m_log.calls << QStringLiteral("open ") + m_name;
+        m_log.opened << p;
+        return m_log.openResult;
+    }
+    void CloseSession() override { m_log.calls << QStringLiteral("close ") + m_name; }
+    bool SendMail(QString &dest, QString &file, QString &subject, QString &text) override
+    {
+        const int n = ++m_log.sends;
+        m_log.calls << QStringLiteral("send ") + QFileInfo(file).fileName();
+        m_log.recipients << dest;
+        m_log.attachments << file;
+        m_log.subjects << subject;
+        m_log.texts << text;
+        if (m_log.duringSend)
+            m_log.duringSend(n);
+        return m_log.sendResult ? m_log.sendResult(n, file) : true;
+    }
+    bool GetMail(const QString &, const QString &, bool, bool, const QString &) override
+    {
+        m_log.calls << QStringLiteral("get ") + m_name;
+        if (m_log.duringGet)
+            m_log.duringGet();
+        return true;
+    }
+
+private:
+    TransportLog &m_log;
+    QString m_name;
+};
+
+// A configuration directory of its own, the settings and the profile file in it, and the
+// recording transport registered for both mail systems.
+class EngineFixture {
+public:
+    EngineFixture()
+    {
+        qputenv("PARCELON_CONFIG_DIR", dir.path().toUtf8());
+        profileFile = dir.filePath(QStringLiteral("PCN3PF.PCF"));
+        for (int system : {1, 2}) {
+            MailTransportRegistry::Register(system, [this](AgentEngine &e) {
+                return std::make_unique<RecordingTransport>(e, transport);
+            });
+        }
+    }
+    ~EngineFixture()
+    {
+        MailTransportRegistry::Unregister(1);
+        MailTransportRegistry::Unregister(2);
+    }
+
+    void SetSetting(const char *name, const QString &value)
+    {
+        MdlRegistry::WriteProductValue(QStringLiteral("GlobalConfig"), QLatin1String(name), value);
+    }
+    // Settings of a working start: the given schedule, the profile file of this fixture.
+    void SetBasicSettings(const QString &autoExit)
+    {
+        SetSetting("AutoExit", autoExit);
+        SetSetting("ShowErrorMsgs", QStringLiteral("0"));
+        SetSetting("UseLogFile", QStringLiteral("0"));
+        SetSetting("ProfilesConfigFile", profileFile);
+    }
+    void WriteProfiles(QList<ProfileRecord> profiles)
+    {
+        QFile::remove(profileFile);
+        QVERIFY(Mdl_FicheiroConf::CreateProfileFile(profileFile));
+        for (ProfileRecord &p : profiles)
+            QVERIFY(Mdl_FicheiroConf::AddProfileRecord(profileFile, p));
+    }
+    QString MakeDir(const QString &name)
+    {
+        QDir(dir.path()).mkpath(name);
+        return dir.filePath(name);
+    }
+
+    QTemporaryDir dir;
+    QString profileFile;
+    TransportLog transport;
+};
+
+// An enabled Internet Mail profile with the usual types.
+inline ProfileRecord MakeProfile(const QString &name, const QString &inbound,
+                                 const QString &outbound)
+{
+    ProfileRecord p;
+    p.Enabled = true;
+    p.ProfileName = name;
+    p.MailSystem = 2;
+    p.Pop3Port = 110;
+    p.SmtpPort = 25;
+    p.ServerTimeout = 30;
+    p.ProcessInbound = !inbound.isEmpty();
+    p.ProcessOutbound = !outbound.isEmpty();
+    p.InboundDir = inbound;
+    p.OutboundDir = outbound;
+    p.CreateResultFiles = true;
+    p.InboundFileType = QStringLiteral("*.TXT");
+    p.ResultFileType = QStringLiteral("*.RES");
+    p.OutboundMode = 2;
+    p.OutboundFileType = QStringLiteral("*.INF");
+    p.ProcessedFileType = QStringLiteral("*.PRC");
+    p.AddressLine = 1;
+    p.AddressSep1 = QStringLiteral("<");
+    p.AddressSep2 = QStringLiteral(">");
+    p.AttachmentLine = 2;
+    p.AttachmentSep1 = QStringLiteral("[");
+    p.AttachmentSep2 = QStringLiteral("]");
+    p.SubjectLine = 3;
+    p.SubjectSep1 = QStringLiteral("Subject: ");
+    p.SubjectSep2 = QString();
+    p.MessageLine = 0;
+    return p;
+}
+
+// Writes a file and dates it back, so the pass takes it (it waits for younger files).
+inline void WriteSettledFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+    f.close();
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-5),
+                          QFileDevice::FileModificationTime));
+}
+
+// The message texts of a log file: each line's text after "dd-mm-yyyy hh:mm:ss » ".
+inline QStringList LogTexts(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList out;
+    const QString all = QString::fromUtf8(f.readAll());
+    for (const QString &line : all.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+        out << (line.mid(19, 3) == QStringLiteral(" \u00BB ") ? line.mid(22) : line);
+    return out;
+}

@@ -1,0 +1,366 @@
+// File handling of the engine: information-file fields, unique names and renames, and the
+// inbound result and attachment files.
+#include "EngineTestSupport.h"
+
+#include "engine/FileNaming.h"
+#include "engine/InboundFiles.h"
+#include "engine/OutboundSources.h"
+
+#include <QtTest>
+
+#include <cerrno>
+
+namespace {
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void Touch(const QString &path, const QByteArray &content = "x")
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+QStringList Entries(const QString &dir)
+{
+    QDir d(dir);
+    d.setFilter(QDir::Files | QDir::Hidden | QDir::System);
+    d.setSorting(QDir::Name);
+    return d.entryList();
+}
+
+const QByteArray kRule(75, '#');
+
+} // namespace
+
+class TestEngineFiles : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { m_systemTemp = QDir::tempPath(); }
+    void init()
+    {
+        // Each test gets its own temporary directory, made under the system's one.
+        qputenv("TMPDIR", m_systemTemp.toUtf8());
+        m_tmp.reset(new QTemporaryDir);
+        QVERIFY(m_tmp->isValid());
+        qputenv("TMPDIR", m_tmp->path().toUtf8());
+    }
+
+    void extractInfoField_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("sep1");
+        QTest::addColumn<QString>("sep2");
+        QTest::addColumn<QString>("field");
+
+        QTest::newRow("third line between < >")
+            << QByteArray("a\nb\nTo: <ADDR>\n") << 3 << "<" << ">" << "ADDR";
+        QTest::newRow("separators ignore case, blank kept")
+            << QByteArray("to: ADDR;\n") << 1 << "TO:" << ";" << " ADDR";
+        QTest::newRow("quote separators take the first word")
+            << QByteArray("\"first\" \"second\"\n") << 1 << "\"" << "\"" << "first";
+        QTest::newRow("line after the end") << QByteArray("1\n2\n3\n4\n") << 5 << "" << ""
+                                            << "";
+        QTest::newRow("line 0") << QByteArray("<x>\n") << 0 << "<" << ">" << "";
+        QTest::newRow("empty sep1 found at the start")
+            << QByteArray("abc>def\n") << 1 << "" << ">" << "abc";
+        QTest::newRow("empty sep2 right after sep1") << QByteArray("x<abc\n") << 1 << "<" << ""
+                                                     << "";
+        QTest::newRow("sep2 searched after sep1")
+            << QByteArray("<a<b>\n") << 1 << "<" << ">" << "a<b";
+        QTest::newRow("sep2 follows at once") << QByteArray("<>\n") << 1 << "<" << ">" << "";
+        QTest::newRow("sep1 missing") << QByteArray("a b c\n") << 1 << "<" << ">" << "";
+        QTest::newRow("sep2 missing") << QByteArray("<abc\n") << 1 << "<" << ">" << "";
+        QTest::newRow("CR line ends") << QByteArray("a\r<X>\r") << 2 << "<" << ">" << "X";
+        QTest::newRow("CR LF line ends") << QByteArray("a\r\n<X>\r\n") << 2 << "<" << ">" << "X";
+        QTest::newRow("LF line ends") << QByteArray("a\n<X>\n") << 2 << "<" << ">" << "X";
+        QTest::newRow("last line without line end")
+            << QByteArray("a\n<X>") << 2 << "<" << ">" << "X";
+        QTest::newRow("empty lines count") << QByteArray("\n\n<X>\n") << 3 << "<" << ">" << "X";
+        QTest::newRow("UTF-8 text") << QByteArray("<Jos\xC3\xA9@ex\xC3\xA4mple.org>\n") << 1
+                                    << "<" << ">" << QStringLiteral("José@exämple.org");
+        QTest::newRow("binary file") << QByteArray("<a@b>\n\0\x01\x02", 9) << 1 << "<" << ">"
+                                     << "";
+        QTest::newRow("empty file") << QByteArray() << 1 << "" << "" << "";
+    }
+    void extractInfoField()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, line);
+        QFETCH(QString, sep1);
+        QFETCH(QString, sep2);
+        QFETCH(QString, field);
+        const QString path = m_tmp->filePath(QStringLiteral("order.INF"));
+        Touch(path, content);
+        QCOMPARE(ExtractInfoField(path, line, sep1, sep2), field);
+    }
+
+    void extractInfoFieldRefusesWhatIsNoInformationFile()
+    {
+        QCOMPARE(ExtractInfoField(m_tmp->filePath(QStringLiteral("none.INF")), 1, "", ""),
+                 QString());
+        // Far too big for an information file: not read, even though line 1 is fine.
+        const QString big = m_tmp->filePath(QStringLiteral("big.INF"));
+        QFile f(big);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("<a@b.example>\n");
+        QVERIFY(f.resize(50 * 1024 * 1024));
+        f.close();
+        QCOMPARE(ExtractInfoField(big, 1, "<", ">"), QString());
+    }
+
+    void stripLineBreaks()
+    {
+        QCOMPARE(StripLineBreaks(QStringLiteral("a\r\nBcc: x\ry\nz") + QChar(0) + "!"),
+                 QStringLiteral("aBcc: xyz!"));
+    }
+
+    void makeUniqueFileName_data()
+    {
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("free") << QStringList{} << "MSG.RES" << "MSG.RES";
+        QTest::newRow("taken") << QStringList{"MSG.RES"} << "MSG.RES" << "1-MSG.RES";
+        QTest::newRow("taken twice") << QStringList{"MSG.RES", "1-MSG.RES"} << "MSG.RES"
+                                     << "2-MSG.RES";
+        QTest::newRow("directory of that name") << QStringList{"dir:MSG.RES"} << "MSG.RES"
+                                                << "1-MSG.RES";
+        QTest::newRow("hidden file of that name") << QStringList{".x"} << ".x" << "1-.x";
+        QTest::newRow("wildcards are plain characters")
+            << QStringList{"aX.RES"} << "a*.RES" << "a*.RES";
+    }
+    void makeUniqueFileName()
+    {
+        QFETCH(QStringList, existing);
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        for (const QString &e : existing) {
+            if (e.startsWith(QStringLiteral("dir:")))
+                QVERIFY(QDir(m_tmp->path()).mkdir(e.mid(4)));
+            else
+                Touch(m_tmp->filePath(e));
+        }
+        QCOMPARE(MakeUniqueFileName(m_tmp->filePath(name)), m_tmp->filePath(expected));
+    }
+
+    void renameNoReplaceKeepsBothFiles()
+    {
+        const QString a = m_tmp->filePath(QStringLiteral("a.INF"));
+        const QString b = m_tmp->filePath(QStringLiteral("a.PRC"));
+        Touch(a, "new");
+        Touch(b, "old");
+        QCOMPARE(RenameNoReplace(a, b), EEXIST);
+        QCOMPARE(ReadAll(a), QByteArray("new"));
+        QCOMPARE(ReadAll(b), QByteArray("old"));
+    }
+
+    void renameToType_data()
+    {
+        QTest::addColumn<QString>("subdir");
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("processed type") << "out" << QStringList{} << "a.INF" << "*.PRC"
+                                        << "a.PRC";
+        QTest::newRow("processed type taken") << "out" << QStringList{"a.PRC"} << "a.INF"
+                                              << "*.PRC" << "1-a.PRC";
+        QTest::newRow("BAD taken") << "out" << QStringList{"order.BAD"} << "order.INF" << "BAD"
+                                   << "1-order.BAD";
+        QTest::newRow("dot in the directory, none in the name")
+            << "out.d" << QStringList{} << "noext" << "*.PRC" << "noext.PRC";
+        QTest::newRow("same type as before") << "out" << QStringList{} << "a.INF" << "*.INF"
+                                             << "1-a.INF";
+        QTest::newRow("blanks, quotes, dash, non-ASCII")
+            << "out" << QStringList{} << "-n \"q\" é.INF" << "BAD" << "-n \"q\" é.BAD";
+    }
+    void renameToType()
+    {
+        QFETCH(QString, subdir);
+        QFETCH(QStringList, existing);
+        QFETCH(QString, file);
+        QFETCH(QString, type);
+        QFETCH(QString, expected);
+        EngineFixture fx;
+        RecordingBox box;
+        AgentEngine engine(&box);
+        const QString dir = fx.MakeDir(subdir);
+        for (const QString &e : existing)
+            Touch(dir + '/' + e, "old");
+        Touch(dir + '/' + file, "new");
+
+        QCOMPARE(engine.RenameToType(dir + '/' + file, type), dir + '/' + expected);
+        QCOMPARE(ReadAll(dir + '/' + expected), QByteArray("new"));
+        for (const QString &e : existing)
+            QCOMPARE(ReadAll(dir + '/' + e), QByteArray("old"));
+    }
+
+    void renameToTypeOfMissingFile()
+    {
+        EngineFixture fx;
+        RecordingBox box;
+        AgentEngine engine(&box);
+        QCOMPARE(engine.RenameToType(m_tmp->filePath(QStringLiteral("gone.INF")), "BAD"),
+                 QString());
+        const QStringList log = LogTexts(engine.GetTempLogFileName());
+        QCOMPARE(log, QStringList{QStringLiteral("ERROR:\t 76 Path not found")});
+    }
+
+    void resultFileLayout()
+    {
+        InboundMessage m;
+        m.sender = QStringLiteral("Ann <ann@example.org>");
+        m.subject = QStringLiteral("Réunion");
+        m.text = QStringLiteral("one\r\ntwo\nthree");
+        m.attachmentNames = {QStringLiteral("/in/a.TXT"), QStringLiteral("b.TXT")};
+        QCOMPARE(ResultFileContent(m), QByteArray("From: \r\n"
+                                                  "Ann <ann@example.org>\r\n") +
+                                           kRule + "\r\nSubject: \r\nR\xC3\xA9union\r\n" + kRule +
+                                           "\r\nMessage: \r\none\r\ntwo\r\nthree\r\n" + kRule +
+                                           "\r\nAttachment(s) File(s): \r\n/in/a.TXT\r\nb.TXT\r\n");
+    }
+
+    void resultFileNames_data()
+    {
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QStringList>("attachments"); // "@" stands for the inbound directory
+        QTest::addColumn<QStringList>("expected");    // files afterwards, by name
+
+        QTest::newRow("no attachments") << QStringList{} << QStringList{}
+                                        << QStringList{"MSG.RES"};
+        QTest::newRow("no attachments, MSG.RES there")
+            << QStringList{"MSG.RES"} << QStringList{} << QStringList{"1-MSG.RES", "MSG.RES"};
+        QTest::newRow("bare attachment name") << QStringList{} << QStringList{"report.TXT"}
+                                              << QStringList{"report.RES"};
+        QTest::newRow("created attachment file")
+            << QStringList{"1-report.TXT"} << QStringList{"@/1-report.TXT"}
+            << QStringList{"1-report.RES", "1-report.TXT"};
+        QTest::newRow("same name twice, files off")
+            << QStringList{} << QStringList{"data.TXT", "data.TXT"} << QStringList{"data.RES"};
+        QTest::newRow("unsupported attachment skipped")
+            << QStringList{} << QStringList{"a.TXT", UnsupportedAttachmentMarker}
+            << QStringList{"a.RES"};
+        QTest::newRow("only unsupported attachments")
+            << QStringList{} << QStringList{UnsupportedAttachmentMarker} << QStringList{};
+    }
+    void resultFileNames()
+    {
+        QFETCH(QStringList, existing);
+        QFETCH(QStringList, attachments);
+        QFETCH(QStringList, expected);
+        EngineFixture fx;
+        RecordingBox box;
+        AgentEngine engine(&box);
+        const QString in = fx.MakeDir(QStringLiteral("in"));
+        for (const QString &e : existing)
+            Touch(in + '/' + e, "old");
+        InboundMessage m;
+        m.sender = QStringLiteral("???");
+        for (const QString &a : attachments)
+            m.attachmentNames << QString(a).replace(QLatin1Char('@'), in);
+
+        QVERIFY(WriteResultFile(engine, in, m, QStringLiteral("*.RES")));
+        QCOMPARE(Entries(in), expected); // no temporary file left behind
+        for (const QString &name : expected) {
+            if (name.endsWith(QStringLiteral(".RES")) && !existing.contains(name))
+                QCOMPARE(ReadAll(in + '/' + name), ResultFileContent(m));
+        }
+    }
+
+    void resultFileInMissingDirectory()
+    {
+        EngineFixture fx;
+        RecordingBox box;
+        AgentEngine engine(&box);
+        InboundMessage m;
+        QVERIFY(!WriteResultFile(engine, m_tmp->filePath(QStringLiteral("nowhere")), m,
+                                 QStringLiteral("*.RES")));
+        QCOMPARE(LogTexts(engine.GetTempLogFileName()),
+                 QStringList{QStringLiteral("ERROR:\t 76 Path not found")});
+    }
+
+    void batchIsAllOrNothing()
+    {
+        EngineFixture fx;
+        RecordingBox box;
+        AgentEngine engine(&box);
+        const QString in = fx.MakeDir(QStringLiteral("in"));
+        InboundFileBatch batch(in);
+        // Two attachments of the same name get two names although neither is on disk yet.
+        const QString first = batch.MakeUniqueName(in + QStringLiteral("/data.TXT"));
+        QVERIFY(batch.AddFile(first, "one", false, false));
+        const QString second = batch.MakeUniqueName(in + QStringLiteral("/data.TXT"));
+        QCOMPARE(second, in + QStringLiteral("/1-data.TXT"));
+        const QString saved = batch.TempPathFor(second, false, false);
+        QVERIFY(QFileInfo(saved).fileName().startsWith(QLatin1Char('.')));
+        Touch(saved, "two");
+        InboundMessage m;
+        m.attachmentNames = {first, second};
+        QVERIFY(WriteResultFile(engine, in, m, QStringLiteral("*.RES"), &batch));
+        // Nothing is visible before the commit.
+        QCOMPARE(QDir(in).entryList(QDir::Files), QStringList{});
+
+        // Another program takes one of the names meanwhile: that file is not replaced and
+        // no result file appears, so the message stays for the next pass.
+        Touch(second, "theirs");
+        QString failed;
+        QVERIFY(!batch.Commit(nullptr, &failed));
+        QCOMPARE(failed, second);
+        QCOMPARE(ReadAll(second), QByteArray("theirs"));
+        const QStringList left = Entries(in);
+        QVERIFY(!left.contains(QStringLiteral("data.RES")));
+        QVERIFY(!left.contains(QStringLiteral("1-data.RES")));
+        for (const QString &name : left)
+            QVERIFY2(!name.startsWith(QLatin1Char('.')), qPrintable(name));
+    }
+
+    void batchCommit()
+    {
+        const QString in = m_tmp->filePath(QStringLiteral("in"));
+        QVERIFY(QDir().mkpath(in));
+        {
+            InboundFileBatch batch(in);
+            QVERIFY(batch.AddFile(in + QStringLiteral("/a.RES"), "res", false, true));
+            QVERIFY(batch.AddFile(in + QStringLiteral("/a.TXT"), "att", false, false));
+            QVERIFY(batch.Commit());
+        }
+        QCOMPARE(Entries(in), (QStringList{"a.RES", "a.TXT"}));
+        QCOMPARE(ReadAll(in + QStringLiteral("/a.TXT")), QByteArray("att"));
+        {
+            // A batch that ends without a commit leaves nothing behind.
+            InboundFileBatch batch(in);
+            QVERIFY(batch.AddFile(in + QStringLiteral("/b.TXT"), "att", false, false));
+        }
+        QCOMPARE(Entries(in), (QStringList{"a.RES", "a.TXT"}));
+    }
+
+    void attachmentFileName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("type replaced") << "report.pdf" << "report.TXT";
+        QTest::newRow("no name") << "" << "NO_NAME.TXT";
+        QTest::newRow("path stripped") << "../../etc/passwd" << "passwd.TXT";
+    }
+    void attachmentFileName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QCOMPARE(AttachmentFileName(name, QStringLiteral("*.TXT")), expected);
+    }
+
+private:
+    QString m_systemTemp;
+    std::unique_ptr<QTemporaryDir> m_tmp;
+};
+
+QTEST_GUILESS_MAIN(TestEngineFiles)
+#include "tst_enginefiles.moc"
