@@ -697,6 +697,9 @@ bool SMTP_OutMail::connectAttempts()
             m_Connected = true;
             break;
         }
+        // Any local port: the one of an earlier connection may still be in TIME_WAIT.
+        if (state == CSocket::SocketClosed)
+            sckMail->SetLocalPort(0);
         if (state == CSocket::SocketClosed && !sckMail->Connect()) {
             RecordError(sckMail->LastError().Description);
             FailSend();
@@ -897,26 +900,26 @@ bool SMTP_OutMail::sendBlock(const QByteArray &block)
 {
     // Hand over the next block only when the socket has taken the previous one; if nothing
     // moves for the time-out, the server has stopped reading.
-    qint64 lastUnsent = -1;
-    QDeadlineTimer stalled(m_TimeOutNSeconds * 1000);
-    while (true) {
-        if (m_Aborted)
+    auto ready = [this] {
+        return sckMail->State() != CSocket::SocketConnected ||
+               (m_BytesQueued == 0 && sckMail->BytesUnsent() <= DataBlockSize);
+    };
+    qint64 lastUnsent = sckMail->BytesUnsent();
+    while (!ready()) {
+        const WaitResult r = waitUntil(ready, m_TimeOutNSeconds * 1000, false);
+        if (r == WaitResult::Aborted)
             return false;
-        if (sckMail->State() != CSocket::SocketConnected)
-            break;
-        const qint64 unsent = sckMail->BytesUnsent();
-        if (m_BytesQueued == 0 && unsent <= DataBlockSize)
-            break;
-        if (unsent != lastUnsent) {
+        if (r == WaitResult::TimedOut) {
+            const qint64 unsent = sckMail->BytesUnsent();
+            if (unsent == lastUnsent) {
+                OnTimeout();
+                return false;
+            }
             lastUnsent = unsent;
-            stalled.setRemainingTime(m_TimeOutNSeconds * 1000);
         }
-        if (stalled.hasExpired()) {
-            OnTimeout();
-            return false;
-        }
-        waitUntil([this] { return m_BytesQueued == 0; }, 10, false);
     }
+    if (m_Aborted)
+        return false;
     if (sckMail->State() != CSocket::SocketConnected) {
         rejectReply(ErrSocketNotOpen);
         return false;

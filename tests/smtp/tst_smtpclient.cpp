@@ -1,0 +1,536 @@
+// SMTP_OutMail against a scripted server on a free local port: the dialogue, replies cut
+// or joined anywhere, refusals, silence and dropped connections, and the property checks
+// that stop a send before any connection is made.
+
+#include "FakeSmtpServer.h"
+#include "mailengine/smtp/SMTP_OutMail.h"
+#include "tests/pop3/ScriptedServer.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString Carol = QStringLiteral("carol@parcelon.test");
+const QString Dave = QStringLiteral("dave@parcelon.test");
+
+// What the caller of SMTP_OutMail sees.
+struct Observer {
+    QStringList statuses;
+    QStringList failures;
+    QList<int> progress;
+    int successes = 0;
+
+    void attach(SMTP_OutMail &mail)
+    {
+        QObject::connect(&mail, &SMTP_OutMail::Status, [this](QString &s) { statuses << s; });
+        QObject::connect(&mail, &SMTP_OutMail::SendFailed,
+                         [this](QString &e) { failures << e; });
+        QObject::connect(&mail, &SMTP_OutMail::Progress, [this](int &p) { progress << p; });
+        QObject::connect(&mail, &SMTP_OutMail::SendSuccesful, [this] { ++successes; });
+    }
+};
+
+std::unique_ptr<SMTP_OutMail> makeClient(quint16 port, Observer &obs)
+{
+    auto mail = std::make_unique<SMTP_OutMail>();
+    obs.attach(*mail);
+    mail->setSMTPHostValidation(SMTP_OutMail::VALIDATE_HOST_SYNTAX);
+    mail->setEmailAddressValidation(SMTP_OutMail::VALIDATE_SYNTAX);
+    mail->setSMTPHost(QStringLiteral("127.0.0.1"));
+    mail->setSMTPPort(port);
+    mail->setFrom(Carol);
+    mail->setTimeOutNSeconds(short(3));
+    mail->setRecipient(Dave);
+    mail->setSubject(QStringLiteral("Test"));
+    mail->setMessage(QStringLiteral("Hello"));
+    return mail;
+}
+
+QByteArray base64(const QByteArray &b)
+{
+    return b.toBase64();
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+        qFatal("cannot write fixture %s", qPrintable(path));
+    return path;
+}
+
+// RFC 5321 2.3.8: no CR or LF but in CR LF pairs.
+bool onlyCrLfPairs(const QByteArray &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))
+            return false;
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class TestSmtpClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sessionWithTwoMessages();
+    void repliesCutOrJoined_data();
+    void repliesCutOrJoined();
+    void authentication_data();
+    void authentication();
+    void unknownChallengeIsCancelled();
+    void rejectedRecipient();
+    void silentServer();
+    void serverClosesInsideData();
+    void idleSessionClosedByServer();
+    void greetingFollowedByShutdown();
+    void dataTransparency();
+    void noLineBreakReachesCommandsOrHeaders();
+    void refusedBeforeConnecting_data();
+    void refusedBeforeConnecting();
+    void propertyAssignments();
+    void pop3LogOnBeforeSending_data();
+    void pop3LogOnBeforeSending();
+};
+
+void TestSmtpClient::sessionWithTwoMessages()
+{
+    FakeSmtpServer server;
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    QVERIFY(mail->Connect());
+    QVERIFY(mail->send());
+    QCOMPARE(obs.progress.last(), 100);
+    QVERIFY(std::is_sorted(obs.progress.begin(), obs.progress.end()));
+    mail->setRecipient(QStringLiteral("erin@parcelon.test"));
+    mail->setCcRecipient(QStringLiteral("frank@parcelon.test"));
+    mail->setSubject(QStringLiteral("Second"));
+    QVERIFY(mail->send());
+    QCOMPARE(server.commands.last(), QByteArray("DATA")); // still open: no QUIT yet
+    mail->Disconnect();
+
+    QCOMPARE(server.commands, (QList<QByteArray>{
+                                  "HELO parcelon.test",
+                                  "MAIL FROM: <carol@parcelon.test>",
+                                  "RCPT TO: <dave@parcelon.test>",
+                                  "DATA",
+                                  "MAIL FROM: <carol@parcelon.test>",
+                                  "RCPT TO: <erin@parcelon.test>",
+                                  "RCPT TO: <frank@parcelon.test>",
+                                  "DATA",
+                                  "QUIT",
+                              }));
+    QCOMPARE(server.connections, 1);
+    QCOMPARE(server.messages.size(), 2);
+    QVERIFY(server.messages[0].contains("\r\nSubject: Test\r\n"));
+    QVERIFY(server.messages[1].contains("\r\nSubject: Second\r\n"));
+    QVERIFY(server.messages[1].contains("\r\nCc: \"frank@parcelon.test\" <frank@parcelon.test>\r\n"));
+    QVERIFY(server.messages[0].endsWith("\r\n\r\nHello\r\n\r\n\r\n"));
+    QCOMPARE(obs.successes, 2);
+    QVERIFY(obs.failures.isEmpty());
+    QCOMPARE(obs.statuses.count(QStringLiteral("Transmission Complete...")), 2);
+    QCOMPARE(obs.statuses.count(QStringLiteral("Initializing Communications...")), 1);
+}
+
+void TestSmtpClient::repliesCutOrJoined_data()
+{
+    QTest::addColumn<int>("pieceBytes");
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::newRow("whole") << 0 << QByteArray("220 fake.test ESMTP\r\n");
+    QTest::newRow("byte by byte") << 1 << QByteArray("220-fake.test\r\n220 ESMTP ready\r\n");
+    QTest::newRow("cut every 5 bytes") << 5 << QByteArray("220-fake.test\r\n220 ESMTP ready\r\n");
+    QTest::newRow("bare LF line ends") << 3 << QByteArray("220-fake.test\n220 ESMTP\n");
+}
+
+void TestSmtpClient::repliesCutOrJoined()
+{
+    QFETCH(int, pieceBytes);
+    QFETCH(QByteArray, greeting);
+    FakeSmtpServer server;
+    server.pieceBytes = pieceBytes;
+    server.greeting = greeting;
+    // The AUTH capability is on the last line: judged on its first line, the EHLO reply
+    // would show no AUTH at all.
+    server.ehloReply = "250-fake.test\r\n250-SIZE 10240000\r\n250 AUTH LOGIN\r\n";
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    mail->setUseAuthentication(true);
+    mail->setUsername(QStringLiteral("carol"));
+    mail->setPassword(QStringLiteral("secret"));
+    QVERIFY(mail->send());
+    QCOMPARE(server.commands.mid(0, 4),
+             (QList<QByteArray>{"EHLO parcelon.test", "AUTH Login", base64("carol"),
+                                base64("secret")}));
+    QCOMPARE(server.commands.last(), QByteArray("QUIT"));
+    QVERIFY(obs.statuses.contains(QStringLiteral("Host Login OK!")));
+    QCOMPARE(obs.successes, 1);
+}
+
+void TestSmtpClient::authentication_data()
+{
+    QTest::addColumn<QByteArray>("ehloReply");
+    QTest::addColumn<QList<QByteArray>>("expected"); // commands after EHLO up to MAIL FROM
+    QTest::addColumn<QString>("status");
+    const QByteArray mailFrom = "MAIL FROM: <carol@parcelon.test>";
+    QTest::newRow("LOGIN and PLAIN")
+        << QByteArray("250-fake\r\n250-AUTH PLAIN LOGIN\r\n250 8BITMIME\r\n")
+        << QList<QByteArray>{"AUTH Login", base64("carol"), base64("secret"), mailFrom}
+        << "Host Login OK!";
+    // RFC 4616: empty authorisation identity, NUL, user, NUL, password.
+    QTest::newRow("PLAIN only")
+        << QByteArray("250-fake\r\n250-AUTH PLAIN CRAM-MD5\r\n250 8BITMIME\r\n")
+        << QList<QByteArray>{"AUTH PLAIN " + base64(QByteArray("\0carol\0secret", 13)), mailFrom}
+        << "Host Login OK!";
+    QTest::newRow("old AUTH= form")
+        << QByteArray("250-fake\r\n250-AUTH=LOGIN\r\n250 HELP\r\n")
+        << QList<QByteArray>{"AUTH Login", base64("carol"), base64("secret"),
+                             mailFrom + " AUTH=carol@parcelon.test"}
+        << "Host Login OK!";
+    QTest::newRow("no AUTH") << QByteArray("250-fake\r\n250 8BITMIME\r\n")
+                             << QList<QByteArray>{mailFrom}
+                             << "Login Not Supported by Host, Continuing...";
+    QTest::newRow("only unknown mechanisms")
+        << QByteArray("250-fake\r\n250 AUTH GSSAPI\r\n") << QList<QByteArray>{mailFrom}
+        << "Login Not Supported by Host, Continuing...";
+}
+
+void TestSmtpClient::authentication()
+{
+    QFETCH(QByteArray, ehloReply);
+    QFETCH(QList<QByteArray>, expected);
+    QFETCH(QString, status);
+    FakeSmtpServer server;
+    server.ehloReply = ehloReply;
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    mail->setUseAuthentication(true);
+    mail->setUsername(QStringLiteral("carol"));
+    mail->setPassword(QStringLiteral("secret"));
+    QVERIFY(mail->send());
+    QCOMPARE(server.commands.value(0), QByteArray("EHLO parcelon.test"));
+    QCOMPARE(server.commands.mid(1, expected.size()), expected);
+    QVERIFY(obs.statuses.contains(status));
+}
+
+void TestSmtpClient::unknownChallengeIsCancelled()
+{
+    FakeSmtpServer server;
+    server.replies["AUTH"] = "334 V2hvIGFyZSB5b3U/\r\n"; // "Who are you?"
+    server.replies["*"] = "501 5.7.0 Authentication aborted\r\n";
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    mail->setUseAuthentication(true);
+    QVERIFY(!mail->Connect());
+    // One line "*" (RFC 4954 4): an empty line before it would be taken as an answer.
+    QCOMPARE(server.commands.mid(1), (QList<QByteArray>{"AUTH Login", "*"}));
+    QCOMPARE(obs.failures, QStringList{QStringLiteral("501 5.7.0 Authentication aborted")});
+    QVERIFY(obs.statuses.contains(QStringLiteral("Host Login Failed!")));
+}
+
+void TestSmtpClient::rejectedRecipient()
+{
+    FakeSmtpServer server;
+    server.rcptReplies["nobody@parcelon.test"] =
+        "550 5.1.1 <nobody@parcelon.test>: Recipient address rejected\r\n";
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    QVERIFY(mail->Connect());
+    mail->setRecipient(QStringLiteral("nobody@parcelon.test;dave@parcelon.test"));
+    QVERIFY(!mail->send());
+    QCOMPARE(obs.failures, QStringList{QStringLiteral(
+                               "550 5.1.1 <nobody@parcelon.test>: Recipient address rejected")});
+    QCOMPARE(mail->GetLastError(), obs.failures.first());
+    QVERIFY(!server.commands.contains("RCPT TO: <dave@parcelon.test>"));
+
+    // The same session carries the next message: the refused transaction was reset, so
+    // the server does not see a nested MAIL FROM.
+    mail->setRecipient(Dave);
+    QVERIFY(mail->send());
+    QCOMPARE(server.commands.mid(1), (QList<QByteArray>{
+                                         "MAIL FROM: <carol@parcelon.test>",
+                                         "RCPT TO: <nobody@parcelon.test>",
+                                         "RSET",
+                                         "MAIL FROM: <carol@parcelon.test>",
+                                         "RCPT TO: <dave@parcelon.test>",
+                                         "DATA",
+                                     }));
+    QCOMPARE(server.connections, 1);
+    QCOMPARE(obs.successes, 1);
+    mail->Disconnect();
+}
+
+void TestSmtpClient::silentServer()
+{
+    FakeSmtpServer server;
+    server.silent = true;
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    QVERIFY(!mail->send());
+    const QString timeout =
+        QStringLiteral("Timeout occurred: The SMTP Host did not respond to the request");
+    QCOMPARE(obs.failures, QStringList{timeout});
+    QCOMPARE(mail->GetLastError(), timeout);
+    QVERIFY(server.commands.isEmpty());
+}
+
+void TestSmtpClient::serverClosesInsideData()
+{
+    QTemporaryDir dir;
+    QByteArray content(300 * 1024, '\0');
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 7);
+    FakeSmtpServer server;
+    server.closeInsideData = 20000;
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    mail->setAttachment(writeFile(dir, QStringLiteral("a.bin"), content));
+    QVERIFY(!mail->send());
+    QCOMPARE(obs.failures.size(), 1);
+    QVERIFY(!obs.failures.first().isEmpty());
+    QVERIFY(!obs.statuses.contains(QStringLiteral("Transmission Complete...")));
+    QVERIFY(server.messages.isEmpty());
+
+    // Nothing of the cut session is reused: the next send starts a new one.
+    server.closeInsideData = -1;
+    obs.failures.clear();
+    const bool again = mail->send();
+    QVERIFY2(again, qPrintable(obs.failures.join(u'|') + " :: " + obs.statuses.join(u'|') +
+                               " :: " + QString::fromLatin1(server.commands.join('|'))));
+    QCOMPARE(server.connections, 2);
+    QCOMPARE(server.messages.size(), 1);
+}
+
+void TestSmtpClient::idleSessionClosedByServer()
+{
+    FakeSmtpServer server;
+    server.closeAfterMessage = true;
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    mail->setUseAuthentication(true);
+    mail->setUsername(QStringLiteral("carol"));
+    mail->setPassword(QStringLiteral("secret"));
+    QVERIFY(mail->Connect());
+    QVERIFY(mail->send());
+    QTRY_COMPARE(server.commands.size(), 7); // let the close arrive
+    QTest::qWait(100);
+    QVERIFY(mail->send());
+    QCOMPARE(server.connections, 2);
+    QCOMPARE(server.commands.count("EHLO parcelon.test"), 2);
+    QCOMPARE(server.commands.count("AUTH Login"), 2);
+    QCOMPARE(obs.successes, 2);
+    mail->Disconnect();
+}
+
+void TestSmtpClient::greetingFollowedByShutdown()
+{
+    // Two replies in one segment: the second one counts as much as the first.
+    FakeSmtpServer server;
+    server.greeting = "220 fake.test ESMTP\r\n421 4.3.2 Service shutting down\r\n";
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    QVERIFY(!mail->send());
+    QCOMPARE(obs.failures, QStringList{QStringLiteral("421 4.3.2 Service shutting down")});
+    QVERIFY(!server.commands.contains("MAIL FROM: <carol@parcelon.test>"));
+}
+
+void TestSmtpClient::dataTransparency()
+{
+    QTemporaryDir dir;
+    FakeSmtpServer server;
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    mail->setMessage(QStringLiteral("first\n.\n..two\rthird\r\n.\r\nlast"));
+    // 14 bytes make a uuencode line whose length character is "." (14 + 32).
+    mail->setEncodeType(SMTP_OutMail::UU_ENCODE);
+    mail->setAttachment(writeFile(dir, QStringLiteral("f.bin"), QByteArray(14, 'x')));
+    QVERIFY(mail->send());
+    QCOMPARE(server.messages.size(), 1);
+    const QByteArray got = server.messages.first();
+    // RFC 5321 4.5.2: a leading "." is doubled, the receiver takes one away.
+    QVERIFY(got.contains("\r\n\r\nfirst\r\n..\r\n...two\r\nthird\r\n..\r\nlast\r\n"));
+    QVERIFY(got.contains("begin 600 f.bin\r\n..>'AX>'AX>'AX>'AX>'@=\r\nend\r\n"));
+    QVERIFY(onlyCrLfPairs(got));
+}
+
+void TestSmtpClient::noLineBreakReachesCommandsOrHeaders()
+{
+    FakeSmtpServer server;
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    mail->setEmailAddressValidation(SMTP_OutMail::validate_none);
+    mail->setRecipient(QStringLiteral("dave@parcelon.test\nRSET"));
+    mail->setSubject(QStringLiteral("Hi\r\nBcc: x@evil.test"));
+    mail->setFromDisplayName(QStringLiteral("Carol\nX-Evil: 1"));
+    mail->setRecipientDisplayName(QStringLiteral("Dave\rX-Evil: 2"));
+    mail->setReplyToAddress(QStringLiteral("r@parcelon.test\r\nX-Evil: 3"));
+    QVERIFY(mail->send());
+    QCOMPARE(server.commands.count("RSET"), 0);
+    QVERIFY(server.commands.contains("RCPT TO: <dave@parcelon.testRSET>"));
+    const QByteArray got = server.messages.value(0);
+    QVERIFY(got.contains("\r\nSubject: HiBcc: x@evil.test\r\n"));
+    QVERIFY(!got.contains("\nBcc:"));
+    QVERIFY(!got.contains("\nX-Evil"));
+    QVERIFY(got.startsWith("From: \"CarolX-Evil: 1\" <carol@parcelon.test>\r\n"));
+}
+
+void TestSmtpClient::refusedBeforeConnecting_data()
+{
+    QTest::addColumn<int>("setup");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("port out of range") << 1 << "Invalid Remote Port";
+    QTest::newRow("one recipient without @") << 2 << "Missing or Invalid Recipient E-mail Address";
+    QTest::newRow("no sender, no recipient") << 3 << "No Recipient E-mail Address Specified";
+    QTest::newRow("101 recipients") << 4 << "Too many recipients";
+    QTest::newRow("missing attachment") << 5 << "The file you tried to attach does not exist";
+    QTest::newRow("HTML with uuencode") << 6 << "Sending HTML requires MIME encoding";
+    QTest::newRow("invalid Bcc") << 7 << "Invalid Bcc: Recipient E-mail Address";
+    QTest::newRow("hidden attachment") << 8 << "The file you tried to attach does not exist";
+}
+
+void TestSmtpClient::refusedBeforeConnecting()
+{
+    QFETCH(int, setup);
+    QFETCH(QString, failure);
+    QTemporaryDir dir;
+    FakeSmtpServer server;
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    QStringList many;
+    switch (setup) {
+    case 1: mail->setSMTPPort(70000); break;
+    case 2: mail->setRecipient(QStringLiteral("dave@parcelon.test;dave")); break;
+    case 3:
+        mail->setFrom(QString());
+        mail->setRecipient(QString());
+        break;
+    case 4:
+        for (int i = 0; i < 101; ++i)
+            many << QStringLiteral("u%1@parcelon.test").arg(i);
+        mail->setRecipient(many.mid(0, 50).join(u';'));
+        mail->setCcRecipient(many.mid(50, 50).join(u';'));
+        mail->setBccRecipient(many.mid(100).join(u';'));
+        break;
+    case 5:
+        mail->setAttachment(writeFile(dir, "a.txt", "a") + ";" + dir.filePath("missing.txt"));
+        break;
+    case 6:
+        mail->setAsHTML(true);
+        mail->setEncodeType(SMTP_OutMail::UU_ENCODE);
+        break;
+    case 7: mail->setBccRecipient(QStringLiteral("x@nodot")); break;
+    case 8: mail->setAttachment(writeFile(dir, ".hidden", "a")); break;
+    }
+    QVERIFY(!mail->send());
+    QCOMPARE(obs.failures, QStringList{failure});
+    QCOMPARE(mail->GetLastError(), failure);
+    QCOMPARE(server.connections, 0);
+    // The failure was reported once; the next send is not stopped by it again (unless the
+    // cause is still there when send checks).
+    if (setup == 1 || setup == 2 || setup == 7 || setup == 8) {
+        QVERIFY(mail->send());
+        QCOMPARE(server.connections, 1);
+    }
+}
+
+void TestSmtpClient::propertyAssignments()
+{
+    SMTP_OutMail mail;
+    short t = 1;
+    mail.setTimeOutNSeconds(t);
+    QCOMPARE(t, short(3));
+    t = 1000;
+    mail.setTimeOutNSeconds(t);
+    QCOMPARE(t, short(300));
+    QCOMPARE(mail.TimeOutNSeconds(), short(300));
+
+    mail.setConnectRetry(5);
+    mail.setConnectRetry(0);
+    mail.setConnectRetry(21);
+    QCOMPARE(mail.ConnectRetry(), 5);
+
+    mail.setDelimiter(QStringLiteral(", "));
+    QCOMPARE(mail.Delimiter(), QStringLiteral(","));
+    mail.setEmailAddressValidation(SMTP_OutMail::validate_none);
+    mail.setRecipient(QStringLiteral(" a@b.test ,\tc@d.test"));
+    QCOMPARE(mail.Recipient(), QStringLiteral("a@b.test,c@d.test"));
+
+    mail.setContentBase(QStringLiteral("www.parcelon.test\\pics"));
+    QCOMPARE(mail.ContentBase(), QStringLiteral("http://www.parcelon.test/pics/"));
+    mail.setContentBase(mail.ContentBase());
+    QCOMPARE(mail.ContentBase(), QStringLiteral("http://www.parcelon.test/pics/"));
+
+    mail.setPriority(SMTP_OutMail::HIGH_PRIORITY);
+    QCOMPARE(mail.Priority(), 1);
+
+    // An invalid host is not stored; the previous one stays.
+    mail.setSMTPHostValidation(SMTP_OutMail::VALIDATE_HOST_SYNTAX);
+    QString host = QStringLiteral("mail.parcelon.test");
+    mail.setSMTPHost(host);
+    host = QStringLiteral("nohost");
+    mail.setSMTPHost(host);
+    QCOMPARE(mail.SMTPHost(), QStringLiteral("mail.parcelon.test"));
+    QCOMPARE(mail.GetLastError(), QStringLiteral("Invalid or Missing SMTP Host Name"));
+
+    // Line breaks of any kind are stored as CR LF.
+    mail.setMessage(QStringLiteral("a\nb\rc"));
+    QCOMPARE(mail.Message(), QStringLiteral("a\r\nb\r\nc"));
+
+    QCOMPARE(mail.DecodeBase64String(QStringLiteral("QUJD")), QStringLiteral("ABC"));
+    QCOMPARE(mail.GetContentType(QStringLiteral("README")),
+             QStringLiteral("application/octet-stream"));
+}
+
+void TestSmtpClient::pop3LogOnBeforeSending_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("accepted") << QByteArray("S: +OK ready\nC: USER carol\nS: +OK\n"
+                                            "C: PASS secret\nS: +OK logged in\nC: QUIT\n"
+                                            "S: +OK bye\nX:\n")
+                              << true;
+    QTest::newRow("refused") << QByteArray("S: +OK ready\nC: USER carol\nS: +OK\n"
+                                           "C: PASS secret\nS: -ERR invalid password\nX:\n")
+                             << false;
+}
+
+void TestSmtpClient::pop3LogOnBeforeSending()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(bool, ok);
+    ScriptedServer pop3(script);
+    pop3.setSegments(1, 1); // even the status lines arrive byte by byte
+    FakeSmtpServer smtp;
+    Observer obs;
+    auto mail = makeClient(smtp.port(), obs);
+    mail->setUsePopAuthentication(true);
+    mail->setPOP3Host(QStringLiteral("127.0.0.1"));
+    mail->setPOP3Port(pop3.port());
+    mail->setUsername(QStringLiteral("carol"));
+    mail->setPassword(QStringLiteral("secret"));
+    QCOMPARE(mail->send(), ok);
+    QVERIFY2(pop3.failure().isEmpty(), qPrintable(pop3.failure()));
+    if (ok) {
+        const qsizetype pop3Ok =
+            obs.statuses.indexOf(QStringLiteral("POP3 Authentication Successful..."));
+        QVERIFY(pop3Ok > 0);
+        QVERIFY(pop3Ok < obs.statuses.indexOf(
+                             QStringLiteral("Connecting to SMTP Server (127.0.0.1)...")));
+        QCOMPARE(smtp.messages.size(), 1);
+    } else {
+        QCOMPARE(obs.failures, QStringList{QStringLiteral("-ERR invalid password")});
+        QCOMPARE(smtp.connections, 0);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSmtpClient)
+#include "tst_smtpclient.moc"
