@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 namespace mime {
@@ -566,16 +565,18 @@ QList<QByteArrayView> splitParts(QByteArrayView body, const QByteArray &boundary
 {
     QList<QByteArrayView> parts;
     const QByteArray delim = "--" + boundary;
-    const std::boyer_moore_horspool_searcher searcher(delim.begin(), delim.end());
+    const char *base = body.data();
     qsizetype partStart = -1;
     qsizetype pos = 0;
     while (pos < body.size()) {
-        const auto it = std::search(body.begin() + pos, body.end(), searcher);
-        if (it == body.end())
+        // Candidates are the "-" that start a line. Base64 has none, so a large encoded
+        // attachment is passed over at memchr speed.
+        const void *hit = std::memchr(base + pos, '-', size_t(body.size() - pos));
+        if (!hit)
             break;
-        const qsizetype at = it - body.begin();
+        const qsizetype at = static_cast<const char *>(hit) - base;
         pos = at + 1;
-        if (at > 0 && body[at - 1] != '\n')
+        if ((at > 0 && base[at - 1] != '\n') || !body.sliced(at).startsWith(delim))
             continue;
         const LineRef l = lineAt(body, at);
         const QByteArrayView rest = sub(body, at + delim.size(), l.end);
@@ -623,10 +624,24 @@ void collectContainers(const QList<QByteArrayView> &raws, int depth, QList<Conta
             collectContainers(children[i], depth + 1, out);
 }
 
-void addAttachment(ParsedMessage &m, const Entity &e)
+// A piece of `whole` that shares its buffer rather than copying it, so handing out a large
+// attachment costs no second copy of the message. Like a QByteArray made with
+// fromRawData, it is not followed by a '\0'.
+QByteArray sharedSlice(const QByteArray &whole, QByteArrayView piece)
+{
+    QByteArray s = whole;
+    QByteArray::DataPointer &dp = s.data_ptr();
+    if (!dp.d_ptr() || piece.isEmpty())
+        return piece.toByteArray(); // raw data is not ours to keep alive
+    dp.ptr += piece.data() - whole.constData();
+    dp.size = piece.size();
+    return s;
+}
+
+void addAttachment(ParsedMessage &m, const QByteArray &message, const Entity &e)
 {
     const QString name = attachmentName(e);
-    m.Attachments.append({name.isEmpty() ? QStringLiteral("unnamed") : SafeAttachmentName(name), e.raw.toByteArray()});
+    m.Attachments.append({name.isEmpty() ? QStringLiteral("unnamed") : SafeAttachmentName(name), sharedSlice(message, e.raw)});
 }
 
 } // namespace
@@ -764,7 +779,7 @@ ParsedMessage ParseMessage(const QByteArray &message)
             else
                 m.Message = bodyText(top);
         } else {
-            addAttachment(m, top);
+            addAttachment(m, message, top);
         }
         return m;
     }
@@ -784,7 +799,7 @@ ParsedMessage ParseMessage(const QByteArray &message)
             } else if (i == 0 && (t.startsWith("text/") || t.startsWith("multipart/"))) {
                 m.Message = bodyText(p);
             } else {
-                addAttachment(m, p);
+                addAttachment(m, message, p);
             }
         }
     }

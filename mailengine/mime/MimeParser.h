@@ -19,7 +19,10 @@ namespace mime {
 
 // One attachment, not decoded. Data is the raw text of its MIME part, header lines
 // included, exactly as it stood in the message: it runs from the line after the delimiter
-// up to and including the line end in front of the next delimiter.
+// up to and including the line end in front of the next delimiter. It shares the buffer
+// of the message it was parsed from instead of copying it (the buffer lives as long as
+// any attachment does) and, like a QByteArray made with fromRawData, it is not followed
+// by a '\0': use it with its size, never as a C string.
 struct MimeAttachment {
     QString Name; // decoded and made safe for a file name; "unnamed" when the part has none
     QByteArray Data;

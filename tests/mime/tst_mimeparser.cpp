@@ -86,6 +86,7 @@ private slots:
     void transferDecoders_data();
     void transferDecoders();
     void largeBodiesCrossDecodePieces();
+    void attachmentsOutliveTheMessage();
     void writeFailureIsReported();
     void saveDecodedPart();
     void safeNames_data();
@@ -465,6 +466,24 @@ void TestMimeParser::largeBodiesCrossDecodePieces()
         qp += enc + "\r\n";
     }
     QCOMPARE(DecodePartBody("Content-Transfer-Encoding: quoted-printable\r\n\r\n" + qp + "\r\n"), text);
+}
+
+// Attachments share the message's buffer: they must stay valid and independent after the
+// message itself is gone.
+void TestMimeParser::attachmentsOutliveTheMessage()
+{
+    QList<MimeAttachment> attachments;
+    {
+        QByteArray message = toCrlf(fixture("deep_nesting.eml"));
+        attachments = ParseMessage(message).Attachments;
+        message.fill('X'); // the caller reuses its buffer
+    }
+    QCOMPARE(attachments.size(), 2);
+    const QByteArray second = attachments[1].Data;
+    attachments[0].Data.append("trailing junk\r\n");
+    QCOMPARE(attachments[1].Data, second);
+    QCOMPARE(DecodePartBody(attachments[1].Data), fixture("pixel.png"));
+    QVERIFY(DecodePartBody(attachments[0].Data).startsWith(fixture("allbytes.bin")));
 }
 
 void TestMimeParser::writeFailureIsReported()
