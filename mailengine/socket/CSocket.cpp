@@ -162,12 +162,12 @@ bool CSocket::ensureSocket()
 {
     if (m_sock)
         return true;
-    // Plain connections use a plain TCP socket; TLS needs the TLS-capable one from the
-    // start, since STARTTLS upgrades the connection in place.
-    if (m_Security == SecurityMode::Plain)
-        m_sock = new QTcpSocket(this);
-    else
+    // Always the TLS-capable socket: STARTTLS upgrades a connection that began in the
+    // clear, whatever mode it was opened with. Without a TLS library a plain one will do.
+    if (QSslSocket::supportsSsl())
         m_sock = new QSslSocket(this);
+    else
+        m_sock = new QTcpSocket(this);
     wireSocket();
     return true;
 }
@@ -450,7 +450,6 @@ bool CSocket::StartClientEncryption()
 {
     const QString source = QStringLiteral("CSocket.StartClientEncryption");
     auto *ssl = qobject_cast<QSslSocket *>(m_sock);
-    // Only a connection opened with a TLS security mode can be upgraded.
     if (!ssl || m_State != SocketConnected)
         return fail(ErrWrongProtocolOrState, source);
     if (ssl->isEncrypted())

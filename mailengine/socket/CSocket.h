@@ -38,9 +38,10 @@ public:
         UdpProtocol = 1, // kept for the property's value range; datagrams are not offered
     };
 
-    // How the connection is protected. Plain is the default; StartTls connects in the
-    // clear and is upgraded later with StartClientEncryption(); ImplicitTls negotiates TLS
-    // right after the TCP connection is made (OnConnect follows the handshake).
+    // How the connection is protected. Plain and StartTls connect in the clear (either may
+    // be upgraded later with StartClientEncryption(), after the protocol's STARTTLS/STLS);
+    // ImplicitTls negotiates TLS right after the TCP connection is made, and OnConnect
+    // follows the handshake.
     enum class SecurityMode { Plain = 0, StartTls = 1, ImplicitTls = 2 };
 
     // Type codes of GetData/PeekData/SendData for QVariant data.
@@ -102,7 +103,8 @@ public:
     bool Accept(qint32 requestID);
 
     // Switch TLS on for the current connection (STARTTLS). OnConnect is not raised again;
-    // OnEncrypted follows a successful handshake, OnError a failed one.
+    // OnEncrypted follows a successful handshake, OnError (40010, TLS failure text) a failed
+    // one. The server certificate is verified against SetPeerVerifyName() or RemoteHost.
     bool StartClientEncryption();
 
     // --- properties ------------------------------------------------------------------
