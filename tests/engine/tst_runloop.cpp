@@ -1,0 +1,281 @@
+// Start, schedule and stop of the engine, driven tick by tick on a fixed clock.
+#include "EngineTestSupport.h"
+
+#include <QtTest>
+
+namespace {
+
+const QDateTime kStart(QDate(2026, 12, 14), QTime(8, 0, 0));
+
+struct Harness {
+    Harness(EngineFixture &fx) : engine(&box), fixture(fx)
+    {
+        engine.SetManualTicks(true);
+        engine.Now = [this] { return clock; };
+        QObject::connect(&engine, &AgentEngine::AgentStateChanged,
+                         [this](AgentStateConsts s) { states << int(s); });
+    }
+    // Runs the tick that Timer1 would run at start + ms, when the timer is on.
+    void TickAt(qint64 ms)
+    {
+        clock = kStart.addMSecs(ms);
+        if (engine.TimerActive())
+            engine.TimerTick();
+    }
+    int Passes() const { return int(fixture.transport.calls.count(QStringLiteral("get A"))); }
+    QStringList Log() const { return LogTexts(engine.GetTempLogFileName()); }
+
+    RecordingBox box;
+    AgentEngine engine;
+    EngineFixture &fixture;
+    QDateTime clock = kStart;
+    QList<int> states;
+};
+
+} // namespace
+
+class TestRunLoop : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { qputenv("TMPDIR", m_tmp.path().toUtf8()); }
+
+    void schedule_data()
+    {
+        QTest::addColumn<QString>("autoExit");
+        QTest::addColumn<QList<qint64>>("ticks");  // ms after the start
+        QTest::addColumn<QList<int>>("passes");    // passes made after each tick
+        QTest::addColumn<bool>("running");         // at the end
+
+        QTest::newRow("-1: one pass, then stop")
+            << "-1" << QList<qint64>{0, 100, 200} << QList<int>{1, 1, 1} << false;
+        QTest::newRow("0: one pass, then stop")
+            << "0" << QList<qint64>{0, 100, 200} << QList<int>{1, 1, 1} << false;
+        // Every 5 minutes, measured from the tick after the previous pass (the second
+        // pass: from the tick that started the first).
+        QTest::newRow("51: every 300 s")
+            << "51" << QList<qint64>{0, 100, 299900, 300000, 300100, 600000, 600100}
+            << QList<int>{1, 1, 1, 2, 2, 2, 3} << true;
+        QTest::newRow("100: every 10 s")
+            << "100" << QList<qint64>{0, 100, 9900, 10000} << QList<int>{1, 1, 1, 2} << true;
+        // Unit 7 has no multiplier: the mark left by the first tick is due at once, then a
+        // pass comes on every second tick.
+        QTest::newRow("57: every second tick")
+            << "57" << QList<qint64>{0, 100, 200, 300, 400, 500} << QList<int>{1, 2, 2, 3, 3, 4}
+            << true;
+    }
+    void schedule()
+    {
+        QFETCH(QString, autoExit);
+        QFETCH(QList<qint64>, ticks);
+        QFETCH(QList<int>, passes);
+        QFETCH(bool, running);
+        EngineFixture fx;
+        fx.SetBasicSettings(autoExit);
+        fx.WriteProfiles({MakeProfile("A", fx.MakeDir("in"), QString())});
+        Harness h(fx);
+
+        h.engine.StartMailAgent();
+        QCOMPARE(h.states, QList<int>{Running});
+        QCOMPARE(h.Passes(), 0); // the start returns before the first pass
+        for (int i = 0; i < ticks.size(); ++i) {
+            h.TickAt(ticks[i]);
+            QCOMPARE(h.Passes(), passes[i]);
+        }
+        QCOMPARE(h.engine.AgentState() == Running, running);
+        if (!running) {
+            QCOMPARE(h.states, (QList<int>{Running, NotRunning}));
+            QCOMPARE(h.Log().last(), QStringLiteral("INFORMATION: Parcelon Agent Stopped"));
+            QVERIFY(!h.engine.TimerActive());
+        }
+    }
+
+    void startFailures_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QStringList>("log");   // "@" stands for the profile file's path
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<bool>("ruleLine");     // the permanent log starts with the rule
+
+        QTest::newRow("no settings")
+            << "no settings"
+            << QStringList{"ERROR:\t Error Starting Parcelon Agent: Error reading Registry",
+                           "INFORMATION: Parcelon Agent Stopped"}
+            << QStringList{} << false;
+        QTest::newRow("no profile file")
+            << "no profile file"
+            << QStringList{"INFORMATION: Starting Parcelon Agent",
+                           "INFORMATION: Configuration File Not Found: @",
+                           "INFORMATION: Parcelon Agent Stopped"}
+            << QStringList{"Configuration File Not Found: @"} << true;
+        QTest::newRow("unreadable profile file")
+            << "unreadable profile file"
+            << QStringList{"INFORMATION: Starting Parcelon Agent",
+                           "INFORMATION: Reading Configuration File: \"PCN3PF.PCF\"",
+                           "ERROR:\t Error reading configuration file: \"@\"",
+                           "ERROR:\t Error Starting Parcelon Agent",
+                           "INFORMATION: Parcelon Agent Stopped"}
+            << QStringList{"Error reading configuration file: \"@\"",
+                           "Error Starting Parcelon Agent"}
+            << true;
+        // The start succeeds; the first pass finds nothing to do and stops the engine.
+        QTest::newRow("only the header")
+            << "only the header"
+            << QStringList{"INFORMATION: Starting Parcelon Agent",
+                           "INFORMATION: Reading Configuration File: \"PCN3PF.PCF\"",
+                           "INFORMATION: There are no configured profiles",
+                           "INFORMATION: Configuration File OK",
+                           "INFORMATION: Parcelon Agent Started",
+                           "INFORMATION: There Not Exist Active Profiles",
+                           "INFORMATION: There Not Exist Active Profiles",
+                           "INFORMATION: Parcelon Agent Stopped"}
+            << QStringList{"There are no configured profiles"} << true;
+    }
+    void startFailures()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QStringList, log);
+        QFETCH(QStringList, boxes);
+        QFETCH(bool, ruleLine);
+        EngineFixture fx;
+        const QString permanent = fx.dir.filePath(QStringLiteral("agent.log"));
+        if (setup != QLatin1String("no settings")) {
+            fx.SetBasicSettings(QStringLiteral("51"));
+            fx.SetSetting("ShowErrorMsgs", QStringLiteral("1"));
+            fx.SetSetting("UseLogFile", QStringLiteral("1"));
+            fx.SetSetting("LogFileName", permanent);
+        }
+        if (setup == QLatin1String("only the header")) {
+            fx.WriteProfiles({});
+        } else if (setup == QLatin1String("unreadable profile file")) {
+            fx.WriteProfiles({});
+            // The header claims two profiles that the file does not hold.
+            QFile f(fx.profileFile);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.write(QByteArray("\x03\x00\x00\x00", 4));
+        }
+        Harness h(fx);
+        h.engine.StartMailAgent();
+        h.TickAt(0);
+
+        for (QString &line : log)
+            line.replace(QLatin1Char('@'), fx.profileFile);
+        for (QString &line : boxes)
+            line.replace(QLatin1Char('@'), fx.profileFile);
+        QCOMPARE(h.Log(), log);
+        QCOMPARE(h.box.texts, boxes);
+        QCOMPARE(h.states, (QList<int>{Running, NotRunning}));
+        QCOMPARE(h.engine.LastStartSucceeded(), setup == QLatin1String("only the header"));
+        if (ruleLine) {
+            QCOMPARE(LogTexts(permanent), QStringList{ProcessingLog::RuleLine()} + log);
+        } else {
+            QVERIFY(!QFileInfo::exists(permanent));
+        }
+    }
+
+    void internetMailDefaultsCompleted()
+    {
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("-1"));
+        ProfileRecord a = MakeProfile("A", fx.MakeDir("in"), QString());
+        a.Pop3Port = 0;
+        a.SmtpPort = -5;
+        a.ServerTimeout = 999;
+        ProfileRecord b = MakeProfile("B", fx.MakeDir("in"), QString());
+        b.MailSystem = 1; // not Internet Mail: left as stored
+        b.Pop3Port = 0;
+        b.ServerTimeout = 0;
+        ProfileRecord c = MakeProfile("C", fx.MakeDir("in"), QString());
+        c.ServerTimeout = 300;
+        fx.WriteProfiles({a, b, c});
+        Harness h(fx);
+        h.engine.StartMailAgent();
+        h.TickAt(0);
+
+        const QList<ProfileRecord> &opened = fx.transport.opened;
+        QCOMPARE(opened.size(), 3);
+        QCOMPARE(opened[0].Pop3Port, qint16(110));
+        QCOMPARE(opened[0].SmtpPort, qint16(25));
+        QCOMPARE(opened[0].ServerTimeout, qint16(30));
+        QCOMPARE(opened[1].Pop3Port, qint16(0));
+        QCOMPARE(opened[1].ServerTimeout, qint16(0));
+        QCOMPARE(opened[2].ServerTimeout, qint16(300));
+    }
+
+    void startAndStopRequests()
+    {
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("51"));
+        fx.WriteProfiles({MakeProfile("A", fx.MakeDir("in"), QString())});
+        Harness h(fx);
+
+        h.engine.StopMailAgent(); // ignored while not running
+        h.engine.StartMailAgent();
+        h.engine.StartMailAgent(); // ignored while running
+        QCOMPARE(h.states, QList<int>{Running});
+        QCOMPARE(h.Log().count(QStringLiteral("INFORMATION: Starting Parcelon Agent")), 1);
+
+        h.TickAt(0);
+        QCOMPARE(h.Passes(), 1);
+        // A stop while waiting between passes happens at the next tick.
+        h.engine.StopMailAgent();
+        QCOMPARE(h.engine.AgentState(), Running);
+        h.TickAt(100);
+        QCOMPARE(h.states, (QList<int>{Running, NotRunning}));
+        QCOMPARE(h.Passes(), 1);
+
+        // Started again in the same form: the interval runs on from its mark, no pass at
+        // once.
+        h.engine.StartMailAgent();
+        h.TickAt(200);
+        h.TickAt(1000);
+        QCOMPARE(h.Passes(), 1);
+        h.TickAt(300000);
+        QCOMPARE(h.Passes(), 2);
+    }
+
+    void stopDuringStartIsKept()
+    {
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("51"));
+        fx.WriteProfiles({MakeProfile("A", fx.MakeDir("in"), QString())});
+        Harness h(fx);
+        // A client's stop that arrives while the start reads its settings.
+        QObject::connect(&h.engine, &AgentEngine::AgentStateChanged, [&h](AgentStateConsts s) {
+            if (s == Running)
+                h.engine.StopMailAgent();
+        });
+        h.engine.StartMailAgent();
+        h.TickAt(0);
+        QCOMPARE(h.Passes(), 0);
+        QCOMPARE(h.states, (QList<int>{Running, NotRunning}));
+    }
+
+    void unloadDiscardsTheForm()
+    {
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("51"));
+        fx.WriteProfiles({MakeProfile("A", fx.MakeDir("in"), QString())});
+        Harness h(fx);
+        h.engine.StartMailAgent();
+        h.TickAt(0);
+        const QString temp = h.engine.GetTempLogFileName();
+        QVERIFY(QFileInfo::exists(temp));
+        h.engine.StopMailAgent();
+        h.TickAt(100);
+
+        h.engine.UnloadForm();
+        QVERIFY(!h.engine.FormLoaded());
+        QVERIFY(!QFileInfo::exists(temp));
+        QVERIFY(h.engine.GetTempLogFileName().isEmpty());
+        // A new form: the first pass comes at the first tick again.
+        h.engine.StartMailAgent();
+        h.TickAt(200);
+        QCOMPARE(h.Passes(), 2);
+    }
+
+private:
+    QTemporaryDir m_tmp;
+};
+
+QTEST_GUILESS_MAIN(TestRunLoop)
+#include "tst_runloop.moc"
