@@ -104,13 +104,20 @@ do_stop() {
     rm -f "$DC_BASE/master.pid" "$PF_QUEUE/pid/master.pid"
 }
 
+# Two free ports below 32768: profiles keep ports as signed 16-bit numbers, and the range
+# stays clear of the kernel's ephemeral ports (32768 and up), so no outgoing connection
+# can take them between this choice and the servers' start.
 free_ports() {
     "$PYTHON" - <<'EOF'
-import socket
+import random, socket
 socks = []
-for _ in range(2):
+while len(socks) < 2:
     s = socket.socket()
-    s.bind(("127.0.0.1", 0))
+    try:
+        s.bind(("127.0.0.1", random.randint(20000, 32767)))
+    except OSError:
+        s.close()
+        continue
     socks.append(s)
 print(" ".join(str(s.getsockname()[1]) for s in socks))
 EOF

@@ -1,0 +1,222 @@
+#pragma once
+// What the end-to-end tests share: a private configuration directory, Internet Mail
+// profiles for the local mail servers, runs of the real pcneng3 process, and the log.
+
+#include "config/store/MdlRegistry.h"
+#include "config/store/Mdl_FicheiroConf.h"
+#include "tests/common/MailServers.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <vector>
+
+namespace e2e {
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
+        return false;
+    f.close();
+    // The engine leaves files younger than a second for the next pass (a writer may still
+    // be busy): these are old enough.
+    QFile g(path);
+    if (g.open(QIODevice::ReadWrite))
+        g.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+    return true;
+}
+
+inline QStringList listDir(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A line of an information file as the profiles below read it: KEY=[value].
+inline QByteArray infoFile(const QString &to, const QString &attachment, const QString &subject,
+                           const QString &text)
+{
+    return ("TO=[" + to + "]\nFILE=[" + attachment + "]\nSUBJECT=[" + subject + "]\nTEXT=[" + text + "]\n")
+        .toUtf8();
+}
+
+class Harness {
+public:
+    Harness()
+    {
+        m_ok = m_dir.isValid();
+        // PCN_E2E_KEEP=1 keeps the directory of a failing run for a look.
+        m_dir.setAutoRemove(qEnvironmentVariableIntValue("PCN_E2E_KEEP") == 0);
+        m_config = m_dir.filePath(QStringLiteral("config"));
+        m_logFile = m_dir.filePath(QStringLiteral("parcelon.log"));
+        QDir().mkpath(m_config);
+    }
+
+    QString path(const QString &rel) const { return m_dir.filePath(rel); }
+    QString mkdir(const QString &rel) const
+    {
+        QDir().mkpath(m_dir.filePath(rel));
+        return m_dir.filePath(rel);
+    }
+    QString configDir() const { return m_config; }
+    QString logFile() const { return m_logFile; }
+
+    // An Internet Mail profile for USER on the local servers: information files (*.INF,
+    // KEY=[value] lines 1 to 4) in OUTDIR, inbound files in INDIR.
+    ProfileRecord profile(const QString &name, const QString &user, const QString &inDir,
+                          const QString &outDir) const
+    {
+        using pcntest::MailServers;
+        ProfileRecord p;
+        p.Enabled = true;
+        p.ProfileName = name;
+        p.MailSystem = 2;
+        p.SmtpServer = MailServers::host();
+        p.Pop3Server = MailServers::host();
+        p.MailUserName = user;
+        p.MailPassword = MailServers::password(user);
+        p.FromName = user;
+        p.FromAddress = MailServers::address(user);
+        p.SmtpAuthentication = -1;
+        p.Pop3Port = qint16(MailServers::pop3Port());
+        p.SmtpPort = qint16(MailServers::smtpPort());
+        p.ServerTimeout = 5;
+        p.ProcessInbound = !inDir.isEmpty();
+        p.ProcessOutbound = !outDir.isEmpty();
+        p.InboundDir = inDir;
+        p.CreateAttachmentFiles = true;
+        p.CreateResultFiles = true;
+        p.InboundFileType = QStringLiteral("*.TXT");
+        p.ResultFileType = QStringLiteral("*.RES");
+        p.OutboundMode = 2;
+        p.OutboundDir = outDir;
+        p.OutboundFileType = QStringLiteral("*.INF");
+        p.ProcessedFileType = QStringLiteral("*.PRC");
+        p.AddressLine = 1;
+        p.AddressSep1 = QStringLiteral("TO=[");
+        p.AddressSep2 = QStringLiteral("]");
+        p.AttachmentLine = 2;
+        p.AttachmentSep1 = QStringLiteral("FILE=[");
+        p.AttachmentSep2 = QStringLiteral("]");
+        p.SubjectLine = 3;
+        p.SubjectSep1 = QStringLiteral("SUBJECT=[");
+        p.SubjectSep2 = QStringLiteral("]");
+        p.MessageLine = 4;
+        p.MessageSep1 = QStringLiteral("TEXT=[");
+        p.MessageSep2 = QStringLiteral("]");
+        return p;
+    }
+
+    // Writes the settings (one pass, then stop; a permanent log file) and the profiles.
+    bool configure(std::vector<ProfileRecord> profiles, bool showErrorMsgs = false)
+    {
+        qputenv("PARCELON_CONFIG_DIR", QFile::encodeName(m_config));
+        const QString g = QString::fromLatin1(MdlRegistry::SectionGlobalConfig);
+        bool ok = MdlRegistry::WriteProductValue(g, QStringLiteral("AutoExit"), QStringLiteral("-1")) &&
+                  MdlRegistry::WriteProductValue(g, QStringLiteral("ShowErrorMsgs"),
+                                                 showErrorMsgs ? QStringLiteral("1") : QStringLiteral("0")) &&
+                  MdlRegistry::WriteProductValue(g, QStringLiteral("UseLogFile"), QStringLiteral("1")) &&
+                  MdlRegistry::WriteProductValue(g, QStringLiteral("LogFileName"), m_logFile) &&
+                  MdlRegistry::WriteProductValue(g, QStringLiteral("ConfigFlag"), QStringLiteral("1"));
+        const QString file = Mdl_FicheiroConf::profileFilePath();
+        QFile::remove(file);
+        ok = ok && Mdl_FicheiroConf::CreateProfileFile(file);
+        for (ProfileRecord &p : profiles)
+            ok = ok && Mdl_FicheiroConf::AddProfileRecord(file, p);
+        return ok;
+    }
+
+    // One pass of the real engine process (pcneng3 --once). Keeps this thread's event loop
+    // running meanwhile, so that a test's own servers and proxies keep working.
+    int runOnce(int timeoutMs = 120000, QByteArray *stderrText = nullptr)
+    {
+        QProcess engine;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PARCELON_CONFIG_DIR"), m_config);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        engine.setProcessEnvironment(env);
+        QEventLoop loop;
+        QObject::connect(&engine, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&engine, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        engine.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), {QStringLiteral("--once")});
+        loop.exec();
+        if (engine.state() != QProcess::NotRunning) {
+            engine.kill();
+            engine.waitForFinished(5000);
+            return -1;
+        }
+        if (stderrText)
+            *stderrText = engine.readAllStandardError();
+        return engine.exitStatus() == QProcess::NormalExit ? engine.exitCode() : -1;
+    }
+
+    // The log's texts without their time stamps ("dd-mm-yyyy hh:mm:ss » "), in order.
+    QStringList logTexts() const
+    {
+        QStringList out;
+        const QString all = QString::fromUtf8(readFile(m_logFile));
+        const QString mark = QStringLiteral(" \u00bb ");
+        for (QString line : all.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+            const qsizetype at = line.indexOf(mark);
+            if (at >= 0 && at < 25)
+                line = line.mid(at + mark.size());
+            out << line;
+        }
+        return out;
+    }
+    void clearLog() const { QFile::remove(m_logFile); }
+
+    // Lines that contain any of the texts, in log order.
+    QStringList logLinesWith(const QStringList &needles) const
+    {
+        QStringList out;
+        for (const QString &l : logTexts()) {
+            for (const QString &n : needles) {
+                if (l.contains(n)) {
+                    out << l;
+                    break;
+                }
+            }
+        }
+        return out;
+    }
+
+    bool ok() const { return m_ok; }
+
+private:
+    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/pcn-e2e-XXXXXX")};
+    QString m_config;
+    QString m_logFile;
+    bool m_ok = false;
+};
+
+// The section "Message: " .. rule of a result file, as lines.
+inline QStringList resultSection(const QByteArray &result, const QString &label)
+{
+    const QStringList lines = QString::fromUtf8(result).split(QStringLiteral("\r\n"));
+    const qsizetype at = lines.indexOf(label);
+    QStringList out;
+    if (at < 0)
+        return out;
+    for (qsizetype i = at + 1; i < lines.size() && !lines.at(i).startsWith(QStringLiteral("#####")); ++i)
+        out << lines.at(i);
+    return out;
+}
+
+} // namespace e2e

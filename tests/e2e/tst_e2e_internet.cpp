@@ -1,0 +1,185 @@
+// The engine process against the local Postfix and Dovecot: outbound files become
+// messages in the Maildirs, the next pass files them and empties the mailboxes.
+// Mailboxes: alice and bob (this test's alone).
+#include "E2eHarness.h"
+
+#include "engine/client/EngineClient.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+using pcntest::MailServers;
+
+namespace {
+
+QByteArray allBytes()
+{
+    QByteArray b;
+    for (int round = 0; round < 40; ++round)
+        for (int i = 0; i < 256; ++i)
+            b.append(char(i));
+    return b;
+}
+
+} // namespace
+
+class TstE2eInternet : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { PCN_REQUIRE_MAILSERVERS(); }
+    void init()
+    {
+        MailServers::clearMaildir(QStringLiteral("alice"));
+        MailServers::clearMaildir(QStringLiteral("bob"));
+    }
+
+    // Pass 1 sends an information file (alice -> bob) and a send-from-directory file
+    // (bob -> alice); pass 2 fetches both, writes attachment and result files, deletes them.
+    void sendThenFetch()
+    {
+        e2e::Harness h;
+        QVERIFY(h.ok());
+        const QString outA = h.mkdir("outA"), inA = h.mkdir("inA");
+        const QString outB = h.mkdir("outB"), inB = h.mkdir("inB");
+        const QString data = h.mkdir("data");
+        const QByteArray binary = allBytes();
+        const QByteArray invoice = "Invoice 4711\r\nTotal: 99.50 EUR\r\n";
+        QVERIFY(e2e::writeFile(data + "/report.csv", binary));
+        QVERIFY(e2e::writeFile(outA + "/order.INF",
+                               e2e::infoFile(MailServers::address("bob"), data + "/report.csv", "Order 17",
+                                             "Ship today")));
+        QVERIFY(e2e::writeFile(outB + "/invoice.DAT", invoice));
+
+        ProfileRecord orders = h.profile("Orders", "alice", QString(), outA);
+        ProfileRecord reports = h.profile("Reports", "bob", QString(), outB);
+        reports.OutboundMode = 1;
+        reports.OutboundFileType = "*.DAT";
+        reports.ProcessedFileType.clear(); // deleted once sent
+        reports.SendRecipient = MailServers::address("alice");
+        reports.SendSubject = "Invoice";
+        reports.SendMessageText = "Please find the invoice";
+        QVERIFY(h.configure({orders, reports}));
+
+        QCOMPARE(h.runOnce(), 0);
+        QCOMPARE(e2e::listDir(outA), QStringList({"order.PRC"}));
+        QCOMPARE(e2e::listDir(outB), QStringList());
+        QCOMPARE(MailServers::waitForMessages("bob", 1), 1);
+        QCOMPARE(MailServers::waitForMessages("alice", 1), 1);
+        QCOMPARE(h.logLinesWith({"Message Successfully Sent"}).size(), 2);
+        QVERIFY(h.logTexts().contains("INFORMATION: Processing File: " + outA + "/order.INF"));
+        QVERIFY(h.logTexts().contains("INFORMATION: Destination Address: " + MailServers::address("bob")));
+        QVERIFY(h.logTexts().contains("INFORMATION: Attachment File: " + outB + "/invoice.DAT"));
+
+        // Pass 2: inbound only.
+        h.clearLog();
+        orders = h.profile("Orders", "alice", inA, QString());
+        reports = h.profile("Reports", "bob", inB, QString());
+        QVERIFY(h.configure({orders, reports}));
+        QCOMPARE(h.runOnce(), 0);
+
+        // alice got bob's file: invoice.DAT becomes invoice.TXT, described by invoice.RES.
+        QCOMPARE(e2e::listDir(inA), QStringList({"invoice.RES", "invoice.TXT"}));
+        QCOMPARE(e2e::readFile(inA + "/invoice.TXT"), invoice);
+        const QByteArray resA = e2e::readFile(inA + "/invoice.RES");
+        QVERIFY2(resA.startsWith("From: \r\n"), resA.constData());
+        QVERIFY(e2e::resultSection(resA, "From: ").join('\n').contains(MailServers::address("bob")));
+        QCOMPARE(e2e::resultSection(resA, "Subject: "), QStringList({"Invoice"}));
+        // The text keeps its own line; the appended CR and blank follow it.
+        QVERIFY(e2e::resultSection(resA, "Message: ").contains("Please find the invoice"));
+        QCOMPARE(e2e::resultSection(resA, "Attachment(s) File(s): "),
+                 QStringList({inA + "/invoice.TXT", QString()}));
+
+        QCOMPARE(e2e::listDir(inB), QStringList({"report.RES", "report.TXT"}));
+        QCOMPARE(e2e::readFile(inB + "/report.TXT"), binary);
+        const QByteArray resB = e2e::readFile(inB + "/report.RES");
+        QCOMPARE(e2e::resultSection(resB, "Subject: "), QStringList({"Order 17"}));
+        QVERIFY(e2e::resultSection(resB, "Message: ").contains("Ship today"));
+        QCOMPARE(e2e::resultSection(resB, "Attachment(s) File(s): "), QStringList({inB + "/report.TXT", QString()}));
+
+        QCOMPARE(MailServers::messages("alice"), QStringList());
+        QCOMPARE(MailServers::messages("bob"), QStringList());
+
+        QCOMPARE(h.logLinesWith({"Session with the Profile"}),
+                 QStringList({"INFORMATION: Starting Session with the Profile: Orders",
+                              "INFORMATION: Stopping Session with the Profile: Orders",
+                              "INFORMATION: Starting Session with the Profile: Reports",
+                              "INFORMATION: Stopping Session with the Profile: Reports"}));
+        QVERIFY(h.logTexts().contains("INFORMATION: Creating File: " + inB + "/report.TXT"));
+        QCOMPARE(h.logLinesWith({"Message Successfully Processed"}).size(), 2);
+        const QByteArray log = e2e::readFile(h.logFile());
+        QVERIFY(!log.contains(MailServers::password("alice").toUtf8()));
+        QVERIFY(!log.contains(MailServers::password("bob").toUtf8()));
+    }
+
+    // Three messages: filed newest first (3, 2, 1), names made unique, no attachment gives
+    // MSG.RES, 1-MSG.RES. A part without a file name is called "unnamed" by the decoder.
+    void newestFirstAndUniqueNames()
+    {
+        for (int i = 1; i <= 3; ++i) {
+            QByteArray msg = "From: sender" + QByteArray::number(i) + "@parcelon.test\r\nTo: alice@parcelon.test\r\n"
+                             "Subject: n" + QByteArray::number(i) + "\r\n";
+            if (i == 2) {
+                msg += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                       "--b\r\nContent-Type: text/plain\r\n\r\nwith file\r\n"
+                       "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                       "aGVsbG8=\r\n--b--\r\n";
+            } else {
+                msg += "\r\nbody " + QByteArray::number(i) + "\r\n";
+            }
+            MailServers::deliver("alice", msg);
+            QTest::qWait(1100); // distinct arrival times give Dovecot's order
+        }
+        e2e::Harness h;
+        const QString in = h.mkdir("in");
+        QVERIFY(e2e::writeFile(in + "/unnamed.TXT", "taken"));
+        QVERIFY(h.configure({h.profile("Inbox", "alice", in, QString())}));
+        QCOMPARE(h.runOnce(), 0);
+
+        QCOMPARE(h.logLinesWith({"Processing New Message From: "}),
+                 QStringList({"INFORMATION: Processing New Message From: sender3@parcelon.test",
+                              "INFORMATION: Processing New Message From: sender2@parcelon.test",
+                              "INFORMATION: Processing New Message From: sender1@parcelon.test"}));
+        QCOMPARE(e2e::listDir(in), QStringList({"1-MSG.RES", "1-unnamed.RES", "1-unnamed.TXT", "MSG.RES", "unnamed.TXT"}));
+        QCOMPARE(e2e::readFile(in + "/1-unnamed.TXT"), QByteArray("hello"));
+        QCOMPARE(e2e::readFile(in + "/unnamed.TXT"), QByteArray("taken"));
+        QCOMPARE(e2e::resultSection(e2e::readFile(in + "/MSG.RES"), "Subject: "), QStringList({"n3"}));
+        QCOMPARE(e2e::resultSection(e2e::readFile(in + "/1-MSG.RES"), "Subject: "), QStringList({"n1"}));
+        QCOMPARE(MailServers::messages("alice"), QStringList());
+    }
+
+    // Debug mode set through the bus, as the console does: the objects' status lines are
+    // logged, with no level prefix and without the password.
+    void debugModeThroughBus()
+    {
+        e2e::Harness h;
+        const QString out = h.mkdir("out"), in = h.mkdir("in"), data = h.mkdir("data");
+        QVERIFY(e2e::writeFile(data + "/a.txt", "debug me"));
+        QVERIFY(e2e::writeFile(out + "/d.INF", e2e::infoFile(MailServers::address("bob"), data + "/a.txt", "dbg", "x")));
+        QVERIFY(h.configure({h.profile("Dbg", "alice", in, out)}));
+        {
+            ClsStartStopEng control;
+            QVERIFY2(control.isValid(), qPrintable(control.lastError()));
+            control.setModeDebug(true);
+            QVERIFY(control.ModeDebug());
+            QVERIFY(control.StartMailAgent());
+            QElapsedTimer t;
+            t.start();
+            while (!h.logTexts().contains("INFORMATION: Parcelon Agent Stopped") && t.elapsed() < 60000)
+                QTest::qWait(100);
+        }
+        const QStringList log = h.logTexts();
+        QVERIFY2(log.contains("INFORMATION: Parcelon Agent Stopped"), qPrintable(log.join('\n')));
+        const QString pop = "DEBUG POP3: Profile \"Dbg\" Status: ";
+        const QString smtp = "DEBUG SMTP: Profile \"Dbg\" Status: ";
+        QVERIFY2(std::any_of(log.begin(), log.end(), [&](const QString &l) { return l.startsWith(pop); }),
+                 qPrintable(log.join('\n')));
+        QVERIFY(std::any_of(log.begin(), log.end(), [&](const QString &l) { return l.startsWith(smtp); }));
+        QVERIFY(log.contains("DEBUG: Profile \"Dbg\" Message sent successful"));
+        QVERIFY(!e2e::readFile(h.logFile()).contains(MailServers::password("alice").toUtf8()));
+        QCOMPARE(MailServers::waitForMessages("bob", 1), 1);
+        MailServers::clearMaildir("bob");
+    }
+};
+
+QTEST_GUILESS_MAIN(TstE2eInternet)
+#include "tst_e2e_internet.moc"
