@@ -234,13 +234,13 @@ void TestPop3Client::slowDripIsNotATimeout()
 }
 
 // The first message arrives after the caller gave up on it; the next fetch must deliver
-// the message it asked for, not the late one.
+// the message it asked for, not the late one (which comes alone, well before the other).
 void TestPop3Client::lateReplyIsNotTakenForTheNext()
 {
     const QByteArray first = "Subject: one\r\n\r\nfirst\r\n";
     const QByteArray second = "Subject: two\r\n\r\nsecond\r\n";
     ScriptedServer server(kLogOn + "C: STAT\nS: +OK 2 99\nC: RETR 1\nW: 3600\n" + retrReply(first) +
-                          "C: RETR 2\n" + retrReply(second));
+                          "W: 500\nC: RETR 2\n" + retrReply(second));
     POP3_InMail pop;
     EventLog log(pop);
     QVERIFY(logOn(pop, server.port()));
