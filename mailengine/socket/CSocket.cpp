@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QtEndian>
@@ -250,6 +251,21 @@ qint64 encryptedPending(QTcpSocket *s)
 }
 } // namespace
 
+void CSocket::AddCaCertificates(const QList<QSslCertificate> &certificates)
+{
+    m_extraCa += certificates;
+}
+
+void CSocket::applyTlsConfiguration()
+{
+    auto *ssl = qobject_cast<QSslSocket *>(m_sock);
+    if (!ssl || m_extraCa.isEmpty())
+        return;
+    QSslConfiguration conf = ssl->sslConfiguration();
+    conf.addCaCertificates(m_extraCa);
+    ssl->setSslConfiguration(conf);
+}
+
 bool CSocket::IsEncrypted() const
 {
     auto *ssl = qobject_cast<QSslSocket *>(m_sock);
@@ -413,7 +429,21 @@ void CSocket::startConnect(const QString &ip)
             m_LocalIP.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(m_LocalIP);
         m_sock->bind(local, quint16(m_LocalPort));
     }
+    if (m_Security == SecurityMode::ImplicitTls && !qobject_cast<QSslSocket *>(m_sock)) {
+        m_State = SocketError;
+        destroySocket();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                bool cancelDisplay = false;
+                emit OnError(ErrTlsFailed, QStringLiteral("TLS failure: no TLS support"), 0,
+                             QString(), QString(), 0, cancelDisplay);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     if (m_Security == SecurityMode::ImplicitTls) {
+        applyTlsConfiguration();
         const QString verifyName = m_PeerVerifyName.isEmpty() ? m_RemoteHost : m_PeerVerifyName;
         static_cast<QSslSocket *>(m_sock)->connectToHostEncrypted(ip, quint16(m_RemotePort),
                                                                   verifyName);
@@ -455,6 +485,7 @@ bool CSocket::StartClientEncryption()
     if (ssl->isEncrypted())
         return true;
     const QString verifyName = m_PeerVerifyName.isEmpty() ? m_RemoteHost : m_PeerVerifyName;
+    applyTlsConfiguration();
     ssl->setPeerVerifyName(verifyName);
     ssl->startClientEncryption();
     return true;

@@ -8,7 +8,9 @@
 // LastError(); asynchronous failures arrive as OnError.
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QSslCertificate>
 #include <QString>
 #include <QVariant>
 
@@ -127,6 +129,8 @@ public:
     void SetSecurity(SecurityMode mode) { m_Security = mode; }
     // Name checked against the server certificate; defaults to RemoteHost.
     void SetPeerVerifyName(const QString &name) { m_PeerVerifyName = name; }
+    // Certificate authorities trusted in addition to the system's (a private mail server).
+    void AddCaCertificates(const QList<QSslCertificate> &certificates);
     bool IsEncrypted() const;
 
     // Bytes handed to SendData that have not yet left for the network: the part the
@@ -168,6 +172,7 @@ private:
     void handleSocketError(int qtError);
     void handleResolved(int lookupId, int errorCode, const QString &name, const QString &ip);
     void finishHalfClose();
+    void applyTlsConfiguration();
     qint64 takeData(QByteArray &out, qint64 maxLen, bool remove);
     bool deliverVariant(QVariant &varData, int varType, const QByteArray &bytes);
 
@@ -195,5 +200,6 @@ private:
     bool m_sendShutDown = false;
     SecurityMode m_Security = SecurityMode::Plain;
     QString m_PeerVerifyName;
+    QList<QSslCertificate> m_extraCa;
     ErrorRecord m_LastError;
 };

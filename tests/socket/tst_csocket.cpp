@@ -6,6 +6,8 @@
 #include <QHostInfo>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -73,6 +75,50 @@ struct Peer {
     quint16 port() const { return server.serverPort(); }
 };
 
+// A TLS peer with the test certificate for "localhost"/127.0.0.1. Implicit: TLS from the
+// first byte. Otherwise it greets in the clear and switches on "STARTTLS".
+class TlsPeer : public QTcpServer
+{
+public:
+    bool implicit = false;
+    QSslSocket *conn = nullptr;
+    QByteArray received;
+
+    TlsPeer() { listen(QHostAddress::LocalHost, 0); }
+
+protected:
+    void incomingConnection(qintptr handle) override
+    {
+        conn = new QSslSocket(this);
+        conn->setSocketDescriptor(handle);
+        QFile certFile(QStringLiteral(PCN_TEST_DATA_DIR "/socket/localhost.crt"));
+        QFile keyFile(QStringLiteral(PCN_TEST_DATA_DIR "/socket/localhost.key"));
+        certFile.open(QIODevice::ReadOnly);
+        keyFile.open(QIODevice::ReadOnly);
+        conn->setLocalCertificate(QSslCertificate(&certFile));
+        conn->setPrivateKey(QSslKey(&keyFile, QSsl::Rsa));
+        connect(conn, &QSslSocket::readyRead, conn, [this] {
+            received += conn->readAll();
+            if (received.endsWith("STARTTLS\r\n") && !conn->isEncrypted()) {
+                conn->write("220 go ahead\r\n");
+                conn->flush();
+                conn->startServerEncryption();
+            } else if (conn->isEncrypted() && received.endsWith("\r\n")) {
+                conn->write("250 secret ok\r\n");
+            }
+        });
+        if (implicit)
+            conn->startServerEncryption();
+        else
+            conn->write("220 ready\r\n");
+    }
+};
+
+QList<QSslCertificate> testCa()
+{
+    return QSslCertificate::fromPath(QStringLiteral(PCN_TEST_DATA_DIR "/socket/localhost.crt"));
+}
+
 void spin(int ms)
 {
     QElapsedTimer t;
@@ -113,6 +159,9 @@ private slots:
     void sendDataReplacesUnsentRest();
     void largeTransferIntegrity();
     void listenAndAccept();
+    void implicitTls();
+    void startTlsUpgrade();
+    void untrustedCertificateFails();
 };
 
 void TestCSocket::connectSendReceiveClose()
@@ -542,6 +591,81 @@ void TestCSocket::listenAndAccept()
     QByteArray got;
     served.GetData(got);
     QCOMPARE(got, QByteArray("ping"));
+}
+
+void TestCSocket::implicitTls()
+{
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no TLS library");
+    TlsPeer peer;
+    peer.implicit = true;
+    CSocket sock;
+    EventLog log;
+    log.attach(sock);
+    sock.SetSecurity(CSocket::SecurityMode::ImplicitTls);
+    sock.AddCaCertificates(testCa());
+    QVERIFY(sock.Connect(QStringLiteral("localhost"), peer.serverPort()));
+    // OnConnect only once the handshake is through.
+    QTRY_VERIFY_WITH_TIMEOUT(log.has("connect"), 10000);
+    QVERIFY(sock.IsEncrypted());
+    QVERIFY(sock.SendData(QByteArray("MAIL FROM:<a@b.io>\r\n")));
+    QTRY_VERIFY(log.has("data 15"));
+    QByteArray reply;
+    sock.GetData(reply);
+    QCOMPARE(reply, QByteArray("250 secret ok\r\n"));
+    QCOMPARE(peer.received, QByteArray("MAIL FROM:<a@b.io>\r\n"));
+}
+
+void TestCSocket::startTlsUpgrade()
+{
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no TLS library");
+    TlsPeer peer;
+    CSocket sock;
+    EventLog log;
+    log.attach(sock);
+    int encrypted = 0;
+    connect(&sock, &CSocket::OnEncrypted, [&] { ++encrypted; });
+    sock.AddCaCertificates(testCa());
+    QVERIFY(sock.Connect(QStringLiteral("127.0.0.1"), peer.serverPort()));
+    QTRY_VERIFY(log.has("data 11"));
+    QByteArray line;
+    sock.GetData(line);
+    QCOMPARE(line, QByteArray("220 ready\r\n"));
+    QVERIFY(!sock.IsEncrypted());
+
+    QVERIFY(sock.SendData(QByteArray("STARTTLS\r\n")));
+    QTRY_VERIFY(log.has("data 14"));
+    sock.GetData(line);
+    QCOMPARE(line, QByteArray("220 go ahead\r\n"));
+    QVERIFY(sock.StartClientEncryption());
+    QTRY_COMPARE_WITH_TIMEOUT(encrypted, 1, 10000);
+    QVERIFY(sock.IsEncrypted());
+    QCOMPARE(log.lines.count("connect"), 1);
+
+    QVERIFY(sock.SendData(QByteArray("EHLO x\r\n")));
+    QTRY_VERIFY(log.has("data 15"));
+    sock.GetData(line);
+    QCOMPARE(line, QByteArray("250 secret ok\r\n"));
+    QVERIFY(!log.lines.filter("error").size());
+}
+
+void TestCSocket::untrustedCertificateFails()
+{
+    // Certificates are verified: a server the system does not trust is refused.
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no TLS library");
+    TlsPeer peer;
+    peer.implicit = true;
+    CSocket sock;
+    EventLog log;
+    log.attach(sock);
+    sock.SetSecurity(CSocket::SecurityMode::ImplicitTls);
+    QVERIFY(sock.Connect(QStringLiteral("localhost"), peer.serverPort()));
+    QTRY_VERIFY_WITH_TIMEOUT(!log.lines.isEmpty(), 10000);
+    QCOMPARE(log.lines, QStringList{"error 40010"});
+    QVERIFY(log.lastDescription.startsWith(QStringLiteral("TLS failure: ")));
+    QCOMPARE(sock.State(), int(CSocket::SocketError));
 }
 
 QTEST_GUILESS_MAIN(TestCSocket)
