@@ -89,6 +89,7 @@ private slots:
     void authentication_data();
     void authentication();
     void unknownChallengeIsCancelled();
+    void startTlsNotOffered();
     void rejectedRecipient();
     void silentServer();
     void serverClosesInsideData();
@@ -235,6 +236,18 @@ void TestSmtpClient::unknownChallengeIsCancelled()
     QCOMPARE(server.commands.mid(1), (QList<QByteArray>{"AUTH Login", "*"}));
     QCOMPARE(obs.failures, QStringList{QStringLiteral("501 5.7.0 Authentication aborted")});
     QVERIFY(obs.statuses.contains(QStringLiteral("Host Login Failed!")));
+}
+
+void TestSmtpClient::startTlsNotOffered()
+{
+    // Asked for protection, the client never falls back to sending in the clear.
+    FakeSmtpServer server;
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    mail->setSMTPSecurity(SMTP_OutMail::SECURITY_STARTTLS);
+    QVERIFY(!mail->send());
+    QCOMPARE(obs.failures, QStringList{QStringLiteral("The SMTP Host does not offer STARTTLS")});
+    QCOMPARE(server.commands, QList<QByteArray>{"EHLO parcelon.test"});
 }
 
 void TestSmtpClient::rejectedRecipient()
