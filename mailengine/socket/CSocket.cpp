@@ -360,6 +360,7 @@ bool CSocket::Connect(const QString &strRemoteHost, qint64 lngRemotePort)
             destroySocket();
     }
     ensureSocket();
+    m_PendingResolution = 0; // an earlier lookup's answer is no longer wanted
 
     QString ip;
     if (parseIPv4(m_RemoteHost, &ip)) {

@@ -344,7 +344,7 @@ void TestCSocket::lateResolutionIgnored()
     EventLog log;
     log.attach(sock);
     QVERIFY(sock.Connect(QStringLiteral("no-such-host.invalid"), peer.port()));
-    QVERIFY(sock.Connect(QStringLiteral("localhost"), peer.port()));
+    QVERIFY(sock.Connect(QStringLiteral("127.0.0.1"), peer.port()));
     QTRY_COMPARE(sock.State(), int(CSocket::SocketConnected));
 
     // Wait until the resolver has certainly answered the abandoned name.
