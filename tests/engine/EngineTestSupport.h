@@ -156,8 +156,8 @@ inline ProfileRecord MakeProfile(const QString &name, const QString &inbound,
     p.AttachmentSep1 = QStringLiteral("[");
     p.AttachmentSep2 = QStringLiteral("]");
     p.SubjectLine = 3;
-    p.SubjectSep1 = QStringLiteral("Subject: ");
-    p.SubjectSep2 = QString();
+    p.SubjectSep1 = QStringLiteral("Subject: {");
+    p.SubjectSep2 = QStringLiteral("}");
     p.MessageLine = 0;
     return p;
 }
@@ -186,3 +186,32 @@ inline QStringList LogTexts(const QString &path)
         out << (line.mid(19, 3) == QStringLiteral(" \u00BB ") ? line.mid(22) : line);
     return out;
 }
+
+// An engine on a fixed clock whose Timer1 ticks only when the test says so.
+inline const QDateTime kStart(QDate(2026, 12, 14), QTime(8, 0, 0));
+
+struct Harness {
+    Harness(EngineFixture &fx) : engine(&box), fixture(fx)
+    {
+        engine.SetManualTicks(true);
+        engine.Now = [this] { return clock; };
+        QObject::connect(&engine, &AgentEngine::AgentStateChanged,
+                         [this](AgentStateConsts s) { states << int(s); });
+    }
+    // Runs the tick that Timer1 would run at start + ms, when the timer is on.
+    void TickAt(qint64 ms)
+    {
+        clock = kStart.addMSecs(ms);
+        if (engine.TimerActive())
+            engine.TimerTick();
+    }
+    int Passes() const { return int(fixture.transport.calls.count(QStringLiteral("get A"))); }
+    QStringList Log() const { return LogTexts(engine.GetTempLogFileName()); }
+
+    RecordingBox box;
+    AgentEngine engine;
+    EngineFixture &fixture;
+    QDateTime clock = kStart;
+    QList<int> states;
+};
+

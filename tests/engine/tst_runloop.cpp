@@ -3,36 +3,6 @@
 
 #include <QtTest>
 
-namespace {
-
-const QDateTime kStart(QDate(2026, 12, 14), QTime(8, 0, 0));
-
-struct Harness {
-    Harness(EngineFixture &fx) : engine(&box), fixture(fx)
-    {
-        engine.SetManualTicks(true);
-        engine.Now = [this] { return clock; };
-        QObject::connect(&engine, &AgentEngine::AgentStateChanged,
-                         [this](AgentStateConsts s) { states << int(s); });
-    }
-    // Runs the tick that Timer1 would run at start + ms, when the timer is on.
-    void TickAt(qint64 ms)
-    {
-        clock = kStart.addMSecs(ms);
-        if (engine.TimerActive())
-            engine.TimerTick();
-    }
-    int Passes() const { return int(fixture.transport.calls.count(QStringLiteral("get A"))); }
-    QStringList Log() const { return LogTexts(engine.GetTempLogFileName()); }
-
-    RecordingBox box;
-    AgentEngine engine;
-    EngineFixture &fixture;
-    QDateTime clock = kStart;
-    QList<int> states;
-};
-
-} // namespace
 
 class TestRunLoop : public QObject {
     Q_OBJECT

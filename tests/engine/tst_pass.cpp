@@ -1,0 +1,357 @@
+// One processing pass through the mail-system seam, with a recording transport.
+#include "EngineTestSupport.h"
+
+#include <QtTest>
+
+namespace {
+
+QByteArray Info(const QString &to, const QString &attachment, const QString &subject = {})
+{
+    return ("<" + to + ">\n[" + attachment + "]\nSubject: {" + subject + "}\n").toUtf8();
+}
+
+QStringList Files(const QString &dir)
+{
+    QDir d(dir);
+    d.setFilter(QDir::Files | QDir::Hidden);
+    QStringList names = d.entryList();
+    names.sort();
+    return names;
+}
+
+QStringList Matching(const QStringList &lines, const QString &part)
+{
+    QStringList out;
+    for (const QString &l : lines)
+        if (l.contains(part))
+            out << l;
+    return out;
+}
+
+} // namespace
+
+class TestPass : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { qputenv("TMPDIR", m_tmp.path().toUtf8()); }
+
+    void sessionLinesOfTwoProfilesOverTwoPasses()
+    {
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("51"));
+        const QString in = fx.MakeDir("in");
+        const QString outA = fx.MakeDir("outA");
+        const QString outB = fx.MakeDir("outB");
+        const QString att = fx.dir.filePath("att.pdf");
+        WriteSettledFile(att, "%PDF");
+        ProfileRecord idle = MakeProfile("Idle", in, fx.MakeDir("outIdle"));
+        fx.WriteProfiles({MakeProfile("A", QString(), outA), idle, MakeProfile("B", QString(), outB)});
+        Harness h(fx);
+        h.engine.StartMailAgent();
+        for (int pass = 0; pass < 2; ++pass) {
+            WriteSettledFile(outA + "/a.INF", Info("a@example.org", att));
+            WriteSettledFile(outB + "/b.INF", Info("b@example.org", att));
+            h.TickAt(pass * 300000);
+        }
+        h.engine.StopMailAgent();
+        h.TickAt(300100);
+
+        // The idle profile has nothing to do and leaves no session lines.
+        QCOMPARE(Matching(h.Log(), QStringLiteral("Session with the Profile: ")),
+                 (QStringList{"INFORMATION: Starting Session with the Profile: A",
+                              "INFORMATION: Stopping Session with the Profile: A",
+                              "INFORMATION: Starting Session with the Profile: B",
+                              "INFORMATION: Stopping Session with the Profile: B",
+                              "INFORMATION: Starting Session with the Profile: A",
+                              "INFORMATION: Stopping Session with the Profile: A",
+                              "INFORMATION: Starting Session with the Profile: B",
+                              "INFORMATION: Stopping Session with the Profile: B"}));
+        QCOMPARE(h.Log().last(), QStringLiteral("INFORMATION: Parcelon Agent Stopped"));
+        // Each profile's session is opened and closed within the pass, outbound before
+        // inbound.
+        QCOMPARE(fx.transport.calls.mid(0, 8),
+                 (QStringList{"open A", "send att.pdf", "close A", "open Idle", "get Idle",
+                              "close Idle", "open B", "send att.pdf"}));
+    }
+
+    void stopDuringThirdOfFiveFiles()
+    {
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("51"));
+        const QString out = fx.MakeDir("out");
+        const QString att = fx.dir.filePath("att.pdf");
+        WriteSettledFile(att, "%PDF");
+        ProfileRecord p = MakeProfile("A", fx.MakeDir("in"), out);
+        fx.WriteProfiles({p});
+        for (int i = 1; i <= 5; ++i)
+            WriteSettledFile(out + QStringLiteral("/m%1.INF").arg(i), Info("x@example.org", att));
+        Harness h(fx);
+        // The console's stop arrives while the third message is being sent.
+        fx.transport.duringSend = [&h](int n) {
+            if (n == 3)
+                h.engine.StopMailAgent();
+        };
+        h.engine.StartMailAgent();
+        h.TickAt(0);
+
+        QCOMPARE(fx.transport.sends, 3);
+        QCOMPARE(Files(out), (QStringList{"m1.PRC", "m2.PRC", "m3.PRC", "m4.INF", "m5.INF"}));
+        QCOMPARE(h.states, (QList<int>{Running, NotRunning}));
+        QVERIFY(!fx.transport.calls.contains(QStringLiteral("get A")));
+        QCOMPARE(fx.transport.calls.last(), QStringLiteral("close A"));
+        const QStringList log = h.Log();
+        QVERIFY(Matching(log, QStringLiteral("m4.INF")).isEmpty());
+        QCOMPARE(log.mid(log.size() - 2),
+                 (QStringList{"INFORMATION: Stopping Session with the Profile: A",
+                              "INFORMATION: Parcelon Agent Stopped"}));
+    }
+
+    void outboundFileOutcome_data()
+    {
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<QString>("processedType");
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QStringList>("files");      // outbound directory afterwards
+        QTest::addColumn<QString>("changedTo");      // "Changing File Name To: " path, or empty
+
+        QTest::newRow("sent, renamed") << true << "*.PRC" << QStringList{}
+                                       << QStringList{"order.PRC"} << "";
+        QTest::newRow("sent, processed name taken") << true << "*.PRC" << QStringList{"order.PRC"}
+                                                    << QStringList{"1-order.PRC", "order.PRC"}
+                                                    << "";
+        QTest::newRow("sent, deleted") << true << "" << QStringList{} << QStringList{} << "";
+        QTest::newRow("not sent") << false << "*.PRC" << QStringList{}
+                                  << QStringList{"order.BAD"} << "order.BAD";
+        QTest::newRow("not sent, BAD name taken")
+            << false << "*.PRC" << QStringList{"order.BAD"}
+            << QStringList{"1-order.BAD", "order.BAD"} << "1-order.BAD";
+    }
+    void outboundFileOutcome()
+    {
+        QFETCH(bool, sent);
+        QFETCH(QString, processedType);
+        QFETCH(QStringList, existing);
+        QFETCH(QStringList, files);
+        QFETCH(QString, changedTo);
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("-1"));
+        const QString out = fx.MakeDir("out");
+        const QString att = fx.dir.filePath("att.pdf");
+        WriteSettledFile(att, "%PDF");
+        ProfileRecord p = MakeProfile("A", QString(), out);
+        p.ProcessedFileType = processedType;
+        fx.WriteProfiles({p});
+        for (const QString &e : existing)
+            WriteSettledFile(out + '/' + e, "earlier");
+        WriteSettledFile(out + "/order.INF", Info("to@example.org", att, "Hello"));
+        fx.transport.sendResult = [sent](int, const QString &) { return sent; };
+        Harness h(fx);
+        h.engine.StartMailAgent();
+        h.TickAt(0);
+
+        QCOMPARE(fx.transport.recipients, QStringList{"to@example.org"});
+        QCOMPARE(fx.transport.attachments, QStringList{att});
+        QCOMPARE(fx.transport.subjects, QStringList{"Hello"});
+        QCOMPARE(Files(out), files);
+        for (const QString &e : existing)
+            QCOMPARE(QFile(out + '/' + e).size(), qint64(7)); // never written over
+        const QStringList log = h.Log();
+        const QString path = out + "/order.INF";
+        QVERIFY(log.contains("INFORMATION: Processing File: " + path));
+        QVERIFY(log.contains("INFORMATION: Destination Address: to@example.org"));
+        QVERIFY(log.contains("INFORMATION: Attachment File: " + att));
+        QCOMPARE(Matching(log, QStringLiteral("Changing File Name To: ")),
+                 changedTo.isEmpty()
+                     ? QStringList{}
+                     : QStringList{"INFORMATION: Changing File Name To: " + out + '/' + changedTo});
+    }
+
+    void invalidInformationFiles_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("size");        // grown to this size with zeros, 0: as is
+        QTest::addColumn<QString>("error");
+
+        const QString dest = QStringLiteral("Invalid Destination Address In File: ");
+        QTest::newRow("empty") << QByteArray() << qint64(0) << dest;
+        QTest::newRow("address line missing") << QByteArray("no address here\n[/x]\n")
+                                              << qint64(0) << dest;
+        QTest::newRow("attachment missing") << QByteArray("<a@b.example>\nnothing\n")
+                                            << qint64(0) << "Invalid Attachment Name In File: ";
+        QTest::newRow("binary") << QByteArray("<a@b.example>\n[/x]\n\x89PNG\0\0", 24)
+                                << qint64(0) << dest;
+        QTest::newRow("one huge line") << QByteArray(2 * 1024 * 1024, 'x') << qint64(0) << dest;
+        QTest::newRow("50 MB") << QByteArray("<a@b.example>\n[/x]\n") << qint64(50 << 20)
+                               << dest;
+    }
+    void invalidInformationFiles()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, size);
+        QFETCH(QString, error);
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("-1"));
+        fx.SetSetting("ShowErrorMsgs", QStringLiteral("1"));
+        const QString out = fx.MakeDir("out");
+        const QString att = fx.dir.filePath("att.pdf");
+        WriteSettledFile(att, "%PDF");
+        fx.WriteProfiles({MakeProfile("A", QString(), out)});
+        WriteSettledFile(out + "/a.INF", content);
+        if (size > 0) {
+            QFile f(out + "/a.INF");
+            QVERIFY(f.resize(size));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-5),
+                                  QFileDevice::FileModificationTime));
+        }
+        WriteSettledFile(out + "/b.INF", Info("b@example.org", att));
+        Harness h(fx);
+        h.engine.StartMailAgent();
+        h.TickAt(0);
+
+        const QString path = out + "/a.INF";
+        const QStringList log = h.Log();
+        const qsizetype at = log.indexOf("ERROR:\t " + error + path);
+        QVERIFY2(at > 0, qPrintable(log.join('\n')));
+        QCOMPARE(log[at - 1], "INFORMATION: Processing File: " + path);
+        QCOMPARE(log[at + 1], "INFORMATION: Changing File Name To: " + out + "/a.BAD");
+        QCOMPARE(h.box.texts.first(), error + path);
+        // The pass goes on with the next file.
+        QCOMPARE(fx.transport.recipients, QStringList{"b@example.org"});
+        QCOMPARE(Files(out), (QStringList{"a.BAD", "b.PRC"}));
+    }
+
+    void fileStillBeingWrittenWaits()
+    {
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("51"));
+        const QString out = fx.MakeDir("out");
+        const QString att = fx.dir.filePath("att.pdf");
+        WriteSettledFile(att, "%PDF");
+        fx.WriteProfiles({MakeProfile("A", QString(), out)});
+        QFile young(out + "/young.INF");
+        QVERIFY(young.open(QIODevice::WriteOnly));
+        young.write(Info("a@example.org", att));
+        young.close();
+        Harness h(fx);
+        h.engine.StartMailAgent();
+        h.TickAt(0);
+        QCOMPARE(fx.transport.sends, 0);
+        QVERIFY(Matching(h.Log(), QStringLiteral("young.INF")).isEmpty());
+        QVERIFY(Matching(h.Log(), QStringLiteral("Session")).isEmpty());
+
+        WriteSettledFile(out + "/young.INF", Info("a@example.org", att));
+        h.TickAt(300000);
+        QCOMPARE(fx.transport.sends, 1);
+        QCOMPARE(Files(out), QStringList{"young.PRC"});
+    }
+
+    void sendFromDirectoryNames()
+    {
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("-1"));
+        const QString out = fx.MakeDir("out");
+        ProfileRecord p = MakeProfile("A", QString(), out);
+        p.OutboundMode = 1;
+        p.OutboundFileType = QStringLiteral("*.*");
+        p.ProcessedFileType = QStringLiteral("*.SENT");
+        p.SendRecipient = QStringLiteral("a@example.org\r\nBcc: x@evil.example");
+        p.SendSubject = QStringLiteral("Report\r\nX-Injected: 1");
+        p.SendMessageText = QStringLiteral("line 1\r\nline 2");
+        fx.WriteProfiles({p});
+        const QStringList names{"-rf", "a b.pdf", "q\"uote'.txt", "r\xC3\xA9sum\xC3\xA9.odt",
+                                "noext"};
+        for (const QString &n : names)
+            WriteSettledFile(out + '/' + n, n.toUtf8());
+        WriteSettledFile(out + "/.hidden", "skip");
+        Harness h(fx);
+        h.engine.StartMailAgent();
+        h.TickAt(0);
+
+        QStringList sorted = names;
+        sorted.sort(Qt::CaseInsensitive);
+        QStringList expectedAttachments;
+        for (const QString &n : sorted)
+            expectedAttachments << out + '/' + n;
+        QCOMPARE(fx.transport.attachments, expectedAttachments);
+        // Line breaks never reach a header: they are taken out of recipient and subject.
+        QCOMPARE(fx.transport.recipients.first(), QStringLiteral("a@example.orgBcc: x@evil.example"));
+        QCOMPARE(fx.transport.subjects.first(), QStringLiteral("ReportX-Injected: 1"));
+        QCOMPARE(fx.transport.texts.first(), p.SendMessageText);
+        QCOMPARE(h.Log().count(QStringLiteral("INFORMATION: Sending New Message")), 5);
+        QCOMPARE(Files(out), (QStringList{"-rf.SENT", ".hidden", "a b.SENT", "noext.SENT",
+                                          "q\"uote'.SENT", "r\xC3\xA9sum\xC3\xA9.SENT"}));
+    }
+
+    void profileChecks()
+    {
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("-1"));
+        fx.SetSetting("ShowErrorMsgs", QStringLiteral("1"));
+        const QString missing = fx.dir.filePath("missing");
+        ProfileRecord noIn = MakeProfile("NoIn", missing, fx.MakeDir("out"));
+        ProfileRecord noOut = MakeProfile("NoOut", QString(), missing);
+        ProfileRecord off = MakeProfile("Off", fx.MakeDir("in"), QString());
+        off.Enabled = false;
+        ProfileRecord noFiles = MakeProfile("NoFiles", fx.MakeDir("in"), QString());
+        noFiles.CreateResultFiles = false;
+        noFiles.CreateAttachmentFiles = false;
+        fx.WriteProfiles({noIn, noOut, off, noFiles});
+        Harness h(fx);
+        h.engine.StartMailAgent();
+        h.TickAt(0);
+
+        QCOMPARE(Matching(h.Log(), QStringLiteral("Not Found")),
+                 (QStringList{"ERROR:\t Profile:  'NoIn' Inbound Directory Not Found: " + missing,
+                              "ERROR:\t Profile:  'NoOut' Outbound Directory Not Found: " + missing}));
+        QVERIFY(h.Log().contains(
+            QStringLiteral("ALERT:\t WARNING! No files will be created for inbound messages")));
+        QCOMPARE(h.box.texts,
+                 (QStringList{"Profile:  'NoIn' Inbound Directory Not Found: " + missing,
+                              "Profile:  'NoOut' Outbound Directory Not Found: " + missing,
+                              "WARNING! No files will be created for inbound messages"}));
+        // Only the last profile got as far as a session.
+        QCOMPARE(fx.transport.calls, (QStringList{"open NoFiles", "get NoFiles", "close NoFiles"}));
+        QVERIFY(!h.Log().contains(QStringLiteral("INFORMATION: There Not Exist Active Profiles")));
+    }
+
+    void allProfilesInactive()
+    {
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("51"));
+        ProfileRecord a = MakeProfile("A", fx.MakeDir("in"), QString());
+        a.Enabled = false;
+        fx.WriteProfiles({a, a});
+        Harness h(fx);
+        h.engine.StartMailAgent();
+        h.TickAt(0);
+        QCOMPARE(h.Log().count(QStringLiteral("INFORMATION: There Not Exist Active Profiles")), 1);
+        QCOMPARE(h.states, (QList<int>{Running, NotRunning}));
+        QVERIFY(fx.transport.calls.isEmpty());
+    }
+
+    void refusedLogonDisablesTheProfileUntilRestart()
+    {
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("51"));
+        ProfileRecord local = MakeProfile("Local", fx.MakeDir("in"), QString());
+        local.MailSystem = 1;
+        local.WinMsgProfile = QStringLiteral("~/Maildir");
+        fx.WriteProfiles({local});
+        fx.transport.openResult = SessionOpenResult::LogonRefused;
+        Harness h(fx);
+        h.engine.StartMailAgent();
+        h.TickAt(0);
+        QCOMPARE(Matching(h.Log(), QStringLiteral("Cannot Start Session")),
+                 QStringList{"ERROR:\t Cannot Start Session With The Profile: ~/Maildir"});
+        // The only profile is now inactive, so the engine stops after this pass.
+        QCOMPARE(h.states, (QList<int>{Running, NotRunning}));
+        QCOMPARE(fx.transport.calls, QStringList{"open Local"});
+    }
+
+private:
+    QTemporaryDir m_tmp;
+};
+
+QTEST_GUILESS_MAIN(TestPass)
+#include "tst_pass.moc"
