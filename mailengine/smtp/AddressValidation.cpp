@@ -10,7 +10,8 @@
 
 #include <array>
 
-namespace {
+namespace
+{
 
 // Four decimal numbers, each within its limit; fills the host-order address.
 bool parseDotted(const QString &text, quint32 *address)

@@ -16,7 +16,8 @@
 #include <cstring>
 #include <functional>
 
-namespace {
+namespace
+{
 
 // Data the socket may hold that has not reached the kernel yet. Feeding it in windows of
 // this size keeps memory bounded for huge sends while still giving loopback enough to fill
@@ -86,55 +87,101 @@ CSocket::~CSocket()
 QString CSocket::GetErrorDescription(int code)
 {
     switch (code) {
-    case 10004: return QStringLiteral("Interrupted function call.");
-    case 10013: return QStringLiteral("Permission denied.");
-    case 10014: return QStringLiteral("Bad address.");
-    case 10022: return QStringLiteral("Invalid argument.");
-    case 10024: return QStringLiteral("Too many open files.");
-    case 10035: return QStringLiteral("Resource temporarily unavailable.");
-    case 10036: return QStringLiteral("Operation now in progress.");
-    case 10037: return QStringLiteral("Operation already in progress.");
-    case 10038: return QStringLiteral("Socket operation on nonsocket.");
-    case 10039: return QStringLiteral("Destination address required.");
-    case 10040: return QStringLiteral("Message too long.");
-    case 10041: return QStringLiteral("Protocol wrong type for socket.");
-    case 10042: return QStringLiteral("Bad protocol option.");
-    case 10043: return QStringLiteral("Protocol not supported.");
-    case 10044: return QStringLiteral("Socket type not supported.");
-    case 10045: return QStringLiteral("Operation not supported.");
-    case 10046: return QStringLiteral("Protocol family not supported.");
-    case 10047: return QStringLiteral("Address family not supported by protocol family.");
-    case 10048: return QStringLiteral("Address already in use.");
-    case 10049: return QStringLiteral("Cannot assign requested address.");
-    case 10050: return QStringLiteral("Network is down.");
-    case 10051: return QStringLiteral("Network is unreachable.");
-    case 10052: return QStringLiteral("Network dropped connection on reset.");
-    case 10053: return QStringLiteral("Software caused connection abort.");
-    case 10054: return QStringLiteral("Connection reset by peer.");
-    case 10055: return QStringLiteral("No buffer space available.");
-    case 10056: return QStringLiteral("Socket is already connected.");
-    case 10057: return QStringLiteral("Socket is not connected.");
-    case 10058: return QStringLiteral("Cannot send after socket shutdown.");
-    case 10060: return QStringLiteral("Connection timed out.");
-    case 10061: return QStringLiteral("Connection refused.");
-    case 10064: return QStringLiteral("Host is down.");
-    case 10065: return QStringLiteral("No route to host.");
-    case 10067: return QStringLiteral("Too many processes.");
-    case 10091: return QStringLiteral("Network subsystem is unavailable.");
-    case 10092: return QStringLiteral("Winsock.dll version out of range.");
-    case 10093: return QStringLiteral("Successful WSAStartup not yet performed.");
-    case 10101: return QStringLiteral("Graceful shutdown in progress.");
-    case 10107: return QStringLiteral("System call failure.");
-    case 10109: return QStringLiteral("Class type not found.");
-    case 11001: return QStringLiteral("Host not found.");
-    case 11002: return QStringLiteral("Nonauthoritative host not found.");
-    case 11003: return QStringLiteral("This is a nonrecoverable error.");
-    case 11004: return QStringLiteral("Valid name, no data record of requested type.");
+    case 10004:
+        return QStringLiteral("Interrupted function call.");
+    case 10013:
+        return QStringLiteral("Permission denied.");
+    case 10014:
+        return QStringLiteral("Bad address.");
+    case 10022:
+        return QStringLiteral("Invalid argument.");
+    case 10024:
+        return QStringLiteral("Too many open files.");
+    case 10035:
+        return QStringLiteral("Resource temporarily unavailable.");
+    case 10036:
+        return QStringLiteral("Operation now in progress.");
+    case 10037:
+        return QStringLiteral("Operation already in progress.");
+    case 10038:
+        return QStringLiteral("Socket operation on nonsocket.");
+    case 10039:
+        return QStringLiteral("Destination address required.");
+    case 10040:
+        return QStringLiteral("Message too long.");
+    case 10041:
+        return QStringLiteral("Protocol wrong type for socket.");
+    case 10042:
+        return QStringLiteral("Bad protocol option.");
+    case 10043:
+        return QStringLiteral("Protocol not supported.");
+    case 10044:
+        return QStringLiteral("Socket type not supported.");
+    case 10045:
+        return QStringLiteral("Operation not supported.");
+    case 10046:
+        return QStringLiteral("Protocol family not supported.");
+    case 10047:
+        return QStringLiteral("Address family not supported by protocol family.");
+    case 10048:
+        return QStringLiteral("Address already in use.");
+    case 10049:
+        return QStringLiteral("Cannot assign requested address.");
+    case 10050:
+        return QStringLiteral("Network is down.");
+    case 10051:
+        return QStringLiteral("Network is unreachable.");
+    case 10052:
+        return QStringLiteral("Network dropped connection on reset.");
+    case 10053:
+        return QStringLiteral("Software caused connection abort.");
+    case 10054:
+        return QStringLiteral("Connection reset by peer.");
+    case 10055:
+        return QStringLiteral("No buffer space available.");
+    case 10056:
+        return QStringLiteral("Socket is already connected.");
+    case 10057:
+        return QStringLiteral("Socket is not connected.");
+    case 10058:
+        return QStringLiteral("Cannot send after socket shutdown.");
+    case 10060:
+        return QStringLiteral("Connection timed out.");
+    case 10061:
+        return QStringLiteral("Connection refused.");
+    case 10064:
+        return QStringLiteral("Host is down.");
+    case 10065:
+        return QStringLiteral("No route to host.");
+    case 10067:
+        return QStringLiteral("Too many processes.");
+    case 10091:
+        return QStringLiteral("Network subsystem is unavailable.");
+    case 10092:
+        return QStringLiteral("Winsock.dll version out of range.");
+    case 10093:
+        return QStringLiteral("Successful WSAStartup not yet performed.");
+    case 10101:
+        return QStringLiteral("Graceful shutdown in progress.");
+    case 10107:
+        return QStringLiteral("System call failure.");
+    case 10109:
+        return QStringLiteral("Class type not found.");
+    case 11001:
+        return QStringLiteral("Host not found.");
+    case 11002:
+        return QStringLiteral("Nonauthoritative host not found.");
+    case 11003:
+        return QStringLiteral("This is a nonrecoverable error.");
+    case 11004:
+        return QStringLiteral("Valid name, no data record of requested type.");
     case ErrWrongProtocolOrState:
         return QStringLiteral(
             "Wrong protocol or connection state for the requested transaction or request.");
-    case ErrOverflow: return QStringLiteral("Overflow");
-    default: return QStringLiteral("Unknown error.");
+    case ErrOverflow:
+        return QStringLiteral("Overflow");
+    default:
+        return QStringLiteral("Unknown error.");
     }
 }
 
@@ -187,8 +234,7 @@ void CSocket::wireSocket()
                 fn(std::forward<decltype(args)>(args)...);
         };
     };
-    connect(s, &QIODevice::readyRead, this, guard([this] { handleRead(); }),
-            Qt::QueuedConnection);
+    connect(s, &QIODevice::readyRead, this, guard([this] { handleRead(); }), Qt::QueuedConnection);
     connect(s, &QIODevice::bytesWritten, this, guard([this](qint64) { handleWriteNotification(); }),
             Qt::QueuedConnection);
     connect(s, &QAbstractSocket::connected, this, guard([this] { handleConnected(); }),
@@ -243,7 +289,8 @@ qint32 CSocket::SocketHandle() const
     return -1;
 }
 
-namespace {
+namespace
+{
 qint64 encryptedPending(QTcpSocket *s)
 {
     auto *ssl = qobject_cast<QSslSocket *>(s);
@@ -371,28 +418,28 @@ bool CSocket::Connect(const QString &strRemoteHost, qint64 lngRemotePort)
 
     m_State = SocketResolvingHost;
     const quint64 gen = m_generation;
-    const int id = QHostInfo::lookupHost(m_RemoteHost.trimmed(), this,
-                                         [this, gen](const QHostInfo &info) {
-        if (gen != m_generation)
-            return;
-        int err = 0;
-        QString addr;
-        if (info.error() == QHostInfo::HostNotFound)
-            err = 11001;
-        else if (info.error() != QHostInfo::NoError)
-            err = 11002;
-        else {
-            for (const QHostAddress &a : info.addresses()) {
-                if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-                    addr = a.toString();
-                    break;
+    const int id =
+        QHostInfo::lookupHost(m_RemoteHost.trimmed(), this, [this, gen](const QHostInfo &info) {
+            if (gen != m_generation)
+                return;
+            int err = 0;
+            QString addr;
+            if (info.error() == QHostInfo::HostNotFound)
+                err = 11001;
+            else if (info.error() != QHostInfo::NoError)
+                err = 11002;
+            else {
+                for (const QHostAddress &a : info.addresses()) {
+                    if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+                        addr = a.toString();
+                        break;
+                    }
                 }
+                if (addr.isEmpty())
+                    err = 11004; // the name exists but has no IPv4 address
             }
-            if (addr.isEmpty())
-                err = 11004; // the name exists but has no IPv4 address
-        }
-        handleResolved(info.lookupId(), err, info.hostName(), addr);
-    });
+            handleResolved(info.lookupId(), err, info.hostName(), addr);
+        });
     if (id <= 0) {
         destroySocket();
         m_State = SocketError;
@@ -505,27 +552,51 @@ void CSocket::handleSocketError(int qtError)
         // Qt reports an orderly close by the peer this way; it is a close, not a failure.
         handleDisconnected();
         return;
-    case QAbstractSocket::ConnectionRefusedError: number = 10061; break;
-    case QAbstractSocket::HostNotFoundError: number = 11001; break;
-    case QAbstractSocket::SocketAccessError: number = 10013; break;
-    case QAbstractSocket::SocketResourceError: number = 10055; break;
-    case QAbstractSocket::SocketTimeoutError: number = 10060; break;
-    case QAbstractSocket::DatagramTooLargeError: number = 10040; break;
+    case QAbstractSocket::ConnectionRefusedError:
+        number = 10061;
+        break;
+    case QAbstractSocket::HostNotFoundError:
+        number = 11001;
+        break;
+    case QAbstractSocket::SocketAccessError:
+        number = 10013;
+        break;
+    case QAbstractSocket::SocketResourceError:
+        number = 10055;
+        break;
+    case QAbstractSocket::SocketTimeoutError:
+        number = 10060;
+        break;
+    case QAbstractSocket::DatagramTooLargeError:
+        number = 10040;
+        break;
     case QAbstractSocket::NetworkError:
         number = networkErrorCode(m_sock->errorString(), wasConnected);
         break;
-    case QAbstractSocket::AddressInUseError: number = 10048; break;
-    case QAbstractSocket::SocketAddressNotAvailableError: number = 10049; break;
-    case QAbstractSocket::UnsupportedSocketOperationError: number = 10045; break;
-    case QAbstractSocket::TemporaryError: number = 10035; break;
-    case QAbstractSocket::OperationError: number = ErrWrongProtocolOrState; break;
+    case QAbstractSocket::AddressInUseError:
+        number = 10048;
+        break;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        number = 10049;
+        break;
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        number = 10045;
+        break;
+    case QAbstractSocket::TemporaryError:
+        number = 10035;
+        break;
+    case QAbstractSocket::OperationError:
+        number = ErrWrongProtocolOrState;
+        break;
     case QAbstractSocket::SslHandshakeFailedError:
     case QAbstractSocket::SslInternalError:
     case QAbstractSocket::SslInvalidUserDataError:
         number = ErrTlsFailed;
         description = QStringLiteral("TLS failure: ") + m_sock->errorString();
         break;
-    default: number = 10107; break;
+    default:
+        number = 10107;
+        break;
     }
     if (description.isEmpty())
         description = GetErrorDescription(number);
@@ -624,13 +695,27 @@ bool CSocket::SendData(const QVariant &varData)
         bytes = QByteArray(reinterpret_cast<const char *>(&v), sizeof v);
     };
     switch (varData.typeId()) {
-    case QMetaType::QByteArray: bytes = varData.toByteArray(); break;
-    case QMetaType::QString: bytes = varData.toString().toUtf8(); break;
-    case QMetaType::Short: le(varData.value<qint16>()); break;
-    case QMetaType::UShort: le(varData.value<quint16>()); break;
-    case QMetaType::Bool: le(qint16(varData.toBool() ? -1 : 0)); break;
-    case QMetaType::Int: le(qint32(varData.toInt())); break;
-    case QMetaType::UInt: le(quint32(varData.toUInt())); break;
+    case QMetaType::QByteArray:
+        bytes = varData.toByteArray();
+        break;
+    case QMetaType::QString:
+        bytes = varData.toString().toUtf8();
+        break;
+    case QMetaType::Short:
+        le(varData.value<qint16>());
+        break;
+    case QMetaType::UShort:
+        le(varData.value<quint16>());
+        break;
+    case QMetaType::Bool:
+        le(qint16(varData.toBool() ? -1 : 0));
+        break;
+    case QMetaType::Int:
+        le(qint32(varData.toInt()));
+        break;
+    case QMetaType::UInt:
+        le(quint32(varData.toUInt()));
+        break;
     case QMetaType::Float: {
         const float f = varData.toFloat();
         quint32 raw;
@@ -645,12 +730,19 @@ bool CSocket::SendData(const QVariant &varData)
         le(raw);
         break;
     }
-    case QMetaType::LongLong: le(qint64(varData.toLongLong())); break;
-    case QMetaType::ULongLong: le(quint64(varData.toULongLong())); break;
+    case QMetaType::LongLong:
+        le(qint64(varData.toLongLong()));
+        break;
+    case QMetaType::ULongLong:
+        le(quint64(varData.toULongLong()));
+        break;
     case QMetaType::UChar:
     case QMetaType::Char:
-    case QMetaType::SChar: bytes = QByteArray(1, char(varData.value<uchar>())); break;
-    default: break; // other types give no bytes
+    case QMetaType::SChar:
+        bytes = QByteArray(1, char(varData.value<uchar>()));
+        break;
+    default:
+        break; // other types give no bytes
     }
     return SendData(bytes);
 }
@@ -728,8 +820,8 @@ void CSocket::handleRead()
 
 qint64 CSocket::takeData(QByteArray &out, qint64 maxLen, bool remove)
 {
-    const qint64 n = (maxLen > 0 && maxLen <= m_ReceiveBuffer.size()) ? maxLen
-                                                                       : m_ReceiveBuffer.size();
+    const qint64 n =
+        (maxLen > 0 && maxLen <= m_ReceiveBuffer.size()) ? maxLen : m_ReceiveBuffer.size();
     if (n == m_ReceiveBuffer.size()) {
         out = m_ReceiveBuffer;
         if (remove)
@@ -778,7 +870,8 @@ bool CSocket::PeekData(QString &data, qint64 maxLen)
     return true;
 }
 
-namespace {
+namespace
+{
 bool knownVarType(int t)
 {
     switch (t) {
@@ -792,8 +885,10 @@ bool knownVarType(int t)
     case CSocket::vbSingle:
     case CSocket::vbDouble:
     case CSocket::vbCurrency:
-    case CSocket::vbDate: return true;
-    default: return false;
+    case CSocket::vbDate:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -811,12 +906,24 @@ bool CSocket::deliverVariant(QVariant &varData, int varType, const QByteArray &b
 {
     switch (varType) {
     case vbEmpty:
-    case vbString: varData = QString::fromUtf8(bytes); break;
-    case vbByteArray: varData = bytes; break;
-    case vbByte: varData = QVariant::fromValue<uchar>(uchar(bytes.at(0))); break;
-    case vbBoolean: varData = readLE<qint16>(bytes) != 0; break;
-    case vbInteger: varData = QVariant::fromValue<qint16>(readLE<qint16>(bytes)); break;
-    case vbLong: varData = QVariant::fromValue<qint32>(readLE<qint32>(bytes)); break;
+    case vbString:
+        varData = QString::fromUtf8(bytes);
+        break;
+    case vbByteArray:
+        varData = bytes;
+        break;
+    case vbByte:
+        varData = QVariant::fromValue<uchar>(uchar(bytes.at(0)));
+        break;
+    case vbBoolean:
+        varData = readLE<qint16>(bytes) != 0;
+        break;
+    case vbInteger:
+        varData = QVariant::fromValue<qint16>(readLE<qint16>(bytes));
+        break;
+    case vbLong:
+        varData = QVariant::fromValue<qint32>(readLE<qint32>(bytes));
+        break;
     case vbSingle: {
         const quint32 raw = readLE<quint32>(bytes);
         float f;
@@ -832,8 +939,11 @@ bool CSocket::deliverVariant(QVariant &varData, int varType, const QByteArray &b
         varData = d;
         break;
     }
-    case vbCurrency: varData = double(readLE<qint64>(bytes)) / 10000.0; break; // fixed point
-    default: return false;
+    case vbCurrency:
+        varData = double(readLE<qint64>(bytes)) / 10000.0;
+        break; // fixed point
+    default:
+        return false;
     }
     return true;
 }
@@ -899,10 +1009,9 @@ bool CSocket::Listen()
     const QHostAddress local =
         m_LocalIP.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(m_LocalIP);
     if (!m_server->isListening() && !m_server->listen(local, quint16(m_LocalPort))) {
-        const int number = m_server->serverError() == QAbstractSocket::AddressInUseError ? 10048
-                           : m_server->serverError() == QAbstractSocket::SocketAccessError
-                               ? 10013
-                               : 10049;
+        const int number = m_server->serverError() == QAbstractSocket::AddressInUseError   ? 10048
+                           : m_server->serverError() == QAbstractSocket::SocketAccessError ? 10013
+                                                                                           : 10049;
         m_State = SocketError;
         return fail(number, source);
     }

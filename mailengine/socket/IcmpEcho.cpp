@@ -15,7 +15,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr int kIcmpHeader = 8;
 
@@ -35,30 +36,38 @@ quint16 checksum(const unsigned char *p, size_t len)
 quint32 statusOf(int type, int code)
 {
     switch (type) {
-    case ICMP_ECHOREPLY: return IcmpStatus::Success;
+    case ICMP_ECHOREPLY:
+        return IcmpStatus::Success;
     case ICMP_DEST_UNREACH:
         switch (code) {
         case ICMP_NET_UNREACH:
         case ICMP_NET_UNKNOWN:
         case ICMP_NET_ANO:
-        case ICMP_NET_UNR_TOS: return IcmpStatus::DestNetUnreachable;
-        case ICMP_PROT_UNREACH: return IcmpStatus::DestProtocolUnreachable;
-        case ICMP_PORT_UNREACH: return IcmpStatus::DestPortUnreachable;
-        default: return IcmpStatus::DestHostUnreachable;
+        case ICMP_NET_UNR_TOS:
+            return IcmpStatus::DestNetUnreachable;
+        case ICMP_PROT_UNREACH:
+            return IcmpStatus::DestProtocolUnreachable;
+        case ICMP_PORT_UNREACH:
+            return IcmpStatus::DestPortUnreachable;
+        default:
+            return IcmpStatus::DestHostUnreachable;
         }
-    case ICMP_SOURCE_QUENCH: return IcmpStatus::SourceQuench;
+    case ICMP_SOURCE_QUENCH:
+        return IcmpStatus::SourceQuench;
     case ICMP_TIME_EXCEEDED:
         return code == ICMP_EXC_FRAGTIME ? IcmpStatus::TtlExpiredReassembly
                                          : IcmpStatus::TtlExpiredTransit;
-    case ICMP_PARAMETERPROB: return IcmpStatus::ParameterProblem;
-    default: return IcmpStatus::GeneralFailure;
+    case ICMP_PARAMETERPROB:
+        return IcmpStatus::ParameterProblem;
+    default:
+        return IcmpStatus::GeneralFailure;
     }
 }
 
 bool isErrorReport(int type)
 {
-    return type == ICMP_DEST_UNREACH || type == ICMP_SOURCE_QUENCH ||
-           type == ICMP_TIME_EXCEEDED || type == ICMP_PARAMETERPROB;
+    return type == ICMP_DEST_UNREACH || type == ICMP_SOURCE_QUENCH || type == ICMP_TIME_EXCEEDED ||
+           type == ICMP_PARAMETERPROB;
 }
 
 void reportNoSocket(int err)
@@ -181,7 +190,7 @@ IcmpEchoReply SendIcmpEcho(quint32 destination, const QByteArray &data, int time
                  reinterpret_cast<sockaddr *>(&to), sizeof to) < 0) {
         const int err = errno;
         reply.Failure = QString::fromLocal8Bit(std::strerror(err));
-        reply.Status = (err == ENETUNREACH)   ? IcmpStatus::DestNetUnreachable
+        reply.Status = (err == ENETUNREACH)    ? IcmpStatus::DestNetUnreachable
                        : (err == EHOSTUNREACH) ? IcmpStatus::DestHostUnreachable
                                                : IcmpStatus::GeneralFailure;
         return reply;

@@ -10,7 +10,8 @@
 
 // Status of an echo reply record. 0 is success; the others tell which ICMP report came
 // back instead of the echo, or why nothing came back.
-namespace IcmpStatus {
+namespace IcmpStatus
+{
 constexpr quint32 Success = 0;
 constexpr quint32 BufferTooSmall = 11001;
 constexpr quint32 DestNetUnreachable = 11002;
@@ -27,12 +28,12 @@ constexpr quint32 GeneralFailure = 11050;
 } // namespace IcmpStatus
 
 struct IcmpEchoReply {
-    int Replies = 0;         // 1 when a reply record was filled, else 0
+    int Replies = 0; // 1 when a reply record was filled, else 0
     quint32 Status = IcmpStatus::RequestTimedOut;
-    quint32 Address = 0;     // answering host, host byte order (a.b.c.d = a<<24 | ...)
+    quint32 Address = 0;       // answering host, host byte order (a.b.c.d = a<<24 | ...)
     quint32 RoundTripTime = 0; // milliseconds
-    QByteArray Data;         // echoed data (empty for error reports)
-    QString Failure;         // why no request could be sent (empty otherwise)
+    QByteArray Data;           // echoed data (empty for error reports)
+    QString Failure;           // why no request could be sent (empty otherwise)
 };
 
 // Sends one echo request carrying `data` to `destination` (host byte order) and waits at

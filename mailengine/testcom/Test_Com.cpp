@@ -14,7 +14,8 @@
 #include <array>
 #include <cstring>
 
-namespace {
+namespace
+{
 constexpr int kEchoTimeoutMs = 200;
 constexpr int kGeneralFailure = 11050;
 } // namespace

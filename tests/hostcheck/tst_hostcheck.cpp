@@ -11,7 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Whether this process may open any kind of ICMP socket (root may open a raw one).
 bool icmpPermitted()
@@ -154,7 +155,8 @@ void TestHostCheck::parseDottedAddress()
 
 void TestHostCheck::resolution()
 {
-    QCOMPARE(Test_Com::ResolveHostAddress(QStringLiteral("localhost")), QStringLiteral("127.0.0.1"));
+    QCOMPARE(Test_Com::ResolveHostAddress(QStringLiteral("localhost")),
+             QStringLiteral("127.0.0.1"));
     QCOMPARE(Test_Com::ResolveHostAddress(QStringLiteral(" localhost ")),
              QStringLiteral("127.0.0.1"));
     QCOMPARE(Test_Com::ResolveHostAddress(QStringLiteral("no-such-host.invalid")), QString());

@@ -14,7 +14,8 @@
 
 #include <functional>
 
-namespace {
+namespace
+{
 
 // Every CSocket event as one line, in the order raised.
 struct EventLog {
@@ -31,9 +32,8 @@ struct EventLog {
         QObject::connect(&s, &CSocket::OnSendProgress, [this](qint32 sent, qint32 left) {
             lines << QStringLiteral("progress %1 %2").arg(sent).arg(left);
         });
-        QObject::connect(&s, &CSocket::OnDataArrival, [this](qint32 total) {
-            lines << QStringLiteral("data %1").arg(total);
-        });
+        QObject::connect(&s, &CSocket::OnDataArrival,
+                         [this](qint32 total) { lines << QStringLiteral("data %1").arg(total); });
         QObject::connect(&s, &CSocket::OnError,
                          [this](int n, const QString &d, qint32, const QString &src,
                                 const QString &, qint32, bool &) {
@@ -59,12 +59,11 @@ struct Peer {
         server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&server, &QTcpServer::newConnection, [this] {
             conn = server.nextPendingConnection();
-            QObject::connect(conn, &QTcpSocket::readyRead,
-                             [this] {
-                                 received += conn->readAll();
-                                 if (onRead)
-                                     onRead();
-                             });
+            QObject::connect(conn, &QTcpSocket::readyRead, [this] {
+                received += conn->readAll();
+                if (onRead)
+                    onRead();
+            });
             QObject::connect(conn, &QTcpSocket::disconnected, [this] {
                 if (conn->isOpen())
                     received += conn->readAll();
@@ -238,8 +237,7 @@ void TestCSocket::connectFailures_data()
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("description");
 
-    QTest::newRow("refused") << "127.0.0.1" << true << false << 10061
-                             << "Connection refused.";
+    QTest::newRow("refused") << "127.0.0.1" << true << false << 10061 << "Connection refused.";
     QTest::newRow("unknown host") << "no-such-host.invalid" << false << false << 11001
                                   << "Host not found.";
     QTest::newRow("empty host") << "" << false << true << 10049
