@@ -112,21 +112,34 @@ qsizetype fieldNameLength(QByteArrayView line)
     return (nameLen > 0 && i < line.size() && line[i] == ':') ? nameLen : -1;
 }
 
-// True when an empty line follows somewhere after `pos`.
-bool emptyLineFrom(QByteArrayView entity, qsizetype pos)
+bool looksLikeBase64(QByteArrayView line)
 {
-    const QByteArrayView rest = entity.sliced(qMax<qsizetype>(0, pos - 1));
-    return rest.indexOf("\n\n") >= 0 || rest.indexOf("\n\r\n") >= 0;
+    if (line.size() < 4 || line.size() % 4 != 0)
+        return false;
+    for (char c : line)
+        if (!std::isalnum(uchar(c)) && c != '+' && c != '/' && c != '=')
+            return false;
+    return true;
 }
 
-// The header ends at the first empty line. A line that is neither a field nor a folded
-// continuation is skipped when an empty line follows later; when none does, the sender
-// forgot the empty line and the body starts at that line, so its text is not lost.
+// A line in the header that is not a field: junk inside the header (a fold that lost its
+// blank, a stray line) when a field, a fold or the empty line follows it; otherwise the
+// sender left out the empty line and this is where the body begins, so its text is kept.
+bool isJunkHeaderLine(QByteArrayView entity, const LineRef &l)
+{
+    if (l.next >= entity.size())
+        return false;
+    const LineRef n = lineAt(entity, l.next);
+    const QByteArrayView next = sub(entity, n.begin, n.end);
+    if (next.isEmpty())
+        return !looksLikeBase64(sub(entity, l.begin, l.end));
+    return fieldNameLength(next) >= 0 || isContinuation(next);
+}
+
 HeaderBlock parseHeaderBlock(QByteArrayView entity, bool keepText)
 {
     HeaderBlock h;
     h.bodyStart = entity.size();
-    int emptyAhead = -1; // not looked for yet
     bool lastIsField = false;
     bool first = true;
     qsizetype pos = 0;
@@ -151,13 +164,9 @@ HeaderBlock parseHeaderBlock(QByteArrayView entity, bool keepText)
             const qsizetype n = fieldNameLength(line);
             // The mbox separator line some stores leave in front is no header field.
             const bool mboxFrom = first && line.startsWith("From ");
-            if (n < 0 && !mboxFrom) {
-                if (emptyAhead < 0)
-                    emptyAhead = emptyLineFrom(entity, l.next) ? 1 : 0;
-                if (emptyAhead == 0) {
-                    h.bodyStart = pos;
-                    break;
-                }
+            if (n < 0 && !mboxFrom && !isJunkHeaderLine(entity, l)) {
+                h.bodyStart = pos;
+                break;
             }
             if (keepText) {
                 if (!first)

@@ -85,6 +85,8 @@ private slots:
     void charsets();
     void transferDecoders_data();
     void transferDecoders();
+    void partHeaderEnd_data();
+    void partHeaderEnd();
     void largeBodiesCrossDecodePieces();
     void attachmentsOutliveTheMessage();
     void writeFailureIsReported();
@@ -286,6 +288,12 @@ void TestMimeParser::bodySelection_data()
         << QByteArray("Content-Type: multipart/mixed; BOUNDARY=q1\r\n\r\n--q1\r\nContent-Type: text/plain\r\n\r\nt\r\n"
                       "--q1\r\nContent-Type: application/zip; name = \"a b.zip\"\r\n\r\nPK\r\n--q1--\r\n")
         << "t" << QString() << QStringList{"ab.zip"};
+    QTest::newRow("part without empty line after its header")
+        << QByteArray("Content-Type: multipart/mixed; boundary=n\r\n\r\n--n\r\nContent-Type: text/plain\r\nfirst line\r\n"
+                      "second line\r\n--n--\r\n")
+        << "first line\r\nsecond line" << QString() << QStringList();
+    QTest::newRow("header line without colon before the empty line")
+        << QByteArray("Subject: s\r\nbroken fold\r\n\r\nbody\r\n") << "body\r\n" << QString() << QStringList();
     QTest::newRow("close delimiter with trailing blanks and epilogue")
         << QByteArray("Content-Type: multipart/mixed; boundary=e\r\n\r\npreamble\r\n--e  \r\nContent-Type: text/plain\r\n\r\n"
                       "t\r\n--e--  \r\nepilogue --e\r\n")
@@ -434,6 +442,31 @@ void TestMimeParser::transferDecoders()
 
     // As the body of a part, the same bytes come out of the part decoder.
     const QByteArray part = "Content-Transfer-Encoding: " + encoding + "\r\n\r\n" + input + "\r\n";
+    QCOMPARE(DecodePartBody(part), expected);
+}
+
+// Where a part's header ends decides which bytes are decoded.
+void TestMimeParser::partHeaderEnd_data()
+{
+    QTest::addColumn<QByteArray>("part");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("empty line") << QByteArray("Content-Transfer-Encoding: base64\r\n\r\nZm91cg==\r\n") << QByteArray("four");
+    QTest::newRow("no empty line, several base64 lines")
+        << QByteArray("Content-Type: a/b\r\nContent-Transfer-Encoding: base64\r\nZm91\r\ncg==\r\n") << QByteArray("four");
+    QTest::newRow("no empty line, one base64 line before a blank one")
+        << QByteArray("Content-Transfer-Encoding: base64\r\nZm91cg==\r\n\r\n") << QByteArray("four");
+    QTest::newRow("folded encoding field")
+        << QByteArray("Content-Transfer-Encoding:\r\n base64\r\n\r\nZm91cg==\r\n") << QByteArray("four");
+    QTest::newRow("no header at all") << QByteArray("\r\nplain\r\n") << QByteArray("plain");
+    QTest::newRow("7bit keeps bytes and line ends") << QByteArray("Content-Type: text/plain\r\n\r\na\nb\r\nc\0d\r\n\r\n", 40)
+                                                    << QByteArray("a\nb\r\nc\0d\r\n", 10);
+}
+
+void TestMimeParser::partHeaderEnd()
+{
+    QFETCH(QByteArray, part);
+    QFETCH(QByteArray, expected);
     QCOMPARE(DecodePartBody(part), expected);
 }
 
