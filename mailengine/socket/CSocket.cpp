@@ -549,9 +549,14 @@ void CSocket::handleSocketError(int qtError)
     QString description;
     switch (e) {
     case QAbstractSocket::RemoteHostClosedError:
-        // Qt reports an orderly close by the peer this way; it is a close, not a failure.
-        handleDisconnected();
-        return;
+        // Qt reports an orderly close by the peer this way; it is a close, not a failure,
+        // unless the connection was never made (a TLS server hanging up in the handshake).
+        if (wasConnected) {
+            handleDisconnected();
+            return;
+        }
+        number = 10054;
+        break;
     case QAbstractSocket::ConnectionRefusedError:
         number = 10061;
         break;

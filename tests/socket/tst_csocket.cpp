@@ -161,6 +161,7 @@ private slots:
     void implicitTls();
     void startTlsUpgrade();
     void untrustedCertificateFails();
+    void tlsServerHangsUp();
 };
 
 void TestCSocket::connectSendReceiveClose()
@@ -663,6 +664,27 @@ void TestCSocket::untrustedCertificateFails()
     QTRY_VERIFY_WITH_TIMEOUT(!log.lines.isEmpty(), 10000);
     QCOMPARE(log.lines, QStringList{"error 40010"});
     QVERIFY(log.lastDescription.startsWith(QStringLiteral("TLS failure: ")));
+    QCOMPARE(sock.State(), int(CSocket::SocketError));
+}
+
+void TestCSocket::tlsServerHangsUp()
+{
+    // A server that closes during the handshake has refused the connection: an error, not
+    // a close of a connection that never was.
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no TLS library");
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    connect(&server, &QTcpServer::newConnection,
+            [&server] { server.nextPendingConnection()->close(); });
+    CSocket sock;
+    EventLog log;
+    log.attach(sock);
+    sock.SetSecurity(CSocket::SecurityMode::ImplicitTls);
+    QVERIFY(sock.Connect(QStringLiteral("127.0.0.1"), server.serverPort()));
+    QTRY_VERIFY_WITH_TIMEOUT(!log.lines.isEmpty(), 10000);
+    QCOMPARE(log.lines, QStringList{"error 10054"});
+    QCOMPARE(log.lastDescription, QStringLiteral("Connection reset by peer."));
     QCOMPARE(sock.State(), int(CSocket::SocketError));
 }
 
