@@ -6,8 +6,9 @@
 #include <QIODevice>
 #include <QMap>
 
-#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace mime {
@@ -509,7 +510,7 @@ QString bodyText(const Entity &e)
     const TransferEncoding enc = encodingOf(e);
     QString text = ToUnicode(decodeBodyBytes(e.body, enc), paramValue(e.type, "charset").bytes);
     text.remove(QChar(0));
-    if (enc == TransferEncoding::Identity || enc == TransferEncoding::UUEncode) {
+    if (enc == TransferEncoding::Identity) {
         // Lines end in CR LF in the text handed on, whatever the message used.
         QString fixed;
         fixed.reserve(text.size() + text.size() / 32);
