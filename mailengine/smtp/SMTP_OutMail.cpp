@@ -869,15 +869,18 @@ bool SMTP_OutMail::authenticate()
 
 void SMTP_OutMail::CloseConnection()
 {
-    if (sckMail->State() != CSocket::SocketClosed) {
+    const int state = sckMail->State();
+    // A connection already shut down on our side (state 8) only waits for the peer's close.
+    if (state != CSocket::SocketClosed && state != CSocket::SocketClosing) {
         raiseStatus(QStringLiteral("Closing Connection..."));
-        if (sckMail->State() == CSocket::SocketConnected && m_Phase == Phase::Smtp) {
+        if (state == CSocket::SocketConnected && m_Phase == Phase::Smtp) {
             m_ReplyOk = false;
             sendLine("QUIT");
             WaitForFlag(m_ReplyOk, QuitWaitSeconds, false);
         }
-        sckMail->CloseSocket();
     }
+    if (sckMail->State() != CSocket::SocketClosed)
+        sckMail->CloseSocket();
     m_Phase = Phase::Idle;
     m_InTransaction = false;
 }

@@ -71,9 +71,9 @@ void TestSmtpPostfix::sendWithAuthentication()
     const QString token = QUuid::createUuid().toString(QUuid::Id128);
     const QString subject = QString::fromUtf8("Relatório ") + token;
 
-    SMTP_OutMail mail;
-    QStringList failures, statuses;
+    QStringList failures, statuses; // outlive the object, whose release may still report
     int successes = 0;
+    SMTP_OutMail mail;
     connect(&mail, &SMTP_OutMail::SendFailed, this, [&](QString &e) { failures << e; });
     connect(&mail, &SMTP_OutMail::Status, this, [&](QString &s) { statuses << s; });
     connect(&mail, &SMTP_OutMail::SendSuccesful, this, [&] { ++successes; });
@@ -118,8 +118,8 @@ void TestSmtpPostfix::sendWithAuthentication()
 
 void TestSmtpPostfix::wrongPasswordIsRefused()
 {
-    SMTP_OutMail mail;
     QStringList failures, statuses;
+    SMTP_OutMail mail;
     connect(&mail, &SMTP_OutMail::SendFailed, this, [&](QString &e) { failures << e; });
     connect(&mail, &SMTP_OutMail::Status, this, [&](QString &s) { statuses << s; });
     mail.setSMTPHostValidation(SMTP_OutMail::VALIDATE_HOST_NONE);
