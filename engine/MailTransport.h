@@ -73,5 +73,6 @@ void Unregister(int mailSystem);
 std::unique_ptr<MailTransport> Create(int mailSystem, AgentEngine &engine);
 } // namespace MailTransportRegistry
 
-// Registers the adapters built into the engine. Each adapter adds its one line here.
+// Registers the adapters built into pcneng3 (BuiltInTransports.cpp, part of the program,
+// not of the core library, so a test build of the program can bring its own).
 void RegisterBuiltInMailTransports();

@@ -50,6 +50,7 @@ void FiledMessageJournal::Load()
         if (!l.isEmpty())
             m_loaded.insert(l);
     }
+    fprintf(stderr, "loaded %d\n", int(m_loaded.size()));
 }
 
 QByteArray FiledMessageJournal::Fingerprint(const Pop3Mail &mail)
@@ -66,6 +67,7 @@ QByteArray FiledMessageJournal::Fingerprint(const Pop3Mail &mail)
 
 bool FiledMessageJournal::TakeFiled(const QByteArray &fingerprint)
 {
+    fprintf(stderr, "take %s in %d\n", fingerprint.constData(), int(m_loaded.contains(fingerprint)));
     if (!m_loaded.remove(fingerprint))
         return false;
     m_taken.insert(fingerprint);

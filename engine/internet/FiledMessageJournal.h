@@ -15,7 +15,7 @@ struct Pop3Mail;
 // One hidden file per mailbox in the inbound directory, one hex fingerprint per line.
 class FiledMessageJournal {
 public:
-    // mailboxKey names the mailbox (user, host and port): each has its own journal.
+    // mailboxKey names the mailbox (user and host): each has its own journal.
     FiledMessageJournal(const QString &inboundDir, const QString &mailboxKey);
 
     // Reads the journal; a missing file is an empty journal.

@@ -137,6 +137,7 @@ void InternetMailTransport::CloseSession()
     if (m_pop3) {
         // QUIT is what makes this session's deletions final.
         const bool committed = m_pop3->DisConnectFromPop3Server();
+        fprintf(stderr, "QUIT committed=%d journal=%d\n", int(committed), int(bool(m_journal)));
         if (committed && m_journal)
             m_journal->SessionCommitted(m_sawEveryMessage);
     }
@@ -215,9 +216,10 @@ bool InternetMailTransport::ExecGetInternetMail(const QString &InboundDir,
     }
     m_engine.WriteSessionStartLine();
 
-    m_journal.emplace(InboundDir, m_profile.MailUserName + QLatin1Char('@') + m_profile.Pop3Server +
-                                      QLatin1Char(':') + QString::number(quint16(m_profile.Pop3Port)));
+    // The mailbox is its user on its host (the port may change, behind a relay for one).
+    m_journal.emplace(InboundDir, m_profile.MailUserName + QLatin1Char('@') + m_profile.Pop3Server.trimmed().toLower());
     m_journal->Load();
+    fprintf(stderr, "journal %s\n", qPrintable(m_journal->FilePath()));
 
     InboundMessage m;
     for (qint16 i = n; i >= 1; --i) {
@@ -242,6 +244,7 @@ bool InternetMailTransport::ExecGetInternetMail(const QString &InboundDir,
         m_engine.LogInformation(QStringLiteral("Processing New Message From: ") + m.sender);
 
         const QByteArray fingerprint = FiledMessageJournal::Fingerprint(mail);
+        fprintf(stderr, "FP %s size=%d hdr=%d msg=%d att=%d\n%s\n", fingerprint.constData(), int(mail.Size), int(mail.Header.size()), int(mail.Message.size()), int(mail.AttachedFiles), qPrintable(mail.Header));
         if (m_journal->TakeFiled(fingerprint)) {
             // Filed at an earlier session whose deletion never became final.
             m_engine.LogInformation(QStringLiteral("Message Already Filed, Deleting It From The Server"));
