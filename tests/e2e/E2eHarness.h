@@ -150,6 +150,8 @@ public:
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         engine.setProcessEnvironment(env);
+        if (!stderrText)
+            engine.setProcessChannelMode(QProcess::ForwardedErrorChannel); // shown with the test's output
         QEventLoop loop;
         QObject::connect(&engine, &QProcess::finished, &loop, &QEventLoop::quit);
         QObject::connect(&engine, &QProcess::errorOccurred, &loop, &QEventLoop::quit);

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "config/store/Mdl_FicheiroConf.h"
+#include "engine/MailTransport.h"
+#include "engine/internet/FiledMessageJournal.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class POP3_InMail;
+class SMTP_OutMail;
+
+// Internet Mail (MailSystem 2): a POP3 session for inbound mail and an SMTP session for
+// outbound mail, both opened for one profile and pass.
+class InternetMailTransport : public QObject, public MailTransport {
+    Q_OBJECT
+public:
+    explicit InternetMailTransport(AgentEngine &engine);
+    ~InternetMailTransport() override;
+
+    SessionOpenResult OpenSession(const ProfileRecord &profile) override;
+    void CloseSession() override;
+    bool SendMail(QString &DestAdreess, QString &FileToSend, QString &MsgSubject,
+                  QString &MsgText) override;
+    bool GetMail(const QString &InboundDir, const QString &FileExtention,
+                 bool CreateInfFileInboundMsgs, bool CreateAttchsInMsgs,
+                 const QString &ResFilesExtention) override;
+
+    // Pings the mail hosts before a connection is tried again; the result is not used.
+    static void ForceHostConnetivity(const QString &HostType, const QString &Loc_Pop3Server,
+                                     const QString &Loc_SmtpServer, qint16 Loc_TimeOutSecs);
+
+    // The file name part of an attachment name as a sender gave it: no directories, and
+    // "NO_NAME" when nothing usable is left.
+    static QString SafeAttachmentName(const QString &name);
+
+    POP3_InMail *Pop3() const { return m_pop3.get(); }
+    SMTP_OutMail *Smtp() const { return m_smtp.get(); }
+
+private:
+    bool ExecSendInternetMail(QString &DestAdreess, QString &FileToSend, QString &MsgSubject,
+                              QString &MsgText);
+    bool ExecGetInternetMail(const QString &InboundDir, const QString &FileExtention,
+                             bool CreateInfFileInboundMsgs, bool CreateAttchsInMsgs,
+                             const QString &ResFilesExtention);
+    bool ConnectPop3(const ProfileRecord &p);
+    bool ConnectSmtp(const ProfileRecord &p);
+    void WireDebugEvents();
+
+    // "Profile: \"name\" " + text, logged as an ERROR; the box shows text alone.
+    void ProfileError(const QString &text);
+    void Debug(const QString &logText, const QString &boxText, int icon, const QString &title);
+    // Texts from the protocol objects and servers pass through here before they are shown:
+    // the mailbox password never reaches the log or a box.
+    QString Clean(const QString &text) const;
+
+    std::unique_ptr<POP3_InMail> m_pop3;
+    std::unique_ptr<SMTP_OutMail> m_smtp;
+    ProfileRecord m_profile;
+    std::optional<FiledMessageJournal> m_journal;
+    bool m_sawEveryMessage = false;
+    bool m_closed = false;
+};

@@ -1,0 +1,105 @@
+#pragma once
+// A TCP relay between the engine and a real server that misbehaves on cue: after the
+// client sent a trigger command a given number of times, and once a given number of bytes
+// then flowed in the chosen direction, it cuts both connections or stops relaying (the
+// server seems to hang). Real servers never do this on their own.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+class CutProxy : public QObject {
+    Q_OBJECT
+public:
+    enum class Action { None, Cut, Stall };
+    enum class Direction { ToClient, ToServer };
+
+    CutProxy(quint16 upstreamPort, QObject *parent = nullptr) : QObject(parent), m_upstreamPort(upstreamPort)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, &CutProxy::onNewConnection);
+        // Below 32768: the engine reads a profile's port as a signed 16-bit number.
+        for (int attempt = 0; attempt < 200 && !m_server.isListening(); ++attempt)
+            m_server.listen(QHostAddress::LocalHost, quint16(QRandomGenerator::global()->bounded(20000, 32768)));
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+
+    // After the nth command that starts with trigger (case-insensitive), let `bytes` more
+    // bytes pass in direction `dir`, then act.
+    void arm(const QByteArray &trigger, int nth, Direction dir, qint64 bytes, Action action)
+    {
+        m_trigger = trigger.toUpper();
+        m_nth = nth;
+        m_dir = dir;
+        m_budget = bytes;
+        m_action = action;
+    }
+    bool fired() const { return m_fired; }
+    int triggersSeen() const { return m_seen; }
+
+private:
+    void onNewConnection()
+    {
+        while (QTcpSocket *client = m_server.nextPendingConnection()) {
+            auto *upstream = new QTcpSocket(client);
+            upstream->connectToHost(QHostAddress::LocalHost, m_upstreamPort);
+            connect(client, &QTcpSocket::readyRead, this, [=, this] { relay(client, upstream, Direction::ToServer); });
+            connect(upstream, &QTcpSocket::readyRead, this, [=, this] { relay(upstream, client, Direction::ToClient); });
+            connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
+            connect(upstream, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+            connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        }
+    }
+
+    void relay(QTcpSocket *from, QTcpSocket *to, Direction dir)
+    {
+        if (m_stalled) {
+            from->readAll(); // swallowed: the peer waits for ever
+            return;
+        }
+        QByteArray data = from->readAll();
+        if (dir == Direction::ToServer && !m_armedNow && !m_trigger.isEmpty()) {
+            m_lineBuf += data;
+            qsizetype nl;
+            while ((nl = m_lineBuf.indexOf('\n')) >= 0) {
+                const QByteArray line = m_lineBuf.left(nl + 1).toUpper();
+                m_lineBuf.remove(0, nl + 1);
+                if (line.startsWith(m_trigger) && ++m_seen == m_nth)
+                    m_armedNow = true;
+            }
+        }
+        if (m_armedNow && dir == m_dir && !m_fired) {
+            if (data.size() >= m_budget) {
+                to->write(data.left(m_budget));
+                to->flush();
+                m_fired = true;
+                if (m_action == Action::Cut) {
+                    from->abort();
+                    to->abort();
+                } else if (m_action == Action::Stall) {
+                    m_stalled = true;
+                }
+                return;
+            }
+            m_budget -= data.size();
+        }
+        to->write(data);
+    }
+
+    QTcpServer m_server;
+    quint16 m_upstreamPort;
+    QByteArray m_trigger;
+    QByteArray m_lineBuf;
+    int m_nth = 0;
+    int m_seen = 0;
+    Direction m_dir = Direction::ToClient;
+    qint64 m_budget = 0;
+    Action m_action = Action::None;
+    bool m_armedNow = false;
+    bool m_fired = false;
+    bool m_stalled = false;
+};
