@@ -147,6 +147,55 @@ private slots:
         QCOMPARE(MailServers::messages("alice"), QStringList());
     }
 
+    // Messages from the wild (the MIME corpus), through Dovecot: every file lands inside the
+    // inbound directory, and attachments that carry an original are byte for byte equal.
+    void mimeCorpus_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("attachments");
+        QTest::addColumn<QStringList>("exact"); // "file in inbound dir=original in corpus"
+        QTest::newRow("mixed alternative") << "mixed_alternative.eml" << 2 << QStringList{"allbytes.TXT=allbytes.bin"};
+        QTest::newRow("related inline") << "related_inline.eml" << 1 << QStringList{"pixel.TXT=pixel.png"};
+        QTest::newRow("uuencode") << "uuencode.eml" << 1 << QStringList{"allbytes.TXT=allbytes.bin"};
+        QTest::newRow("quoted-printable latin9") << "qp_latin9.eml" << 0 << QStringList{};
+        QTest::newRow("rfc2231 names") << "rfc2231_names.eml" << 4 << QStringList{};
+        QTest::newRow("hostile names") << "hostile_names.eml" << 4 << QStringList{};
+        QTest::newRow("forwarded message") << "forwarded_rfc822.eml" << 1 << QStringList{};
+        QTest::newRow("boundary in body") << "boundary_in_body.eml" << 1 << QStringList{"pixel.TXT=pixel.png"};
+        QTest::newRow("missing close") << "missing_close.eml" << 1 << QStringList{"allbytes.TXT=allbytes.bin"};
+        QTest::newRow("deep nesting") << "deep_nesting.eml" << 2
+                                      << QStringList{"allbytes.TXT=allbytes.bin", "pixel.TXT=pixel.png"};
+        QTest::newRow("header without colon") << "header_without_colon.eml" << 0 << QStringList{};
+        QTest::newRow("no blank line") << "no_blank_line.eml" << 0 << QStringList{};
+    }
+    void mimeCorpus()
+    {
+        QFETCH(QString, message);
+        QFETCH(int, attachments);
+        QFETCH(QStringList, exact);
+        const QString corpus = QStringLiteral(PCN_TEST_DATA_DIR "/mime/");
+        const QByteArray raw = e2e::readFile(corpus + message);
+        QVERIFY(!raw.isEmpty());
+        MailServers::deliver("alice", raw);
+
+        e2e::Harness h;
+        const QString in = h.mkdir("in");
+        QVERIFY(h.configure({h.profile("Wild", "alice", in, QString())}));
+        QCOMPARE(h.runOnce(), 0);
+
+        const QStringList files = e2e::listDir(in);
+        // One attachment file and one result file per attachment, or MSG.RES alone.
+        QCOMPARE(files.size(), attachments == 0 ? 1 : 2 * attachments);
+        QCOMPARE(QDir(h.path(QString())).entryList(QDir::Files | QDir::Hidden), QStringList({"parcelon.log"}));
+        for (const QString &pair : exact) {
+            const QStringList p = pair.split('=');
+            QVERIFY2(files.contains(p[0]), qPrintable(files.join(", ")));
+            QVERIFY2(e2e::readFile(in + "/" + p[0]) == e2e::readFile(corpus + p[1]), qPrintable(pair));
+        }
+        QCOMPARE(h.logLinesWith({"Message Successfully Processed"}).size(), 1);
+        QCOMPARE(MailServers::messages("alice"), QStringList());
+    }
+
     // Debug mode set through the bus, as the console does: the objects' status lines are
     // logged, with no level prefix and without the password.
     void debugModeThroughBus()
