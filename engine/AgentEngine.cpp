@@ -15,7 +15,8 @@
 #include <cerrno>
 #include <limits>
 
-namespace {
+namespace
+{
 
 const QString kInformation = QStringLiteral("INFORMATION: ");
 const QString kError = QStringLiteral("ERROR:\t ");
@@ -216,7 +217,8 @@ bool AgentEngine::InitTandril()
     m_lastStartSucceeded = false;
     Yield();
     if (!ReadSettings()) {
-        const QString text = QStringLiteral("Error Starting Parcelon Agent: Error reading Registry");
+        const QString text =
+            QStringLiteral("Error Starting Parcelon Agent: Error reading Registry");
         LogError(text);
         Box(text);
         m_lastStartError = text;
@@ -402,10 +404,18 @@ void AgentEngine::TimerTick()
         if (IntervalMark.isValid()) {
             qint64 unit = 0;
             switch (CheckIntervalUnit) {
-            case 0: unit = 1; break;
-            case 1: unit = 60; break;
-            case 2: unit = 3600; break;
-            default: unit = 0; break;
+            case 0:
+                unit = 1;
+                break;
+            case 1:
+                unit = 60;
+                break;
+            case 2:
+                unit = 3600;
+                break;
+            default:
+                unit = 0;
+                break;
             }
             if (IntervalMark.secsTo(Now()) < qint64(CheckIntervalCount) * unit)
                 return;
@@ -516,22 +526,23 @@ bool AgentEngine::ProcessProfile(ProfileRecord &p, int &inactive)
 {
     if (p.ProcessInbound && !FileFunctions::DirExists(p.InboundDir)) {
         const QString text = QStringLiteral("Profile: ") + QStringLiteral(" '") + p.ProfileName +
-                             QStringLiteral("' ") + QStringLiteral("Inbound Directory Not Found: ") +
-                             p.InboundDir;
+                             QStringLiteral("' ") +
+                             QStringLiteral("Inbound Directory Not Found: ") + p.InboundDir;
         LogError(text);
         Box(text);
         return true;
     }
     if (p.ProcessOutbound && !FileFunctions::DirExists(p.OutboundDir)) {
         const QString text = QStringLiteral("Profile: ") + QStringLiteral(" '") + p.ProfileName +
-                             QStringLiteral("' ") + QStringLiteral("Outbound Directory Not Found: ") +
-                             p.OutboundDir;
+                             QStringLiteral("' ") +
+                             QStringLiteral("Outbound Directory Not Found: ") + p.OutboundDir;
         LogError(text);
         Box(text);
         return true;
     }
     if (p.ProcessInbound && !p.CreateAttachmentFiles && !p.CreateResultFiles) {
-        const QString text = QStringLiteral("WARNING! No files will be created for inbound messages");
+        const QString text =
+            QStringLiteral("WARNING! No files will be created for inbound messages");
         LogAlert(text);
         Box(text);
     }
@@ -557,7 +568,8 @@ bool AgentEngine::ProcessProfile(ProfileRecord &p, int &inactive)
         m_retired.push_back(std::move(m_transport));
         p.Enabled = false;
         ++inactive;
-        const QString text = QStringLiteral("Cannot Start Session With The Profile: ") + p.WinMsgProfile;
+        const QString text =
+            QStringLiteral("Cannot Start Session With The Profile: ") + p.WinMsgProfile;
         LogError(text);
         Box(text);
         return true;

@@ -20,7 +20,8 @@ class MailTransport;
 // current profile's session) and the routines of the run loop and of one pass. Everything
 // runs on the thread that owns the object; waits yield to its event loop, where client
 // calls only set flags.
-class AgentEngine : public QObject {
+class AgentEngine : public QObject
+{
     Q_OBJECT
 public:
     explicit AgentEngine(EngineMessageBox *box, QObject *parent = nullptr);

@@ -6,5 +6,6 @@
 // One line per adapter.
 void RegisterBuiltInMailTransports()
 {
-    MailTransportRegistry::Register(2, [](AgentEngine &e) { return std::make_unique<InternetMailTransport>(e); });
+    MailTransportRegistry::Register(
+        2, [](AgentEngine &e) { return std::make_unique<InternetMailTransport>(e); });
 }

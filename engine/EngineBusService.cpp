@@ -91,11 +91,9 @@ void BusGetLog::Release()
     m_service.ClientReleased(message().service(), ClientObjectKind::GetLog);
 }
 
-EngineBusService::EngineBusService(AgentEngine &engine, QDBusConnection connection,
-                                   QObject *parent)
+EngineBusService::EngineBusService(AgentEngine &engine, QDBusConnection connection, QObject *parent)
     : QObject(parent), m_engine(engine), m_connection(connection), m_startStop(engine, *this),
-      m_agentState(engine, *this), m_getLog(engine, *this),
-      m_watcher(new QDBusServiceWatcher(this))
+      m_agentState(engine, *this), m_getLog(engine, *this), m_watcher(new QDBusServiceWatcher(this))
 {
     m_watcher->setConnection(m_connection);
     m_watcher->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);

@@ -16,7 +16,8 @@ class EngineBusService;
 // engine knows which objects are alive (a client that disappears from the bus releases
 // all of its objects).
 
-class BusStartStopEng : public QObject, protected QDBusContext {
+class BusStartStopEng : public QObject, protected QDBusContext
+{
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.parcelon.Engine3.ClsStartStopEng")
     Q_PROPERTY(bool ModeDebug READ modeDebug WRITE setModeDebug)
@@ -35,7 +36,8 @@ private:
     EngineBusService &m_service;
 };
 
-class BusAgentState : public QObject, protected QDBusContext {
+class BusAgentState : public QObject, protected QDBusContext
+{
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.parcelon.Engine3.ClsAgentState")
     Q_PROPERTY(int AgentState READ agentState)
@@ -53,7 +55,8 @@ private:
     EngineBusService &m_service;
 };
 
-class BusGetLog : public QObject, protected QDBusContext {
+class BusGetLog : public QObject, protected QDBusContext
+{
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.parcelon.Engine3.ClsGetLog")
 public:
@@ -72,7 +75,8 @@ private:
 enum class ClientObjectKind { StartStopEng, AgentState, GetLog };
 
 // Owns the bus name and the exported objects, and counts the live client objects.
-class EngineBusService : public QObject {
+class EngineBusService : public QObject
+{
     Q_OBJECT
 public:
     EngineBusService(AgentEngine &engine, QDBusConnection connection, QObject *parent = nullptr);

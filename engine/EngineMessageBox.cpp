@@ -4,7 +4,9 @@
 
 void StderrMessageBox::Show(const QString &text, BoxIcon icon, const QString &title)
 {
-    const char *kind = icon == BoxIcon::Error ? "error" : icon == BoxIcon::Warning ? "warning" : "note";
+    const char *kind = icon == BoxIcon::Error     ? "error"
+                       : icon == BoxIcon::Warning ? "warning"
+                                                  : "note";
     QString flat = text;
     flat.replace(QLatin1Char('\r'), QLatin1Char(' '));
     const QByteArray line = (title + QStringLiteral(" (") + QLatin1String(kind) +

@@ -7,14 +7,16 @@
 // else (services, tests, terminals) gets the text on standard error.
 enum class BoxIcon { None, Warning, Error };
 
-class EngineMessageBox {
+class EngineMessageBox
+{
 public:
     virtual ~EngineMessageBox() = default;
     // Blocks until the user answers, when there is a user to answer.
     virtual void Show(const QString &text, BoxIcon icon, const QString &title) = 0;
 };
 
-class StderrMessageBox : public EngineMessageBox {
+class StderrMessageBox : public EngineMessageBox
+{
 public:
     void Show(const QString &text, BoxIcon icon, const QString &title) override;
 };

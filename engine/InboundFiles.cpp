@@ -13,7 +13,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const QString kRule(75, QLatin1Char('#'));
 
@@ -35,8 +36,8 @@ int WriteAll(int fd, const QByteArray &data)
 int SyncPath(const QString &path, bool directory)
 {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(),
-                          (directory ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
+    const int fd =
+        ::open(native.constData(), (directory ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
     if (fd < 0)
         return errno;
     int err = ::fsync(fd) == 0 ? 0 : errno;
@@ -221,8 +222,8 @@ bool WriteResultFile(AgentEngine &engine, const QString &InboundDir, const Inbou
 
     FileError err;
     if (m.attachmentNames.isEmpty()) {
-        const QString p = b.MakeUniqueName(FileFunctions::ModifiFileExtention(
-            dirPrefix + QStringLiteral("MSG"), ResultFileType));
+        const QString p = b.MakeUniqueName(
+            FileFunctions::ModifiFileExtention(dirPrefix + QStringLiteral("MSG"), ResultFileType));
         if (!b.AddFile(p, content, false, true, &err))
             return report(p, err);
     } else {

@@ -34,7 +34,8 @@ QString AttachmentFileName(const QString &attachmentName, const QString &inbound
 // hidden temporary name in the inbound directory, flushed and synced; Commit renames them
 // to their final names, result files last. Whatever was not committed is removed when the
 // batch ends, and the message stays on the server for the next pass.
-class InboundFileBatch {
+class InboundFileBatch
+{
 public:
     explicit InboundFileBatch(const QString &inboundDir);
     ~InboundFileBatch();

@@ -2,7 +2,8 @@
 
 #include <map>
 
-namespace {
+namespace
+{
 std::map<int, MailTransportCreator> &creators()
 {
     static std::map<int, MailTransportCreator> table;

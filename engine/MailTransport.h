@@ -38,7 +38,8 @@ enum class SessionOpenResult {
     PassError,    // an unexpected failure: the pass ends here, the rest waits for the next pass
 };
 
-class MailTransport {
+class MailTransport
+{
 public:
     explicit MailTransport(AgentEngine &engine) : m_engine(engine) {}
     virtual ~MailTransport() = default;
@@ -65,7 +66,8 @@ protected:
 
 using MailTransportCreator = std::function<std::unique_ptr<MailTransport>(AgentEngine &)>;
 
-namespace MailTransportRegistry {
+namespace MailTransportRegistry
+{
 // A later registration for the same mail system replaces the earlier one (tests use this).
 void Register(int mailSystem, MailTransportCreator creator);
 void Unregister(int mailSystem);

@@ -19,8 +19,7 @@ QString ExtractFieldFromLine(const QString &lineText, const QString &sep1, const
     if (s < 0)
         return QString();
     const qsizetype from = s + sep1.size();
-    const qsizetype e =
-        sep2.isEmpty() ? from : lineText.indexOf(sep2, from, Qt::CaseInsensitive);
+    const qsizetype e = sep2.isEmpty() ? from : lineText.indexOf(sep2, from, Qt::CaseInsensitive);
     if (e < 0)
         return QString();
     return lineText.mid(from, e - from);
@@ -49,7 +48,8 @@ QString ExtractInfoField(const QString &path, int line, const QString &sep1, con
         if (count == line)
             return ExtractFieldFromLine(QString::fromUtf8(data.constData() + pos, end - pos), sep1,
                                         sep2);
-        if (end < data.size() && data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n')
+        if (end < data.size() && data[end] == '\r' && end + 1 < data.size() &&
+            data[end + 1] == '\n')
             ++end;
         pos = end + 1;
     }

@@ -13,7 +13,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 const QString kRuleLine(88, QLatin1Char('#'));
 }
 
@@ -30,8 +31,7 @@ QString ProcessingLog::RuleLine()
 
 QString ProcessingLog::FormatLine(const QDateTime &when, const QString &text)
 {
-    return when.toString(QStringLiteral("dd-MM-yyyy HH:mm:ss")) + QStringLiteral(" \u00BB ") +
-           text;
+    return when.toString(QStringLiteral("dd-MM-yyyy HH:mm:ss")) + QStringLiteral(" \u00BB ") + text;
 }
 
 int ProcessingLog::AppendLine(const QString &path, const QByteArray &line, int mode)

@@ -10,7 +10,8 @@ class EngineMessageBox;
 // The processing log: every line goes to a temporary file that the console follows and,
 // with UseLogFile, to the permanent log file. Each line is opened, appended and closed
 // within one call, so readers in other processes always see whole lines.
-class ProcessingLog {
+class ProcessingLog
+{
 public:
     explicit ProcessingLog(EngineMessageBox *box);
 

@@ -18,7 +18,8 @@
 #include <memory>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -93,8 +94,7 @@ int main(int argc, char **argv)
             return 1;
         }
     } else if (mode == Mode::Serve) {
-        std::fputs("pcneng3: no session bus; use --run or --once to process without one\n",
-                   stderr);
+        std::fputs("pcneng3: no session bus; use --run or --once to process without one\n", stderr);
         return 1;
     }
 
@@ -128,23 +128,22 @@ int main(int argc, char **argv)
                 QCoreApplication::exit(0);
         });
     } else {
-        QObject::connect(&engine, &AgentEngine::AgentStateChanged, app.get(),
-                         [&engine](AgentStateConsts state) {
-                             if (state != NotRunning)
-                                 return;
-                             // Leave the loop only after the routine that stopped returns.
-                             QTimer::singleShot(0, [&engine] {
-                                 if (engine.AgentState() != NotRunning)
-                                     return;
-                                 if (!engine.LastStartSucceeded()) {
-                                     std::fprintf(stderr, "pcneng3: %s\n",
-                                                  qPrintable(engine.LastStartError()));
-                                     QCoreApplication::exit(1);
-                                 } else {
-                                     QCoreApplication::exit(0);
-                                 }
-                             });
-                         });
+        QObject::connect(
+            &engine, &AgentEngine::AgentStateChanged, app.get(), [&engine](AgentStateConsts state) {
+                if (state != NotRunning)
+                    return;
+                // Leave the loop only after the routine that stopped returns.
+                QTimer::singleShot(0, [&engine] {
+                    if (engine.AgentState() != NotRunning)
+                        return;
+                    if (!engine.LastStartSucceeded()) {
+                        std::fprintf(stderr, "pcneng3: %s\n", qPrintable(engine.LastStartError()));
+                        QCoreApplication::exit(1);
+                    } else {
+                        QCoreApplication::exit(0);
+                    }
+                });
+            });
         QTimer::singleShot(0, &engine, [&engine] { engine.StartMailAgent(); });
     }
     const int rc = app->exec();

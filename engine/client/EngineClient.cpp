@@ -11,7 +11,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
-namespace {
+namespace
+{
 constexpr int kCallTimeoutMs = 25000;
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 } // namespace
@@ -82,8 +83,8 @@ bool EngineProxyBase::Call(const QString &method, const QVariantList &args, QVar
             m_lastError = QStringLiteral("no engine");
         return false;
     }
-    QDBusMessage msg = QDBusMessage::createMethodCall(QLatin1String(kEngineBusName), m_path,
-                                                      m_interface, method);
+    QDBusMessage msg =
+        QDBusMessage::createMethodCall(QLatin1String(kEngineBusName), m_path, m_interface, method);
     msg.setArguments(args);
     const QDBusMessage reply = m_bus.call(msg, QDBus::Block, kCallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
@@ -161,8 +162,7 @@ void ClsStartStopEng::setModeDebug(bool on)
 
 // ---------------------------------------------------------------- ClsAgentState
 
-ClsAgentState::ClsAgentState(QObject *parent)
-    : ClsAgentState(QDBusConnection::sessionBus(), parent)
+ClsAgentState::ClsAgentState(QObject *parent) : ClsAgentState(QDBusConnection::sessionBus(), parent)
 {
 }
 

@@ -11,22 +11,23 @@
 // A proxy that could not reach an engine is not valid (isValid, lastError); its calls
 // then fail.
 
-namespace EngineClient {
+namespace EngineClient
+{
 // The pcneng3 executable a client would start; empty when none is found.
 QString FindEngineExecutable();
 // Makes sure an engine owns the bus name, starting one when needed.
 bool EnsureEngine(QDBusConnection bus, QString *error, int timeoutMs = 15000);
 } // namespace EngineClient
 
-class EngineProxyBase : public QObject {
+class EngineProxyBase : public QObject
+{
     Q_OBJECT
 public:
     bool isValid() const { return m_valid; }
     QString lastError() const { return m_lastError; }
 
 protected:
-    EngineProxyBase(const char *path, const char *interface, QDBusConnection bus,
-                    QObject *parent);
+    EngineProxyBase(const char *path, const char *interface, QDBusConnection bus, QObject *parent);
     ~EngineProxyBase() override;
     // A blocking call; false (with lastError) when the engine did not answer.
     bool Call(const QString &method, const QVariantList &args = {}, QVariant *result = nullptr);
@@ -40,7 +41,8 @@ protected:
     QString m_lastError;
 };
 
-class ClsStartStopEng : public EngineProxyBase {
+class ClsStartStopEng : public EngineProxyBase
+{
     Q_OBJECT
     Q_PROPERTY(bool ModeDebug READ ModeDebug WRITE setModeDebug)
 public:
@@ -53,7 +55,8 @@ public:
     void setModeDebug(bool on);
 };
 
-class ClsAgentState : public EngineProxyBase {
+class ClsAgentState : public EngineProxyBase
+{
     Q_OBJECT
     Q_PROPERTY(int AgentState READ agentState)
 public:
@@ -71,7 +74,8 @@ private slots:
     void OnBusAgentState(int state);
 };
 
-class ClsGetLog : public EngineProxyBase {
+class ClsGetLog : public EngineProxyBase
+{
     Q_OBJECT
 public:
     explicit ClsGetLog(QObject *parent = nullptr);

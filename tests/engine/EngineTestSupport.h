@@ -15,7 +15,8 @@
 #include <functional>
 
 // Boxes the engine would show, in order.
-class RecordingBox : public EngineMessageBox {
+class RecordingBox : public EngineMessageBox
+{
 public:
     void Show(const QString &text, BoxIcon icon, const QString &) override
     {
@@ -28,7 +29,7 @@ public:
 
 // What the pass handed to the mail system.
 struct TransportLog {
-    QStringList calls;          // "open A", "send <file>", "get A", "close A"
+    QStringList calls; // "open A", "send <file>", "get A", "close A"
     QList<ProfileRecord> opened;
     QStringList recipients, attachments, subjects, texts;
     int sends = 0;
@@ -40,7 +41,8 @@ struct TransportLog {
     SessionOpenResult openResult = SessionOpenResult::Opened;
 };
 
-class RecordingTransport : public MailTransport {
+class RecordingTransport : public MailTransport
+{
 public:
     RecordingTransport(AgentEngine &engine, TransportLog &log) : MailTransport(engine), m_log(log)
     {
@@ -80,7 +82,8 @@ private:
 
 // A configuration directory of its own, the settings and the profile file in it, and the
 // recording transport registered for both mail systems.
-class EngineFixture {
+class EngineFixture
+{
 public:
     EngineFixture()
     {
@@ -170,8 +173,8 @@ inline void WriteSettledFile(const QString &path, const QByteArray &content)
     f.write(content);
     f.close();
     QVERIFY(f.open(QIODevice::ReadWrite));
-    QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-5),
-                          QFileDevice::FileModificationTime));
+    QVERIFY(
+        f.setFileTime(QDateTime::currentDateTime().addSecs(-5), QFileDevice::FileModificationTime));
 }
 
 // The message texts of a log file: each line's text after "dd-mm-yyyy hh:mm:ss » ".
@@ -214,4 +217,3 @@ struct Harness {
     QDateTime clock = kStart;
     QList<int> states;
 };
-

@@ -8,12 +8,17 @@
 #include <QFile>
 #include <QFileInfo>
 
-namespace {
+namespace
+{
 
-class FileDropTransport : public MailTransport {
+class FileDropTransport : public MailTransport
+{
 public:
     using MailTransport::MailTransport;
-    SessionOpenResult OpenSession(const ProfileRecord &) override { return SessionOpenResult::Opened; }
+    SessionOpenResult OpenSession(const ProfileRecord &) override
+    {
+        return SessionOpenResult::Opened;
+    }
     void CloseSession() override {}
     bool SendMail(QString &dest, QString &file, QString &, QString &text) override
     {
@@ -40,7 +45,6 @@ public:
 
 void RegisterBuiltInMailTransports()
 {
-    MailTransportRegistry::Register(2, [](AgentEngine &e) {
-        return std::make_unique<FileDropTransport>(e);
-    });
+    MailTransportRegistry::Register(
+        2, [](AgentEngine &e) { return std::make_unique<FileDropTransport>(e); });
 }

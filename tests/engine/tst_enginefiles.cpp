@@ -10,7 +10,8 @@
 
 #include <cerrno>
 
-namespace {
+namespace
+{
 
 QByteArray ReadAll(const QString &path)
 {
@@ -37,7 +38,8 @@ const QByteArray kRule(75, '#');
 
 } // namespace
 
-class TestEngineFiles : public QObject {
+class TestEngineFiles : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase() { m_systemTemp = QDir::tempPath(); }
@@ -58,35 +60,64 @@ private slots:
         QTest::addColumn<QString>("sep2");
         QTest::addColumn<QString>("field");
 
-        QTest::newRow("third line between < >")
-            << QByteArray("a\nb\nTo: <ADDR>\n") << 3 << "<" << ">" << "ADDR";
+        QTest::newRow("third line between < >") << QByteArray("a\nb\nTo: <ADDR>\n") << 3 << "<"
+                                                << ">"
+                                                << "ADDR";
         QTest::newRow("separators ignore case, blank kept")
-            << QByteArray("to: ADDR;\n") << 1 << "TO:" << ";" << " ADDR";
+            << QByteArray("to: ADDR;\n") << 1 << "TO:"
+            << ";"
+            << " ADDR";
         QTest::newRow("quote separators take the first word")
-            << QByteArray("\"first\" \"second\"\n") << 1 << "\"" << "\"" << "first";
-        QTest::newRow("line after the end") << QByteArray("1\n2\n3\n4\n") << 5 << "" << ""
+            << QByteArray("\"first\" \"second\"\n") << 1 << "\""
+            << "\""
+            << "first";
+        QTest::newRow("line after the end") << QByteArray("1\n2\n3\n4\n") << 5 << ""
+                                            << ""
                                             << "";
-        QTest::newRow("line 0") << QByteArray("<x>\n") << 0 << "<" << ">" << "";
-        QTest::newRow("empty sep1 found at the start")
-            << QByteArray("abc>def\n") << 1 << "" << ">" << "abc";
-        QTest::newRow("empty sep2 right after sep1") << QByteArray("x<abc\n") << 1 << "<" << ""
+        QTest::newRow("line 0") << QByteArray("<x>\n") << 0 << "<"
+                                << ">"
+                                << "";
+        QTest::newRow("empty sep1 found at the start") << QByteArray("abc>def\n") << 1 << ""
+                                                       << ">"
+                                                       << "abc";
+        QTest::newRow("empty sep2 right after sep1") << QByteArray("x<abc\n") << 1 << "<"
+                                                     << ""
                                                      << "";
-        QTest::newRow("sep2 searched after sep1")
-            << QByteArray("<a<b>\n") << 1 << "<" << ">" << "a<b";
-        QTest::newRow("sep2 follows at once") << QByteArray("<>\n") << 1 << "<" << ">" << "";
-        QTest::newRow("sep1 missing") << QByteArray("a b c\n") << 1 << "<" << ">" << "";
-        QTest::newRow("sep2 missing") << QByteArray("<abc\n") << 1 << "<" << ">" << "";
-        QTest::newRow("CR line ends") << QByteArray("a\r<X>\r") << 2 << "<" << ">" << "X";
-        QTest::newRow("CR LF line ends") << QByteArray("a\r\n<X>\r\n") << 2 << "<" << ">" << "X";
-        QTest::newRow("LF line ends") << QByteArray("a\n<X>\n") << 2 << "<" << ">" << "X";
-        QTest::newRow("last line without line end")
-            << QByteArray("a\n<X>") << 2 << "<" << ">" << "X";
-        QTest::newRow("empty lines count") << QByteArray("\n\n<X>\n") << 3 << "<" << ">" << "X";
-        QTest::newRow("UTF-8 text") << QByteArray("<Jos\xC3\xA9@ex\xC3\xA4mple.org>\n") << 1
-                                    << "<" << ">" << QStringLiteral("José@exämple.org");
-        QTest::newRow("binary file") << QByteArray("<a@b>\n\0\x01\x02", 9) << 1 << "<" << ">"
+        QTest::newRow("sep2 searched after sep1") << QByteArray("<a<b>\n") << 1 << "<"
+                                                  << ">"
+                                                  << "a<b";
+        QTest::newRow("sep2 follows at once") << QByteArray("<>\n") << 1 << "<"
+                                              << ">"
+                                              << "";
+        QTest::newRow("sep1 missing") << QByteArray("a b c\n") << 1 << "<"
+                                      << ">"
+                                      << "";
+        QTest::newRow("sep2 missing") << QByteArray("<abc\n") << 1 << "<"
+                                      << ">"
+                                      << "";
+        QTest::newRow("CR line ends") << QByteArray("a\r<X>\r") << 2 << "<"
+                                      << ">"
+                                      << "X";
+        QTest::newRow("CR LF line ends") << QByteArray("a\r\n<X>\r\n") << 2 << "<"
+                                         << ">"
+                                         << "X";
+        QTest::newRow("LF line ends") << QByteArray("a\n<X>\n") << 2 << "<"
+                                      << ">"
+                                      << "X";
+        QTest::newRow("last line without line end") << QByteArray("a\n<X>") << 2 << "<"
+                                                    << ">"
+                                                    << "X";
+        QTest::newRow("empty lines count") << QByteArray("\n\n<X>\n") << 3 << "<"
+                                           << ">"
+                                           << "X";
+        QTest::newRow("UTF-8 text") << QByteArray("<Jos\xC3\xA9@ex\xC3\xA4mple.org>\n") << 1 << "<"
+                                    << ">" << QStringLiteral("José@exämple.org");
+        QTest::newRow("binary file") << QByteArray("<a@b>\n\0\x01\x02", 9) << 1 << "<"
+                                     << ">"
                                      << "";
-        QTest::newRow("empty file") << QByteArray() << 1 << "" << "" << "";
+        QTest::newRow("empty file") << QByteArray() << 1 << ""
+                                    << ""
+                                    << "";
     }
     void extractInfoField()
     {
@@ -126,15 +157,18 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("free") << QStringList{} << "MSG.RES" << "MSG.RES";
-        QTest::newRow("taken") << QStringList{"MSG.RES"} << "MSG.RES" << "1-MSG.RES";
+        QTest::newRow("free") << QStringList{} << "MSG.RES"
+                              << "MSG.RES";
+        QTest::newRow("taken") << QStringList{"MSG.RES"} << "MSG.RES"
+                               << "1-MSG.RES";
         QTest::newRow("taken twice") << QStringList{"MSG.RES", "1-MSG.RES"} << "MSG.RES"
                                      << "2-MSG.RES";
         QTest::newRow("directory of that name") << QStringList{"dir:MSG.RES"} << "MSG.RES"
                                                 << "1-MSG.RES";
-        QTest::newRow("hidden file of that name") << QStringList{".x"} << ".x" << "1-.x";
-        QTest::newRow("wildcards are plain characters")
-            << QStringList{"aX.RES"} << "a*.RES" << "a*.RES";
+        QTest::newRow("hidden file of that name") << QStringList{".x"} << ".x"
+                                                  << "1-.x";
+        QTest::newRow("wildcards are plain characters") << QStringList{"aX.RES"} << "a*.RES"
+                                                        << "a*.RES";
     }
     void makeUniqueFileName()
     {
@@ -169,18 +203,26 @@ private slots:
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("processed type") << "out" << QStringList{} << "a.INF" << "*.PRC"
+        QTest::newRow("processed type") << "out" << QStringList{} << "a.INF"
+                                        << "*.PRC"
                                         << "a.PRC";
         QTest::newRow("processed type taken") << "out" << QStringList{"a.PRC"} << "a.INF"
-                                              << "*.PRC" << "1-a.PRC";
-        QTest::newRow("BAD taken") << "out" << QStringList{"order.BAD"} << "order.INF" << "BAD"
+                                              << "*.PRC"
+                                              << "1-a.PRC";
+        QTest::newRow("BAD taken") << "out" << QStringList{"order.BAD"} << "order.INF"
+                                   << "BAD"
                                    << "1-order.BAD";
         QTest::newRow("dot in the directory, none in the name")
-            << "out.d" << QStringList{} << "noext" << "*.PRC" << "noext.PRC";
-        QTest::newRow("same type as before") << "out" << QStringList{} << "a.INF" << "*.INF"
+            << "out.d" << QStringList{} << "noext"
+            << "*.PRC"
+            << "noext.PRC";
+        QTest::newRow("same type as before") << "out" << QStringList{} << "a.INF"
+                                             << "*.INF"
                                              << "1-a.INF";
         QTest::newRow("blanks, quotes, dash, non-ASCII")
-            << "out" << QStringList{} << "-n \"q\" é.INF" << "BAD" << "-n \"q\" é.BAD";
+            << "out" << QStringList{} << "-n \"q\" é.INF"
+            << "BAD"
+            << "-n \"q\" é.BAD";
     }
     void renameToType()
     {
@@ -234,12 +276,11 @@ private slots:
         QTest::addColumn<QStringList>("attachments"); // "@" stands for the inbound directory
         QTest::addColumn<QStringList>("expected");    // files afterwards, by name
 
-        QTest::newRow("no attachments") << QStringList{} << QStringList{}
-                                        << QStringList{"MSG.RES"};
+        QTest::newRow("no attachments") << QStringList{} << QStringList{} << QStringList{"MSG.RES"};
         QTest::newRow("no attachments, MSG.RES there")
             << QStringList{"MSG.RES"} << QStringList{} << QStringList{"1-MSG.RES", "MSG.RES"};
-        QTest::newRow("bare attachment name") << QStringList{} << QStringList{"report.TXT"}
-                                              << QStringList{"report.RES"};
+        QTest::newRow("bare attachment name")
+            << QStringList{} << QStringList{"report.TXT"} << QStringList{"report.RES"};
         QTest::newRow("created attachment file")
             << QStringList{"1-report.TXT"} << QStringList{"@/1-report.TXT"}
             << QStringList{"1-report.RES", "1-report.TXT"};
@@ -346,9 +387,12 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("type replaced") << "report.pdf" << "report.TXT";
-        QTest::newRow("no name") << "" << "NO_NAME.TXT";
-        QTest::newRow("path stripped") << "../../etc/passwd" << "passwd.TXT";
+        QTest::newRow("type replaced") << "report.pdf"
+                                       << "report.TXT";
+        QTest::newRow("no name") << ""
+                                 << "NO_NAME.TXT";
+        QTest::newRow("path stripped") << "../../etc/passwd"
+                                       << "passwd.TXT";
     }
     void attachmentFileName()
     {

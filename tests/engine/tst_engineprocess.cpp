@@ -8,7 +8,8 @@
 #include <QProcess>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 bool EngineOnBus()
 {
@@ -27,7 +28,8 @@ QProcessEnvironment ProcessEnv(const EngineFixture &fx, const QString &sink = {}
 
 } // namespace
 
-class TestEngineProcess : public QObject {
+class TestEngineProcess : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase()
@@ -70,7 +72,8 @@ private slots:
 
             QVERIFY(control.StopMailAgent());
             QTRY_COMPARE(states, (QList<int>{Running, NotRunning}));
-            QCOMPARE(LogTexts(tempLog).last(), QStringLiteral("INFORMATION: Parcelon Agent Stopped"));
+            QCOMPARE(LogTexts(tempLog).last(),
+                     QStringLiteral("INFORMATION: Parcelon Agent Stopped"));
 
             QVERIFY(log.ClearLogFile());
             QVERIFY(log.GetTempLogFileName().isEmpty());
@@ -154,9 +157,9 @@ private slots:
         engine.setProcessEnvironment(ProcessEnv(fx));
         engine.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), {QStringLiteral("--run")});
         QVERIFY(engine.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(LogTexts(logFile).contains(QStringLiteral(
-                                     "INFORMATION: Parcelon Agent Started")),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            LogTexts(logFile).contains(QStringLiteral("INFORMATION: Parcelon Agent Started")),
+            10000);
         QVERIFY(EngineOnBus()); // it still offers the bus interface
         engine.terminate();
         QVERIFY(engine.waitForFinished(10000));

@@ -3,7 +3,8 @@
 
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 QByteArray Info(const QString &to, const QString &attachment, const QString &subject = {})
 {
@@ -30,7 +31,8 @@ QStringList Matching(const QStringList &lines, const QString &part)
 
 } // namespace
 
-class TestPass : public QObject {
+class TestPass : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase() { qputenv("TMPDIR", m_tmp.path().toUtf8()); }
@@ -45,7 +47,8 @@ private slots:
         const QString att = fx.dir.filePath("att.pdf");
         WriteSettledFile(att, "%PDF");
         ProfileRecord idle = MakeProfile("Idle", in, fx.MakeDir("outIdle"));
-        fx.WriteProfiles({MakeProfile("A", QString(), outA), idle, MakeProfile("B", QString(), outB)});
+        fx.WriteProfiles(
+            {MakeProfile("A", QString(), outA), idle, MakeProfile("B", QString(), outB)});
         Harness h(fx);
         h.engine.StartMailAgent();
         for (int pass = 0; pass < 2; ++pass) {
@@ -111,17 +114,17 @@ private slots:
         QTest::addColumn<bool>("sent");
         QTest::addColumn<QString>("processedType");
         QTest::addColumn<QStringList>("existing");
-        QTest::addColumn<QStringList>("files");      // outbound directory afterwards
-        QTest::addColumn<QString>("changedTo");      // "Changing File Name To: " path, or empty
+        QTest::addColumn<QStringList>("files"); // outbound directory afterwards
+        QTest::addColumn<QString>("changedTo"); // "Changing File Name To: " path, or empty
 
-        QTest::newRow("sent, renamed") << true << "*.PRC" << QStringList{}
-                                       << QStringList{"order.PRC"} << "";
-        QTest::newRow("sent, processed name taken") << true << "*.PRC" << QStringList{"order.PRC"}
-                                                    << QStringList{"1-order.PRC", "order.PRC"}
-                                                    << "";
+        QTest::newRow("sent, renamed")
+            << true << "*.PRC" << QStringList{} << QStringList{"order.PRC"} << "";
+        QTest::newRow("sent, processed name taken")
+            << true << "*.PRC" << QStringList{"order.PRC"}
+            << QStringList{"1-order.PRC", "order.PRC"} << "";
         QTest::newRow("sent, deleted") << true << "" << QStringList{} << QStringList{} << "";
-        QTest::newRow("not sent") << false << "*.PRC" << QStringList{}
-                                  << QStringList{"order.BAD"} << "order.BAD";
+        QTest::newRow("not sent") << false << "*.PRC" << QStringList{} << QStringList{"order.BAD"}
+                                  << "order.BAD";
         QTest::newRow("not sent, BAD name taken")
             << false << "*.PRC" << QStringList{"order.BAD"}
             << QStringList{"1-order.BAD", "order.BAD"} << "1-order.BAD";
@@ -169,20 +172,19 @@ private slots:
     void invalidInformationFiles_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<qint64>("size");        // grown to this size with zeros, 0: as is
+        QTest::addColumn<qint64>("size"); // grown to this size with zeros, 0: as is
         QTest::addColumn<QString>("error");
 
         const QString dest = QStringLiteral("Invalid Destination Address In File: ");
         QTest::newRow("empty") << QByteArray() << qint64(0) << dest;
-        QTest::newRow("address line missing") << QByteArray("no address here\n[/x]\n")
-                                              << qint64(0) << dest;
-        QTest::newRow("attachment missing") << QByteArray("<a@b.example>\nnothing\n")
-                                            << qint64(0) << "Invalid Attachment Name In File: ";
-        QTest::newRow("binary") << QByteArray("<a@b.example>\n[/x]\n\x89PNG\0\0", 24)
-                                << qint64(0) << dest;
+        QTest::newRow("address line missing")
+            << QByteArray("no address here\n[/x]\n") << qint64(0) << dest;
+        QTest::newRow("attachment missing") << QByteArray("<a@b.example>\nnothing\n") << qint64(0)
+                                            << "Invalid Attachment Name In File: ";
+        QTest::newRow("binary") << QByteArray("<a@b.example>\n[/x]\n\x89PNG\0\0", 24) << qint64(0)
+                                << dest;
         QTest::newRow("one huge line") << QByteArray(2 * 1024 * 1024, 'x') << qint64(0) << dest;
-        QTest::newRow("50 MB") << QByteArray("<a@b.example>\n[/x]\n") << qint64(50 << 20)
-                               << dest;
+        QTest::newRow("50 MB") << QByteArray("<a@b.example>\n[/x]\n") << qint64(50 << 20) << dest;
     }
     void invalidInformationFiles()
     {
@@ -275,7 +277,8 @@ private slots:
             expectedAttachments << out + '/' + n;
         QCOMPARE(fx.transport.attachments, expectedAttachments);
         // Line breaks never reach a header: they are taken out of recipient and subject.
-        QCOMPARE(fx.transport.recipients.first(), QStringLiteral("a@example.orgBcc: x@evil.example"));
+        QCOMPARE(fx.transport.recipients.first(),
+                 QStringLiteral("a@example.orgBcc: x@evil.example"));
         QCOMPARE(fx.transport.subjects.first(), QStringLiteral("ReportX-Injected: 1"));
         QCOMPARE(fx.transport.texts.first(), p.SendMessageText);
         QCOMPARE(h.Log().count(QStringLiteral("INFORMATION: Sending New Message")), 5);
@@ -301,9 +304,10 @@ private slots:
         h.engine.StartMailAgent();
         h.TickAt(0);
 
-        QCOMPARE(Matching(h.Log(), QStringLiteral("Not Found")),
-                 (QStringList{"ERROR:\t Profile:  'NoIn' Inbound Directory Not Found: " + missing,
-                              "ERROR:\t Profile:  'NoOut' Outbound Directory Not Found: " + missing}));
+        QCOMPARE(
+            Matching(h.Log(), QStringLiteral("Not Found")),
+            (QStringList{"ERROR:\t Profile:  'NoIn' Inbound Directory Not Found: " + missing,
+                         "ERROR:\t Profile:  'NoOut' Outbound Directory Not Found: " + missing}));
         QVERIFY(h.Log().contains(
             QStringLiteral("ALERT:\t WARNING! No files will be created for inbound messages")));
         QCOMPARE(h.box.texts,

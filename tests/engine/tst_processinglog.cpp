@@ -8,9 +8,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
-class RecordingBox : public EngineMessageBox {
+class RecordingBox : public EngineMessageBox
+{
 public:
     void Show(const QString &text, BoxIcon icon, const QString &title) override
     {
@@ -31,7 +33,8 @@ QByteArray ReadAll(const QString &path)
 
 } // namespace
 
-class TestProcessingLog : public QObject {
+class TestProcessingLog : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase() { m_systemTemp = QDir::tempPath(); }

@@ -3,8 +3,8 @@
 
 #include <QtTest>
 
-
-class TestRunLoop : public QObject {
+class TestRunLoop : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase() { qputenv("TMPDIR", m_tmp.path().toUtf8()); }
@@ -12,9 +12,9 @@ private slots:
     void schedule_data()
     {
         QTest::addColumn<QString>("autoExit");
-        QTest::addColumn<QList<qint64>>("ticks");  // ms after the start
-        QTest::addColumn<QList<int>>("passes");    // passes made after each tick
-        QTest::addColumn<bool>("running");         // at the end
+        QTest::addColumn<QList<qint64>>("ticks"); // ms after the start
+        QTest::addColumn<QList<int>>("passes");   // passes made after each tick
+        QTest::addColumn<bool>("running");        // at the end
 
         QTest::newRow("-1: one pass, then stop")
             << "-1" << QList<qint64>{0, 100, 200} << QList<int>{1, 1, 1} << false;
@@ -29,9 +29,8 @@ private slots:
             << "100" << QList<qint64>{0, 100, 9900, 10000} << QList<int>{1, 1, 1, 2} << true;
         // Unit 7 has no multiplier: the mark left by the first tick is due at once, then a
         // pass comes on every second tick.
-        QTest::newRow("57: every second tick")
-            << "57" << QList<qint64>{0, 100, 200, 300, 400, 500} << QList<int>{1, 2, 2, 3, 3, 4}
-            << true;
+        QTest::newRow("57: every second tick") << "57" << QList<qint64>{0, 100, 200, 300, 400, 500}
+                                               << QList<int>{1, 2, 2, 3, 3, 4} << true;
     }
     void schedule()
     {
@@ -62,9 +61,9 @@ private slots:
     void startFailures_data()
     {
         QTest::addColumn<QString>("setup");
-        QTest::addColumn<QStringList>("log");   // "@" stands for the profile file's path
+        QTest::addColumn<QStringList>("log"); // "@" stands for the profile file's path
         QTest::addColumn<QStringList>("boxes");
-        QTest::addColumn<bool>("ruleLine");     // the permanent log starts with the rule
+        QTest::addColumn<bool>("ruleLine"); // the permanent log starts with the rule
 
         QTest::newRow("no settings")
             << "no settings"
