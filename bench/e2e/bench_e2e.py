@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""End-to-end throughput through the real local servers (user frank).
+
+  bench_e2e.py BUILD_DIR [--count N] [--kib K]
+
+Sending: N information files with K KiB attachments, sent in one pass of pcneng3, against
+msmtp started once per message on the same attachments (composed beforehand, so msmtp's
+figure does not even include building the MIME message).
+Fetching: the same N messages fetched and filed in one pass of pcneng3 (attachment and
+result files), against fetchmail delivering through procmail into a Maildir followed by
+ripmime on every delivered message.
+Prints files/s and MB/s (1 MB = 10^6 bytes of attachment data) for each.
+"""
+import argparse
+import email.message
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+SRC = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+USER = "frank"
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, **kw)
+
+
+def load_env(path):
+    env = {}
+    for line in open(path, encoding="utf-8"):
+        line = line.strip()
+        if "=" in line:
+            k, v = line.split("=", 1)
+            env[k] = v.strip('"')
+    return env
+
+
+def maildir_files(md):
+    return [os.path.join(md, s, n) for s in ("new", "cur") for n in os.listdir(os.path.join(md, s))]
+
+
+def wait_for(md, count, timeout=300):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if len(maildir_files(md)) >= count:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def clear(md):
+    for p in maildir_files(md):
+        os.remove(p)
+
+
+def restore(stash, md):
+    """Puts the stashed messages back as a delivery agent would: tmp/, then new/."""
+    # New names, as a new delivery gets: Dovecot remembers the names it served before.
+    stamp = int(time.time())
+    for i, n in enumerate(sorted(os.listdir(stash))):
+        name = f"{stamp}.R{i:05d}.bench"
+        tmp = os.path.join(md, "tmp", name)
+        shutil.copyfile(os.path.join(stash, n), tmp)
+        os.chown(tmp, 65534, 65534)
+        os.rename(tmp, os.path.join(md, "new", name))
+
+
+def profile_text(env, work, inbound, outbound):
+    return f"""[GlobalConfig]
+AutoExit=-1
+ShowErrorMsgs=0
+UseLogFile=1
+LogFileName={work}/parcelon.log
+[Profile]
+Enabled=1
+ProfileName=Bench
+MailSystem=2
+SmtpServer={env['PCN_MAIL_HOST']}
+SmtpPort={env['PCN_SMTP_PORT']}
+Pop3Server={env['PCN_MAIL_HOST']}
+Pop3Port={env['PCN_POP3_PORT']}
+MailUserName={USER}
+MailPassword=$PCN_PASSWORD_{USER}
+FromAddress={USER}@{env['PCN_MAIL_DOMAIN']}
+SmtpAuthentication=-1
+ServerTimeout=30
+ProcessInbound={1 if inbound else 0}
+InboundDir={work}/in
+CreateAttachmentFiles=1
+CreateResultFiles=1
+InboundFileType=*.TXT
+ResultFileType=*.RES
+ProcessOutbound={1 if outbound else 0}
+OutboundMode=2
+OutboundDir={work}/out
+OutboundFileType=*.INF
+ProcessedFileType=*.PRC
+AddressLine=1
+AddressSep1=TO=[
+AddressSep2=]
+AttachmentLine=2
+AttachmentSep1=FILE=[
+AttachmentSep2=]
+SubjectLine=3
+SubjectSep1=SUBJECT=[
+SubjectSep2=]
+MessageLine=4
+MessageSep1=TEXT=[
+MessageSep2=]
+"""
+
+
+def engine_pass(build, work, env, inbound, outbound):
+    desc = os.path.join(work, "profiles.txt")
+    with open(desc, "w") as f:
+        f.write(profile_text(env, work, inbound, outbound))
+    penv = dict(os.environ, PARCELON_CONFIG_DIR=os.path.join(work, "config"), QT_QPA_PLATFORM="offscreen")
+    penv.pop("DISPLAY", None)
+    run([os.path.join(build, "bin", "pcnprofilewriter"), desc], env=penv, stdout=subprocess.DEVNULL)
+    t0 = time.perf_counter()
+    run([os.path.join(build, "bin", "pcneng3"), "--once"], env=penv)
+    return time.perf_counter() - t0
+
+
+def line(name, files, seconds, nbytes):
+    return f"{name:<44} {files:5d} files {seconds:8.2f} s {files / seconds:9.1f} files/s {nbytes / seconds / 1e6:8.2f} MB/s"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("--count", type=int, default=200)
+    ap.add_argument("--kib", type=int, default=100)
+    a = ap.parse_args()
+    build = os.path.abspath(a.build)
+    root = os.path.join(build, "bench-e2e")
+    ms = os.path.join(root, "mailservers")
+    ms_script = os.path.join(SRC, "scripts", "mailservers.sh")
+
+    subprocess.run([ms_script, "stop", ms], stderr=subprocess.DEVNULL)
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    run([ms_script, "start", ms])
+    try:
+        env = load_env(os.path.join(ms, "env"))
+        os.environ[f"PCN_PASSWORD_{USER}"] = env[f"PCN_PASSWORD_{USER}"]
+        md = env[f"PCN_MAILDIR_{USER}"]
+        addr = f"{USER}@{env['PCN_MAIL_DOMAIN']}"
+        n, size = a.count, a.kib * 1024
+        total = n * size
+
+        data = os.path.join(root, "data")
+        os.makedirs(data)
+        names = []
+        for i in range(n):
+            p = os.path.join(data, f"file{i:04d}.bin")
+            with open(p, "wb") as f:
+                f.write(os.urandom(size))
+            names.append(p)
+
+        # ---- Parcelon sends
+        work = os.path.join(root, "parcelon-send")
+        for d in ("out", "in", "config"):
+            os.makedirs(os.path.join(work, d))
+        old = time.time() - 60
+        for i, p in enumerate(names):
+            inf = os.path.join(work, "out", f"m{i:04d}.INF")
+            with open(inf, "w") as f:
+                f.write(f"TO=[{addr}]\nFILE=[{p}]\nSUBJECT=[bench {i}]\nTEXT=[message {i}]\n")
+            os.utime(inf, (old, old))
+        t_send = engine_pass(build, work, env, inbound=False, outbound=True)
+        sent = len([x for x in os.listdir(os.path.join(work, "out")) if x.endswith(".PRC")])
+        if sent != n or not wait_for(md, n):
+            sys.exit(f"bench: parcelon sent {sent} of {n}, {len(maildir_files(md))} delivered")
+        stash = os.path.join(root, "stash")
+        os.makedirs(stash)
+        for p in maildir_files(md):
+            shutil.copyfile(p, os.path.join(stash, os.path.basename(p)))
+
+        # ---- Parcelon fetches and files
+        work = os.path.join(root, "parcelon-fetch")
+        for d in ("out", "in", "config"):
+            os.makedirs(os.path.join(work, d))
+        t_fetch = engine_pass(build, work, env, inbound=True, outbound=False)
+        filed = len([x for x in os.listdir(os.path.join(work, "in")) if x.endswith(".TXT")])
+        if filed != n or maildir_files(md):
+            sys.exit(f"bench: parcelon filed {filed} of {n}")
+
+        # ---- msmtp, one process per message
+        work = os.path.join(root, "msmtp")
+        os.makedirs(os.path.join(work, "eml"))
+        rc = os.path.join(work, "msmtprc")
+        with open(rc, "w") as f:
+            f.write(f"account bench\nhost {env['PCN_MAIL_HOST']}\nport {env['PCN_SMTP_PORT']}\n"
+                    f"auth plain\nuser {USER}\npassword {env[f'PCN_PASSWORD_{USER}']}\n"
+                    f"tls off\nfrom {addr}\naccount default : bench\n")
+        os.chmod(rc, 0o600)
+        emls = []
+        for i, p in enumerate(names):
+            m = email.message.EmailMessage()
+            m["From"], m["To"], m["Subject"] = addr, addr, f"bench {i}"
+            m.set_content(f"message {i}\n")
+            with open(p, "rb") as f:
+                m.add_attachment(f.read(), maintype="application", subtype="octet-stream",
+                                 filename=os.path.basename(p))
+            e = os.path.join(work, "eml", f"m{i:04d}.eml")
+            with open(e, "wb") as f:
+                f.write(m.as_bytes(policy=m.policy.clone(linesep="\r\n")))
+            emls.append(e)
+        t0 = time.perf_counter()
+        for e in emls:
+            with open(e, "rb") as f:
+                run(["msmtp", "-C", rc, addr], stdin=f)
+        t_msmtp = time.perf_counter() - t0
+        if not wait_for(md, n):
+            sys.exit("bench: msmtp messages not delivered")
+        clear(md)
+
+        # ---- fetchmail + procmail into a Maildir, then ripmime
+        work = os.path.join(root, "fetchmail")
+        local = os.path.join(work, "Maildir")
+        for s in ("cur", "new", "tmp"):
+            os.makedirs(os.path.join(local, s))
+        os.makedirs(os.path.join(work, "files"))
+        restore(stash, md)
+        prc = os.path.join(work, "procmailrc")
+        with open(prc, "w") as f:
+            f.write(f"MAILDIR={local}/\nDEFAULT={local}/\n")
+        frc = os.path.join(work, "fetchmailrc")
+        with open(frc, "w") as f:
+            f.write(f"set no syslog\npoll {env['PCN_MAIL_HOST']} service {env['PCN_POP3_PORT']} protocol pop3 "
+                    f"auth password\n  user \"{USER}\" password \"{env[f'PCN_PASSWORD_{USER}']}\" "
+                    f"is root here\n  sslproto \"\" no keep fetchall\n  mda \"/usr/bin/procmail -m {prc}\"\n")
+        os.chmod(frc, 0o600)
+        fenv = dict(os.environ, HOME=work, FETCHMAILHOME=work)
+        t0 = time.perf_counter()
+        with open(os.path.join(work, "fetchmail.log"), "wb") as flog:
+            run(["fetchmail", "-f", frc, "--nosyslog", "-v"], env=fenv, stdout=flog, stderr=subprocess.STDOUT)
+        delivered = [os.path.join(local, "new", x) for x in sorted(os.listdir(os.path.join(local, "new")))]
+        for i, msg in enumerate(delivered):
+            out = os.path.join(work, "files", str(i))
+            os.makedirs(out)
+            run(["ripmime", "-i", msg, "-d", out], stdout=subprocess.DEVNULL)
+        t_fm = time.perf_counter() - t0
+        if len(delivered) != n or maildir_files(md):
+            sys.exit(f"bench: fetchmail delivered {len(delivered)} of {n}")
+
+        print()
+        print(f"{n} messages, {a.kib} KiB attachment each, local Postfix and Dovecot, user {USER}")
+        print(line("send: pcneng3, one pass", n, t_send, total))
+        print(line("send: msmtp, one process per message", n, t_msmtp, total))
+        print(line("fetch+file: pcneng3, one pass", n, t_fetch, total))
+        print(line("fetch+file: fetchmail+procmail, then ripmime", n, t_fm, total))
+        print(f"send ratio {t_msmtp / t_send:.1f}x msmtp (goal 5x); "
+              f"fetch ratio {t_fm / t_fetch:.1f}x fetchmail+procmail+ripmime (goal 2x)")
+    finally:
+        subprocess.run([ms_script, "stop", ms])
+
+
+if __name__ == "__main__":
+    main()
