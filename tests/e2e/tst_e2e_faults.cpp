@@ -224,6 +224,22 @@ private slots:
         QCOMPARE(e2e::listDir(out), QStringList({"1-x.BAD", "x.BAD"}));
     }
 
+    // An attachment that exists but cannot be read: the send fails and the file becomes BAD.
+    void unreadableAttachment()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root reads every file; run as another user to see this fault");
+        e2e::Harness h;
+        const QString out = h.mkdir("out"), data = h.mkdir("data");
+        QVERIFY(e2e::writeFile(data + "/secret.txt", "no"));
+        QVERIFY(::chmod(QFile::encodeName(data + "/secret.txt").constData(), 0) == 0);
+        QVERIFY(e2e::writeFile(out + "/u.INF", e2e::infoFile(MailServers::address(kErin), data + "/secret.txt", "s", "t")));
+        QVERIFY(h.configure({h.profile("Unread", kErin, QString(), out)}));
+        QCOMPARE(h.runOnce(), 0);
+        QVERIFY(!h.logLinesWith({"ERROR:\t Profile: \"Unread\" Error sending message: "}).isEmpty());
+        QCOMPARE(e2e::listDir(out), QStringList({"u.BAD"}));
+    }
+
     // The inbound directory takes no new files: the fetch ends with the ERROR line, the
     // message stays on the server and no partial file is left behind.
     void inboundDirNotWritable()
