@@ -149,6 +149,8 @@ bool SMTP_OutMail::waitForReply(const bool &flag, bool failOnTimeout)
     case WaitResult::TimedOut:
         if (failOnTimeout)
             OnTimeout();
+        // The answer may still come and would be taken for that of a later command.
+        abandonSession();
         return false;
     case WaitResult::Lost:
         RecordError(m_Phase == Phase::Pop3 ? ErrClosedPop3 : ErrClosedSmtp);
@@ -166,6 +168,8 @@ QStringList SMTP_OutMail::splitList(const QString &value) const
 {
     if (value.isEmpty())
         return {};
+    if (m_Delimiter.isEmpty())
+        return {value}; // splitting at nothing would cut the text into single characters
     return value.split(m_Delimiter, Qt::KeepEmptyParts, Qt::CaseInsensitive);
 }
 

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -33,6 +34,8 @@ public:
     QHash<QByteArray, QByteArray> replies;
     // Replies to RCPT by address.
     QHash<QByteArray, QByteArray> rcptReplies;
+    // Milliseconds to wait before answering a verb ("END" for the final "."): a late reply.
+    QHash<QByteArray, int> replyDelays;
     bool silent = false;               // accept and never say anything
     qint64 closeInsideData = -1;       // drop the connection after this many DATA bytes
     bool closeAfterMessage = false;    // drop the connection once a message is queued
@@ -74,6 +77,19 @@ private:
         m_outbox += text;
         if (!m_drip.isActive())
             m_drip.start(pieceGapMs);
+    }
+
+    void answer(const QByteArray &verb, const QByteArray &text)
+    {
+        const int delay = replyDelays.value(verb, 0);
+        if (delay <= 0) {
+            say(text);
+            return;
+        }
+        QTimer::singleShot(delay, this, [this, text, conn = QPointer<QTcpSocket>(m_conn)] {
+            if (conn && m_conn == conn) // only on the connection that asked
+                say(text);
+        });
     }
 
     void sendPiece()
@@ -122,7 +138,7 @@ private:
             }
             m_inData = false;
             messages.append(m_message);
-            say(replies.value("END", "250 2.0.0 Ok: queued as 1\r\n"));
+            answer("END", replies.value("END", "250 2.0.0 Ok: queued as 1\r\n"));
             if (closeAfterMessage)
                 QTimer::singleShot(20, this, [this] {
                     if (m_conn)
@@ -145,7 +161,7 @@ private:
         }
         const QByteArray verb = line.split(' ').value(0).toUpper();
         if (replies.contains(verb)) {
-            say(replies.value(verb));
+            answer(verb, replies.value(verb));
             return;
         }
         if (verb == "EHLO") {
@@ -160,7 +176,7 @@ private:
                 say(replies.value("AUTHOK", "235 2.7.0 Authentication successful\r\n"));
             }
         } else if (verb == "MAIL" || verb == "RSET") {
-            say("250 2.1.0 Ok\r\n");
+            answer(verb, "250 2.1.0 Ok\r\n");
         } else if (verb == "RCPT") {
             const qsizetype lt = line.indexOf('<');
             const QByteArray address = line.mid(lt + 1, line.indexOf('>') - lt - 1);

@@ -92,6 +92,9 @@ private slots:
     void startTlsNotOffered();
     void rejectedRecipient();
     void silentServer();
+    void lateReplyEndsTheSession_data();
+    void lateReplyEndsTheSession();
+    void connectWithoutSender();
     void serverClosesInsideData();
     void idleSessionClosedByServer();
     void greetingFollowedByShutdown();
@@ -296,6 +299,49 @@ void TestSmtpClient::silentServer()
     QVERIFY(server.commands.isEmpty());
 }
 
+void TestSmtpClient::lateReplyEndsTheSession_data()
+{
+    QTest::addColumn<QByteArray>("verb"); // the command whose reply comes too late
+    QTest::newRow("MAIL FROM") << QByteArray("MAIL");
+    QTest::newRow("final dot") << QByteArray("END");
+}
+
+void TestSmtpClient::lateReplyEndsTheSession()
+{
+    // A reply that comes after the time-out would be taken for the answer to a later
+    // command: the session kept open by Connect is given up, and the next send starts anew.
+    QFETCH(QByteArray, verb);
+    FakeSmtpServer server;
+    server.replyDelays[verb] = 4000;
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    QVERIFY(mail->Connect());
+    QVERIFY(!mail->send());
+    QCOMPARE(obs.failures, QStringList{QStringLiteral(
+                               "Timeout occurred: The SMTP Host did not respond to the request")});
+    server.replyDelays.clear();
+    QVERIFY(mail->send());
+    QCOMPARE(server.connections, 2);
+    QCOMPARE(server.commands.count("RSET"), 0);
+    QCOMPARE(server.commands.count("HELO parcelon.test"), 2);
+    QCOMPARE(obs.successes, 1);
+    mail->Disconnect();
+}
+
+void TestSmtpClient::connectWithoutSender()
+{
+    // The connection test opens and closes a session with no sender set: the greeting
+    // carries no domain.
+    FakeSmtpServer server;
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    mail->setFrom(QString());
+    QVERIFY(mail->Connect());
+    mail->Disconnect();
+    QCOMPARE(server.commands, (QList<QByteArray>{"HELO ", "QUIT"}));
+    QVERIFY(obs.failures.isEmpty());
+}
+
 void TestSmtpClient::serverClosesInsideData()
 {
     QTemporaryDir dir;
@@ -470,6 +516,13 @@ void TestSmtpClient::propertyAssignments()
     mail.setConnectRetry(0);
     mail.setConnectRetry(21);
     QCOMPARE(mail.ConnectRetry(), 5);
+
+    // Without a delimiter the whole text is one entry (it is not cut into characters).
+    mail.setSMTPHostValidation(SMTP_OutMail::VALIDATE_HOST_SYNTAX);
+    mail.setSMTPHost(QStringLiteral("nohost"));
+    mail.setDelimiter(QString());
+    mail.setRecipient(QStringLiteral("dave@parcelon.test"));
+    QCOMPARE(mail.GetLastError(), QStringLiteral("Invalid or Missing SMTP Host Name"));
 
     mail.setDelimiter(QStringLiteral(", "));
     QCOMPARE(mail.Delimiter(), QStringLiteral(","));
