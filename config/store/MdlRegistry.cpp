@@ -79,6 +79,9 @@ QString settingsFilePath()
 
 bool RegReadValue(RegRoot, const QString &keyPath, const QString &valueName, QString &text)
 {
+    // A value of a type that has no text form leaves the caller's text as it was; every
+    // failure empties it.
+    const QString callerText = text;
     text.clear();
     const QString file = settingsFilePath();
     if (valueName.isEmpty() || !QFileInfo(file).isFile())
@@ -106,6 +109,7 @@ bool RegReadValue(RegRoot, const QString &keyPath, const QString &valueName, QSt
         break;
     default:
         // Binary and other typed values do not read as text.
+        text = callerText;
         return true;
     }
     if (value.toUtf8().size() > MaxValueBytes)

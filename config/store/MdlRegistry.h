@@ -27,7 +27,8 @@ QString configDir();
 QString settingsFilePath();
 
 // Reads a value as text. On any failure (missing file, key or value, a value over
-// MaxValueBytes) text becomes "" and the result is false.
+// MaxValueBytes) text becomes "" and the result is false. A value of a type without a
+// text form (binary) gives true and leaves text as the caller passed it.
 bool RegReadValue(RegRoot root, const QString &keyPath, const QString &valueName, QString &text);
 
 // Writes a value, creating the key when missing. An empty text is written as " " and

@@ -110,10 +110,13 @@ private slots:
             raw.setValue("GlobalConfig/Blob", QByteArray("\x01\x02", 2));
             raw.setValue("GlobalConfig/Number", 256);
         }
-        QString got = "stale";
+        // A binary value has no text: the caller's text stays, so the product-key reader
+        // (which passes the empty text) gives "".
+        QString got = "caller's";
         QVERIFY(
             RegReadValue(RegRoot::HKEY_LOCAL_MACHINE, product(SectionGlobalConfig), "Blob", got));
-        QCOMPARE(got, QString());
+        QCOMPARE(got, QString("caller's"));
+        QCOMPARE(ReadProductValue(gc(), "Blob"), QString());
         QCOMPARE(ReadProductValue(gc(), "Number"), QString("256"));
     }
 
