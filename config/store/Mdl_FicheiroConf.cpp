@@ -224,14 +224,22 @@ bool writeAt(QFile &f, qint64 offset, const QByteArray &bytes)
     return f.seek(offset) && f.write(bytes) == bytes.size();
 }
 
-bool readHeaderCount(QFile &f, qint32 &n)
+// The header's count as stored, whatever its value.
+bool readHeaderRecordNumber(QFile &f, qint32 &n)
 {
     QByteArray bytes;
     ProfileRecord header;
-    if (!readSlot(f, 1, bytes) || !decodeRecord(bytes, header) || header.RecordNumber < 1)
+    if (!readSlot(f, 1, bytes) || !decodeRecord(bytes, header))
         return false;
     n = header.RecordNumber;
     return true;
+}
+
+// The count for a write: a header that does not count itself cannot be appended to or
+// compacted without overwriting it.
+bool readHeaderCount(QFile &f, qint32 &n)
+{
+    return readHeaderRecordNumber(f, n) && n >= 1;
 }
 
 // Only the header's count changes; its other fields stay as they were written.
@@ -407,11 +415,12 @@ qint16 FindProfileByName(const QString &path, const QString &name)
 {
     QFile f(path);
     qint32 n = 0;
-    if (!openExisting(f, QIODevice::ReadOnly) || !readHeaderCount(f, n)) {
+    if (!openExisting(f, QIODevice::ReadOnly) || !readHeaderRecordNumber(f, n)) {
         f.close();
         showStoreMessage(StoreMessageIcon::Warning, readErrorText(path));
         return -2;
     }
+    // A readable header counting no profile (also a count below 1) names none.
     const qint32 last = qMin(n, MaxRecordNumber);
     for (qint32 r = 2; r <= last; ++r) {
         QByteArray bytes;

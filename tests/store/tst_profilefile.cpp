@@ -392,17 +392,22 @@ private slots:
     void unusableFile_data()
     {
         QTest::addColumn<QByteArray>("content"); // "<missing>" and "<dir>" are special
-        QTest::newRow("missing") << QByteArray("<missing>");
-        QTest::newRow("directory") << QByteArray("<dir>");
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("truncated header") << headerSlot(3).left(50);
-        QTest::newRow("header count 0") << headerSlot(0) + referenceFields().slot();
+        // -2 (with the message) only when the header cannot be read; a readable header
+        // whose count is at most 1 names no profile.
+        QTest::addColumn<int>("found");
+        QTest::newRow("missing") << QByteArray("<missing>") << -2;
+        QTest::newRow("directory") << QByteArray("<dir>") << -2;
+        QTest::newRow("empty") << QByteArray() << -2;
+        QTest::newRow("truncated header") << headerSlot(3).left(50) << -2;
+        QTest::newRow("header count 0") << headerSlot(0) + referenceFields().slot() << -1;
+        QTest::newRow("header count -1") << headerSlot(-1) + referenceFields().slot() << -1;
         QTest::newRow("text length past the end")
-            << Bytes().i32(3).i16(True16).i16(9000).b + QByteArray(100, 'x');
+            << Bytes().i32(3).i16(True16).i16(9000).b + QByteArray(100, 'x') << -2;
     }
     void unusableFile()
     {
         QFETCH(QByteArray, content);
+        QFETCH(int, found);
         if (content == "<dir>")
             QVERIFY(QDir().mkdir(m_path));
         else if (content != "<missing>")
@@ -422,8 +427,15 @@ private slots:
             QVERIFY(!ReadProfileRecord(m_path, read, 2));
             QCOMPARE(read, ProfileRecord());
         }
-        QCOMPARE(FindProfileByName(m_path, "A"), qint16(-2));
-        QCOMPARE(m_messages, QStringList("Error reading configuration file: \"" + m_path + "\""));
+        QCOMPARE(FindProfileByName(m_path, "A"), qint16(found));
+        if (found == -2) {
+            QCOMPARE(m_messages,
+                     QStringList("Error reading configuration file: \"" + m_path + "\""));
+        } else {
+            // The slot after the header holds "Orders", outside the records in use.
+            QCOMPARE(FindProfileByName(m_path, "Orders"), qint16(-1));
+            QVERIFY(m_messages.isEmpty());
+        }
 
         QCOMPARE(QFileInfo::exists(m_path), content != "<missing>");
         if (content != "<dir>")
