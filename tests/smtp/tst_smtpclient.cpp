@@ -495,7 +495,9 @@ void TestSmtpClient::refusedBeforeConnecting()
     QCOMPARE(server.connections, 0);
     // The failure was reported once; the next send is not stopped by it again (unless the
     // cause is still there when send checks).
-    if (setup == 1 || setup == 2 || setup == 7 || setup == 8) {
+    if (setup == 4)
+        mail->setBccRecipient(QString()); // 100 recipients are allowed
+    if (setup == 1 || setup == 2 || setup == 4 || setup == 7 || setup == 8) {
         QVERIFY(mail->send());
         QCOMPARE(server.connections, 1);
     }
