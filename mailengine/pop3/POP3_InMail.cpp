@@ -432,9 +432,13 @@ void POP3_InMail::handleMessage(bool current)
     m_current.Size = parsed.Size;
     m_current.AttachedFiles = parsed.AttachedFiles();
     m_currentAttachments.clear();
-    m_currentAttachments.reserve(parsed.Attachments.size());
+    // The array grows in blocks of ten slots; those after the last attachment stay empty
+    // records, and AttachedFiles is the count that callers go by.
+    const qsizetype n = parsed.Attachments.size();
+    m_currentAttachments.reserve((n + 9) / 10 * 10);
     for (mime::MimeAttachment &a : parsed.Attachments)
         m_currentAttachments.append({std::move(a.Name), std::move(a.Data)});
+    m_currentAttachments.resize((n + 9) / 10 * 10);
     m_RetrDone = true;
 }
 

@@ -38,4 +38,6 @@ struct Pop3Mail {
     bool operator==(const Pop3Mail &) const = default;
 };
 
+// Attachment k (from 1) is in slot k - 1. The list is handed out in blocks of ten slots
+// (empty when there is no attachment); the slots after the last attachment are empty.
 using Pop3MailAttachmentList = QList<Pop3MailAttachments>;

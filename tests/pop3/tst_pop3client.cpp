@@ -92,6 +92,8 @@ private slots:
     void timeOutClamped();
     void defaultPortWrittenBack();
     void saveAttachment();
+    void attachmentSlots_data();
+    void attachmentSlots();
     void tls_data();
     void tls();
 };
@@ -435,6 +437,48 @@ void TestPop3Client::saveAttachment()
 
     QVERIFY(!pop.SaveAttachmentDataToFile(part, dir.filePath("missing/a.bin")));
     QVERIFY(!QFileInfo::exists(dir.filePath("missing")));
+}
+
+void TestPop3Client::attachmentSlots_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("slotCount");
+    QTest::newRow("none") << 0 << 0;
+    QTest::newRow("one") << 1 << 10;
+    QTest::newRow("ten") << 10 << 10;
+    QTest::newRow("eleven") << 11 << 20;
+}
+
+// The attachment array comes in blocks of ten slots: attachment k in slot k - 1, the
+// slots behind the last one empty, AttachedFiles the count.
+void TestPop3Client::attachmentSlots()
+{
+    QFETCH(int, files);
+    QFETCH(int, slotCount);
+    QByteArray message = "Subject: files\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                         "--b\r\nContent-Type: text/plain\r\n\r\nsee the files\r\n";
+    for (int k = 1; k <= files; ++k)
+        message += "--b\r\nContent-Type: application/octet-stream; name=\"f" + QByteArray::number(k) +
+                   ".bin\"\r\n\r\ncontent " + QByteArray::number(k) + "\r\n";
+    message += "--b--\r\n";
+    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 1 999\nC: RETR 1\n" + retrReply(message) +
+                          "C: QUIT\nS: +OK\n");
+    POP3_InMail pop;
+    QVERIFY(logOn(pop, server.port()));
+    Pop3Mail mail;
+    Pop3MailAttachmentList attachments;
+    QVERIFY2(pop.GetMail(1, mail, attachments), qPrintable(pop.GetLastError()));
+    QCOMPARE(mail.Message, QStringLiteral("see the files"));
+    QCOMPARE(mail.AttachedFiles, qint16(files));
+    QCOMPARE(attachments.size(), slotCount);
+    for (int k = 1; k <= files; ++k) {
+        QCOMPARE(attachments[k - 1].Name, QStringLiteral("f%1.bin").arg(k));
+        QVERIFY(attachments[k - 1].Data.endsWith("content " + QByteArray::number(k) + "\r\n"));
+    }
+    for (int k = files; k < slotCount; ++k)
+        QCOMPARE(attachments[k], Pop3MailAttachments());
+    QVERIFY(pop.DisConnectFromPop3Server());
+    QCOMPARE(server.failure(), QString());
 }
 
 void TestPop3Client::tls_data()
