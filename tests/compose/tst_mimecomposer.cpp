@@ -315,6 +315,9 @@ void TestMimeComposer::htmlLinking_data()
         << "<img src=\"cid:logo.png\"><img src=\"cid:logo.png\">" << true;
     QTest::newRow("outside a tag") << "see logo.png <b>now</b>" << "see logo.png <b>now</b>"
                                    << false;
+    // The nearest "=" belongs to an earlier tag: rewriting from there would eat the text.
+    QTest::newRow("no attribute in its tag")
+        << "<p class=a>logo</p><img logo.png>" << "<p class=a>logo</p><img logo.png>" << false;
     QTest::newRow("linked again stays") << "<img src=\"cid:logo.png\">"
                                         << "<img src=\"cid:logo.png\">" << true;
 }
