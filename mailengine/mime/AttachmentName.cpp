@@ -8,10 +8,11 @@ QString SafeAttachmentName(const QString &name)
     const qsizetype cut = qMax(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
     QString s = name.mid(cut + 1);
     s.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f || (c.unicode() >= 0x80 && c.unicode() < 0xa0); });
-    qsizetype dots = 0;
-    while (dots < s.size() && s.at(dots) == u'.')
-        ++dots;
-    s.remove(0, dots);
+    // Blanks count with the dots: " .profile" would otherwise become a hidden file.
+    qsizetype lead = 0;
+    while (lead < s.size() && (s.at(lead) == u'.' || s.at(lead).isSpace()))
+        ++lead;
+    s.remove(0, lead);
     s = s.trimmed();
     if (s.isEmpty())
         return QStringLiteral("NO_NAME");

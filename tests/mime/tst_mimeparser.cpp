@@ -583,6 +583,10 @@ void TestMimeParser::safeNames_data()
                                       << "d.txt";
     QTest::newRow("leading dots") << "...hidden"
                                   << "hidden";
+    QTest::newRow("blank before the dots") << " .bashrc"
+                                           << "bashrc";
+    QTest::newRow("dots and blanks mixed") << ". . .profile"
+                                           << "profile";
     QTest::newRow("control characters") << QString("a\tb\nc\x7f" "d\r.txt") << "abcd.txt";
     QTest::newRow("only dots") << ".."
                                << "NO_NAME";
