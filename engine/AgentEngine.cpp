@@ -36,15 +36,6 @@ bool ToInt16(qint64 v, qint16 &out)
     return true;
 }
 
-// The type goes on the file name only: a dot in a directory name must not pull the new
-// name out of its directory.
-QString WithExtension(const QString &path, const QString &type)
-{
-    const QString dir = FileFunctions::GetPathOfFile(path);
-    const QString name = dir.isEmpty() ? path : FileFunctions::GetFileNameFromPath(path);
-    return dir + FileFunctions::ModifiFileExtention(name, type);
-}
-
 } // namespace
 
 qint64 LeadingNumber(const QString &text)
@@ -682,7 +673,7 @@ bool AgentEngine::ProcessOutboundFile(const ProfileRecord &p, const QString &pat
 
 QString AgentEngine::RenameToType(const QString &path, const QString &type)
 {
-    const QString target = WithExtension(path, type);
+    const QString target = WithFileType(path, type);
     int err = 0;
     // A name taken between the check and the rename is stepped over, never replaced.
     for (int attempt = 0; attempt < 20; ++attempt) {

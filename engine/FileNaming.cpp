@@ -40,6 +40,13 @@ QString MakeUniqueFileName(const QString &path)
     return dir + candidate;
 }
 
+QString WithFileType(const QString &path, const QString &type)
+{
+    const QString dir = FileFunctions::GetPathOfFile(path);
+    const QString name = dir.isEmpty() ? path : FileFunctions::GetFileNameFromPath(path);
+    return dir + FileFunctions::ModifiFileExtention(name, type);
+}
+
 int RenameNoReplace(const QString &from, const QString &to)
 {
     const QByteArray src = QFile::encodeName(from);

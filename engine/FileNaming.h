@@ -10,6 +10,11 @@ bool NameIsTaken(const QString &path);
 // in the same directory.
 QString MakeUniqueFileName(const QString &path);
 
+// path with its file name's extension replaced by type's text after its first "." (as
+// ModifiFileExtention), but only in the name: a dot in a directory name must not pull the
+// new name out of its directory.
+QString WithFileType(const QString &path, const QString &type);
+
 // Renames from -> to only when "to" does not exist, atomically (a racing writer cannot
 // be overwritten). Returns 0 or the errno of the failure (EEXIST when "to" is taken).
 int RenameNoReplace(const QString &from, const QString &to);

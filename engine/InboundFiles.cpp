@@ -222,15 +222,15 @@ bool WriteResultFile(AgentEngine &engine, const QString &InboundDir, const Inbou
 
     FileError err;
     if (m.attachmentNames.isEmpty()) {
-        const QString p = b.MakeUniqueName(
-            FileFunctions::ModifiFileExtention(dirPrefix + QStringLiteral("MSG"), ResultFileType));
+        const QString p =
+            b.MakeUniqueName(WithFileType(dirPrefix + QStringLiteral("MSG"), ResultFileType));
         if (!b.AddFile(p, content, false, true, &err))
             return report(p, err);
     } else {
         for (const QString &name : m.attachmentNames) {
             if (name == UnsupportedAttachmentMarker)
                 continue;
-            QString p = FileFunctions::ModifiFileExtention(name, ResultFileType);
+            QString p = WithFileType(name, ResultFileType);
             if (!p.startsWith(dirPrefix))
                 p = dirPrefix + p;
             if (!b.AddFile(p, content, true, true, &err))

@@ -272,35 +272,45 @@ private slots:
 
     void resultFileNames_data()
     {
+        QTest::addColumn<QString>("dirName"); // the inbound directory
         QTest::addColumn<QStringList>("existing");
         QTest::addColumn<QStringList>("attachments"); // "@" stands for the inbound directory
         QTest::addColumn<QStringList>("expected");    // files afterwards, by name
 
-        QTest::newRow("no attachments") << QStringList{} << QStringList{} << QStringList{"MSG.RES"};
+        QTest::newRow("no attachments")
+            << QString("in") << QStringList{} << QStringList{} << QStringList{"MSG.RES"};
         QTest::newRow("no attachments, MSG.RES there")
-            << QStringList{"MSG.RES"} << QStringList{} << QStringList{"1-MSG.RES", "MSG.RES"};
+            << QString("in") << QStringList{"MSG.RES"} << QStringList{}
+            << QStringList{"1-MSG.RES", "MSG.RES"};
         QTest::newRow("bare attachment name")
-            << QStringList{} << QStringList{"report.TXT"} << QStringList{"report.RES"};
+            << QString("in") << QStringList{} << QStringList{"report.TXT"}
+            << QStringList{"report.RES"};
         QTest::newRow("created attachment file")
-            << QStringList{"1-report.TXT"} << QStringList{"@/1-report.TXT"}
+            << QString("in") << QStringList{"1-report.TXT"} << QStringList{"@/1-report.TXT"}
             << QStringList{"1-report.RES", "1-report.TXT"};
         QTest::newRow("same name twice, files off")
-            << QStringList{} << QStringList{"data.TXT", "data.TXT"} << QStringList{"data.RES"};
+            << QString("in") << QStringList{} << QStringList{"data.TXT", "data.TXT"}
+            << QStringList{"data.RES"};
         QTest::newRow("unsupported attachment skipped")
-            << QStringList{} << QStringList{"a.TXT", UnsupportedAttachmentMarker}
+            << QString("in") << QStringList{} << QStringList{"a.TXT", UnsupportedAttachmentMarker}
             << QStringList{"a.RES"};
         QTest::newRow("only unsupported attachments")
-            << QStringList{} << QStringList{UnsupportedAttachmentMarker} << QStringList{};
+            << QString("in") << QStringList{} << QStringList{UnsupportedAttachmentMarker}
+            << QStringList{};
+        // The type goes on the file name, not on a dot in the directory's name.
+        QTest::newRow("no attachments, dot in the directory")
+            << QString("in.box") << QStringList{} << QStringList{} << QStringList{"MSG.RES"};
     }
     void resultFileNames()
     {
+        QFETCH(QString, dirName);
         QFETCH(QStringList, existing);
         QFETCH(QStringList, attachments);
         QFETCH(QStringList, expected);
         EngineFixture fx;
         RecordingBox box;
         AgentEngine engine(&box);
-        const QString in = fx.MakeDir(QStringLiteral("in"));
+        const QString in = fx.MakeDir(dirName);
         for (const QString &e : existing)
             Touch(in + '/' + e, "old");
         InboundMessage m;
@@ -310,6 +320,7 @@ private slots:
 
         QVERIFY(WriteResultFile(engine, in, m, QStringLiteral("*.RES")));
         QCOMPARE(Entries(in), expected); // no temporary file left behind
+        QCOMPARE(Entries(fx.dir.path()).filter(QStringLiteral(".RES")), QStringList{});
         for (const QString &name : expected) {
             if (name.endsWith(QStringLiteral(".RES")) && !existing.contains(name))
                 QCOMPARE(ReadAll(in + '/' + name), ResultFileContent(m));
