@@ -181,11 +181,21 @@ QByteArray ResultFileContent(const InboundMessage &m)
         out += s;
         out += QStringLiteral("\r\n");
     };
+    // Sender and subject come from the message's headers, where an encoded word may hold
+    // any character: a line break there would shift every later line of the layout that
+    // readers count on (and could forge the attachment list), so each stays one line.
+    auto oneLine = [](QString s) {
+        s.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+        s.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        s.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        s.remove(QChar(0));
+        return s;
+    };
     line(QStringLiteral("From: "));
-    line(m.sender);
+    line(oneLine(m.sender));
     line(kRule);
     line(QStringLiteral("Subject: "));
-    line(m.subject);
+    line(oneLine(m.subject));
     line(kRule);
     line(QStringLiteral("Message: "));
     // The text's own lines keep their content; each ends in CR LF like every other item.

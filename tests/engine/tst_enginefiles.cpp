@@ -268,6 +268,16 @@ private slots:
                                            kRule + "\r\nSubject: \r\nR\xC3\xA9union\r\n" + kRule +
                                            "\r\nMessage: \r\none\r\ntwo\r\nthree\r\n" + kRule +
                                            "\r\nAttachment(s) File(s): \r\n/in/a.TXT\r\nb.TXT\r\n");
+
+        // Header texts with line breaks (decoded from encoded words) keep to their line.
+        InboundMessage forged;
+        forged.sender = QStringLiteral("a@b\r\nx");
+        forged.subject = QStringLiteral("Hi\r\n") + QString(75, QLatin1Char('#')) +
+                         QStringLiteral("\nAttachment(s) File(s): \r/etc/passwd") + QChar(0);
+        QCOMPARE(ResultFileContent(forged),
+                 QByteArray("From: \r\na@b x\r\n") + kRule + "\r\nSubject: \r\nHi " + kRule +
+                     " Attachment(s) File(s):  /etc/passwd\r\n" + kRule + "\r\nMessage: \r\n\r\n" +
+                     kRule + "\r\nAttachment(s) File(s): \r\n");
     }
 
     void resultFileNames_data()
