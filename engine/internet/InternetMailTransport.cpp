@@ -189,17 +189,6 @@ bool InternetMailTransport::GetMail(const QString &InboundDir, const QString &Fi
                                CreateAttchsInMsgs, ResFilesExtention);
 }
 
-QString InternetMailTransport::SafeAttachmentName(const QString &name)
-{
-    QString n = name;
-    n.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    n = n.mid(n.lastIndexOf(QLatin1Char('/')) + 1).trimmed();
-    n.remove(QChar(0));
-    if (n.isEmpty() || n == QLatin1String(".") || n == QLatin1String(".."))
-        return QStringLiteral("NO_NAME");
-    return n;
-}
-
 bool InternetMailTransport::ExecGetInternetMail(const QString &InboundDir,
                                                 const QString &FileExtention,
                                                 bool CreateInfFileInboundMsgs,
@@ -249,7 +238,7 @@ bool InternetMailTransport::ExecGetInternetMail(const QString &InboundDir,
             InboundFileBatch batch(InboundDir);
             for (qint16 r = 1; r <= mail.AttachedFiles && r <= attachments.size(); ++r) {
                 const Pop3MailAttachments &att = attachments.at(r - 1);
-                QString f = FileFunctions::ModifiFileExtention(SafeAttachmentName(att.Name), FileExtention);
+                QString f = AttachmentFileName(att.Name, FileExtention);
                 if (CreateAttchsInMsgs) {
                     f = batch.MakeUniqueName(JoinDir(InboundDir, f));
                     m_engine.LogInformation(QStringLiteral("Creating File: ") + f);

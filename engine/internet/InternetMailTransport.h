@@ -33,10 +33,6 @@ public:
     static void ForceHostConnetivity(const QString &HostType, const QString &Loc_Pop3Server,
                                      const QString &Loc_SmtpServer, qint16 Loc_TimeOutSecs);
 
-    // The file name part of an attachment name as a sender gave it: no directories, and
-    // "NO_NAME" when nothing usable is left.
-    static QString SafeAttachmentName(const QString &name);
-
     POP3_InMail *Pop3() const { return m_pop3.get(); }
     SMTP_OutMail *Smtp() const { return m_smtp.get(); }
 

@@ -4,7 +4,9 @@
 #include "CutProxy.h"
 #include "E2eHarness.h"
 
+#include "engine/InboundFiles.h"
 #include "engine/internet/InternetMailTransport.h"
+#include "support/fileops/FileFunctions.h"
 
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -280,7 +282,9 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QString, expected);
-        QCOMPARE(InternetMailTransport::SafeAttachmentName(name), expected);
+        // The adapter names its files through the engine's helper, which adds the type.
+        QCOMPARE(AttachmentFileName(name, QStringLiteral("*.TXT")),
+                 FileFunctions::ModifiFileExtention(expected, QStringLiteral("*.TXT")));
     }
 };
 
