@@ -38,7 +38,9 @@ public:
 
 class UUDecoder {
 public:
-    static qsizetype maxOutput(qsizetype n) { return n; }
+    // A last line without its line end can give a whole group of three bytes from as few
+    // as two characters ("M!"), so the output may pass the input by one group.
+    static qsizetype maxOutput(qsizetype n) { return n + 3; }
     // Lines up to a "begin" line are skipped when `body` has one; decoding stops at "end".
     explicit UUDecoder(QByteArrayView body);
     qsizetype feed(QByteArrayView in, char *out);

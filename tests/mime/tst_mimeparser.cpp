@@ -405,6 +405,8 @@ void TestMimeParser::transferDecoders_data()
                                                << QByteArray("see below\r\nbegin 600 f\r\n!80``\r\nend\r\n")
                                                << QByteArray("a");
     QTest::newRow("uu line cut short") << QByteArray("x-uue") << QByteArray("#86)\n") << QByteArray("ab@");
+    QTest::newRow("uu short last line without line end") << QByteArray("x-uue") << QByteArray("M!")
+                                                         << QByteArray("\x04\0\0", 3);
 }
 
 void TestMimeParser::transferDecoders()
@@ -439,6 +441,20 @@ void TestMimeParser::transferDecoders()
         }
     }
     QCOMPARE(pieces, expected);
+
+    // Fed whole into a buffer of the size the decoder asks for, it writes nothing beyond it.
+    const qsizetype room = enc == TransferEncoding::Base64            ? Base64Decoder::maxOutput(input.size())
+                           : enc == TransferEncoding::QuotedPrintable ? QuotedPrintableDecoder::maxOutput(input.size())
+                                                                      : UUDecoder::maxOutput(input.size());
+    QByteArray guarded(room + 8, '\xAA');
+    Base64Decoder b64;
+    QuotedPrintableDecoder qpWhole;
+    UUDecoder uuWhole(input);
+    const qsizetype written = enc == TransferEncoding::Base64            ? b64.feed(input, guarded.data())
+                              : enc == TransferEncoding::QuotedPrintable ? qpWhole.feed(input, guarded.data())
+                                                                         : uuWhole.feed(input, guarded.data());
+    QVERIFY(written <= room);
+    QCOMPARE(guarded.sliced(room), QByteArray(8, '\xAA'));
 
     // As the body of a part, the same bytes come out of the part decoder.
     const QByteArray part = "Content-Transfer-Encoding: " + encoding + "\r\n\r\n" + input + "\r\n";
