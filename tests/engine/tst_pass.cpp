@@ -169,6 +169,75 @@ private slots:
                      : QStringList{"INFORMATION: Changing File Name To: " + out + '/' + changedTo});
     }
 
+    // What becomes of the attachment after the send, and a file that cannot be deleted.
+    void deletionAfterSend_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("sent");
+        // "file" or "attachment": replaced by a directory during the send, so it cannot be
+        // deleted afterwards
+        QTest::addColumn<QString>("blocked");
+        QTest::addColumn<bool>("attachmentKept");
+        QTest::addColumn<QStringList>("files"); // outbound directory afterwards
+
+        QTest::newRow("attachment deleted") << 2 << true << "" << false << QStringList{};
+        QTest::newRow("not sent: attachment kept")
+            << 2 << false << "" << true << QStringList{"order.BAD"};
+        QTest::newRow("attachment cannot be deleted")
+            << 2 << true << "attachment" << true << QStringList{};
+        QTest::newRow("sent file cannot be deleted")
+            << 2 << true << "file" << false << QStringList{};
+        // In send-from-directory mode the listed file is the attachment: only it goes.
+        QTest::newRow("send from directory") << 1 << true << "" << true << QStringList{};
+    }
+    void deletionAfterSend()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, sent);
+        QFETCH(QString, blocked);
+        QFETCH(bool, attachmentKept);
+        QFETCH(QStringList, files);
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("-1"));
+        fx.SetSetting("ShowErrorMsgs", QStringLiteral("1"));
+        const QString out = fx.MakeDir("out");
+        const QString att = fx.dir.filePath("att.pdf");
+        WriteSettledFile(att, "%PDF");
+        ProfileRecord p = MakeProfile("A", QString(), out);
+        p.OutboundMode = qint16(mode);
+        p.ProcessedFileType.clear();
+        p.DeleteAttachmentFile = true;
+        p.SendRecipient = QStringLiteral("to@example.org");
+        fx.WriteProfiles({p});
+        const QString file = out + "/order.INF";
+        WriteSettledFile(file, Info("to@example.org", att));
+        const QString blockedPath = blocked == QLatin1String("file") ? file : att;
+        fx.transport.sendResult = [sent](int, const QString &) { return sent; };
+        fx.transport.duringSend = [&](int) {
+            if (blocked.isEmpty())
+                return;
+            // A non-empty directory in its place: removing the name fails.
+            QVERIFY(QFile::remove(blockedPath));
+            QVERIFY(QDir().mkpath(blockedPath + "/x"));
+        };
+        Harness h(fx);
+        h.engine.StartMailAgent();
+        h.TickAt(0);
+
+        QCOMPARE(fx.transport.sends, 1);
+        QCOMPARE(Files(out), files);
+        QCOMPARE(QFileInfo::exists(att), attachmentKept);
+        if (!blocked.isEmpty())
+            QVERIFY(QFileInfo(blockedPath).isDir()); // left where it was
+        const QString path = blocked.isEmpty() ? QString() : blockedPath;
+        QCOMPARE(Matching(h.Log(), QStringLiteral("Cannot Delete")),
+                 path.isEmpty() ? QStringList{}
+                                : QStringList{"ERROR:\t Cannot Delete The File: " + path});
+        QCOMPARE(h.box.texts, path.isEmpty()
+                                  ? QStringList{}
+                                  : QStringList{"Error: Cannot Delete The File: " + path});
+    }
+
     void invalidInformationFiles_data()
     {
         QTest::addColumn<QByteArray>("content");
