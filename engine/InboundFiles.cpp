@@ -61,19 +61,24 @@ InboundFileBatch::~InboundFileBatch()
     Discard();
 }
 
-QString InboundFileBatch::MakeUniqueName(const QString &path) const
+QString InboundFileBatch::MakeUniqueName(const QString &path, const QString &companionType) const
 {
     const QString dir = FileFunctions::GetPathOfFile(path);
     const QString file = FileFunctions::GetFileNameFromPath(path);
-    auto promised = [this](const QString &p) {
+    auto taken = [this](const QString &p) {
+        if (NameIsTaken(p))
+            return true;
         for (const Entry &e : m_entries) {
             if (e.finalPath == p)
                 return true;
         }
         return false;
     };
+    auto free = [&](const QString &p) {
+        return !taken(p) && (companionType.isEmpty() || !taken(WithFileType(p, companionType)));
+    };
     QString candidate = file;
-    for (qint64 c = 1; NameIsTaken(dir + candidate) || promised(dir + candidate); ++c)
+    for (qint64 c = 1; !free(dir + candidate); ++c)
         candidate = QString::number(c) + QLatin1Char('-') + file;
     return dir + candidate;
 }
@@ -237,13 +242,22 @@ bool WriteResultFile(AgentEngine &engine, const QString &InboundDir, const Inbou
         if (!b.AddFile(p, content, false, true, &err))
             return report(p, err);
     } else {
+        // Every result file of a message has the same content, so two attachments that map
+        // to one result name need it once. A file of that name from another message is
+        // never replaced: that message is gone from the server, its result file is all
+        // that is left of it. The new one takes the next free name instead.
+        QStringList written;
         for (const QString &name : m.attachmentNames) {
             if (name == UnsupportedAttachmentMarker)
                 continue;
             QString p = WithFileType(name, ResultFileType);
             if (!p.startsWith(dirPrefix))
                 p = dirPrefix + p;
-            if (!b.AddFile(p, content, true, true, &err))
+            if (written.contains(p))
+                continue;
+            written << p;
+            p = b.MakeUniqueName(p);
+            if (!b.AddFile(p, content, false, true, &err))
                 return report(p, err);
         }
     }

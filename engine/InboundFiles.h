@@ -43,7 +43,9 @@ public:
     InboundFileBatch &operator=(const InboundFileBatch &) = delete;
 
     // MakeUniqueFileName that also steps over the names already promised in this batch.
-    QString MakeUniqueName(const QString &path) const;
+    // With a companionType, a name counts as free only when the same name with that type
+    // is free too, so an attachment file and the result file named after it stay a pair.
+    QString MakeUniqueName(const QString &path, const QString &companionType = QString()) const;
 
     // A new hidden temporary file for finalPath, for a writer that wants a path (the mail
     // engine's attachment saver). The caller writes it; Commit syncs and renames it.

@@ -240,7 +240,8 @@ bool InternetMailTransport::ExecGetInternetMail(const QString &InboundDir,
                 const Pop3MailAttachments &att = attachments.at(r - 1);
                 QString f = AttachmentFileName(att.Name, FileExtention);
                 if (CreateAttchsInMsgs) {
-                    f = batch.MakeUniqueName(JoinDir(InboundDir, f));
+                    f = batch.MakeUniqueName(JoinDir(InboundDir, f),
+                                             CreateInfFileInboundMsgs ? ResFilesExtention : QString());
                     m_engine.LogInformation(QStringLiteral("Creating File: ") + f);
                     FileError err;
                     const QString temp = batch.TempPathFor(f, false, false, &err);

@@ -307,6 +307,10 @@ private slots:
         QTest::newRow("only unsupported attachments")
             << QString("in") << QStringList{} << QStringList{UnsupportedAttachmentMarker}
             << QStringList{};
+        // Another message's result file of that name is kept; this one takes the next name.
+        QTest::newRow("bare attachment name, result file there")
+            << QString("in") << QStringList{"report.RES"} << QStringList{"report.TXT"}
+            << QStringList{"1-report.RES", "report.RES"};
         // The type goes on the file name, not on a dot in the directory's name.
         QTest::newRow("no attachments, dot in the directory")
             << QString("in.box") << QStringList{} << QStringList{} << QStringList{"MSG.RES"};
@@ -361,6 +365,12 @@ private slots:
         QVERIFY(batch.AddFile(first, "one", false, false));
         const QString second = batch.MakeUniqueName(in + QStringLiteral("/data.TXT"));
         QCOMPARE(second, in + QStringLiteral("/1-data.TXT"));
+        // An attachment name is free only with its result name: 1-data.RES is left over from
+        // an earlier message, so 1-data.TXT would not pair with its own result file.
+        Touch(in + QStringLiteral("/1-data.RES"), "old");
+        QCOMPARE(batch.MakeUniqueName(in + QStringLiteral("/data.TXT"), QStringLiteral("*.RES")),
+                 in + QStringLiteral("/2-data.TXT"));
+        QVERIFY(QFile::remove(in + QStringLiteral("/1-data.RES")));
         const QString saved = batch.TempPathFor(second, false, false);
         QVERIFY(QFileInfo(saved).fileName().startsWith(QLatin1Char('.')));
         Touch(saved, "two");
