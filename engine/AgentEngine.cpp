@@ -306,9 +306,10 @@ bool AgentEngine::LoadProfiles()
         if (!Mdl_FicheiroConf::ReadProfileRecord(ProfilesConfigFile, p, r))
             return fail();
         if (p.MailSystem == 2) {
-            if (p.Pop3Port <= 0)
+            // Ports are stored as 16-bit patterns: 32768 and above read back negative here.
+            if (quint16(p.Pop3Port) == 0)
                 p.Pop3Port = 110;
-            if (p.SmtpPort <= 0)
+            if (quint16(p.SmtpPort) == 0)
                 p.SmtpPort = 25;
             if (p.ServerTimeout < 1 || p.ServerTimeout > 300)
                 p.ServerTimeout = 30;

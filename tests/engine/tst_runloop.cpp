@@ -147,7 +147,7 @@ private slots:
         fx.SetBasicSettings(QStringLiteral("-1"));
         ProfileRecord a = MakeProfile("A", fx.MakeDir("in"), QString());
         a.Pop3Port = 0;
-        a.SmtpPort = -5;
+        a.SmtpPort = 0;
         a.ServerTimeout = 999;
         ProfileRecord b = MakeProfile("B", fx.MakeDir("in"), QString());
         b.MailSystem = 1; // not Internet Mail: left as stored
@@ -155,6 +155,7 @@ private slots:
         b.ServerTimeout = 0;
         ProfileRecord c = MakeProfile("C", fx.MakeDir("in"), QString());
         c.ServerTimeout = 300;
+        c.SmtpPort = qint16(quint16(40000)); // a high port reads back negative; it stays
         fx.WriteProfiles({a, b, c});
         Harness h(fx);
         h.engine.StartMailAgent();
@@ -168,6 +169,7 @@ private slots:
         QCOMPARE(opened[1].Pop3Port, qint16(0));
         QCOMPARE(opened[1].ServerTimeout, qint16(0));
         QCOMPARE(opened[2].ServerTimeout, qint16(300));
+        QCOMPARE(quint16(opened[2].SmtpPort), quint16(40000));
     }
 
     void startAndStopRequests()
