@@ -82,6 +82,12 @@ bool FiledMessageJournal::AddFiled(const QByteArray &fingerprint)
     return ::close(fd) == 0 && ok;
 }
 
+void FiledMessageJournal::KeepFiled(const QByteArray &fingerprint)
+{
+    m_taken.remove(fingerprint);
+    m_loaded.insert(fingerprint);
+}
+
 void FiledMessageJournal::SessionCommitted(bool sawEveryMessage)
 {
     if (!m_loadedOnce)

@@ -31,6 +31,10 @@ public:
     // Records a filed message before its DELE; the line is synced to disk.
     bool AddFiled(const QByteArray &fingerprint);
 
+    // The server refused the DELE of a filed message: it is still there after QUIT, so its
+    // entry outlives this session's commit.
+    void KeepFiled(const QByteArray &fingerprint);
+
     // The session ended with a successful QUIT: every deletion of this session is final.
     // sawEveryMessage: the whole mailbox was walked, so entries not seen are gone too.
     void SessionCommitted(bool sawEveryMessage);

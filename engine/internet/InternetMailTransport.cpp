@@ -289,6 +289,7 @@ bool InternetMailTransport::ExecGetInternetMail(const QString &InboundDir,
         }
 
         if (!m_pop3->DelMail(i)) {
+            m_journal->KeepFiled(fingerprint);
             m_engine.LogError(QStringLiteral("Error Deleting Message ") + QString::number(i) +
                               QStringLiteral(": ") + Clean(m_pop3->GetLastError()));
             return false;

@@ -2,7 +2,8 @@
 // A TCP relay between the engine and a real server that misbehaves on cue: after the
 // client sent a trigger command a given number of times, and once a given number of bytes
 // then flowed in the chosen direction, it cuts both connections or stops relaying (the
-// server seems to hang). Real servers never do this on their own.
+// server seems to hang); or it answers the trigger command itself with an error reply and
+// never passes it on. Real servers never do this on their own.
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -15,7 +16,7 @@
 class CutProxy : public QObject {
     Q_OBJECT
 public:
-    enum class Action { None, Cut, Stall };
+    enum class Action { None, Cut, Stall, Refuse };
     enum class Direction { ToClient, ToServer };
 
     CutProxy(quint16 upstreamPort, QObject *parent = nullptr) : QObject(parent), m_upstreamPort(upstreamPort)
@@ -38,6 +39,8 @@ public:
         m_budget = bytes;
         m_action = action;
     }
+    // The reply sent for a refused command (Action::Refuse).
+    void setRefusal(const QByteArray &reply) { m_refusal = reply; }
     bool fired() const { return m_fired; }
     int triggersSeen() const { return m_seen; }
 
@@ -63,13 +66,32 @@ private:
         }
         QByteArray data = from->readAll();
         if (dir == Direction::ToServer && !m_armedNow && !m_trigger.isEmpty()) {
+            // Refuse holds back partial lines, so the refused command never reaches the server.
+            const bool refuse = m_action == Action::Refuse;
+            QByteArray pass;
             m_lineBuf += data;
             qsizetype nl;
             while ((nl = m_lineBuf.indexOf('\n')) >= 0) {
-                const QByteArray line = m_lineBuf.left(nl + 1).toUpper();
+                const QByteArray raw = m_lineBuf.left(nl + 1);
                 m_lineBuf.remove(0, nl + 1);
-                if (line.startsWith(m_trigger) && ++m_seen == m_nth)
+                if (raw.toUpper().startsWith(m_trigger) && ++m_seen == m_nth) {
                     m_armedNow = true;
+                    if (refuse) {
+                        m_fired = true;
+                        from->write(m_refusal);
+                        continue;
+                    }
+                }
+                pass += raw;
+            }
+            if (refuse) {
+                if (m_armedNow) {
+                    pass += m_lineBuf;
+                    m_lineBuf.clear();
+                }
+                if (!pass.isEmpty())
+                    to->write(pass);
+                return;
             }
         }
         if (m_armedNow && dir == m_dir && !m_fired) {
@@ -94,6 +116,7 @@ private:
     quint16 m_upstreamPort;
     QByteArray m_trigger;
     QByteArray m_lineBuf;
+    QByteArray m_refusal = "-ERR refused\r\n";
     int m_nth = 0;
     int m_seen = 0;
     Direction m_dir = Direction::ToClient;

@@ -158,6 +158,34 @@ private slots:
         QCOMPARE(QDir(in).entryList(QDir::Hidden | QDir::Files), QStringList({"first.RES", "first.TXT", "second.RES", "second.TXT"}));
     }
 
+    // The server refuses the DELE of a filed message and the session still ends with QUIT:
+    // the ERROR line, and the next pass deletes the message without filing it again.
+    void deleRefused()
+    {
+        MailServers::deliver(kErin, bigMessage("refused", 4));
+        e2e::Harness h;
+        const QString in = h.mkdir("in");
+        CutProxy proxy(MailServers::pop3Port());
+        proxy.arm("DELE ", 1, CutProxy::Direction::ToServer, 0, CutProxy::Action::Refuse);
+        ProfileRecord p = h.profile("Dele", kErin, in, QString());
+        p.Pop3Port = qint16(proxy.port());
+        QVERIFY(h.configure({p}));
+        QCOMPARE(h.runOnce(), 0);
+        QVERIFY(proxy.fired());
+        QVERIFY2(!h.logLinesWith({"ERROR:\t Error Deleting Message 1: "}).isEmpty(), qPrintable(h.logTexts().join('\n')));
+        QVERIFY(h.logLinesWith({"Message Successfully Processed"}).isEmpty());
+        QCOMPARE(e2e::listDir(in), QStringList({"refused.RES", "refused.TXT"}));
+        QCOMPARE(MailServers::messages(kErin).size(), 1);
+
+        h.clearLog();
+        QVERIFY(h.configure({h.profile("Dele", kErin, in, QString())}));
+        QCOMPARE(h.runOnce(), 0);
+        QVERIFY2(h.logTexts().contains("INFORMATION: Message Already Filed, Deleting It From The Server"),
+                 qPrintable(h.logTexts().join('\n')));
+        QCOMPARE(e2e::listDir(in), QStringList({"refused.RES", "refused.TXT"}));
+        QCOMPARE(MailServers::messages(kErin), QStringList());
+    }
+
     // The server stops answering in the middle of a RETR: the fetch ends after the time-out,
     // the message stays, the next profile is processed.
     void serverStopsAnswering()
