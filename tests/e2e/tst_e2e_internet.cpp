@@ -93,7 +93,10 @@ private slots:
         QCOMPARE(e2e::readFile(inB + "/report.TXT"), binary);
         const QByteArray resB = e2e::readFile(inB + "/report.RES");
         QCOMPARE(e2e::resultSection(resB, "Subject: "), QStringList({"Order 17"}));
-        QVERIFY(e2e::resultSection(resB, "Message: ").contains("Ship today"));
+        // The one-line text went out followed by a line break and a line holding one blank.
+        const QStringList textB = e2e::resultSection(resB, "Message: ");
+        const qsizetype at = textB.indexOf("Ship today");
+        QVERIFY2(at >= 0 && at + 1 < textB.size() && textB.at(at + 1) == " ", qPrintable(textB.join('|')));
         QCOMPARE(e2e::resultSection(resB, "Attachment(s) File(s): "), QStringList({inB + "/report.TXT", QString()}));
 
         QCOMPARE(MailServers::messages("alice"), QStringList());
