@@ -69,3 +69,18 @@ int RenameNoReplace(const QString &from, const QString &to)
     }
     return 0;
 }
+
+int WriteAllBytes(int fd, const QByteArray &data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += n;
+    }
+    return 0;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // True when any directory entry has this name (file, directory, dangling link): such a
@@ -18,3 +19,7 @@ QString WithFileType(const QString &path, const QString &type);
 // Renames from -> to only when "to" does not exist, atomically (a racing writer cannot
 // be overwritten). Returns 0 or the errno of the failure (EEXIST when "to" is taken).
 int RenameNoReplace(const QString &from, const QString &to);
+
+// Writes all of data to fd, retrying short and interrupted writes. Returns 0 or the errno
+// of the failure.
+int WriteAllBytes(int fd, const QByteArray &data);

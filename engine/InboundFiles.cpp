@@ -18,21 +18,6 @@ namespace
 
 const QString kRule(75, QLatin1Char('#'));
 
-int WriteAll(int fd, const QByteArray &data)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        done += n;
-    }
-    return 0;
-}
-
 int SyncPath(const QString &path, bool directory)
 {
     const QByteArray native = QFile::encodeName(path);
@@ -119,7 +104,7 @@ bool InboundFileBatch::AddFile(const QString &finalPath, const QByteArray &data,
         return false;
     const QByteArray native = QFile::encodeName(temp);
     const int fd = ::open(native.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    int err = fd < 0 ? errno : WriteAll(fd, data);
+    int err = fd < 0 ? errno : WriteAllBytes(fd, data);
     if (fd >= 0 && ::close(fd) != 0 && err == 0)
         err = errno;
     if (err != 0) {

@@ -1,5 +1,6 @@
 #include "engine/internet/FiledMessageJournal.h"
 
+#include "engine/FileNaming.h"
 #include "mailengine/pop3/Pop3Mail.h"
 
 #include <QCryptographicHash>
@@ -13,17 +14,7 @@ namespace {
 
 bool WriteAllAndSync(int fd, const QByteArray &data)
 {
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += n;
-    }
-    return ::fsync(fd) == 0;
+    return WriteAllBytes(fd, data) == 0 && ::fsync(fd) == 0;
 }
 
 } // namespace
