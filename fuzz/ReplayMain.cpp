@@ -10,7 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
-namespace {
+namespace
+{
 
 void runFile(const QString &path)
 {
@@ -20,7 +21,8 @@ void runFile(const QString &path)
         return;
     }
     const QByteArray data = f.readAll();
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()));
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(data.constData()),
+                           size_t(data.size()));
 }
 
 } // namespace

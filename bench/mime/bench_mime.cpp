@@ -22,7 +22,8 @@
 #include <cstdio>
 #include <sys/mman.h>
 
-namespace {
+namespace
+{
 
 QByteArray readWhole(const QString &path)
 {
@@ -84,10 +85,10 @@ QByteArray message(int n, const QByteArray &base64Body)
          num + "\"\r\n\r\n--=_b" + num +
          "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
          "Please find the data attached.\r\n--=_b" +
-         num +
-         "\r\nContent-Type: application/octet-stream; name=\"data" + num +
-         ".bin\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"data" + num +
-         ".bin\"\r\n\r\n";
+         num + "\r\nContent-Type: application/octet-stream; name=\"data" + num +
+         ".bin\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; "
+         "filename=\"data" +
+         num + ".bin\"\r\n\r\n";
     m += base64Body;
     m += "--=_b" + num + "--\r\n";
     return m;
@@ -115,8 +116,7 @@ struct Timing {
     bool ok = true;
 };
 
-template<class F>
-Timing bestOf(int runs, const QString &outBase, F &&run)
+template <class F> Timing bestOf(int runs, const QString &outBase, F &&run)
 {
     Timing best;
     best.seconds = 1e30;
@@ -151,8 +151,8 @@ bool runTool(const QString &program, const QStringList &args, const QString &std
 
 void report(const char *tool, const char *what, qint64 bytes, const Timing &t)
 {
-    std::printf("%-10s %-34s %8.1f MB/s  (%.3f s)%s\n", tool, what, bytes / 1e6 / t.seconds, t.seconds,
-                t.ok ? "" : "  [tool reported a failure]");
+    std::printf("%-10s %-34s %8.1f MB/s  (%.3f s)%s\n", tool, what, bytes / 1e6 / t.seconds,
+                t.seconds, t.ok ? "" : "  [tool reported a failure]");
     std::fflush(stdout);
 }
 
@@ -176,7 +176,8 @@ int peakRssMode(const QString &messagePath, const QString &outDir)
         text = QByteArray(); // the parsed message keeps what it needs
         int serial = 0;
         for (const mime::MimeAttachment &a : m.Attachments)
-            if (!mime::SaveDecodedPart(a.Data, outDir + '/' + QString::number(++serial) + '-' + a.Name))
+            if (!mime::SaveDecodedPart(a.Data,
+                                       outDir + '/' + QString::number(++serial) + '-' + a.Name))
                 return 1;
     }
     std::printf("%lld\n", static_cast<long long>(peakRss()));
@@ -222,15 +223,17 @@ int main(int argc, char **argv)
         boxBytes += m.size();
     }
     std::printf("mailbox: 200 messages, %.1f MB\n", boxBytes / 1e6);
-    report("parcelon", "200 messages x 100 KB", boxBytes, bestOf(runs, work + "/out-ours", [&](const QString &out) {
-               return decodeFiles(box, out) == 200;
-           }));
+    report("parcelon", "200 messages x 100 KB", boxBytes,
+           bestOf(runs, work + "/out-ours",
+                  [&](const QString &out) { return decodeFiles(box, out) == 200; }));
     if (!munpack.isEmpty())
-        report("munpack", "200 messages x 100 KB", boxBytes, bestOf(runs, work + "/out-munpack", [&](const QString &out) {
+        report("munpack", "200 messages x 100 KB", boxBytes,
+               bestOf(runs, work + "/out-munpack", [&](const QString &out) {
                    return runTool(munpack, QStringList{"-q", "-C", out} + box);
                }));
     if (!ripmime.isEmpty())
-        report("ripmime", "200 messages x 100 KB", boxBytes, bestOf(runs, work + "/out-ripmime", [&](const QString &out) {
+        report("ripmime", "200 messages x 100 KB", boxBytes,
+               bestOf(runs, work + "/out-ripmime", [&](const QString &out) {
                    return runTool(ripmime, {"-i", boxDir, "-d", out, "-q"});
                }));
 
@@ -245,13 +248,15 @@ int main(int argc, char **argv)
         writeWhole(work + "/big.b64", QByteArray(b64).replace("\r\n", "\n"));
         const qint64 n = m.size();
         std::printf("one message: 50 MiB attachment, %.1f MB\n", n / 1e6);
-        report("parcelon", "50 MiB attachment", n, bestOf(runs, work + "/out-ours", [&](const QString &out) {
-                   return decodeFiles({big}, out) == 1;
-               }));
+        report("parcelon", "50 MiB attachment", n,
+               bestOf(runs, work + "/out-ours",
+                      [&](const QString &out) { return decodeFiles({big}, out) == 1; }));
         // As after RETR: the message is already in memory, parse and file the attachment.
-        report("parcelon", "50 MiB attachment, in memory", n, bestOf(runs, work + "/out-ours", [&](const QString &out) {
+        report("parcelon", "50 MiB attachment, in memory", n,
+               bestOf(runs, work + "/out-ours", [&](const QString &out) {
                    const mime::ParsedMessage pm = mime::ParseMessage(m);
-                   return pm.Attachments.size() == 1 && mime::SaveDecodedPart(pm.Attachments[0].Data, out + "/data.bin");
+                   return pm.Attachments.size() == 1 &&
+                          mime::SaveDecodedPart(pm.Attachments[0].Data, out + "/data.bin");
                }));
         if (!base64.isEmpty())
             report("base64 -d", "50 MiB attachment (bare base64)", b64.size(),
@@ -259,11 +264,13 @@ int main(int argc, char **argv)
                        return runTool(base64, {"-d", work + "/big.b64"}, out + "/data.bin");
                    }));
         if (!munpack.isEmpty())
-            report("munpack", "50 MiB attachment", n, bestOf(runs, work + "/out-munpack", [&](const QString &out) {
+            report("munpack", "50 MiB attachment", n,
+                   bestOf(runs, work + "/out-munpack", [&](const QString &out) {
                        return runTool(munpack, {"-q", "-C", out, big});
                    }));
         if (!ripmime.isEmpty())
-            report("ripmime", "50 MiB attachment", n, bestOf(runs, work + "/out-ripmime", [&](const QString &out) {
+            report("ripmime", "50 MiB attachment", n,
+                   bestOf(runs, work + "/out-ripmime", [&](const QString &out) {
                        return runTool(ripmime, {"-i", big, "-d", out, "-q"});
                    }));
         QFile::remove(big);
@@ -273,7 +280,8 @@ int main(int argc, char **argv)
     // 3. Peak memory of parsing a 100 MB message and decoding its attachment to a file,
     //    in a fresh process so nothing else counts.
     {
-        const qsizetype raw = qsizetype(100e6 / (78.0 / 57.0)); // base64 with CR LF: 78 bytes per 57
+        const qsizetype raw =
+            qsizetype(100e6 / (78.0 / 57.0)); // base64 with CR LF: 78 bytes per 57
         const QByteArray m = message(2, base64Lines(randomBytes(raw, 7)));
         const QString huge = work + "/huge.eml";
         writeWhole(huge, m);
@@ -282,8 +290,9 @@ int main(int argc, char **argv)
         p.start(QCoreApplication::applicationFilePath(), {"--peak-rss", huge, work + "/out-rss"});
         p.waitForFinished(-1);
         const qint64 hwm = p.readAllStandardOutput().trimmed().toLongLong();
-        std::printf("parcelon   100 MB message, peak resident %.1f MB = %.2f x message size (%.1f MB)\n", hwm / 1e6,
-                    double(hwm) / m.size(), m.size() / 1e6);
+        std::printf(
+            "parcelon   100 MB message, peak resident %.1f MB = %.2f x message size (%.1f MB)\n",
+            hwm / 1e6, double(hwm) / m.size(), m.size() / 1e6);
         QFile::remove(huge);
         QDir(work + "/out-rss").removeRecursively();
     }

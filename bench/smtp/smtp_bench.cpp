@@ -22,7 +22,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 QHash<QString, QString> readEnv(const QString &path)
 {
@@ -92,9 +93,8 @@ void configure(SMTP_OutMail &mail, const QHash<QString, QString> &env, const QSt
     mail.setTimeOutNSeconds(short(120));
     mail.setRecipient(address);
     mail.setMessage(QStringLiteral("Benchmark message.\n"));
-    QObject::connect(&mail, &SMTP_OutMail::SendFailed, [](QString &e) {
-        std::fprintf(stderr, "send failed: %s\n", qPrintable(e));
-    });
+    QObject::connect(&mail, &SMTP_OutMail::SendFailed,
+                     [](QString &e) { std::fprintf(stderr, "send failed: %s\n", qPrintable(e)); });
 }
 
 // The large-attachment run, alone in its process.
@@ -240,8 +240,8 @@ int main(int argc, char **argv)
     clearMaildir(maildir);
 
     std::printf("message: %.3f MB on the wire, %d messages\n", wireMb, messages);
-    std::printf("SMTP_OutMail (one session): %d sent in %.2f s = %.1f msg/s, %.1f MB/s%s\n",
-                sent, ours, sent / ours, sent * wireMb / ours,
+    std::printf("SMTP_OutMail (one session): %d sent in %.2f s = %.1f msg/s, %.1f MB/s%s\n", sent,
+                ours, sent / ours, sent * wireMb / ours,
                 oursDelivered ? "" : " (not all delivered)");
     std::printf("msmtp (one process each):   %d sent in %.2f s = %.1f msg/s, %.1f MB/s%s\n",
                 msmtpSent, theirs, msmtpSent / theirs, msmtpSent * wireMb / theirs,

@@ -10,7 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 bool WriteAllAndSync(int fd, const QByteArray &data)
 {
@@ -21,7 +22,8 @@ bool WriteAllAndSync(int fd, const QByteArray &data)
 
 FiledMessageJournal::FiledMessageJournal(const QString &inboundDir, const QString &mailboxKey)
 {
-    const QByteArray key = QCryptographicHash::hash(mailboxKey.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    const QByteArray key =
+        QCryptographicHash::hash(mailboxKey.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
     QString dir = inboundDir;
     if (!dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');

@@ -13,7 +13,8 @@ struct Pop3Mail;
 // the files and the DELE.
 //
 // One hidden file per mailbox in the inbound directory, one hex fingerprint per line.
-class FiledMessageJournal {
+class FiledMessageJournal
+{
 public:
     // mailboxKey names the mailbox (user and host): each has its own journal.
     FiledMessageJournal(const QString &inboundDir, const QString &mailboxKey);
@@ -45,7 +46,7 @@ private:
     bool Rewrite(const QSet<QByteArray> &entries);
 
     QString m_path;
-    QSet<QByteArray> m_loaded;  // as read at Load, minus entries taken
-    QSet<QByteArray> m_taken;   // matched this session and deleted again
+    QSet<QByteArray> m_loaded; // as read at Load, minus entries taken
+    QSet<QByteArray> m_taken;  // matched this session and deleted again
     bool m_loadedOnce = false;
 };

@@ -10,7 +10,8 @@
 #include <QCoreApplication>
 #include <QFile>
 
-namespace {
+namespace
+{
 
 const QChar Q = QLatin1Char('"');
 const QString kMasked = QStringLiteral("********");
@@ -124,7 +125,8 @@ bool InternetMailTransport::ConnectSmtp(const ProfileRecord &p)
     ForceHostConnetivity(QStringLiteral("SMTP"), QString(), p.SmtpServer, p.ServerTimeout);
     if (attempt(p.ServerTimeout))
         return true;
-    ProfileError(QStringLiteral("Error connecting to SMTP Server: ") + Clean(m_smtp->GetLastError()));
+    ProfileError(QStringLiteral("Error connecting to SMTP Server: ") +
+                 Clean(m_smtp->GetLastError()));
     m_smtp.reset();
     return false;
 }
@@ -205,7 +207,8 @@ bool InternetMailTransport::ExecGetInternetMail(const QString &InboundDir,
     m_engine.WriteSessionStartLine();
 
     // The mailbox is its user on its host (the port may change, behind a relay for one).
-    m_journal.emplace(InboundDir, m_profile.MailUserName + QLatin1Char('@') + m_profile.Pop3Server.trimmed().toLower());
+    m_journal.emplace(InboundDir, m_profile.MailUserName + QLatin1Char('@') +
+                                      m_profile.Pop3Server.trimmed().toLower());
     m_journal->Load();
 
     InboundMessage m;
@@ -233,15 +236,17 @@ bool InternetMailTransport::ExecGetInternetMail(const QString &InboundDir,
         const QByteArray fingerprint = FiledMessageJournal::Fingerprint(mail);
         if (m_journal->TakeFiled(fingerprint)) {
             // Filed at an earlier session whose deletion never became final.
-            m_engine.LogInformation(QStringLiteral("Message Already Filed, Deleting It From The Server"));
+            m_engine.LogInformation(
+                QStringLiteral("Message Already Filed, Deleting It From The Server"));
         } else {
             InboundFileBatch batch(InboundDir);
             for (qint16 r = 1; r <= mail.AttachedFiles && r <= attachments.size(); ++r) {
                 const Pop3MailAttachments &att = attachments.at(r - 1);
                 QString f = AttachmentFileName(att.Name, FileExtention);
                 if (CreateAttchsInMsgs) {
-                    f = batch.MakeUniqueName(JoinDir(InboundDir, f),
-                                             CreateInfFileInboundMsgs ? ResFilesExtention : QString());
+                    f = batch.MakeUniqueName(JoinDir(InboundDir, f), CreateInfFileInboundMsgs
+                                                                         ? ResFilesExtention
+                                                                         : QString());
                     m_engine.LogInformation(QStringLiteral("Creating File: ") + f);
                     FileError err;
                     const QString temp = batch.TempPathFor(f, false, false, &err);
@@ -257,7 +262,8 @@ bool InternetMailTransport::ExecGetInternetMail(const QString &InboundDir,
                         why = Clean(m_pop3->GetLastError());
                     }
                     if (!saved) {
-                        const QString text = QStringLiteral("Cannot Create The File: ") + f + QStringLiteral(" - ") + why;
+                        const QString text = QStringLiteral("Cannot Create The File: ") + f +
+                                             QStringLiteral(" - ") + why;
                         m_engine.LogError(text);
                         m_engine.Box(text);
                         return false;
@@ -341,7 +347,8 @@ void InternetMailTransport::WireDebugEvents()
         connect(m_pop3.get(), &POP3_InMail::Pop3OperationFailed, this,
                 [=, this](const QString &Explanation) {
                     const QString head = who(QStringLiteral("POP3"));
-                    Debug(head + QLatin1Char(' ') + Explanation, head + Explanation, warning, kBoxTitle);
+                    Debug(head + QLatin1Char(' ') + Explanation, head + Explanation, warning,
+                          kBoxTitle);
                 });
         connect(m_pop3.get(), &POP3_InMail::Pop3Status, this, [=, this](const QString &Status) {
             const QString t = who(QStringLiteral("POP3")) + QStringLiteral(" Status: ") + Status;
@@ -359,9 +366,10 @@ void InternetMailTransport::WireDebugEvents()
             Debug(t, t, plain, DefaultBoxTitle());
         });
         connect(m_smtp.get(), &SMTP_OutMail::SendSuccesful, this, [=, this]() {
-            const QString tail = QStringLiteral(": Profile ") + Q + m_engine.ActiveProfileName() + Q +
-                                 QStringLiteral(" Message sent successful");
-            Debug(QStringLiteral("DEBUG") + tail, QStringLiteral("DEBUG SMTP") + tail, plain, DefaultBoxTitle());
+            const QString tail = QStringLiteral(": Profile ") + Q + m_engine.ActiveProfileName() +
+                                 Q + QStringLiteral(" Message sent successful");
+            Debug(QStringLiteral("DEBUG") + tail, QStringLiteral("DEBUG SMTP") + tail, plain,
+                  DefaultBoxTitle());
         });
         connect(m_smtp.get(), &SMTP_OutMail::Status, this, [=, this](QString &Status) {
             const QString t = who(QStringLiteral("SMTP")) + QStringLiteral(" Status: ") + Status;

@@ -15,7 +15,8 @@ class SMTP_OutMail;
 
 // Internet Mail (MailSystem 2): a POP3 session for inbound mail and an SMTP session for
 // outbound mail, both opened for one profile and pass.
-class InternetMailTransport : public QObject, public MailTransport {
+class InternetMailTransport : public QObject, public MailTransport
+{
     Q_OBJECT
 public:
     explicit InternetMailTransport(AgentEngine &engine);

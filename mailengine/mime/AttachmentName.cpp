@@ -1,13 +1,17 @@
 #include "mailengine/mime/AttachmentName.h"
 
-namespace mime {
+namespace mime
+{
 
 QString SafeAttachmentName(const QString &name)
 {
     // Last path component under either separator convention.
     const qsizetype cut = qMax(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
     QString s = name.mid(cut + 1);
-    s.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f || (c.unicode() >= 0x80 && c.unicode() < 0xa0); });
+    s.removeIf([](QChar c) {
+        return c.unicode() < 0x20 || c.unicode() == 0x7f ||
+               (c.unicode() >= 0x80 && c.unicode() < 0xa0);
+    });
     // Blanks count with the dots: " .profile" would otherwise become a hidden file.
     qsizetype lead = 0;
     while (lead < s.size() && (s.at(lead) == u'.' || s.at(lead).isSpace()))

@@ -4,7 +4,8 @@
 
 #include <QString>
 
-namespace mime {
+namespace mime
+{
 
 // The name reduced to a plain file name: only its last path component ("/" and "\" both
 // count as separators), without control characters or leading dots, and short enough

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <iconv.h>
 
-namespace mime {
+namespace mime
+{
 
-namespace {
+namespace
+{
 
 // windows-1252 at 0x80..0x9F; the five holes keep their C1 code.
 constexpr char16_t kCp1252High[32] = {
@@ -19,7 +21,20 @@ constexpr char16_t kCp1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-enum class Builtin { None, Utf8, Ascii, Latin1, Latin9, Cp1252, Utf16, Utf16LE, Utf16BE, Utf32, Utf32LE, Utf32BE };
+enum class Builtin {
+    None,
+    Utf8,
+    Ascii,
+    Latin1,
+    Latin9,
+    Cp1252,
+    Utf16,
+    Utf16LE,
+    Utf16BE,
+    Utf32,
+    Utf32LE,
+    Utf32BE
+};
 
 Builtin builtinFor(const QByteArray &name)
 {
@@ -27,19 +42,32 @@ Builtin builtinFor(const QByteArray &name)
         const char *name;
         Builtin set;
     } kNames[] = {
-        {"utf-8", Builtin::Utf8},           {"utf8", Builtin::Utf8},
-        {"us-ascii", Builtin::Ascii},       {"ascii", Builtin::Ascii},
-        {"ansi_x3.4-1968", Builtin::Ascii}, {"iso646-us", Builtin::Ascii},
-        {"us", Builtin::Ascii},             {"iso-8859-1", Builtin::Latin1},
-        {"iso8859-1", Builtin::Latin1},     {"iso_8859-1", Builtin::Latin1},
-        {"latin1", Builtin::Latin1},        {"latin-1", Builtin::Latin1},
-        {"l1", Builtin::Latin1},            {"iso-8859-15", Builtin::Latin9},
-        {"iso8859-15", Builtin::Latin9},    {"iso_8859-15", Builtin::Latin9},
-        {"latin9", Builtin::Latin9},        {"latin-9", Builtin::Latin9},
-        {"windows-1252", Builtin::Cp1252},  {"cp1252", Builtin::Cp1252},
-        {"x-cp1252", Builtin::Cp1252},      {"utf-16", Builtin::Utf16},
-        {"utf-16le", Builtin::Utf16LE},     {"utf-16be", Builtin::Utf16BE},
-        {"utf-32", Builtin::Utf32},         {"utf-32le", Builtin::Utf32LE},
+        {"utf-8", Builtin::Utf8},
+        {"utf8", Builtin::Utf8},
+        {"us-ascii", Builtin::Ascii},
+        {"ascii", Builtin::Ascii},
+        {"ansi_x3.4-1968", Builtin::Ascii},
+        {"iso646-us", Builtin::Ascii},
+        {"us", Builtin::Ascii},
+        {"iso-8859-1", Builtin::Latin1},
+        {"iso8859-1", Builtin::Latin1},
+        {"iso_8859-1", Builtin::Latin1},
+        {"latin1", Builtin::Latin1},
+        {"latin-1", Builtin::Latin1},
+        {"l1", Builtin::Latin1},
+        {"iso-8859-15", Builtin::Latin9},
+        {"iso8859-15", Builtin::Latin9},
+        {"iso_8859-15", Builtin::Latin9},
+        {"latin9", Builtin::Latin9},
+        {"latin-9", Builtin::Latin9},
+        {"windows-1252", Builtin::Cp1252},
+        {"cp1252", Builtin::Cp1252},
+        {"x-cp1252", Builtin::Cp1252},
+        {"utf-16", Builtin::Utf16},
+        {"utf-16le", Builtin::Utf16LE},
+        {"utf-16be", Builtin::Utf16BE},
+        {"utf-32", Builtin::Utf32},
+        {"utf-32le", Builtin::Utf32LE},
         {"utf-32be", Builtin::Utf32BE},
     };
     for (const auto &n : kNames)
@@ -69,15 +97,32 @@ QString fromSingleByte(QByteArrayView b, Builtin set)
             u = kCp1252High[c - 0x80];
         } else if (set == Builtin::Latin9) {
             switch (c) {
-            case 0xA4: u = 0x20AC; break;
-            case 0xA6: u = 0x0160; break;
-            case 0xA8: u = 0x0161; break;
-            case 0xB4: u = 0x017D; break;
-            case 0xB8: u = 0x017E; break;
-            case 0xBC: u = 0x0152; break;
-            case 0xBD: u = 0x0153; break;
-            case 0xBE: u = 0x0178; break;
-            default: break;
+            case 0xA4:
+                u = 0x20AC;
+                break;
+            case 0xA6:
+                u = 0x0160;
+                break;
+            case 0xA8:
+                u = 0x0161;
+                break;
+            case 0xB4:
+                u = 0x017D;
+                break;
+            case 0xB8:
+                u = 0x017E;
+                break;
+            case 0xBC:
+                u = 0x0152;
+                break;
+            case 0xBD:
+                u = 0x0153;
+                break;
+            case 0xBE:
+                u = 0x0178;
+                break;
+            default:
+                break;
             }
         }
         d[i] = u;
@@ -164,7 +209,8 @@ QString ToUnicode(QByteArrayView bytes, QByteArrayView charset)
     case Builtin::Latin1:
     case Builtin::Cp1252:
     case Builtin::Latin9:
-        return isAscii(bytes) ? QString::fromLatin1(bytes) : fromSingleByte(bytes, builtinFor(name));
+        return isAscii(bytes) ? QString::fromLatin1(bytes)
+                              : fromSingleByte(bytes, builtinFor(name));
     case Builtin::Utf16:
         return decodeWith(QStringConverter::Utf16, bytes);
     case Builtin::Utf16LE:

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <ctime>
 
-namespace mimecompose {
+namespace mimecompose
+{
 
-namespace {
+namespace
+{
 
 const char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char *const WeekdayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -229,7 +231,8 @@ QByteArray timeZoneText(int secondsEastOfUtc)
 int localUtcOffsetSeconds(const QDateTime &moment)
 {
     const time_t t = time_t(moment.toSecsSinceEpoch());
-    struct tm parts {};
+    struct tm parts {
+    };
     if (!localtime_r(&t, &parts))
         return 0;
     return int(parts.tm_gmtoff);
@@ -239,10 +242,9 @@ QByteArray dateValue(const QDateTime &localTime, int utcOffsetSeconds)
 {
     const QDate d = localTime.date();
     const QTime t = localTime.time();
-    return QByteArray(WeekdayNames[d.dayOfWeek() % 7]) + ", " + QByteArray::number(d.day()) +
-           " " + MonthNames[d.month() - 1] + " " +
-           QByteArray::number(d.year()).rightJustified(4, '0') + " " +
-           QByteArray::number(t.hour()).rightJustified(2, '0') + ":" +
+    return QByteArray(WeekdayNames[d.dayOfWeek() % 7]) + ", " + QByteArray::number(d.day()) + " " +
+           MonthNames[d.month() - 1] + " " + QByteArray::number(d.year()).rightJustified(4, '0') +
+           " " + QByteArray::number(t.hour()).rightJustified(2, '0') + ":" +
            QByteArray::number(t.minute()).rightJustified(2, '0') + ":" +
            QByteArray::number(t.second()).rightJustified(2, '0') + " " +
            timeZoneText(utcOffsetSeconds);
@@ -453,7 +455,8 @@ QByteArray composeHead(const OutgoingMessage &msg, const ComposeContext &ctx)
         if (msg.receipt)
             head += "Disposition-Notification-To: " + sender + CrLf;
         if (msg.multipart()) {
-            head += msg.related ? "Content-Type: multipart/related;" : "Content-Type: multipart/mixed;";
+            head +=
+                msg.related ? "Content-Type: multipart/related;" : "Content-Type: multipart/mixed;";
             head += CrLf + "\tboundary=\"" + ctx.boundary + "\"" + CrLf + CrLf;
             head += "This is a multi-part message in MIME format." + CrLf + CrLf;
             head += "--" + ctx.boundary + CrLf;

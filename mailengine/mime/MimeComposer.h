@@ -11,7 +11,8 @@
 #include <QString>
 #include <QStringList>
 
-namespace mimecompose {
+namespace mimecompose
+{
 
 // Attachments are read in pieces of this size: a multiple of 57, so every base64 piece
 // but the last gives exactly 200 lines of 76 characters.

@@ -11,9 +11,11 @@
 #include <limits>
 #include <vector>
 
-namespace mime {
+namespace mime
+{
 
-namespace {
+namespace
+{
 
 // Containers nested deeper than this are taken as one opaque part: no real message comes
 // near it, and it bounds the work on hostile input.
@@ -75,7 +77,7 @@ QByteArrayView trimBlanks(QByteArrayView v)
 // Header blocks
 
 struct Field {
-    QByteArray name; // lower case
+    QByteArray name;  // lower case
     QByteArray value; // unfolded, blanks around it removed
 };
 
@@ -97,7 +99,8 @@ struct HeaderBlock {
 // old gateways put there).
 bool isContinuation(QByteArrayView line)
 {
-    return !line.isEmpty() && (line[0] == ' ' || line[0] == '\t' || line[0] == '\v' || uchar(line[0]) == 0xFF);
+    return !line.isEmpty() &&
+           (line[0] == ' ' || line[0] == '\t' || line[0] == '\v' || uchar(line[0]) == 0xFF);
 }
 
 // field-name = 1*(%d33-57 / %d59-126), then ":" (obsolete syntax allows blanks before it).
@@ -177,7 +180,8 @@ HeaderBlock parseHeaderBlock(QByteArrayView entity, bool keepText)
             lastIsField = n >= 0;
             if (lastIsField) {
                 const qsizetype colon = line.indexOf(':', n);
-                h.fields.append({line.first(n).toByteArray().toLower(), line.sliced(colon + 1).toByteArray()});
+                h.fields.append(
+                    {line.first(n).toByteArray().toLower(), line.sliced(colon + 1).toByteArray()});
             }
         }
         first = false;
@@ -252,7 +256,8 @@ QByteArray percentDecode(QByteArrayView v)
     QByteArray out;
     out.reserve(v.size());
     for (qsizetype i = 0; i < v.size(); ++i) {
-        if (v[i] == '%' && i + 2 < v.size() && std::isxdigit(uchar(v[i + 1])) && std::isxdigit(uchar(v[i + 2]))) {
+        if (v[i] == '%' && i + 2 < v.size() && std::isxdigit(uchar(v[i + 1])) &&
+            std::isxdigit(uchar(v[i + 2]))) {
             out += char(QByteArray(v.data() + i + 1, 2).toInt(nullptr, 16));
             i += 2;
         } else {
@@ -334,7 +339,8 @@ QByteArray decodeQWord(QByteArrayView text)
         const char c = text[i];
         if (c == '_') {
             out += ' ';
-        } else if (c == '=' && i + 2 < text.size() && std::isxdigit(uchar(text[i + 1])) && std::isxdigit(uchar(text[i + 2]))) {
+        } else if (c == '=' && i + 2 < text.size() && std::isxdigit(uchar(text[i + 1])) &&
+                   std::isxdigit(uchar(text[i + 2]))) {
             out += char(QByteArray(text.data() + i + 1, 2).toInt(nullptr, 16));
             i += 2;
         } else {
@@ -415,8 +421,7 @@ QString plainText(QByteArrayView bytes)
 // ---------------------------------------------------------------------------------------
 // Bodies
 
-template<class Sink>
-bool decodeBody(QByteArrayView body, TransferEncoding enc, Sink &&sink)
+template <class Sink> bool decodeBody(QByteArrayView body, TransferEncoding enc, Sink &&sink)
 {
     if (enc == TransferEncoding::Identity) {
         for (qsizetype pos = 0; pos < body.size(); pos += kChunk)
@@ -453,11 +458,13 @@ bool decodeBody(QByteArrayView body, TransferEncoding enc, Sink &&sink)
             }
         }
         const QByteArrayView piece = sub(body, pos, end);
-        const qsizetype need = enc == TransferEncoding::QuotedPrintable ? QuotedPrintableDecoder::maxOutput(piece.size())
-                                                                          : UUDecoder::maxOutput(piece.size());
+        const qsizetype need = enc == TransferEncoding::QuotedPrintable
+                                   ? QuotedPrintableDecoder::maxOutput(piece.size())
+                                   : UUDecoder::maxOutput(piece.size());
         if (buf.size() < size_t(need))
             buf.resize(size_t(need));
-        const qsizetype n = enc == TransferEncoding::QuotedPrintable ? qp.feed(piece, buf.data()) : uu.feed(piece, buf.data());
+        const qsizetype n = enc == TransferEncoding::QuotedPrintable ? qp.feed(piece, buf.data())
+                                                                     : uu.feed(piece, buf.data());
         if (n > 0 && !sink(buf.data(), n))
             return false;
         pos = end;
@@ -565,7 +572,8 @@ struct Container {
 
 bool isMultipart(const Entity &e)
 {
-    return e.hasType && e.type.type.startsWith("multipart/") && !paramValue(e.type, "boundary").bytes.isEmpty();
+    return e.hasType && e.type.type.startsWith("multipart/") &&
+           !paramValue(e.type, "boundary").bytes.isEmpty();
 }
 
 // The parts of a multipart body. A delimiter is "--" + boundary at the start of a line,
@@ -651,7 +659,8 @@ QByteArray sharedSlice(const QByteArray &whole, QByteArrayView piece)
 void addAttachment(ParsedMessage &m, const QByteArray &message, const Entity &e)
 {
     const QString name = attachmentName(e);
-    m.Attachments.append({name.isEmpty() ? QStringLiteral("unnamed") : SafeAttachmentName(name), sharedSlice(message, e.raw)});
+    m.Attachments.append({name.isEmpty() ? QStringLiteral("unnamed") : SafeAttachmentName(name),
+                          sharedSlice(message, e.raw)});
 }
 
 } // namespace
@@ -686,7 +695,8 @@ QString DecodeHeaderValue(QByteArrayView value)
         }
         const QByteArrayView between = sub(value, literalStart, start);
         // White space between two encoded words is not part of the text (RFC 2047 6.2).
-        const bool dropBetween = lastWasWord && trimBlanks(between).isEmpty() && !between.contains('\n');
+        const bool dropBetween =
+            lastWasWord && trimBlanks(between).isEmpty() && !between.contains('\n');
         if (!dropBetween || w.charset.compare(pendingCharset, Qt::CaseInsensitive) != 0) {
             flushPending();
             if (!dropBetween)
@@ -720,7 +730,8 @@ QByteArray DecodeUUText(QByteArrayView data)
 bool DecodePartBody(QByteArrayView part, QIODevice &out, QString *errorText)
 {
     const Entity e = readEntity(part, true);
-    const bool ok = decodeBody(e.body, encodingOf(e), [&](const char *d, qsizetype n) { return out.write(d, n) == n; });
+    const bool ok = decodeBody(e.body, encodingOf(e),
+                               [&](const char *d, qsizetype n) { return out.write(d, n) == n; });
     if (!ok && errorText)
         *errorText = out.errorString();
     return ok;

@@ -15,7 +15,8 @@
 
 class QIODevice;
 
-namespace mime {
+namespace mime
+{
 
 // One attachment, not decoded. Data is the raw text of its MIME part, header lines
 // included, exactly as it stood in the message: it runs from the line after the delimiter
@@ -40,7 +41,7 @@ struct ParsedMessage {
     QString Subject;
     QString Message; // plain text body, lines ended by CR LF
     QString HTMLMessage;
-    qint32 Size = 0; // bytes of the whole message text
+    qint32 Size = 0;                   // bytes of the whole message text
     QList<MimeAttachment> Attachments; // in the order they are filed
 
     qint16 AttachedFiles() const { return qint16(qMin<qsizetype>(Attachments.size(), 32767)); }
@@ -56,13 +57,15 @@ struct ParsedMessage {
 // (base64, quoted-printable, x-uuencode; anything else is taken as it is) and written to
 // `out` in pieces, so a large attachment is never held decoded as a whole.
 // Returns false when writing failed; `errorText` then tells why.
-[[nodiscard]] bool DecodePartBody(QByteArrayView part, QIODevice &out, QString *errorText = nullptr);
+[[nodiscard]] bool DecodePartBody(QByteArrayView part, QIODevice &out,
+                                  QString *errorText = nullptr);
 // The same, returning the decoded bytes.
 [[nodiscard]] QByteArray DecodePartBody(QByteArrayView part);
 
 // Decodes a part into a new file at `path`. An existing file is never overwritten (the
 // call fails instead), and a file that could not be written whole is removed again.
-[[nodiscard]] bool SaveDecodedPart(QByteArrayView part, const QString &path, QString *errorText = nullptr);
+[[nodiscard]] bool SaveDecodedPart(QByteArrayView part, const QString &path,
+                                   QString *errorText = nullptr);
 
 // Header value decoding: RFC 2047 encoded words in any character set ("_" is a space in
 // the Q form), whitespace between adjacent encoded words dropped, raw 8-bit text taken as

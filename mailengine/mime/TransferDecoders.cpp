@@ -3,9 +3,11 @@
 #include <array>
 #include <cstring>
 
-namespace mime {
+namespace mime
+{
 
-namespace {
+namespace
+{
 
 constexpr quint32 kInvalid = 0x80000000u;
 
@@ -27,8 +29,7 @@ constexpr int base64Value(unsigned char c)
 // One table per position in a group of four: the sextet already shifted into place, so
 // a group is four lookups and three ors. A character outside the alphabet sets the top
 // bit and sends the group to the careful path.
-template<int Shift>
-constexpr std::array<quint32, 256> makeTable()
+template <int Shift> constexpr std::array<quint32, 256> makeTable()
 {
     std::array<quint32, 256> t{};
     for (int c = 0; c < 256; ++c) {
@@ -230,7 +231,8 @@ qsizetype UUDecoder::feed(QByteArrayView in, char *out)
         const qsizetype count = sextet(line.begin);
         qsizetype produced = 0;
         for (qsizetype i = line.begin + 1; produced < count && i < line.end; i += 4) {
-            const unsigned c1 = sextet(i), c2 = sextet(i + 1), c3 = sextet(i + 2), c4 = sextet(i + 3);
+            const unsigned c1 = sextet(i), c2 = sextet(i + 1), c3 = sextet(i + 2),
+                           c4 = sextet(i + 3);
             const unsigned char bytes[3] = {static_cast<unsigned char>(c1 << 2 | c2 >> 4),
                                             static_cast<unsigned char>((c2 & 15) << 4 | c3 >> 2),
                                             static_cast<unsigned char>((c3 & 3) << 6 | c4)};

@@ -8,14 +8,16 @@
 #include <QByteArrayView>
 #include <QtGlobal>
 
-namespace mime {
+namespace mime
+{
 
 enum class TransferEncoding { Identity, Base64, QuotedPrintable, UUEncode };
 
 // The encoding named by a Content-Transfer-Encoding value; unknown names are Identity.
 [[nodiscard]] TransferEncoding transferEncodingFromName(QByteArrayView value);
 
-class Base64Decoder {
+class Base64Decoder
+{
 public:
     static qsizetype maxOutput(qsizetype n) { return n / 4 * 3 + 3; }
     // Characters outside the alphabet are skipped; "=" ends the current group.
@@ -28,7 +30,8 @@ private:
     int m_count = 0; // sextets held in m_bits
 };
 
-class QuotedPrintableDecoder {
+class QuotedPrintableDecoder
+{
 public:
     static qsizetype maxOutput(qsizetype n) { return 2 * n + 2; }
     // Hard line breaks become CR LF, soft ones ("=" at the end of a line) vanish, "=XX"
@@ -36,7 +39,8 @@ public:
     qsizetype feed(QByteArrayView in, char *out);
 };
 
-class UUDecoder {
+class UUDecoder
+{
 public:
     // A last line without its line end can give a whole group of three bytes from as few
     // as two characters ("M!"), so the output may pass the input by one group.

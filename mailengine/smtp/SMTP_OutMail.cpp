@@ -13,7 +13,8 @@
 using namespace mimecompose;
 using namespace smtpframing;
 
-namespace {
+namespace
+{
 
 const QString ErrSender = QStringLiteral("Missing or Invalid Sender E-mail Address");
 const QString ErrRecipient = QStringLiteral("Missing or Invalid Recipient E-mail Address");
@@ -60,8 +61,8 @@ SMTP_OutMail::SMTP_OutMail(QObject *parent) : QObject(parent), sckMail(new CSock
     connect(sckMail, &CSocket::OnClose, this, &SMTP_OutMail::onClose);
     connect(sckMail, &CSocket::OnDataArrival, this, [this](qint32) { onDataArrival(); });
     connect(sckMail, &CSocket::OnError, this,
-            [this](int number, const QString &description, qint32, const QString &,
-                   const QString &, qint32, bool &) { onSocketError(number, description); });
+            [this](int number, const QString &description, qint32, const QString &, const QString &,
+                   qint32, bool &) { onSocketError(number, description); });
     connect(sckMail, &CSocket::OnSendProgress, this, &SMTP_OutMail::onSendProgress);
     connect(sckMail, &CSocket::OnEncrypted, this, [this] { m_Encrypted = true; });
 }
@@ -323,10 +324,17 @@ void SMTP_OutMail::setPriority(int value)
 {
     m_Priority = value;
     switch (value) {
-    case HIGH_PRIORITY: m_PriorityWord = QStringLiteral("High"); break;
-    case NORMAL_PRIORITY: m_PriorityWord = QStringLiteral("Normal"); break;
-    case LOW_PRIORITY: m_PriorityWord = QStringLiteral("Low"); break;
-    default: break;
+    case HIGH_PRIORITY:
+        m_PriorityWord = QStringLiteral("High");
+        break;
+    case NORMAL_PRIORITY:
+        m_PriorityWord = QStringLiteral("Normal");
+        break;
+    case LOW_PRIORITY:
+        m_PriorityWord = QStringLiteral("Low");
+        break;
+    default:
+        break;
     }
 }
 
@@ -336,10 +344,17 @@ bool SMTP_OutMail::assignHost(QString &value, QString &stored, const QString &er
     bool valid = true;
     if (!value.isEmpty()) {
         switch (m_SMTPHostValidation) {
-        case VALIDATE_HOST_SYNTAX: valid = ::IsValidHostName(value); break;
-        case VALIDATE_HOST_PING: valid = Ping(value); break;
-        case VALIDATE_HOST_DNS: valid = !GetIPAddress(value).isEmpty(); break;
-        default: break;
+        case VALIDATE_HOST_SYNTAX:
+            valid = ::IsValidHostName(value);
+            break;
+        case VALIDATE_HOST_PING:
+            valid = Ping(value);
+            break;
+        case VALIDATE_HOST_DNS:
+            valid = !GetIPAddress(value).isEmpty();
+            break;
+        default:
+            break;
         }
     }
     if (!valid) {
@@ -592,9 +607,15 @@ void SMTP_OutMail::handlePop3Line(const QByteArray &line)
 {
     if (line.startsWith("+OK")) {
         switch (m_Pop3Step) {
-        case 0: sendLine("USER " + wireText(m_Username)); break;
-        case 1: sendLine("PASS " + wireText(m_Password)); break;
-        case 2: sendLine("QUIT"); break;
+        case 0:
+            sendLine("USER " + wireText(m_Username));
+            break;
+        case 1:
+            sendLine("PASS " + wireText(m_Password));
+            break;
+        case 2:
+            sendLine("QUIT");
+            break;
         default:
             m_Pop3Done = true;
             m_Pop3Step = 0;
@@ -1063,7 +1084,7 @@ bool SMTP_OutMail::send()
     m_ReplyOk = false;
     if (!sendContent(msg))
         return failTransaction(false); // cut off inside DATA
-    m_InTransaction = false; // the final "." ends the transaction whatever the answer
+    m_InTransaction = false;           // the final "." ends the transaction whatever the answer
     if (!waitForReply(m_ReplyOk, true))
         return failTransaction(m_Aborted && !m_ConnectionLost);
 

@@ -1,8 +1,10 @@
 #include "mailengine/smtp/SmtpFraming.h"
 
-namespace smtpframing {
+namespace smtpframing
+{
 
-namespace {
+namespace
+{
 
 bool isDigit(char c)
 {
@@ -109,8 +111,7 @@ QStringList authMechanisms(const SmtpReply &ehloReply)
         if (!keywordLine.startsWith(QLatin1String("AUTH"), Qt::CaseInsensitive) ||
             keywordLine.size() < 5 || (keywordLine[4] != u' ' && keywordLine[4] != u'='))
             continue;
-        const QStringList words =
-            keywordLine.mid(5).toUpper().split(u' ', Qt::SkipEmptyParts);
+        const QStringList words = keywordLine.mid(5).toUpper().split(u' ', Qt::SkipEmptyParts);
         for (const QString &w : words)
             if (!mechanisms.contains(w))
                 mechanisms.append(w);

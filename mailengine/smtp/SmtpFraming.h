@@ -9,7 +9,8 @@
 #include <QString>
 #include <QStringList>
 
-namespace smtpframing {
+namespace smtpframing
+{
 
 // Larger than any reply a server sends; a peer that goes on without ending its reply is
 // cut off rather than filling memory.

@@ -22,9 +22,11 @@
 
 #include <unistd.h>
 
-namespace pcntest {
+namespace pcntest
+{
 
-class MailServers {
+class MailServers
+{
 public:
     static QString envPath()
     {
@@ -61,8 +63,8 @@ public:
         QString reason;
         const QHash<QString, QString> &e = env(&reason);
         if (reason.isEmpty()) {
-            for (const char *key : {"PCN_MAIL_HOST", "PCN_POP3_PORT", "PCN_SMTP_PORT", "PCN_MAIL_DOMAIN",
-                                    "PCN_MAIL_USERS"}) {
+            for (const char *key : {"PCN_MAIL_HOST", "PCN_POP3_PORT", "PCN_SMTP_PORT",
+                                    "PCN_MAIL_DOMAIN", "PCN_MAIL_USERS"}) {
                 if (!e.contains(QLatin1String(key))) {
                     reason = QStringLiteral("%1 has no %2").arg(envPath(), QLatin1String(key));
                     break;
@@ -85,19 +87,41 @@ public:
         }
         const auto it = e.constFind(key);
         if (it == e.constEnd()) {
-            QTest::qFail(qPrintable(QStringLiteral("%1 has no %2").arg(envPath(), key)), __FILE__, __LINE__);
+            QTest::qFail(qPrintable(QStringLiteral("%1 has no %2").arg(envPath(), key)), __FILE__,
+                         __LINE__);
             return QString();
         }
         return *it;
     }
 
-    static QString host() { return value(QStringLiteral("PCN_MAIL_HOST")); }
-    static quint16 pop3Port() { return quint16(value(QStringLiteral("PCN_POP3_PORT")).toUInt()); }
-    static quint16 smtpPort() { return quint16(value(QStringLiteral("PCN_SMTP_PORT")).toUInt()); }
-    static QString domain() { return value(QStringLiteral("PCN_MAIL_DOMAIN")); }
-    static QString password(const QString &user) { return value(QStringLiteral("PCN_PASSWORD_") + user); }
-    static QString maildir(const QString &user) { return value(QStringLiteral("PCN_MAILDIR_") + user); }
-    static QString address(const QString &user) { return user + QLatin1Char('@') + domain(); }
+    static QString host()
+    {
+        return value(QStringLiteral("PCN_MAIL_HOST"));
+    }
+    static quint16 pop3Port()
+    {
+        return quint16(value(QStringLiteral("PCN_POP3_PORT")).toUInt());
+    }
+    static quint16 smtpPort()
+    {
+        return quint16(value(QStringLiteral("PCN_SMTP_PORT")).toUInt());
+    }
+    static QString domain()
+    {
+        return value(QStringLiteral("PCN_MAIL_DOMAIN"));
+    }
+    static QString password(const QString &user)
+    {
+        return value(QStringLiteral("PCN_PASSWORD_") + user);
+    }
+    static QString maildir(const QString &user)
+    {
+        return value(QStringLiteral("PCN_MAILDIR_") + user);
+    }
+    static QString address(const QString &user)
+    {
+        return user + QLatin1Char('@') + domain();
+    }
 
     // Names of the messages waiting in new/ and cur/ of USER's Maildir.
     static QStringList messages(const QString &user)
@@ -146,19 +170,23 @@ public:
         const QString fin = md + QStringLiteral("/new/") + name;
         QFile f(tmp);
         if (!f.open(QIODevice::WriteOnly) || f.write(message) != message.size() || !f.flush()) {
-            QTest::qFail(qPrintable(QStringLiteral("cannot write %1").arg(tmp)), __FILE__, __LINE__);
+            QTest::qFail(qPrintable(QStringLiteral("cannot write %1").arg(tmp)), __FILE__,
+                         __LINE__);
             return QString();
         }
         ::fsync(f.handle());
         f.close();
         const QFileInfo dirInfo(md);
-        if (::chown(QFile::encodeName(tmp).constData(), dirInfo.ownerId(), dirInfo.groupId()) != 0 &&
+        if (::chown(QFile::encodeName(tmp).constData(), dirInfo.ownerId(), dirInfo.groupId()) !=
+                0 &&
             ::geteuid() == 0) {
-            QTest::qFail(qPrintable(QStringLiteral("cannot chown %1").arg(tmp)), __FILE__, __LINE__);
+            QTest::qFail(qPrintable(QStringLiteral("cannot chown %1").arg(tmp)), __FILE__,
+                         __LINE__);
             return QString();
         }
         if (!QFile::rename(tmp, fin)) {
-            QTest::qFail(qPrintable(QStringLiteral("cannot move %1 into new/").arg(tmp)), __FILE__, __LINE__);
+            QTest::qFail(qPrintable(QStringLiteral("cannot move %1 into new/").arg(tmp)), __FILE__,
+                         __LINE__);
             return QString();
         }
         return fin;
@@ -174,9 +202,11 @@ private:
             const QString path = envPath();
             QFile f(path);
             if (path.isEmpty() || !f.open(QIODevice::ReadOnly)) {
-                cachedReason = QStringLiteral("mail server settings not found at '%1' (run the CTest fixture "
-                                              "mailservers_start, or scripts/mailservers.sh start <build>/mailservers)")
-                                   .arg(path);
+                cachedReason =
+                    QStringLiteral(
+                        "mail server settings not found at '%1' (run the CTest fixture "
+                        "mailservers_start, or scripts/mailservers.sh start <build>/mailservers)")
+                        .arg(path);
             } else {
                 cache = parse(f.readAll());
                 loaded = true;
@@ -189,9 +219,9 @@ private:
 
 } // namespace pcntest
 
-#define PCN_REQUIRE_MAILSERVERS()                                                                                      \
-    do {                                                                                                               \
-        QString pcnWhy_;                                                                                               \
-        if (!pcntest::MailServers::available(&pcnWhy_))                                                                \
-            QFAIL(qPrintable(pcnWhy_));                                                                                \
+#define PCN_REQUIRE_MAILSERVERS()                                                                  \
+    do {                                                                                           \
+        QString pcnWhy_;                                                                           \
+        if (!pcntest::MailServers::available(&pcnWhy_))                                            \
+            QFAIL(qPrintable(pcnWhy_));                                                            \
     } while (0)

@@ -14,7 +14,8 @@
 
 using namespace mimecompose;
 
-namespace {
+namespace
+{
 
 // The reference base64 of RFC 4648, cut into lines of 76 characters each ended by CR LF.
 QByteArray referenceBase64Lines(const QByteArray &data)
@@ -197,10 +198,14 @@ void TestMimeComposer::contentType_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("text") << "report.txt" << "text/plain";
-    QTest::newRow("pdf") << "c:/x/report.PDF" << "application/pdf";
-    QTest::newRow("no dot") << "README" << "application/x-default";
-    QTest::newRow("unknown extension") << "data.zzqqxx" << "application/x-default";
+    QTest::newRow("text") << "report.txt"
+                          << "text/plain";
+    QTest::newRow("pdf") << "c:/x/report.PDF"
+                         << "application/pdf";
+    QTest::newRow("no dot") << "README"
+                            << "application/x-default";
+    QTest::newRow("unknown extension") << "data.zzqqxx"
+                                       << "application/x-default";
 }
 
 void TestMimeComposer::contentType()
@@ -223,9 +228,8 @@ void TestMimeComposer::normalizeMessage_data()
     QTest::newRow("dot line") << QByteArray("a\n.\nb") << QByteArray("a\r\n.\r\nb");
     QTest::newRow("1200 without space")
         << QByteArray(1200, 'x') << QByteArray(998, 'x') + "\r\n" + QByteArray(202, 'x');
-    QTest::newRow("cut after last space")
-        << QByteArray(600, 'a') + " " + QByteArray(600, 'b')
-        << QByteArray(600, 'a') + " \r\n" + QByteArray(600, 'b');
+    QTest::newRow("cut after last space") << QByteArray(600, 'a') + " " + QByteArray(600, 'b')
+                                          << QByteArray(600, 'a') + " \r\n" + QByteArray(600, 'b');
     // 997 ASCII bytes and a two-byte character: the cut may not split the character.
     QTest::newRow("between whole characters")
         << QByteArray(997, 'x') + "\xc3\xa9" + QByteArray(10, 'y')
@@ -251,8 +255,8 @@ void TestMimeComposer::headerWord_data()
     // lengths take the base64 form.
     QTest::newRow("short word") << QString::fromUtf8("Olá") << false
                                 << QByteArray("=?UTF-8?B?T2zDoQ==?=");
-    QTest::newRow("word and ascii") << QString::fromUtf8("Olá abcde") << false
-                                    << QByteArray("=?UTF-8?Q?Ol=C3=A1_abcde?=");
+    QTest::newRow("word and ascii")
+        << QString::fromUtf8("Olá abcde") << false << QByteArray("=?UTF-8?Q?Ol=C3=A1_abcde?=");
     // "Sm9zw6k=" (8) is shorter than "Jos=C3=A9" (9); an encoded word is never quoted.
     QTest::newRow("display name not quoted when encoded")
         << QString::fromUtf8("José") << true << QByteArray("=?UTF-8?B?Sm9zw6k=?=");
@@ -304,20 +308,20 @@ void TestMimeComposer::htmlLinking_data()
     QTest::addColumn<QString>("html");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("linked");
-    QTest::newRow("quoted path")
-        << "<p>x</p><img src=\"/home/c/pics/logo.png\" alt=x>"
-        << "<p>x</p><img src=\"cid:logo.png\" alt=x>" << true;
-    QTest::newRow("unquoted") << "<img src=logo.png>" << "<img src=cid:logo.png>" << true;
-    QTest::newRow("case differs") << "<IMG SRC=\"LOGO.PNG\">" << "<IMG SRC=\"cid:logo.png\">"
-                                  << true;
+    QTest::newRow("quoted path") << "<p>x</p><img src=\"/home/c/pics/logo.png\" alt=x>"
+                                 << "<p>x</p><img src=\"cid:logo.png\" alt=x>" << true;
+    QTest::newRow("unquoted") << "<img src=logo.png>"
+                              << "<img src=cid:logo.png>" << true;
+    QTest::newRow("case differs") << "<IMG SRC=\"LOGO.PNG\">"
+                                  << "<IMG SRC=\"cid:logo.png\">" << true;
     QTest::newRow("two references")
         << "<img src=\"a/logo.png\"><img src=\"b/logo.png\">"
         << "<img src=\"cid:logo.png\"><img src=\"cid:logo.png\">" << true;
-    QTest::newRow("outside a tag") << "see logo.png <b>now</b>" << "see logo.png <b>now</b>"
-                                   << false;
+    QTest::newRow("outside a tag") << "see logo.png <b>now</b>"
+                                   << "see logo.png <b>now</b>" << false;
     // The nearest "=" belongs to an earlier tag: rewriting from there would eat the text.
-    QTest::newRow("no attribute in its tag")
-        << "<p class=a>logo</p><img logo.png>" << "<p class=a>logo</p><img logo.png>" << false;
+    QTest::newRow("no attribute in its tag") << "<p class=a>logo</p><img logo.png>"
+                                             << "<p class=a>logo</p><img logo.png>" << false;
     QTest::newRow("linked again stays") << "<img src=\"cid:logo.png\">"
                                         << "<img src=\"cid:logo.png\">" << true;
 }
@@ -357,7 +361,7 @@ void TestMimeComposer::plainMessageBytes()
                               "\r\n\r\n"
                               "Hi\r\n\r\n\r\n"));
     QCOMPARE(steps, (QList<MessageStream::Step>{MessageStream::Step::Data,
-                                                 MessageStream::Step::Finished}));
+                                                MessageStream::Step::Finished}));
 }
 
 void TestMimeComposer::multipartMessageBytes()
@@ -366,7 +370,8 @@ void TestMimeComposer::multipartMessageBytes()
     OutgoingMessage msg;
     msg.from = QStringLiteral("carol@parcelon.test");
     msg.fromDisplayName = QStringLiteral("Carol");
-    msg.to = QStringList{QStringLiteral("dave@parcelon.test"), QStringLiteral("erin@parcelon.test")};
+    msg.to =
+        QStringList{QStringLiteral("dave@parcelon.test"), QStringLiteral("erin@parcelon.test")};
     msg.toDisplayNames = QStringList{QString::fromUtf8("Dâve"), QString()};
     msg.cc = QStringList{QStringLiteral("frank@parcelon.test")};
     msg.ccDisplayNames = QStringList{QStringLiteral("Frank")};
@@ -379,40 +384,46 @@ void TestMimeComposer::multipartMessageBytes()
     msg.attachments = {{writeFile(dir, "zero.bin", QByteArray(1, '\0')), "zero.bin", false}};
     MessageStream stream(msg, fixedContext());
     const QByteArray b = "----_=_NextPart_000_00009467.02FAF080";
-    QCOMPARE(drain(stream),
-             "From: \"Carol\" <carol@parcelon.test>\r\n"
-             "To: =?UTF-8?B?RMOidmU=?= <dave@parcelon.test>, \r\n"
-             "\t\"erin@parcelon.test\" <erin@parcelon.test>\r\n"
-             "Cc: \"Frank\" <frank@parcelon.test>\r\n"
-             "Subject: Report\r\n"
-             "Reply-to: <orders@parcelon.test>\r\n"
-             "Date: Mon, 5 Jan 2004 13:05:09 +0100\r\n"
-             "Message-ID: <1.2@x.example>\r\n"
-             "MIME-Version: 1.0\r\n"
-             "X-Priority: 1\r\n"
-             "X-MSMail-Priority: High\r\n"
-             "Disposition-Notification-To: \"Carol\" <carol@parcelon.test>\r\n"
-             "Content-Type: multipart/mixed;\r\n"
-             "\tboundary=\"" + b + "\"\r\n"
-             "\r\n"
-             "This is a multi-part message in MIME format.\r\n"
-             "\r\n"
-             "--" + b + "\r\n"
-             "Content-Type: text/plain;\r\n"
-             "\tcharset=\"utf-8\"\r\n"
-             "Content-Transfer-Encoding: 8bit\r\n"
-             "\r\n\r\n"
-             "Ol\xc3\xa1\r\n\r\n\r\n\r\n"
-             "--" + b + "\r\n"
-             "Content-Type: application/octet-stream;\r\n"
-             "\tname=\"zero.bin\"\r\n"
-             "Content-Transfer-Encoding: base64\r\n"
-             "Content-Disposition: attachment;\r\n"
-             "\tfilename=\"zero.bin\"\r\n"
-             "\r\n"
-             "AA==\r\n"
-             "\r\n"
-             "--" + b + "--\r\n");
+    QCOMPARE(drain(stream), "From: \"Carol\" <carol@parcelon.test>\r\n"
+                            "To: =?UTF-8?B?RMOidmU=?= <dave@parcelon.test>, \r\n"
+                            "\t\"erin@parcelon.test\" <erin@parcelon.test>\r\n"
+                            "Cc: \"Frank\" <frank@parcelon.test>\r\n"
+                            "Subject: Report\r\n"
+                            "Reply-to: <orders@parcelon.test>\r\n"
+                            "Date: Mon, 5 Jan 2004 13:05:09 +0100\r\n"
+                            "Message-ID: <1.2@x.example>\r\n"
+                            "MIME-Version: 1.0\r\n"
+                            "X-Priority: 1\r\n"
+                            "X-MSMail-Priority: High\r\n"
+                            "Disposition-Notification-To: \"Carol\" <carol@parcelon.test>\r\n"
+                            "Content-Type: multipart/mixed;\r\n"
+                            "\tboundary=\"" +
+                                b +
+                                "\"\r\n"
+                                "\r\n"
+                                "This is a multi-part message in MIME format.\r\n"
+                                "\r\n"
+                                "--" +
+                                b +
+                                "\r\n"
+                                "Content-Type: text/plain;\r\n"
+                                "\tcharset=\"utf-8\"\r\n"
+                                "Content-Transfer-Encoding: 8bit\r\n"
+                                "\r\n\r\n"
+                                "Ol\xc3\xa1\r\n\r\n\r\n\r\n"
+                                "--" +
+                                b +
+                                "\r\n"
+                                "Content-Type: application/octet-stream;\r\n"
+                                "\tname=\"zero.bin\"\r\n"
+                                "Content-Transfer-Encoding: base64\r\n"
+                                "Content-Disposition: attachment;\r\n"
+                                "\tfilename=\"zero.bin\"\r\n"
+                                "\r\n"
+                                "AA==\r\n"
+                                "\r\n"
+                                "--" +
+                                b + "--\r\n");
 }
 
 void TestMimeComposer::uuencodedMessageBytes()
@@ -427,16 +438,15 @@ void TestMimeComposer::uuencodedMessageBytes()
     msg.attachments = {{writeFile(dir, "zero.bin", QByteArray(1, '\0')), "zero.bin", false},
                        {writeFile(dir, "cat.txt", "Cat"), "cat.txt", false}};
     MessageStream stream(msg, fixedContext());
-    QCOMPARE(drain(stream),
-             "From: \"carol@parcelon.test\" <carol@parcelon.test>\r\n"
-             "To: \"dave@parcelon.test\" <dave@parcelon.test>\r\n"
-             "Subject: S\r\n"
-             "Date: Mon, 5 Jan 2004 13:05:09 +0100\r\n"
-             "Message-ID: <1.2@x.example>\r\n"
-             "\r\n\r\n"
-             ".hidden\r\n\r\n\r\n"
-             "begin 600 zero.bin\r\n!``==\r\nend\r\n"
-             "begin 600 cat.txt\r\n#0V%T\r\nend\r\n");
+    QCOMPARE(drain(stream), "From: \"carol@parcelon.test\" <carol@parcelon.test>\r\n"
+                            "To: \"dave@parcelon.test\" <dave@parcelon.test>\r\n"
+                            "Subject: S\r\n"
+                            "Date: Mon, 5 Jan 2004 13:05:09 +0100\r\n"
+                            "Message-ID: <1.2@x.example>\r\n"
+                            "\r\n\r\n"
+                            ".hidden\r\n\r\n\r\n"
+                            "begin 600 zero.bin\r\n!``==\r\nend\r\n"
+                            "begin 600 cat.txt\r\n#0V%T\r\nend\r\n");
 }
 
 void TestMimeComposer::streamReadsInPieces()
@@ -496,7 +506,8 @@ void TestMimeComposer::roundTripThroughMimeReader()
         {QStringLiteral("plain.bin"), randomBytes(Base64PieceSize, 12)},
         {QStringLiteral("logo.png"), randomBytes(500, 13)},
     };
-    const QString subject = QString::fromUtf8("Relatório de vendas — três anexos, ção ").repeated(3);
+    const QString subject =
+        QString::fromUtf8("Relatório de vendas — três anexos, ção ").repeated(3);
     const QString html = QString::fromUtf8(
         "<html><body><p>Olá, José</p>\n.<img src=\"C:/imgs/logo.png\"></body></html>");
 
@@ -539,9 +550,9 @@ void TestMimeComposer::roundTripThroughMimeReader()
             const QJsonObject p = parts[i].toObject();
             QCOMPARE(p["filename"].toString(), files[i].name);
             QCOMPARE(p["sha256"].toString(),
-                     QString::fromLatin1(QCryptographicHash::hash(files[i].content,
-                                                                  QCryptographicHash::Sha256)
-                                             .toHex()));
+                     QString::fromLatin1(
+                         QCryptographicHash::hash(files[i].content, QCryptographicHash::Sha256)
+                             .toHex()));
             QCOMPARE(p["content_id"].toString(),
                      asHtml && files[i].name == QLatin1String("logo.png")
                          ? QStringLiteral("<logo.png>")

@@ -13,18 +13,21 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-class CutProxy : public QObject {
+class CutProxy : public QObject
+{
     Q_OBJECT
 public:
     enum class Action { None, Cut, Stall, Refuse };
     enum class Direction { ToClient, ToServer };
 
-    CutProxy(quint16 upstreamPort, QObject *parent = nullptr) : QObject(parent), m_upstreamPort(upstreamPort)
+    CutProxy(quint16 upstreamPort, QObject *parent = nullptr)
+        : QObject(parent), m_upstreamPort(upstreamPort)
     {
         connect(&m_server, &QTcpServer::newConnection, this, &CutProxy::onNewConnection);
         // Below 32768: the engine reads a profile's port as a signed 16-bit number.
         for (int attempt = 0; attempt < 200 && !m_server.isListening(); ++attempt)
-            m_server.listen(QHostAddress::LocalHost, quint16(QRandomGenerator::global()->bounded(20000, 32768)));
+            m_server.listen(QHostAddress::LocalHost,
+                            quint16(QRandomGenerator::global()->bounded(20000, 32768)));
     }
 
     quint16 port() const { return m_server.serverPort(); }
@@ -50,10 +53,13 @@ private:
         while (QTcpSocket *client = m_server.nextPendingConnection()) {
             auto *upstream = new QTcpSocket(client);
             upstream->connectToHost(QHostAddress::LocalHost, m_upstreamPort);
-            connect(client, &QTcpSocket::readyRead, this, [=, this] { relay(client, upstream, Direction::ToServer); });
-            connect(upstream, &QTcpSocket::readyRead, this, [=, this] { relay(upstream, client, Direction::ToClient); });
+            connect(client, &QTcpSocket::readyRead, this,
+                    [=, this] { relay(client, upstream, Direction::ToServer); });
+            connect(upstream, &QTcpSocket::readyRead, this,
+                    [=, this] { relay(upstream, client, Direction::ToClient); });
             connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
-            connect(upstream, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+            connect(upstream, &QTcpSocket::disconnected, client,
+                    [client] { client->disconnectFromHost(); });
             connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
         }
     }

@@ -18,7 +18,8 @@
 
 #include <vector>
 
-namespace e2e {
+namespace e2e
+{
 
 inline QByteArray readFile(const QString &path)
 {
@@ -49,11 +50,13 @@ inline QStringList listDir(const QString &dir)
 inline QByteArray infoFile(const QString &to, const QString &attachment, const QString &subject,
                            const QString &text)
 {
-    return ("TO=[" + to + "]\nFILE=[" + attachment + "]\nSUBJECT=[" + subject + "]\nTEXT=[" + text + "]\n")
+    return ("TO=[" + to + "]\nFILE=[" + attachment + "]\nSUBJECT=[" + subject + "]\nTEXT=[" + text +
+            "]\n")
         .toUtf8();
 }
 
-class Harness {
+class Harness
+{
 public:
     Harness()
     {
@@ -125,12 +128,14 @@ public:
     {
         qputenv("PARCELON_CONFIG_DIR", QFile::encodeName(m_config));
         const QString g = QString::fromLatin1(MdlRegistry::SectionGlobalConfig);
-        bool ok = MdlRegistry::WriteProductValue(g, QStringLiteral("AutoExit"), QStringLiteral("-1")) &&
-                  MdlRegistry::WriteProductValue(g, QStringLiteral("ShowErrorMsgs"),
-                                                 showErrorMsgs ? QStringLiteral("1") : QStringLiteral("0")) &&
-                  MdlRegistry::WriteProductValue(g, QStringLiteral("UseLogFile"), QStringLiteral("1")) &&
-                  MdlRegistry::WriteProductValue(g, QStringLiteral("LogFileName"), m_logFile) &&
-                  MdlRegistry::WriteProductValue(g, QStringLiteral("ConfigFlag"), QStringLiteral("1"));
+        bool ok =
+            MdlRegistry::WriteProductValue(g, QStringLiteral("AutoExit"), QStringLiteral("-1")) &&
+            MdlRegistry::WriteProductValue(g, QStringLiteral("ShowErrorMsgs"),
+                                           showErrorMsgs ? QStringLiteral("1")
+                                                         : QStringLiteral("0")) &&
+            MdlRegistry::WriteProductValue(g, QStringLiteral("UseLogFile"), QStringLiteral("1")) &&
+            MdlRegistry::WriteProductValue(g, QStringLiteral("LogFileName"), m_logFile) &&
+            MdlRegistry::WriteProductValue(g, QStringLiteral("ConfigFlag"), QStringLiteral("1"));
         const QString file = Mdl_FicheiroConf::profileFilePath();
         QFile::remove(file);
         ok = ok && Mdl_FicheiroConf::CreateProfileFile(file);
@@ -151,7 +156,8 @@ public:
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         engine.setProcessEnvironment(env);
         if (!stderrText)
-            engine.setProcessChannelMode(QProcess::ForwardedErrorChannel); // shown with the test's output
+            engine.setProcessChannelMode(
+                QProcess::ForwardedErrorChannel); // shown with the test's output
         QEventLoop loop;
         QObject::connect(&engine, &QProcess::finished, &loop, &QEventLoop::quit);
         QObject::connect(&engine, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
@@ -216,7 +222,8 @@ inline QStringList resultSection(const QByteArray &result, const QString &label)
     QStringList out;
     if (at < 0)
         return out;
-    for (qsizetype i = at + 1; i < lines.size() && !lines.at(i).startsWith(QStringLiteral("#####")); ++i)
+    for (qsizetype i = at + 1; i < lines.size() && !lines.at(i).startsWith(QStringLiteral("#####"));
+         ++i)
         out << lines.at(i);
     return out;
 }

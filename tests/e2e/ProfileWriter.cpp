@@ -25,7 +25,8 @@
 #include <functional>
 #include <map>
 
-namespace {
+namespace
+{
 
 bool ToBool(const QString &v)
 {
@@ -46,22 +47,63 @@ qint16 ToShort(const QString &v)
 bool SetField(ProfileRecord &p, const QString &key, const QString &value)
 {
     using Setter = std::function<void(ProfileRecord &, const QString &)>;
-#define TEXT(f) {QStringLiteral(#f), [](ProfileRecord &r, const QString &v) { r.f = v; }}
-#define FLAG(f) {QStringLiteral(#f), [](ProfileRecord &r, const QString &v) { r.f = ToBool(v); }}
-#define SHORT(f) {QStringLiteral(#f), [](ProfileRecord &r, const QString &v) { r.f = ToShort(v); }}
+#define TEXT(f)                                                                                    \
+    {                                                                                              \
+        QStringLiteral(#f), [](ProfileRecord &r, const QString &v) { r.f = v; }                    \
+    }
+#define FLAG(f)                                                                                    \
+    {                                                                                              \
+        QStringLiteral(#f), [](ProfileRecord &r, const QString &v) { r.f = ToBool(v); }            \
+    }
+#define SHORT(f)                                                                                   \
+    {                                                                                              \
+        QStringLiteral(#f), [](ProfileRecord &r, const QString &v) { r.f = ToShort(v); }           \
+    }
     static const std::map<QString, Setter> setters = {
-        FLAG(Enabled), TEXT(ProfileName), SHORT(MailSystem), TEXT(WinMsgProfile),
-        TEXT(SmtpServer), TEXT(Pop3Server), TEXT(MailUserName), TEXT(MailPassword),
-        TEXT(FromName), TEXT(FromAddress), SHORT(SmtpAuthentication), SHORT(Pop3BeforeSmtp),
-        SHORT(Pop3Port), SHORT(SmtpPort), SHORT(ServerTimeout), FLAG(ProcessInbound),
-        FLAG(ProcessOutbound), TEXT(InboundDir), FLAG(CreateAttachmentFiles),
-        FLAG(CreateResultFiles), TEXT(InboundFileType), TEXT(ResultFileType), SHORT(OutboundMode),
-        TEXT(OutboundDir), TEXT(OutboundFileType), TEXT(ProcessedFileType), SHORT(AddressLine),
-        TEXT(AddressSep1), TEXT(AddressSep2), SHORT(AttachmentLine), TEXT(AttachmentSep1),
-        TEXT(AttachmentSep2), SHORT(SubjectLine), TEXT(SubjectSep1), TEXT(SubjectSep2),
-        SHORT(MessageLine), TEXT(MessageSep1), TEXT(MessageSep2), TEXT(SendRecipient),
-        TEXT(SendSubject), TEXT(SendMessageText), FLAG(DeleteAttachmentFile),
-        SHORT(Pop3Security), SHORT(SmtpSecurity),
+        FLAG(Enabled),
+        TEXT(ProfileName),
+        SHORT(MailSystem),
+        TEXT(WinMsgProfile),
+        TEXT(SmtpServer),
+        TEXT(Pop3Server),
+        TEXT(MailUserName),
+        TEXT(MailPassword),
+        TEXT(FromName),
+        TEXT(FromAddress),
+        SHORT(SmtpAuthentication),
+        SHORT(Pop3BeforeSmtp),
+        SHORT(Pop3Port),
+        SHORT(SmtpPort),
+        SHORT(ServerTimeout),
+        FLAG(ProcessInbound),
+        FLAG(ProcessOutbound),
+        TEXT(InboundDir),
+        FLAG(CreateAttachmentFiles),
+        FLAG(CreateResultFiles),
+        TEXT(InboundFileType),
+        TEXT(ResultFileType),
+        SHORT(OutboundMode),
+        TEXT(OutboundDir),
+        TEXT(OutboundFileType),
+        TEXT(ProcessedFileType),
+        SHORT(AddressLine),
+        TEXT(AddressSep1),
+        TEXT(AddressSep2),
+        SHORT(AttachmentLine),
+        TEXT(AttachmentSep1),
+        TEXT(AttachmentSep2),
+        SHORT(SubjectLine),
+        TEXT(SubjectSep1),
+        TEXT(SubjectSep2),
+        SHORT(MessageLine),
+        TEXT(MessageSep1),
+        TEXT(MessageSep2),
+        TEXT(SendRecipient),
+        TEXT(SendSubject),
+        TEXT(SendMessageText),
+        FLAG(DeleteAttachmentFile),
+        SHORT(Pop3Security),
+        SHORT(SmtpSecurity),
     };
 #undef TEXT
 #undef FLAG
@@ -108,7 +150,8 @@ int main(int argc, char **argv)
             section = line.mid(1, line.size() - 2);
             if (section == QLatin1String("Profile"))
                 profiles.emplace_back();
-            else if (section != QLatin1String("GlobalConfig") && section != QLatin1String("AppSettings"))
+            else if (section != QLatin1String("GlobalConfig") &&
+                     section != QLatin1String("AppSettings"))
                 return Fail(QStringLiteral("line %1: unknown section %2").arg(lineNo).arg(section));
             continue;
         }
@@ -125,9 +168,11 @@ int main(int argc, char **argv)
         }
         if (section == QLatin1String("Profile")) {
             if (!SetField(profiles.back(), key, value))
-                return Fail(QStringLiteral("line %1: unknown profile field %2").arg(lineNo).arg(key));
+                return Fail(
+                    QStringLiteral("line %1: unknown profile field %2").arg(lineNo).arg(key));
         } else if (!MdlRegistry::WriteProductValue(section, key, value)) {
-            return Fail(QStringLiteral("cannot write %1 to %2").arg(key, MdlRegistry::settingsFilePath()));
+            return Fail(
+                QStringLiteral("cannot write %1 to %2").arg(key, MdlRegistry::settingsFilePath()));
         }
     }
 
@@ -139,6 +184,7 @@ int main(int argc, char **argv)
         if (!Mdl_FicheiroConf::AddProfileRecord(path, p))
             return Fail(QStringLiteral("cannot add profile ") + p.ProfileName);
     }
-    std::printf("%s: %d profile(s)\n", qPrintable(QFileInfo(path).absoluteFilePath()), int(profiles.size()));
+    std::printf("%s: %d profile(s)\n", qPrintable(QFileInfo(path).absoluteFilePath()),
+                int(profiles.size()));
     return 0;
 }

@@ -17,17 +17,23 @@
 
 using pcntest::MailServers;
 
-namespace {
+namespace
+{
 
 const QString kErin = QStringLiteral("erin");
 
 QByteArray bigMessage(const QByteArray &subject, int kib)
 {
-    QByteArray body = "From: outside@parcelon.test\r\nTo: erin@parcelon.test\r\nSubject: " + subject +
-                      "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=zz\r\n\r\n"
-                      "--zz\r\nContent-Type: text/plain\r\n\r\ntext of " + subject + "\r\n"
-                      "--zz\r\nContent-Type: application/octet-stream; name=\"" + subject + ".bin\"\r\n"
-                      "Content-Transfer-Encoding: base64\r\n\r\n";
+    QByteArray body =
+        "From: outside@parcelon.test\r\nTo: erin@parcelon.test\r\nSubject: " + subject +
+        "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=zz\r\n\r\n"
+        "--zz\r\nContent-Type: text/plain\r\n\r\ntext of " +
+        subject +
+        "\r\n"
+        "--zz\r\nContent-Type: application/octet-stream; name=\"" +
+        subject +
+        ".bin\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n";
     QByteArray raw;
     for (int i = 0; i < kib * 1024; ++i)
         raw.append(char((i * 7 + subject.size()) & 0xff));
@@ -42,13 +48,15 @@ quint16 closedPort()
 {
     for (;;) {
         QTcpServer s;
-        if (s.listen(QHostAddress::LocalHost, quint16(QRandomGenerator::global()->bounded(20000, 32768))))
+        if (s.listen(QHostAddress::LocalHost,
+                     quint16(QRandomGenerator::global()->bounded(20000, 32768))))
             return s.serverPort();
     }
 }
 
 // Makes a directory refuse new files, also for root (immutable flag); undone on scope exit.
-class ReadOnlyDir {
+class ReadOnlyDir
+{
 public:
     explicit ReadOnlyDir(const QString &dir) : m_dir(dir)
     {
@@ -73,7 +81,8 @@ private:
 
 } // namespace
 
-class TstE2eFaults : public QObject {
+class TstE2eFaults : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase() { PCN_REQUIRE_MAILSERVERS(); }
@@ -85,9 +94,12 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("errorLine");
-        QTest::newRow("POP3 server down") << "pop3down" << "Error connecting to POP3 Server Server: ";
-        QTest::newRow("SMTP server down") << "smtpdown" << "Error connecting to SMTP Server: ";
-        QTest::newRow("wrong password") << "password" << "Error connecting to POP3 Server Server: ";
+        QTest::newRow("POP3 server down") << "pop3down"
+                                          << "Error connecting to POP3 Server Server: ";
+        QTest::newRow("SMTP server down") << "smtpdown"
+                                          << "Error connecting to SMTP Server: ";
+        QTest::newRow("wrong password") << "password"
+                                        << "Error connecting to POP3 Server Server: ";
     }
     void sessionFailures()
     {
@@ -99,8 +111,12 @@ private slots:
         const QString outBad = h.mkdir("outBad"), inBad = h.mkdir("inBad");
         const QString outGood = h.mkdir("outGood"), data = h.mkdir("data");
         QVERIFY(e2e::writeFile(data + "/a.txt", "payload"));
-        QVERIFY(e2e::writeFile(outBad + "/bad.INF", e2e::infoFile(MailServers::address(kErin), data + "/a.txt", "from bad", "x")));
-        QVERIFY(e2e::writeFile(outGood + "/good.INF", e2e::infoFile(MailServers::address(kErin), data + "/a.txt", "from good", "y")));
+        QVERIFY(
+            e2e::writeFile(outBad + "/bad.INF", e2e::infoFile(MailServers::address(kErin),
+                                                              data + "/a.txt", "from bad", "x")));
+        QVERIFY(e2e::writeFile(
+            outGood + "/good.INF",
+            e2e::infoFile(MailServers::address(kErin), data + "/a.txt", "from good", "y")));
 
         ProfileRecord bad = h.profile("Bad", kErin, inBad, outBad);
         bad.ServerTimeout = 2;
@@ -116,7 +132,8 @@ private slots:
 
         const QStringList errors = h.logLinesWith({"ERROR:"});
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.first().startsWith("ERROR:\t Profile: \"Bad\" " + errorLine), qPrintable(errors.first()));
+        QVERIFY2(errors.first().startsWith("ERROR:\t Profile: \"Bad\" " + errorLine),
+                 qPrintable(errors.first()));
         QCOMPARE(e2e::listDir(outBad), QStringList({"bad.INF"}));
         QCOMPARE(e2e::listDir(inBad), QStringList());
         QCOMPARE(e2e::listDir(outGood), QStringList({"good.PRC"}));
@@ -143,19 +160,22 @@ private slots:
         QCOMPARE(h.runOnce(), 0);
         QVERIFY(proxy.fired());
 
-        QVERIFY2(!h.logLinesWith({"ERROR:\t Error Retriving Message 1: "}).isEmpty(), qPrintable(h.logTexts().join('\n')));
+        QVERIFY2(!h.logLinesWith({"ERROR:\t Error Retriving Message 1: "}).isEmpty(),
+                 qPrintable(h.logTexts().join('\n')));
         QCOMPARE(e2e::listDir(in), QStringList({"second.RES", "second.TXT"}));
         QCOMPARE(MailServers::messages(kErin).size(), 2);
 
         h.clearLog();
         QVERIFY(h.configure({h.profile("Cut", kErin, in, QString())}));
         QCOMPARE(h.runOnce(), 0);
-        QCOMPARE(e2e::listDir(in), QStringList({"first.RES", "first.TXT", "second.RES", "second.TXT"}));
+        QCOMPARE(e2e::listDir(in),
+                 QStringList({"first.RES", "first.TXT", "second.RES", "second.TXT"}));
         QCOMPARE(e2e::readFile(in + "/first.TXT").size(), 300 * 1024);
         QCOMPARE(h.logLinesWith({"Message Successfully Processed"}).size(), 2);
         QCOMPARE(MailServers::messages(kErin), QStringList());
         // Nothing of ours is left in the inbound directory once every deletion is final.
-        QCOMPARE(QDir(in).entryList(QDir::Hidden | QDir::Files), QStringList({"first.RES", "first.TXT", "second.RES", "second.TXT"}));
+        QCOMPARE(QDir(in).entryList(QDir::Hidden | QDir::Files),
+                 QStringList({"first.RES", "first.TXT", "second.RES", "second.TXT"}));
     }
 
     // The server refuses the DELE of a filed message and the session still ends with QUIT:
@@ -172,7 +192,8 @@ private slots:
         QVERIFY(h.configure({p}));
         QCOMPARE(h.runOnce(), 0);
         QVERIFY(proxy.fired());
-        QVERIFY2(!h.logLinesWith({"ERROR:\t Error Deleting Message 1: "}).isEmpty(), qPrintable(h.logTexts().join('\n')));
+        QVERIFY2(!h.logLinesWith({"ERROR:\t Error Deleting Message 1: "}).isEmpty(),
+                 qPrintable(h.logTexts().join('\n')));
         QVERIFY(h.logLinesWith({"Message Successfully Processed"}).isEmpty());
         QCOMPARE(e2e::listDir(in), QStringList({"refused.RES", "refused.TXT"}));
         QCOMPARE(MailServers::messages(kErin).size(), 1);
@@ -180,7 +201,8 @@ private slots:
         h.clearLog();
         QVERIFY(h.configure({h.profile("Dele", kErin, in, QString())}));
         QCOMPARE(h.runOnce(), 0);
-        QVERIFY2(h.logTexts().contains("INFORMATION: Message Already Filed, Deleting It From The Server"),
+        QVERIFY2(h.logTexts().contains(
+                     "INFORMATION: Message Already Filed, Deleting It From The Server"),
                  qPrintable(h.logTexts().join('\n')));
         QCOMPARE(e2e::listDir(in), QStringList({"refused.RES", "refused.TXT"}));
         QCOMPARE(MailServers::messages(kErin), QStringList());
@@ -194,7 +216,9 @@ private slots:
         e2e::Harness h;
         const QString in = h.mkdir("in"), outGood = h.mkdir("outGood"), data = h.mkdir("data");
         QVERIFY(e2e::writeFile(data + "/a.txt", "payload"));
-        QVERIFY(e2e::writeFile(outGood + "/good.INF", e2e::infoFile(MailServers::address(kErin), data + "/a.txt", "after stall", "y")));
+        QVERIFY(e2e::writeFile(
+            outGood + "/good.INF",
+            e2e::infoFile(MailServers::address(kErin), data + "/a.txt", "after stall", "y")));
         CutProxy proxy(MailServers::pop3Port());
         proxy.arm("RETR ", 1, CutProxy::Direction::ToClient, 16 * 1024, CutProxy::Action::Stall);
         ProfileRecord p = h.profile("Stall", kErin, in, QString());
@@ -202,7 +226,8 @@ private slots:
         QVERIFY(h.configure({p, h.profile("Good", kErin, QString(), outGood)}));
         QCOMPARE(h.runOnce(), 0);
         QVERIFY(proxy.fired());
-        QVERIFY2(!h.logLinesWith({"ERROR:\t Error Retriving Message 1: "}).isEmpty(), qPrintable(h.logTexts().join('\n')));
+        QVERIFY2(!h.logLinesWith({"ERROR:\t Error Retriving Message 1: "}).isEmpty(),
+                 qPrintable(h.logTexts().join('\n')));
         QCOMPARE(e2e::listDir(in), QStringList());
         QCOMPARE(e2e::listDir(outGood), QStringList({"good.PRC"}));
         QCOMPARE(MailServers::waitForMessages(kErin, 2), 2);
@@ -216,7 +241,9 @@ private slots:
         const QString out = h.mkdir("out"), data = h.mkdir("data");
         QByteArray big(400 * 1024, 'x');
         QVERIFY(e2e::writeFile(data + "/big.bin", big));
-        QVERIFY(e2e::writeFile(out + "/cut.INF", e2e::infoFile(MailServers::address(kErin), data + "/big.bin", "cut data", "z")));
+        QVERIFY(
+            e2e::writeFile(out + "/cut.INF", e2e::infoFile(MailServers::address(kErin),
+                                                           data + "/big.bin", "cut data", "z")));
         CutProxy proxy(MailServers::smtpPort());
         proxy.arm("DATA", 1, CutProxy::Direction::ToServer, 100 * 1024, CutProxy::Action::Cut);
         ProfileRecord p = h.profile("CutData", kErin, QString(), out);
@@ -226,7 +253,8 @@ private slots:
         QVERIFY(proxy.fired());
         QCOMPARE(e2e::listDir(out), QStringList({"cut.BAD"}));
         QVERIFY(h.logTexts().contains("INFORMATION: Changing File Name To: " + out + "/cut.BAD"));
-        QVERIFY(!h.logLinesWith({"ERROR:\t Profile: \"CutData\" Error sending message: "}).isEmpty());
+        QVERIFY(
+            !h.logLinesWith({"ERROR:\t Profile: \"CutData\" Error sending message: "}).isEmpty());
         QTest::qWait(1000);
         QCOMPARE(MailServers::messages(kErin), QStringList());
     }
@@ -245,7 +273,8 @@ private slots:
         const QString out = h.mkdir("out");
         h.mkdir("data");
         const QString path = h.path(attachment);
-        QVERIFY(e2e::writeFile(out + "/x.INF", e2e::infoFile(MailServers::address(kErin), path, "s", "t")));
+        QVERIFY(e2e::writeFile(out + "/x.INF",
+                               e2e::infoFile(MailServers::address(kErin), path, "s", "t")));
         QVERIFY(e2e::writeFile(out + "/x.BAD", "an older failure"));
         QVERIFY(h.configure({h.profile("Att", kErin, QString(), out)}));
         QCOMPARE(h.runOnce(), 0);
@@ -263,10 +292,12 @@ private slots:
         const QString out = h.mkdir("out"), data = h.mkdir("data");
         QVERIFY(e2e::writeFile(data + "/secret.txt", "no"));
         QVERIFY(::chmod(QFile::encodeName(data + "/secret.txt").constData(), 0) == 0);
-        QVERIFY(e2e::writeFile(out + "/u.INF", e2e::infoFile(MailServers::address(kErin), data + "/secret.txt", "s", "t")));
+        QVERIFY(e2e::writeFile(out + "/u.INF", e2e::infoFile(MailServers::address(kErin),
+                                                             data + "/secret.txt", "s", "t")));
         QVERIFY(h.configure({h.profile("Unread", kErin, QString(), out)}));
         QCOMPARE(h.runOnce(), 0);
-        QVERIFY(!h.logLinesWith({"ERROR:\t Profile: \"Unread\" Error sending message: "}).isEmpty());
+        QVERIFY(
+            !h.logLinesWith({"ERROR:\t Profile: \"Unread\" Error sending message: "}).isEmpty());
         QCOMPARE(e2e::listDir(out), QStringList({"u.BAD"}));
     }
 
@@ -283,8 +314,9 @@ private slots:
             QVERIFY(ro.ok());
             QCOMPARE(h.runOnce(), 0);
         }
-        QVERIFY2(!h.logLinesWith({"ERROR:\t Cannot Create The File: " + in + "/blocked.TXT"}).isEmpty(),
-                 qPrintable(h.logTexts().join('\n')));
+        QVERIFY2(
+            !h.logLinesWith({"ERROR:\t Cannot Create The File: " + in + "/blocked.TXT"}).isEmpty(),
+            qPrintable(h.logTexts().join('\n')));
         QCOMPARE(QDir(in).entryList(QDir::Files | QDir::Hidden), QStringList());
         QCOMPARE(MailServers::messages(kErin).size(), 1);
         // Once the directory is writable again the next pass files it.
@@ -298,13 +330,20 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "report.pdf" << "report.pdf";
-        QTest::newRow("relative path") << "../../etc/cron.d/x" << "x";
-        QTest::newRow("absolute path") << "/etc/passwd" << "passwd";
-        QTest::newRow("backslashes") << "..\\..\\boot.ini" << "boot.ini";
-        QTest::newRow("dot dot") << ".." << "NO_NAME";
-        QTest::newRow("trailing slash") << "dir/" << "NO_NAME";
-        QTest::newRow("empty") << "" << "NO_NAME";
+        QTest::newRow("plain") << "report.pdf"
+                               << "report.pdf";
+        QTest::newRow("relative path") << "../../etc/cron.d/x"
+                                       << "x";
+        QTest::newRow("absolute path") << "/etc/passwd"
+                                       << "passwd";
+        QTest::newRow("backslashes") << "..\\..\\boot.ini"
+                                     << "boot.ini";
+        QTest::newRow("dot dot") << ".."
+                                 << "NO_NAME";
+        QTest::newRow("trailing slash") << "dir/"
+                                        << "NO_NAME";
+        QTest::newRow("empty") << ""
+                               << "NO_NAME";
     }
     void safeAttachmentName()
     {

@@ -10,7 +10,8 @@
 
 using pcntest::MailServers;
 
-namespace {
+namespace
+{
 
 QByteArray allBytes()
 {
@@ -23,7 +24,8 @@ QByteArray allBytes()
 
 } // namespace
 
-class TstE2eInternet : public QObject {
+class TstE2eInternet : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase() { PCN_REQUIRE_MAILSERVERS(); }
@@ -46,8 +48,8 @@ private slots:
         const QByteArray invoice = "Invoice 4711\r\nTotal: 99.50 EUR\r\n";
         QVERIFY(e2e::writeFile(data + "/report.csv", binary));
         QVERIFY(e2e::writeFile(outA + "/order.INF",
-                               e2e::infoFile(MailServers::address("bob"), data + "/report.csv", "Order 17",
-                                             "Ship today")));
+                               e2e::infoFile(MailServers::address("bob"), data + "/report.csv",
+                                             "Order 17", "Ship today")));
         QVERIFY(e2e::writeFile(outB + "/invoice.DAT", invoice));
 
         ProfileRecord orders = h.profile("Orders", "alice", QString(), outA);
@@ -67,7 +69,8 @@ private slots:
         QCOMPARE(MailServers::waitForMessages("alice", 1), 1);
         QCOMPARE(h.logLinesWith({"Message Successfully Sent"}).size(), 2);
         QVERIFY(h.logTexts().contains("INFORMATION: Processing File: " + outA + "/order.INF"));
-        QVERIFY(h.logTexts().contains("INFORMATION: Destination Address: " + MailServers::address("bob")));
+        QVERIFY(h.logTexts().contains("INFORMATION: Destination Address: " +
+                                      MailServers::address("bob")));
         QVERIFY(h.logTexts().contains("INFORMATION: Attachment File: " + outB + "/invoice.DAT"));
 
         // Pass 2: inbound only.
@@ -82,7 +85,8 @@ private slots:
         QCOMPARE(e2e::readFile(inA + "/invoice.TXT"), invoice);
         const QByteArray resA = e2e::readFile(inA + "/invoice.RES");
         QVERIFY2(resA.startsWith("From: \r\n"), resA.constData());
-        QVERIFY(e2e::resultSection(resA, "From: ").join('\n').contains(MailServers::address("bob")));
+        QVERIFY(
+            e2e::resultSection(resA, "From: ").join('\n').contains(MailServers::address("bob")));
         QCOMPARE(e2e::resultSection(resA, "Subject: "), QStringList({"Invoice"}));
         // The text keeps its own line; the appended CR and blank follow it.
         QVERIFY(e2e::resultSection(resA, "Message: ").contains("Please find the invoice"));
@@ -96,8 +100,10 @@ private slots:
         // The one-line text went out followed by a line break and a line holding one blank.
         const QStringList textB = e2e::resultSection(resB, "Message: ");
         const qsizetype at = textB.indexOf("Ship today");
-        QVERIFY2(at >= 0 && at + 1 < textB.size() && textB.at(at + 1) == " ", qPrintable(textB.join('|')));
-        QCOMPARE(e2e::resultSection(resB, "Attachment(s) File(s): "), QStringList({inB + "/report.TXT", QString()}));
+        QVERIFY2(at >= 0 && at + 1 < textB.size() && textB.at(at + 1) == " ",
+                 qPrintable(textB.join('|')));
+        QCOMPARE(e2e::resultSection(resB, "Attachment(s) File(s): "),
+                 QStringList({inB + "/report.TXT", QString()}));
 
         QCOMPARE(MailServers::messages("alice"), QStringList());
         QCOMPARE(MailServers::messages("bob"), QStringList());
@@ -119,12 +125,15 @@ private slots:
     void newestFirstAndUniqueNames()
     {
         for (int i = 1; i <= 3; ++i) {
-            QByteArray msg = "From: sender" + QByteArray::number(i) + "@parcelon.test\r\nTo: alice@parcelon.test\r\n"
-                             "Subject: n" + QByteArray::number(i) + "\r\n";
+            QByteArray msg = "From: sender" + QByteArray::number(i) +
+                             "@parcelon.test\r\nTo: alice@parcelon.test\r\n"
+                             "Subject: n" +
+                             QByteArray::number(i) + "\r\n";
             if (i == 2) {
                 msg += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
                        "--b\r\nContent-Type: text/plain\r\n\r\nwith file\r\n"
-                       "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                       "--b\r\nContent-Type: "
+                       "application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n"
                        "aGVsbG8=\r\n--b--\r\n";
             } else {
                 msg += "\r\nbody " + QByteArray::number(i) + "\r\n";
@@ -142,11 +151,14 @@ private slots:
                  QStringList({"INFORMATION: Processing New Message From: sender3@parcelon.test",
                               "INFORMATION: Processing New Message From: sender2@parcelon.test",
                               "INFORMATION: Processing New Message From: sender1@parcelon.test"}));
-        QCOMPARE(e2e::listDir(in), QStringList({"1-MSG.RES", "1-unnamed.RES", "1-unnamed.TXT", "MSG.RES", "unnamed.TXT"}));
+        QCOMPARE(e2e::listDir(in), QStringList({"1-MSG.RES", "1-unnamed.RES", "1-unnamed.TXT",
+                                                "MSG.RES", "unnamed.TXT"}));
         QCOMPARE(e2e::readFile(in + "/1-unnamed.TXT"), QByteArray("hello"));
         QCOMPARE(e2e::readFile(in + "/unnamed.TXT"), QByteArray("taken"));
-        QCOMPARE(e2e::resultSection(e2e::readFile(in + "/MSG.RES"), "Subject: "), QStringList({"n3"}));
-        QCOMPARE(e2e::resultSection(e2e::readFile(in + "/1-MSG.RES"), "Subject: "), QStringList({"n1"}));
+        QCOMPARE(e2e::resultSection(e2e::readFile(in + "/MSG.RES"), "Subject: "),
+                 QStringList({"n3"}));
+        QCOMPARE(e2e::resultSection(e2e::readFile(in + "/1-MSG.RES"), "Subject: "),
+                 QStringList({"n1"}));
         QCOMPARE(MailServers::messages("alice"), QStringList());
     }
 
@@ -157,17 +169,23 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("attachments");
         QTest::addColumn<QStringList>("exact"); // "file in inbound dir=original in corpus"
-        QTest::newRow("mixed alternative") << "mixed_alternative.eml" << 2 << QStringList{"allbytes.TXT=allbytes.bin"};
-        QTest::newRow("related inline") << "related_inline.eml" << 1 << QStringList{"pixel.TXT=pixel.png"};
-        QTest::newRow("uuencode") << "uuencode.eml" << 1 << QStringList{"allbytes.TXT=allbytes.bin"};
+        QTest::newRow("mixed alternative")
+            << "mixed_alternative.eml" << 2 << QStringList{"allbytes.TXT=allbytes.bin"};
+        QTest::newRow("related inline")
+            << "related_inline.eml" << 1 << QStringList{"pixel.TXT=pixel.png"};
+        QTest::newRow("uuencode") << "uuencode.eml" << 1
+                                  << QStringList{"allbytes.TXT=allbytes.bin"};
         QTest::newRow("quoted-printable latin9") << "qp_latin9.eml" << 0 << QStringList{};
         QTest::newRow("rfc2231 names") << "rfc2231_names.eml" << 4 << QStringList{};
         QTest::newRow("hostile names") << "hostile_names.eml" << 4 << QStringList{};
         QTest::newRow("forwarded message") << "forwarded_rfc822.eml" << 1 << QStringList{};
-        QTest::newRow("boundary in body") << "boundary_in_body.eml" << 1 << QStringList{"pixel.TXT=pixel.png"};
-        QTest::newRow("missing close") << "missing_close.eml" << 1 << QStringList{"allbytes.TXT=allbytes.bin"};
-        QTest::newRow("deep nesting") << "deep_nesting.eml" << 2
-                                      << QStringList{"allbytes.TXT=allbytes.bin", "pixel.TXT=pixel.png"};
+        QTest::newRow("boundary in body")
+            << "boundary_in_body.eml" << 1 << QStringList{"pixel.TXT=pixel.png"};
+        QTest::newRow("missing close")
+            << "missing_close.eml" << 1 << QStringList{"allbytes.TXT=allbytes.bin"};
+        QTest::newRow("deep nesting")
+            << "deep_nesting.eml" << 2
+            << QStringList{"allbytes.TXT=allbytes.bin", "pixel.TXT=pixel.png"};
         QTest::newRow("header without colon") << "header_without_colon.eml" << 0 << QStringList{};
         QTest::newRow("no blank line") << "no_blank_line.eml" << 0 << QStringList{};
     }
@@ -189,11 +207,13 @@ private slots:
         const QStringList files = e2e::listDir(in);
         // One attachment file and one result file per attachment, or MSG.RES alone.
         QCOMPARE(files.size(), attachments == 0 ? 1 : 2 * attachments);
-        QCOMPARE(QDir(h.path(QString())).entryList(QDir::Files | QDir::Hidden), QStringList({"parcelon.log"}));
+        QCOMPARE(QDir(h.path(QString())).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({"parcelon.log"}));
         for (const QString &pair : exact) {
             const QStringList p = pair.split('=');
             QVERIFY2(files.contains(p[0]), qPrintable(files.join(", ")));
-            QVERIFY2(e2e::readFile(in + "/" + p[0]) == e2e::readFile(corpus + p[1]), qPrintable(pair));
+            QVERIFY2(e2e::readFile(in + "/" + p[0]) == e2e::readFile(corpus + p[1]),
+                     qPrintable(pair));
         }
         QCOMPARE(h.logLinesWith({"Message Successfully Processed"}).size(), 1);
         QCOMPARE(MailServers::messages("alice"), QStringList());
@@ -206,7 +226,8 @@ private slots:
         e2e::Harness h;
         const QString out = h.mkdir("out"), in = h.mkdir("in"), data = h.mkdir("data");
         QVERIFY(e2e::writeFile(data + "/a.txt", "debug me"));
-        QVERIFY(e2e::writeFile(out + "/d.INF", e2e::infoFile(MailServers::address("bob"), data + "/a.txt", "dbg", "x")));
+        QVERIFY(e2e::writeFile(out + "/d.INF", e2e::infoFile(MailServers::address("bob"),
+                                                             data + "/a.txt", "dbg", "x")));
         QVERIFY(h.configure({h.profile("Dbg", "alice", in, out)}));
         {
             ClsStartStopEng control;
@@ -216,16 +237,19 @@ private slots:
             QVERIFY(control.StartMailAgent());
             QElapsedTimer t;
             t.start();
-            while (!h.logTexts().contains("INFORMATION: Parcelon Agent Stopped") && t.elapsed() < 60000)
+            while (!h.logTexts().contains("INFORMATION: Parcelon Agent Stopped") &&
+                   t.elapsed() < 60000)
                 QTest::qWait(100);
         }
         const QStringList log = h.logTexts();
         QVERIFY2(log.contains("INFORMATION: Parcelon Agent Stopped"), qPrintable(log.join('\n')));
         const QString pop = "DEBUG POP3: Profile \"Dbg\" Status: ";
         const QString smtp = "DEBUG SMTP: Profile \"Dbg\" Status: ";
-        QVERIFY2(std::any_of(log.begin(), log.end(), [&](const QString &l) { return l.startsWith(pop); }),
+        QVERIFY2(std::any_of(log.begin(), log.end(),
+                             [&](const QString &l) { return l.startsWith(pop); }),
                  qPrintable(log.join('\n')));
-        QVERIFY(std::any_of(log.begin(), log.end(), [&](const QString &l) { return l.startsWith(smtp); }));
+        QVERIFY(std::any_of(log.begin(), log.end(),
+                            [&](const QString &l) { return l.startsWith(smtp); }));
         QVERIFY(log.contains("DEBUG: Profile \"Dbg\" Message sent successful"));
         QVERIFY(!e2e::readFile(h.logFile()).contains(MailServers::password("alice").toUtf8()));
         QCOMPARE(MailServers::waitForMessages("bob", 1), 1);

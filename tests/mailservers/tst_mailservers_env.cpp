@@ -7,7 +7,8 @@
 
 using pcntest::MailServers;
 
-class TstMailServersEnv : public QObject {
+class TstMailServersEnv : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase() { PCN_REQUIRE_MAILSERVERS(); }
@@ -17,12 +18,18 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << QByteArray("A=1\nB=2\n") << "B" << "2";
-        QTest::newRow("quoted list") << QByteArray("U=\"alice bob\"\n") << "U" << "alice bob";
-        QTest::newRow("equals in value") << QByteArray("PCN_PASSWORD_x=a=b==\n") << "PCN_PASSWORD_x" << "a=b==";
-        QTest::newRow("crlf and blanks") << QByteArray("\r\n  K=v \r\n") << "K" << "v";
-        QTest::newRow("comment skipped") << QByteArray("#K=no\nK=yes\n") << "K" << "yes";
-        QTest::newRow("lone quote kept") << QByteArray("K=\"\n") << "K" << "\"";
+        QTest::newRow("plain") << QByteArray("A=1\nB=2\n") << "B"
+                               << "2";
+        QTest::newRow("quoted list") << QByteArray("U=\"alice bob\"\n") << "U"
+                                     << "alice bob";
+        QTest::newRow("equals in value") << QByteArray("PCN_PASSWORD_x=a=b==\n") << "PCN_PASSWORD_x"
+                                         << "a=b==";
+        QTest::newRow("crlf and blanks") << QByteArray("\r\n  K=v \r\n") << "K"
+                                         << "v";
+        QTest::newRow("comment skipped") << QByteArray("#K=no\nK=yes\n") << "K"
+                                         << "yes";
+        QTest::newRow("lone quote kept") << QByteArray("K=\"\n") << "K"
+                                         << "\"";
     }
     void parse()
     {
@@ -45,9 +52,11 @@ private slots:
             QVERIFY2(s.waitForConnected(5000), qPrintable(s.errorString()));
             QVERIFY(s.waitForReadyRead(10000));
             const QByteArray greeting = s.readLine();
-            QVERIFY2(greeting.startsWith("+OK") || greeting.startsWith("220 "), greeting.constData());
+            QVERIFY2(greeting.startsWith("+OK") || greeting.startsWith("220 "),
+                     greeting.constData());
         }
-        const QStringList users = MailServers::value(QStringLiteral("PCN_MAIL_USERS")).split(QLatin1Char(' '));
+        const QStringList users =
+            MailServers::value(QStringLiteral("PCN_MAIL_USERS")).split(QLatin1Char(' '));
         QCOMPARE(users, QStringList({"alice", "bob", "carol", "dave", "erin", "frank"}));
         for (const QString &u : users) {
             QVERIFY(!MailServers::password(u).isEmpty());

@@ -10,7 +10,8 @@
 
 using namespace mime;
 
-namespace {
+namespace
+{
 
 QByteArray fixture(const QString &name)
 {
@@ -27,7 +28,8 @@ QByteArray toCrlf(QByteArray lf)
 }
 
 // A device that takes `room` bytes and then refuses to write.
-class FailingDevice : public QIODevice {
+class FailingDevice : public QIODevice
+{
 public:
     explicit FailingDevice(qint64 room) : m_room(room) { open(QIODevice::WriteOnly); }
     QByteArray written;
@@ -69,7 +71,8 @@ QByteArray randomBytes(qsizetype n, quint32 seed)
 
 using Bytes = QList<QByteArray>;
 
-class TestMimeParser : public QObject {
+class TestMimeParser : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -114,21 +117,26 @@ void TestMimeParser::corpus_data()
     const QByteArray pixel = fixture("pixel.png");
     for (const bool crlf : {true, false}) {
         auto msg = [&](const char *file) { return crlf ? toCrlf(fixture(file)) : fixture(file); };
-        auto row = [&](const char *name) -> QTestData & { return QTest::addRow("%s/%s", name, crlf ? "crlf" : "lf"); };
+        auto row = [&](const char *name) -> QTestData & {
+            return QTest::addRow("%s/%s", name, crlf ? "crlf" : "lf");
+        };
 
         row("multipart/mixed with nested alternative")
             << msg("mixed_alternative.eml") << QString::fromUtf8("Ana Conceição <anna@example.org>")
             << "bob@example.net, carol@example.net" << QString::fromUtf8("Quarterly report – Q3")
-            << QString::fromUtf8("Hello Bob,\r\n\r\nthe figures are attached. This line is long enough that the "
-                                 "sender wrapped it with a soft line break.\r\nCafé at 10, price 5=5.")
+            << QString::fromUtf8(
+                   "Hello Bob,\r\n\r\nthe figures are attached. This line is long enough that the "
+                   "sender wrapped it with a soft line break.\r\nCafé at 10, price 5=5.")
             << QString() << QStringList{"allbytes.bin", "unnamed"}
-            << Bytes{allbytes, "<html><body><p>Hello Bob,</p><p>the figures are attached.</p></body></html>"};
+            << Bytes{allbytes,
+                     "<html><body><p>Hello Bob,</p><p>the figures are attached.</p></body></html>"};
 
         row("alternative with related and inline image")
             << msg("related_inline.eml") << "\"Web Shop\" <shop@example.com>"
             << "dave@example.net"
             << "Your order" << QString::fromUtf8("Thank you for your order. Grüße!")
-            << QString::fromUtf8("<html><body><img src=\"cid:logo@shop\"><p>Grüße</p></body></html>")
+            << QString::fromUtf8(
+                   "<html><body><img src=\"cid:logo@shop\"><p>Grüße</p></body></html>")
             << QStringList{"pixel.png"} << Bytes{pixel};
 
         row("uuencoded attachment")
@@ -140,16 +148,21 @@ void TestMimeParser::corpus_data()
         row("single part quoted-printable in ISO-8859-15")
             << msg("qp_latin9.eml") << "shop@example.fr"
             << "dave@example.net" << QString::fromUtf8("Prix en €")
-            << QString::fromUtf8("Le prix est de 5 €, soit 5=5 écus.\r\nUne ligne coupée en deux, et une autre en "
+            << QString::fromUtf8("Le prix est de 5 €, soit 5=5 écus.\r\nUne ligne coupée en deux, "
+                                 "et une autre en "
                                  "minuscules: été.\r\n")
             << QString() << QStringList() << Bytes();
 
         row("RFC 2231 and encoded-word names")
             << msg("rfc2231_names.eml") << "Mia <mia@example.de>"
-            << "dave@example.net" << QString::fromUtf8("Grüße aus Köln") << "Anbei die Dateien." << QString()
+            << "dave@example.net" << QString::fromUtf8("Grüße aus Köln") << "Anbei die Dateien."
+            << QString()
             << QStringList{QString::fromUtf8("Übersicht Q3.pdf"), QString::fromUtf8("résumé.txt"),
                            QString::fromUtf8("Grüße.txt"), QString::fromUtf8("café.bin")}
-            << Bytes{"%PDF-1.4 overview", QByteArray("r\xe9sum\xe9"), QByteArray("Gr\xc3\xbc\xc3\x9f" "e"), "cafe"};
+            << Bytes{"%PDF-1.4 overview", QByteArray("r\xe9sum\xe9"),
+                     QByteArray("Gr\xc3\xbc\xc3\x9f"
+                                "e"),
+                     "cafe"};
 
         row("names that try to leave the directory")
             << msg("hostile_names.eml") << "x@example.org"
@@ -165,12 +178,12 @@ void TestMimeParser::corpus_data()
             << "See the forwarded message." << QString() << QStringList{"inner.eml"}
             << Bytes{msg("forwarded_inner.eml")};
 
-        row("boundary text inside a body")
-            << msg("boundary_in_body.eml") << "a@example.org"
-            << "b@example.org"
-            << "about boundaries"
-            << "Our parts are separated by --XYZ lines, like this one: --XYZ\r\n--XYZtail is not a delimiter either."
-            << QString() << QStringList{"pixel.png"} << Bytes{pixel};
+        row("boundary text inside a body") << msg("boundary_in_body.eml") << "a@example.org"
+                                           << "b@example.org"
+                                           << "about boundaries"
+                                           << "Our parts are separated by --XYZ lines, like this "
+                                              "one: --XYZ\r\n--XYZtail is not a delimiter either."
+                                           << QString() << QStringList{"pixel.png"} << Bytes{pixel};
 
         row("missing closing delimiter")
             << msg("missing_close.eml") << "a@example.org"
@@ -185,14 +198,14 @@ void TestMimeParser::corpus_data()
             << "b@example.org"
             << "deep"
             << "plain at depth two"
-            << "<p>html at depth four</p>" << QStringList{"allbytes.bin", "pixel.png"} << Bytes{allbytes, pixel};
+            << "<p>html at depth four</p>" << QStringList{"allbytes.bin", "pixel.png"}
+            << Bytes{allbytes, pixel};
 
-        row("header line without colon")
-            << msg("header_without_colon.eml") << "a@example.org"
-            << "b@example.org"
-            << "still read"
-            << "Body after a broken header.\r\n"
-            << QString() << QStringList() << Bytes();
+        row("header line without colon") << msg("header_without_colon.eml") << "a@example.org"
+                                         << "b@example.org"
+                                         << "still read"
+                                         << "Body after a broken header.\r\n"
+                                         << QString() << QStringList() << Bytes();
 
         row("no empty line after the header")
             << msg("no_blank_line.eml") << "a@example.org" << QString() << "no separator"
@@ -239,7 +252,8 @@ void TestMimeParser::headerBlockAndSize_data()
     QTest::addColumn<QString>("header");
 
     QTest::newRow("folded with tab and space")
-        << QByteArray("From: a@example.org\r\nTo: b@example.org,\r\n\tc@example.org\r\nSubject: one\r\n two\r\n\r\nbody\r\n")
+        << QByteArray("From: a@example.org\r\nTo: b@example.org,\r\n\tc@example.org\r\nSubject: "
+                      "one\r\n two\r\n\r\nbody\r\n")
         << "From: a@example.org\r\nTo: b@example.org, c@example.org\r\nSubject: one two";
     QTest::newRow("lf line ends become crlf")
         << QByteArray("From: a@example.org\nX-Junk no colon\nSubject: s\n\nbody\n")
@@ -265,37 +279,48 @@ void TestMimeParser::bodySelection_data()
     QTest::addColumn<QStringList>("names");
 
     QTest::newRow("alternative: html after plain is an unnamed attachment")
-        << QByteArray("Content-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\nContent-Type: text/plain\r\n\r\n"
+        << QByteArray("Content-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\nContent-Type: "
+                      "text/plain\r\n\r\n"
                       "plain\r\n--a\r\nContent-Type: text/html\r\n\r\n<b>x</b>\r\n--a--\r\n")
         << "plain" << QString() << QStringList{"unnamed"};
     QTest::newRow("part without content type is the text")
-        << QByteArray("Content-Type: multipart/mixed; boundary=a\r\n\r\n--a\r\n\r\nno type\r\n--a\r\n"
-                      "Content-Type: image/gif; name=x.gif\r\n\r\nGIF\r\n--a--\r\n")
+        << QByteArray(
+               "Content-Type: multipart/mixed; boundary=a\r\n\r\n--a\r\n\r\nno type\r\n--a\r\n"
+               "Content-Type: image/gif; name=x.gif\r\n\r\nGIF\r\n--a--\r\n")
         << "no type" << QString() << QStringList{"x.gif"};
-    QTest::newRow("single part html") << QByteArray("Content-Type: TEXT/HTML\r\n\r\n<p>hi</p>\r\n") << QString()
-                                      << "<p>hi</p>\r\n" << QStringList();
-    QTest::newRow("no content type at all") << QByteArray("Subject: x\r\n\r\nline\r\n") << "line\r\n" << QString()
-                                            << QStringList();
+    QTest::newRow("single part html") << QByteArray("Content-Type: TEXT/HTML\r\n\r\n<p>hi</p>\r\n")
+                                      << QString() << "<p>hi</p>\r\n"
+                                      << QStringList();
+    QTest::newRow("no content type at all")
+        << QByteArray("Subject: x\r\n\r\nline\r\n") << "line\r\n"
+        << QString() << QStringList();
     // A body that is a file must not be turned into text (its bytes would be lost).
     QTest::newRow("single part pdf is an attachment")
-        << QByteArray("Content-Type: application/pdf; name=\"scan.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        << QByteArray("Content-Type: application/pdf; "
+                      "name=\"scan.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
                       "JVBERi0=\r\n")
         << QString() << QString() << QStringList{"scan.pdf"};
     QTest::newRow("declared multipart without any delimiter is text")
-        << QByteArray("Content-Type: multipart/mixed; boundary=zz\r\n\r\njust text\r\n") << "just text\r\n" << QString()
-        << QStringList();
+        << QByteArray("Content-Type: multipart/mixed; boundary=zz\r\n\r\njust text\r\n")
+        << "just text\r\n"
+        << QString() << QStringList();
     QTest::newRow("boundary parameter in upper case and unquoted")
-        << QByteArray("Content-Type: multipart/mixed; BOUNDARY=q1\r\n\r\n--q1\r\nContent-Type: text/plain\r\n\r\nt\r\n"
-                      "--q1\r\nContent-Type: application/zip; name = \"a b.zip\"\r\n\r\nPK\r\n--q1--\r\n")
+        << QByteArray(
+               "Content-Type: multipart/mixed; BOUNDARY=q1\r\n\r\n--q1\r\nContent-Type: "
+               "text/plain\r\n\r\nt\r\n"
+               "--q1\r\nContent-Type: application/zip; name = \"a b.zip\"\r\n\r\nPK\r\n--q1--\r\n")
         << "t" << QString() << QStringList{"ab.zip"};
     QTest::newRow("part without empty line after its header")
-        << QByteArray("Content-Type: multipart/mixed; boundary=n\r\n\r\n--n\r\nContent-Type: text/plain\r\nfirst line\r\n"
+        << QByteArray("Content-Type: multipart/mixed; boundary=n\r\n\r\n--n\r\nContent-Type: "
+                      "text/plain\r\nfirst line\r\n"
                       "second line\r\n--n--\r\n")
         << "first line\r\nsecond line" << QString() << QStringList();
     QTest::newRow("header line without colon before the empty line")
-        << QByteArray("Subject: s\r\nbroken fold\r\n\r\nbody\r\n") << "body\r\n" << QString() << QStringList();
+        << QByteArray("Subject: s\r\nbroken fold\r\n\r\nbody\r\n") << "body\r\n"
+        << QString() << QStringList();
     QTest::newRow("close delimiter with trailing blanks and epilogue")
-        << QByteArray("Content-Type: multipart/mixed; boundary=e\r\n\r\npreamble\r\n--e  \r\nContent-Type: text/plain\r\n\r\n"
+        << QByteArray("Content-Type: multipart/mixed; boundary=e\r\n\r\npreamble\r\n--e  "
+                      "\r\nContent-Type: text/plain\r\n\r\n"
                       "t\r\n--e--  \r\nepilogue --e\r\n")
         << "t" << QString() << QStringList();
 }
@@ -320,24 +345,31 @@ void TestMimeParser::headerValues_data()
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("iso-8859-1 Q") << QByteArray("=?iso-8859-1?Q?Ol=E1?=") << QString::fromUtf8("Olá");
-    QTest::newRow("text in front keeps no stray =") << QByteArray("Re: =?iso-8859-1?Q?Ol=E1?=")
-                                                    << QString::fromUtf8("Re: Olá");
+    QTest::newRow("iso-8859-1 Q") << QByteArray("=?iso-8859-1?Q?Ol=E1?=")
+                                  << QString::fromUtf8("Olá");
+    QTest::newRow("text in front keeps no stray =")
+        << QByteArray("Re: =?iso-8859-1?Q?Ol=E1?=") << QString::fromUtf8("Re: Olá");
     QTest::newRow("utf-8 B") << QByteArray("=?UTF-8?B?w6l0w6k=?=") << QString::fromUtf8("été");
     QTest::newRow("underscore is a space in Q") << QByteArray("=?utf-8?q?a_b=5Fc?=") << "a b_c";
     QTest::newRow("blank between encoded words dropped")
         << QByteArray("=?UTF-8?Q?Hello?=  =?UTF-8?Q?_World?=") << "Hello World";
-    QTest::newRow("character split over two words") << QByteArray("=?UTF-8?B?ww==?= =?UTF-8?B?qQ==?=")
-                                                    << QString::fromUtf8("é");
+    QTest::newRow("character split over two words")
+        << QByteArray("=?UTF-8?B?ww==?= =?UTF-8?B?qQ==?=") << QString::fromUtf8("é");
     QTest::newRow("blank between word and text kept") << QByteArray("=?UTF-8?Q?a?= b") << "a b";
-    QTest::newRow("windows-1252 euro") << QByteArray("=?windows-1252?Q?=80_5?=") << QString::fromUtf8("€ 5");
-    QTest::newRow("koi8-r through the C library") << QByteArray("=?KOI8-R?B?8NLJ18XU?=") << QString::fromUtf8("Привет");
+    QTest::newRow("windows-1252 euro")
+        << QByteArray("=?windows-1252?Q?=80_5?=") << QString::fromUtf8("€ 5");
+    QTest::newRow("koi8-r through the C library")
+        << QByteArray("=?KOI8-R?B?8NLJ18XU?=") << QString::fromUtf8("Привет");
     QTest::newRow("language suffix") << QByteArray("=?US-ASCII*EN?Q?Keith?=") << "Keith";
-    QTest::newRow("malformed word kept") << QByteArray("=?UTF-8?X?abc?= and =?broken") << "=?UTF-8?X?abc?= and =?broken";
-    QTest::newRow("word with a blank inside is not one") << QByteArray("=?UTF-8?Q?a b?=") << "=?UTF-8?Q?a b?=";
+    QTest::newRow("malformed word kept")
+        << QByteArray("=?UTF-8?X?abc?= and =?broken") << "=?UTF-8?X?abc?= and =?broken";
+    QTest::newRow("word with a blank inside is not one")
+        << QByteArray("=?UTF-8?Q?a b?=") << "=?UTF-8?Q?a b?=";
     QTest::newRow("raw utf-8") << QByteArray("Jos\xc3\xa9") << QString::fromUtf8("José");
-    QTest::newRow("raw 8-bit that is not utf-8") << QByteArray("Jos\xe9") << QString::fromUtf8("José");
-    QTest::newRow("unknown charset, valid utf-8") << QByteArray("=?x-unknown?Q?=C3=A9?=") << QString::fromUtf8("é");
+    QTest::newRow("raw 8-bit that is not utf-8")
+        << QByteArray("Jos\xe9") << QString::fromUtf8("José");
+    QTest::newRow("unknown charset, valid utf-8")
+        << QByteArray("=?x-unknown?Q?=C3=A9?=") << QString::fromUtf8("é");
 }
 
 void TestMimeParser::headerValues()
@@ -354,18 +386,23 @@ void TestMimeParser::charsets_data()
     QTest::addColumn<QString>("expected");
 
     // Code points from the published code charts.
-    QTest::newRow("windows-1252 high controls") << QByteArray("\x80\x8a\x9f\xe9") << QByteArray("windows-1252")
-                                                << QString::fromUtf8("€ŠŸé");
-    QTest::newRow("iso-8859-15 differs from latin-1") << QByteArray("\xa4\xa6\xbc\xbe\xe9") << QByteArray("ISO-8859-15")
-                                                      << QString::fromUtf8("€ŠŒŸé");
-    QTest::newRow("latin-1 label") << QByteArray("caf\xe9") << QByteArray("\"iso-8859-1\"") << QString::fromUtf8("café");
-    QTest::newRow("us-ascii label on utf-8") << QByteArray("caf\xc3\xa9") << QByteArray("us-ascii")
-                                             << QString::fromUtf8("café");
-    QTest::newRow("no label, not utf-8") << QByteArray("caf\xe9") << QByteArray() << QString::fromUtf8("café");
+    QTest::newRow("windows-1252 high controls")
+        << QByteArray("\x80\x8a\x9f\xe9") << QByteArray("windows-1252")
+        << QString::fromUtf8("€ŠŸé");
+    QTest::newRow("iso-8859-15 differs from latin-1")
+        << QByteArray("\xa4\xa6\xbc\xbe\xe9") << QByteArray("ISO-8859-15")
+        << QString::fromUtf8("€ŠŒŸé");
+    QTest::newRow("latin-1 label")
+        << QByteArray("caf\xe9") << QByteArray("\"iso-8859-1\"") << QString::fromUtf8("café");
+    QTest::newRow("us-ascii label on utf-8")
+        << QByteArray("caf\xc3\xa9") << QByteArray("us-ascii") << QString::fromUtf8("café");
+    QTest::newRow("no label, not utf-8")
+        << QByteArray("caf\xe9") << QByteArray() << QString::fromUtf8("café");
     QTest::newRow("utf-16le") << QByteArray("h\0i\0", 4) << QByteArray("UTF-16LE") << "hi";
-    QTest::newRow("iso-8859-2 through the C library") << QByteArray("\xb3\xf3\xbf") << QByteArray("iso-8859-2")
-                                                      << QString::fromUtf8("łóż");
-    QTest::newRow("name with a slash is not looked up") << QByteArray("abc") << QByteArray("../../x") << "abc";
+    QTest::newRow("iso-8859-2 through the C library")
+        << QByteArray("\xb3\xf3\xbf") << QByteArray("iso-8859-2") << QString::fromUtf8("łóż");
+    QTest::newRow("name with a slash is not looked up")
+        << QByteArray("abc") << QByteArray("../../x") << "abc";
 }
 
 void TestMimeParser::charsets()
@@ -384,29 +421,37 @@ void TestMimeParser::transferDecoders_data()
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("expected");
 
-    QTest::newRow("base64 lines") << QByteArray("base64") << QByteArray("SGVsbG8s\r\nIHdvcmxk\r\nIQ==\r\n")
+    QTest::newRow("base64 lines") << QByteArray("base64")
+                                  << QByteArray("SGVsbG8s\r\nIHdvcmxk\r\nIQ==\r\n")
                                   << QByteArray("Hello, world!");
-    QTest::newRow("base64 one pad") << QByteArray("base64") << QByteArray("YWI=") << QByteArray("ab");
-    QTest::newRow("base64 without padding") << QByteArray("base64") << QByteArray("YWJjZA") << QByteArray("abcd");
-    QTest::newRow("base64 junk skipped") << QByteArray("base64") << QByteArray(" YW\tJj*ZG\x01Vm") << QByteArray("abcdef");
-    QTest::newRow("base64 glued pieces") << QByteArray("base64") << QByteArray("YQ==Yg==") << QByteArray("ab");
-    QTest::newRow("qp soft break and escapes") << QByteArray("quoted-printable")
-                                               << QByteArray("a=3Db=\r\nc=0A=e9=E9 \r\nend")
-                                               << QByteArray("a=bc\n\xe9\xe9\r\nend");
-    QTest::newRow("qp invalid escapes kept") << QByteArray("quoted-printable") << QByteArray("100% =G1 =4")
-                                             << QByteArray("100% =G1 =4");
-    QTest::newRow("qp soft break with trailing blank") << QByteArray("quoted-printable") << QByteArray("ab= \ncd\n")
-                                                       << QByteArray("abcd\r\n");
-    QTest::newRow("uu with begin and end") << QByteArray("x-uuencode")
-                                           << QByteArray("begin 644 f\r\n#86)C\r\n`\r\nend\r\n") << QByteArray("abc");
-    QTest::newRow("uu without end line") << QByteArray("x-uue") << QByteArray("begin 644 f\n#86)C\n$9&5F9P``\n")
-                                         << QByteArray("abcdefg");
-    QTest::newRow("uu with text before begin") << QByteArray("x-uue")
-                                               << QByteArray("see below\r\nbegin 600 f\r\n!80``\r\nend\r\n")
-                                               << QByteArray("a");
-    QTest::newRow("uu line cut short") << QByteArray("x-uue") << QByteArray("#86)\n") << QByteArray("ab@");
-    QTest::newRow("uu short last line without line end") << QByteArray("x-uue") << QByteArray("M!")
-                                                         << QByteArray("\x04\0\0", 3);
+    QTest::newRow("base64 one pad")
+        << QByteArray("base64") << QByteArray("YWI=") << QByteArray("ab");
+    QTest::newRow("base64 without padding")
+        << QByteArray("base64") << QByteArray("YWJjZA") << QByteArray("abcd");
+    QTest::newRow("base64 junk skipped")
+        << QByteArray("base64") << QByteArray(" YW\tJj*ZG\x01Vm") << QByteArray("abcdef");
+    QTest::newRow("base64 glued pieces")
+        << QByteArray("base64") << QByteArray("YQ==Yg==") << QByteArray("ab");
+    QTest::newRow("qp soft break and escapes")
+        << QByteArray("quoted-printable") << QByteArray("a=3Db=\r\nc=0A=e9=E9 \r\nend")
+        << QByteArray("a=bc\n\xe9\xe9\r\nend");
+    QTest::newRow("qp invalid escapes kept")
+        << QByteArray("quoted-printable") << QByteArray("100% =G1 =4") << QByteArray("100% =G1 =4");
+    QTest::newRow("qp soft break with trailing blank")
+        << QByteArray("quoted-printable") << QByteArray("ab= \ncd\n") << QByteArray("abcd\r\n");
+    QTest::newRow("uu with begin and end")
+        << QByteArray("x-uuencode") << QByteArray("begin 644 f\r\n#86)C\r\n`\r\nend\r\n")
+        << QByteArray("abc");
+    QTest::newRow("uu without end line")
+        << QByteArray("x-uue") << QByteArray("begin 644 f\n#86)C\n$9&5F9P``\n")
+        << QByteArray("abcdefg");
+    QTest::newRow("uu with text before begin")
+        << QByteArray("x-uue") << QByteArray("see below\r\nbegin 600 f\r\n!80``\r\nend\r\n")
+        << QByteArray("a");
+    QTest::newRow("uu line cut short")
+        << QByteArray("x-uue") << QByteArray("#86)\n") << QByteArray("ab@");
+    QTest::newRow("uu short last line without line end")
+        << QByteArray("x-uue") << QByteArray("M!") << QByteArray("\x04\0\0", 3);
 }
 
 void TestMimeParser::transferDecoders()
@@ -416,9 +461,10 @@ void TestMimeParser::transferDecoders()
     QFETCH(QByteArray, expected);
 
     const TransferEncoding enc = transferEncodingFromName(encoding);
-    const QByteArray whole = enc == TransferEncoding::Base64            ? DecodeBase64Bytes(input)
-                             : enc == TransferEncoding::QuotedPrintable ? DecodeQuotedPrintable(input)
-                                                                        : DecodeUUText(input);
+    const QByteArray whole = enc == TransferEncoding::Base64 ? DecodeBase64Bytes(input)
+                             : enc == TransferEncoding::QuotedPrintable
+                                 ? DecodeQuotedPrintable(input)
+                                 : DecodeUUText(input);
     QCOMPARE(whole, expected);
 
     QByteArray pieces;
@@ -435,24 +481,27 @@ void TestMimeParser::transferDecoders()
             qsizetype nl = input.indexOf('\n', pos);
             nl = nl < 0 ? input.size() : nl + 1;
             const QByteArrayView line(input.constData() + pos, nl - pos);
-            pieces.append(buf.constData(), enc == TransferEncoding::QuotedPrintable ? qp.feed(line, buf.data())
-                                                                                      : uu.feed(line, buf.data()));
+            pieces.append(buf.constData(), enc == TransferEncoding::QuotedPrintable
+                                               ? qp.feed(line, buf.data())
+                                               : uu.feed(line, buf.data()));
             pos = nl;
         }
     }
     QCOMPARE(pieces, expected);
 
     // Fed whole into a buffer of the size the decoder asks for, it writes nothing beyond it.
-    const qsizetype room = enc == TransferEncoding::Base64            ? Base64Decoder::maxOutput(input.size())
-                           : enc == TransferEncoding::QuotedPrintable ? QuotedPrintableDecoder::maxOutput(input.size())
-                                                                      : UUDecoder::maxOutput(input.size());
+    const qsizetype room = enc == TransferEncoding::Base64 ? Base64Decoder::maxOutput(input.size())
+                           : enc == TransferEncoding::QuotedPrintable
+                               ? QuotedPrintableDecoder::maxOutput(input.size())
+                               : UUDecoder::maxOutput(input.size());
     QByteArray guarded(room + 8, '\xAA');
     Base64Decoder b64;
     QuotedPrintableDecoder qpWhole;
     UUDecoder uuWhole(input);
-    const qsizetype written = enc == TransferEncoding::Base64            ? b64.feed(input, guarded.data())
-                              : enc == TransferEncoding::QuotedPrintable ? qpWhole.feed(input, guarded.data())
-                                                                         : uuWhole.feed(input, guarded.data());
+    const qsizetype written = enc == TransferEncoding::Base64 ? b64.feed(input, guarded.data())
+                              : enc == TransferEncoding::QuotedPrintable
+                                  ? qpWhole.feed(input, guarded.data())
+                                  : uuWhole.feed(input, guarded.data());
     QVERIFY(written <= room);
     QCOMPARE(guarded.sliced(room), QByteArray(8, '\xAA'));
 
@@ -467,16 +516,22 @@ void TestMimeParser::partHeaderEnd_data()
     QTest::addColumn<QByteArray>("part");
     QTest::addColumn<QByteArray>("expected");
 
-    QTest::newRow("empty line") << QByteArray("Content-Transfer-Encoding: base64\r\n\r\nZm91cg==\r\n") << QByteArray("four");
+    QTest::newRow("empty line") << QByteArray(
+                                       "Content-Transfer-Encoding: base64\r\n\r\nZm91cg==\r\n")
+                                << QByteArray("four");
     QTest::newRow("no empty line, several base64 lines")
-        << QByteArray("Content-Type: a/b\r\nContent-Transfer-Encoding: base64\r\nZm91\r\ncg==\r\n") << QByteArray("four");
+        << QByteArray("Content-Type: a/b\r\nContent-Transfer-Encoding: base64\r\nZm91\r\ncg==\r\n")
+        << QByteArray("four");
     QTest::newRow("no empty line, one base64 line before a blank one")
-        << QByteArray("Content-Transfer-Encoding: base64\r\nZm91cg==\r\n\r\n") << QByteArray("four");
+        << QByteArray("Content-Transfer-Encoding: base64\r\nZm91cg==\r\n\r\n")
+        << QByteArray("four");
     QTest::newRow("folded encoding field")
-        << QByteArray("Content-Transfer-Encoding:\r\n base64\r\n\r\nZm91cg==\r\n") << QByteArray("four");
+        << QByteArray("Content-Transfer-Encoding:\r\n base64\r\n\r\nZm91cg==\r\n")
+        << QByteArray("four");
     QTest::newRow("no header at all") << QByteArray("\r\nplain\r\n") << QByteArray("plain");
-    QTest::newRow("7bit keeps bytes and line ends") << QByteArray("Content-Type: text/plain\r\n\r\na\nb\r\nc\0d\r\n\r\n", 40)
-                                                    << QByteArray("a\nb\r\nc\0d\r\n", 10);
+    QTest::newRow("7bit keeps bytes and line ends")
+        << QByteArray("Content-Type: text/plain\r\n\r\na\nb\r\nc\0d\r\n\r\n", 40)
+        << QByteArray("a\nb\r\nc\0d\r\n", 10);
 }
 
 void TestMimeParser::partHeaderEnd()
@@ -490,11 +545,12 @@ void TestMimeParser::partHeaderEnd()
 void TestMimeParser::largeBodiesCrossDecodePieces()
 {
     const QByteArray original = randomBytes(3 * 1024 * 1024 + 7, 42);
-    const QByteArray message = "From: a@example.org\r\nContent-Type: multipart/mixed; boundary=\"big\"\r\n\r\n"
-                               "--big\r\nContent-Type: text/plain\r\n\r\nsee attachment\r\n"
-                               "--big\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\n"
-                               "Content-Transfer-Encoding: base64\r\n\r\n" +
-                               base64Lines(original) + "--big--\r\n";
+    const QByteArray message =
+        "From: a@example.org\r\nContent-Type: multipart/mixed; boundary=\"big\"\r\n\r\n"
+        "--big\r\nContent-Type: text/plain\r\n\r\nsee attachment\r\n"
+        "--big\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        base64Lines(original) + "--big--\r\n";
     const ParsedMessage m = ParseMessage(message);
     QCOMPARE(m.AttachedFiles(), qint16(1));
     QBuffer out;
@@ -506,7 +562,8 @@ void TestMimeParser::largeBodiesCrossDecodePieces()
     QByteArray text;
     QByteArray qp;
     for (int i = 0; text.size() < 2 * 1024 * 1024 + 100; ++i) {
-        const QByteArray line = QByteArray::number(i) + " caf\xc3\xa9 " + QByteArray(i % 90, 'x') + '.';
+        const QByteArray line =
+            QByteArray::number(i) + " caf\xc3\xa9 " + QByteArray(i % 90, 'x') + '.';
         text += line + "\r\n";
         QByteArray enc = line;
         enc.replace("\xc3\xa9", "=C3=A9");
@@ -514,7 +571,8 @@ void TestMimeParser::largeBodiesCrossDecodePieces()
             enc.insert(40, "=\r\n");
         qp += enc + "\r\n";
     }
-    QCOMPARE(DecodePartBody("Content-Transfer-Encoding: quoted-printable\r\n\r\n" + qp + "\r\n"), text);
+    QCOMPARE(DecodePartBody("Content-Transfer-Encoding: quoted-printable\r\n\r\n" + qp + "\r\n"),
+             text);
 }
 
 // Attachments share the message's buffer: they must stay valid and independent after the
@@ -550,8 +608,9 @@ void TestMimeParser::saveDecodedPart()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray allbytes = fixture("allbytes.bin");
-    const QByteArray part = "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-                            base64Lines(allbytes);
+    const QByteArray part =
+        "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+        base64Lines(allbytes);
 
     const QString path = dir.filePath("allbytes.TXT");
     QString why;
@@ -603,14 +662,18 @@ void TestMimeParser::safeNames_data()
                                            << "bashrc";
     QTest::newRow("dots and blanks mixed") << ". . .profile"
                                            << "profile";
-    QTest::newRow("control characters") << QString("a\tb\nc\x7f" "d\r.txt") << "abcd.txt";
+    QTest::newRow("control characters") << QString("a\tb\nc\x7f"
+                                                   "d\r.txt")
+                                        << "abcd.txt";
     QTest::newRow("only dots") << ".."
                                << "NO_NAME";
     QTest::newRow("ends in a separator") << "dir/"
                                          << "NO_NAME";
     QTest::newRow("empty") << QString() << "NO_NAME";
-    QTest::newRow("unicode kept") << QString::fromUtf8("Übersicht Q3.pdf") << QString::fromUtf8("Übersicht Q3.pdf");
-    QTest::newRow("too long keeps its extension") << QString(300, u'a') + ".pdf" << QString(196, u'a') + ".pdf";
+    QTest::newRow("unicode kept") << QString::fromUtf8("Übersicht Q3.pdf")
+                                  << QString::fromUtf8("Übersicht Q3.pdf");
+    QTest::newRow("too long keeps its extension")
+        << QString(300, u'a') + ".pdf" << QString(196, u'a') + ".pdf";
 }
 
 void TestMimeParser::safeNames()
@@ -628,28 +691,38 @@ void TestMimeParser::crashers_data()
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("only line ends") << QByteArray("\r\n\r\n\n\r\r\n");
     QTest::newRow("lone continuation") << QByteArray(" folded\r\n\tagain\r\n");
-    QTest::newRow("empty boundary") << QByteArray("Content-Type: multipart/mixed; boundary=\"\"\r\n\r\n--\r\n--\r\n");
-    QTest::newRow("boundary only quote") << QByteArray("Content-Type: multipart/mixed; boundary=\"\r\n\r\n--\"\r\nx");
-    QTest::newRow("delimiter at the very end") << QByteArray("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b");
-    QTest::newRow("params without values") << QByteArray("Content-Type: ;;;=;=\"\r\nContent-Disposition: ; filename*0*=''%\r\n\r\nx");
-    QTest::newRow("2231 huge section number") << QByteArray("Content-Type: a/b; name*99999999999*=x; name*0*=%%%\r\n\r\n");
-    QTest::newRow("unterminated encoded words") << QByteArray("Subject: =?=?=?utf-8?q?=?b?") + QByteArray(100000, '?') + "\r\n\r\n";
+    QTest::newRow("empty boundary")
+        << QByteArray("Content-Type: multipart/mixed; boundary=\"\"\r\n\r\n--\r\n--\r\n");
+    QTest::newRow("boundary only quote")
+        << QByteArray("Content-Type: multipart/mixed; boundary=\"\r\n\r\n--\"\r\nx");
+    QTest::newRow("delimiter at the very end")
+        << QByteArray("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b");
+    QTest::newRow("params without values")
+        << QByteArray("Content-Type: ;;;=;=\"\r\nContent-Disposition: ; filename*0*=''%\r\n\r\nx");
+    QTest::newRow("2231 huge section number")
+        << QByteArray("Content-Type: a/b; name*99999999999*=x; name*0*=%%%\r\n\r\n");
+    QTest::newRow("unterminated encoded words")
+        << QByteArray("Subject: =?=?=?utf-8?q?=?b?") + QByteArray(100000, '?') + "\r\n\r\n";
     QTest::newRow("encoded-word false starts")
         << "Subject: " + QByteArray("=?a?q?x").repeated(50000) + "?=\r\n\r\n";
-    QTest::newRow("nul bytes") << QByteArray("Subject: a\0b\r\nContent-Type: text/plain\r\n\r\n\0\0\0", 45);
-    QTest::newRow("huge header line") << "X-Long: " + QByteArray(4 * 1024 * 1024, 'a') + "\r\n\r\nbody";
-    QTest::newRow("qp equals at the end") << QByteArray("Content-Transfer-Encoding: quoted-printable\r\n\r\n=");
-    QTest::newRow("uu count larger than line")
-        << QByteArray("Content-Type: multipart/mixed; boundary=u\r\n\r\n--u\r\nContent-Type: a/b\r\n"
-                      "Content-Transfer-Encoding: x-uue\r\n\r\nbegin 600 x\r\nM\r\n}}}\r\n--u--\r\n");
-    QTest::newRow("same boundary nested")
-        << QByteArray("Content-Type: multipart/mixed; boundary=s\r\n\r\n--s\r\nContent-Type: multipart/mixed; "
-                      "boundary=s\r\n\r\n--s\r\nContent-Type: a/b\r\n\r\nx\r\n--s--\r\n");
+    QTest::newRow("nul bytes") << QByteArray(
+        "Subject: a\0b\r\nContent-Type: text/plain\r\n\r\n\0\0\0", 45);
+    QTest::newRow("huge header line")
+        << "X-Long: " + QByteArray(4 * 1024 * 1024, 'a') + "\r\n\r\nbody";
+    QTest::newRow("qp equals at the end")
+        << QByteArray("Content-Transfer-Encoding: quoted-printable\r\n\r\n=");
+    QTest::newRow("uu count larger than line") << QByteArray(
+        "Content-Type: multipart/mixed; boundary=u\r\n\r\n--u\r\nContent-Type: a/b\r\n"
+        "Content-Transfer-Encoding: x-uue\r\n\r\nbegin 600 x\r\nM\r\n}}}\r\n--u--\r\n");
+    QTest::newRow("same boundary nested") << QByteArray(
+        "Content-Type: multipart/mixed; boundary=s\r\n\r\n--s\r\nContent-Type: multipart/mixed; "
+        "boundary=s\r\n\r\n--s\r\nContent-Type: a/b\r\n\r\nx\r\n--s--\r\n");
 
     QByteArray deep = "Content-Type: multipart/mixed; boundary=b0\r\n\r\n";
     for (int i = 1; i < 2000; ++i)
-        deep += "--b" + QByteArray::number(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=b" +
-                QByteArray::number(i) + "\r\n\r\n";
+        deep += "--b" + QByteArray::number(i - 1) +
+                "\r\nContent-Type: multipart/mixed; boundary=b" + QByteArray::number(i) +
+                "\r\n\r\n";
     deep += "--b1999\r\nContent-Type: a/b; name=deep\r\n\r\nleaf\r\n";
     QTest::newRow("2000 levels deep") << deep;
 
@@ -665,9 +738,15 @@ void TestMimeParser::crashers_data()
         for (int k = 0; k < 20; ++k) {
             const qsizetype at = gen.bounded(mutated.size());
             switch (gen.bounded(3)) {
-            case 0: mutated[at] = char(gen.bounded(256)); break;
-            case 1: mutated.remove(at, gen.bounded(40)); break;
-            default: mutated.insert(at, mutated.mid(gen.bounded(mutated.size()), gen.bounded(60))); break;
+            case 0:
+                mutated[at] = char(gen.bounded(256));
+                break;
+            case 1:
+                mutated.remove(at, gen.bounded(40));
+                break;
+            default:
+                mutated.insert(at, mutated.mid(gen.bounded(mutated.size()), gen.bounded(60)));
+                break;
             }
         }
         QTest::addRow("mutated corpus %d", i) << mutated;

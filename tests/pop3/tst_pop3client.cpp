@@ -458,8 +458,9 @@ void TestPop3Client::attachmentSlots()
     QByteArray message = "Subject: files\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
                          "--b\r\nContent-Type: text/plain\r\n\r\nsee the files\r\n";
     for (int k = 1; k <= files; ++k)
-        message += "--b\r\nContent-Type: application/octet-stream; name=\"f" + QByteArray::number(k) +
-                   ".bin\"\r\n\r\ncontent " + QByteArray::number(k) + "\r\n";
+        message += "--b\r\nContent-Type: application/octet-stream; name=\"f" +
+                   QByteArray::number(k) + ".bin\"\r\n\r\ncontent " + QByteArray::number(k) +
+                   "\r\n";
     message += "--b--\r\n";
     ScriptedServer server(kLogOn + "C: STAT\nS: +OK 1 999\nC: RETR 1\n" + retrReply(message) +
                           "C: QUIT\nS: +OK\n");

@@ -36,11 +36,11 @@ public:
     QHash<QByteArray, QByteArray> rcptReplies;
     // Milliseconds to wait before answering a verb ("END" for the final "."): a late reply.
     QHash<QByteArray, int> replyDelays;
-    bool silent = false;               // accept and never say anything
-    qint64 closeInsideData = -1;       // drop the connection after this many DATA bytes
-    bool closeAfterMessage = false;    // drop the connection once a message is queued
-    int pieceBytes = 0;                // > 0: replies go out in pieces of this size...
-    int pieceGapMs = 2;                // ...one piece every this many milliseconds
+    bool silent = false;            // accept and never say anything
+    qint64 closeInsideData = -1;    // drop the connection after this many DATA bytes
+    bool closeAfterMessage = false; // drop the connection once a message is queued
+    int pieceBytes = 0;             // > 0: replies go out in pieces of this size...
+    int pieceGapMs = 2;             // ...one piece every this many milliseconds
 
     QList<QByteArray> commands;
     QList<QByteArray> messages; // DATA text as received, without the final "." line

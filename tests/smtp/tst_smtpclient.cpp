@@ -12,7 +12,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 const QString Carol = QStringLiteral("carol@parcelon.test");
 const QString Dave = QStringLiteral("dave@parcelon.test");
@@ -27,8 +28,7 @@ struct Observer {
     void attach(SMTP_OutMail &mail)
     {
         QObject::connect(&mail, &SMTP_OutMail::Status, [this](QString &s) { statuses << s; });
-        QObject::connect(&mail, &SMTP_OutMail::SendFailed,
-                         [this](QString &e) { failures << e; });
+        QObject::connect(&mail, &SMTP_OutMail::SendFailed, [this](QString &e) { failures << e; });
         QObject::connect(&mail, &SMTP_OutMail::Progress, [this](int &p) { progress << p; });
         QObject::connect(&mail, &SMTP_OutMail::SendSuccesful, [this] { ++successes; });
     }
@@ -138,7 +138,8 @@ void TestSmtpClient::sessionWithTwoMessages()
     QCOMPARE(server.messages.size(), 2);
     QVERIFY(server.messages[0].contains("\r\nSubject: Test\r\n"));
     QVERIFY(server.messages[1].contains("\r\nSubject: Second\r\n"));
-    QVERIFY(server.messages[1].contains("\r\nCc: \"frank@parcelon.test\" <frank@parcelon.test>\r\n"));
+    QVERIFY(
+        server.messages[1].contains("\r\nCc: \"frank@parcelon.test\" <frank@parcelon.test>\r\n"));
     QVERIFY(server.messages[0].endsWith("\r\n\r\nHello\r\n\r\n\r\n"));
     QCOMPARE(obs.successes, 2);
     QVERIFY(obs.failures.isEmpty());
@@ -172,9 +173,8 @@ void TestSmtpClient::repliesCutOrJoined()
     mail->setUsername(QStringLiteral("carol"));
     mail->setPassword(QStringLiteral("secret"));
     QVERIFY(mail->send());
-    QCOMPARE(server.commands.mid(0, 4),
-             (QList<QByteArray>{"EHLO parcelon.test", "AUTH Login", base64("carol"),
-                                base64("secret")}));
+    QCOMPARE(server.commands.mid(0, 4), (QList<QByteArray>{"EHLO parcelon.test", "AUTH Login",
+                                                           base64("carol"), base64("secret")}));
     QCOMPARE(server.commands.last(), QByteArray("QUIT"));
     QVERIFY(obs.statuses.contains(QStringLiteral("Host Login OK!")));
     QCOMPARE(obs.successes, 1);
@@ -466,8 +466,12 @@ void TestSmtpClient::refusedBeforeConnecting()
     auto mail = makeClient(server.port(), obs);
     QStringList many;
     switch (setup) {
-    case 1: mail->setSMTPPort(70000); break;
-    case 2: mail->setRecipient(QStringLiteral("dave@parcelon.test;dave")); break;
+    case 1:
+        mail->setSMTPPort(70000);
+        break;
+    case 2:
+        mail->setRecipient(QStringLiteral("dave@parcelon.test;dave"));
+        break;
     case 3:
         mail->setFrom(QString());
         mail->setRecipient(QString());
@@ -486,8 +490,12 @@ void TestSmtpClient::refusedBeforeConnecting()
         mail->setAsHTML(true);
         mail->setEncodeType(SMTP_OutMail::UU_ENCODE);
         break;
-    case 7: mail->setBccRecipient(QStringLiteral("x@nodot")); break;
-    case 8: mail->setAttachment(writeFile(dir, ".hidden", "a")); break;
+    case 7:
+        mail->setBccRecipient(QStringLiteral("x@nodot"));
+        break;
+    case 8:
+        mail->setAttachment(writeFile(dir, ".hidden", "a"));
+        break;
     }
     QVERIFY(!mail->send());
     QCOMPARE(obs.failures, QStringList{failure});
@@ -591,8 +599,8 @@ void TestSmtpClient::pop3LogOnBeforeSending()
         const qsizetype pop3Ok =
             obs.statuses.indexOf(QStringLiteral("POP3 Authentication Successful..."));
         QVERIFY(pop3Ok > 0);
-        QVERIFY(pop3Ok < obs.statuses.indexOf(
-                             QStringLiteral("Connecting to SMTP Server (127.0.0.1)...")));
+        QVERIFY(pop3Ok <
+                obs.statuses.indexOf(QStringLiteral("Connecting to SMTP Server (127.0.0.1)...")));
         QCOMPARE(smtp.messages.size(), 1);
     } else {
         QCOMPARE(obs.failures, QStringList{QStringLiteral("-ERR invalid password")});

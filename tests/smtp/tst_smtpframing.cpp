@@ -33,26 +33,26 @@ void TestSmtpFraming::frameReply_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QList<QByteArray>>("lines");
     using L = QList<QByteArray>;
-    QTest::newRow("one line") << QByteArray("250 Ok\r\n") << FrameStatus::Complete
-                              << qsizetype(8) << 250 << L{"250 Ok"};
-    QTest::newRow("code alone") << QByteArray("250\r\n") << FrameStatus::Complete
-                                << qsizetype(5) << 250 << L{"250"};
+    QTest::newRow("one line") << QByteArray("250 Ok\r\n") << FrameStatus::Complete << qsizetype(8)
+                              << 250 << L{"250 Ok"};
+    QTest::newRow("code alone") << QByteArray("250\r\n") << FrameStatus::Complete << qsizetype(5)
+                                << 250 << L{"250"};
     QTest::newRow("multi-line") << QByteArray("250-a\r\n250-AUTH LOGIN\r\n250 b\r\n")
                                 << FrameStatus::Complete << qsizetype(30) << 250
                                 << L{"250-a", "250-AUTH LOGIN", "250 b"};
     QTest::newRow("two replies: the first only")
         << QByteArray("250 Ok\r\n354 go\r\n") << FrameStatus::Complete << qsizetype(8) << 250
         << L{"250 Ok"};
-    QTest::newRow("continuation pending") << QByteArray("250-a\r\n250-b\r\n")
-                                          << FrameStatus::NeedMore << qsizetype(0) << 0 << L{};
-    QTest::newRow("line pending") << QByteArray("250 O") << FrameStatus::NeedMore
-                                  << qsizetype(0) << 0 << L{};
+    QTest::newRow("continuation pending")
+        << QByteArray("250-a\r\n250-b\r\n") << FrameStatus::NeedMore << qsizetype(0) << 0 << L{};
+    QTest::newRow("line pending") << QByteArray("250 O") << FrameStatus::NeedMore << qsizetype(0)
+                                  << 0 << L{};
     QTest::newRow("bare LF") << QByteArray("220 hi\n") << FrameStatus::Complete << qsizetype(7)
                              << 220 << L{"220 hi"};
-    QTest::newRow("no code") << QByteArray("hello\r\n") << FrameStatus::Malformed
-                             << qsizetype(7) << 0 << L{};
-    QTest::newRow("bad separator") << QByteArray("250x\r\n") << FrameStatus::Malformed
-                                   << qsizetype(6) << 0 << L{};
+    QTest::newRow("no code") << QByteArray("hello\r\n") << FrameStatus::Malformed << qsizetype(7)
+                             << 0 << L{};
+    QTest::newRow("bad separator")
+        << QByteArray("250x\r\n") << FrameStatus::Malformed << qsizetype(6) << 0 << L{};
     QTest::newRow("code changes") << QByteArray("250-a\r\n251 b\r\n") << FrameStatus::Malformed
                                   << qsizetype(14) << 0 << L{};
 }
@@ -75,7 +75,8 @@ void TestSmtpFraming::frameReply()
 void TestSmtpFraming::everyCutOfAReply_data()
 {
     QTest::addColumn<QByteArray>("input");
-    QTest::newRow("EHLO") << QByteArray("250-fake.test\r\n250-AUTH PLAIN LOGIN\r\n250 8BITMIME\r\n");
+    QTest::newRow("EHLO") << QByteArray(
+        "250-fake.test\r\n250-AUTH PLAIN LOGIN\r\n250 8BITMIME\r\n");
     QTest::newRow("greeting") << QByteArray("220-first\r\n220 second\r\n");
 }
 
@@ -97,9 +98,9 @@ void TestSmtpFraming::everyCutOfAReply()
 void TestSmtpFraming::tooLong()
 {
     QCOMPARE(frameSmtpReply(QByteArray(100, 'x'), 64).status, FrameStatus::TooLong);
-    QCOMPARE(frameSmtpReply("250-" + QByteArray(40, 'a') + "\r\n250-" + QByteArray(40, 'b'), 64)
-                 .status,
-             FrameStatus::TooLong);
+    QCOMPARE(
+        frameSmtpReply("250-" + QByteArray(40, 'a') + "\r\n250-" + QByteArray(40, 'b'), 64).status,
+        FrameStatus::TooLong);
     QCOMPARE(frameSmtpReply(QByteArray(60, 'x'), 64).status, FrameStatus::NeedMore);
     QCOMPARE(frameLine(QByteArray(100, 'x'), 64).status, FrameStatus::TooLong);
     const LineFrame ok = frameLine("+OK ready\r\nrest");
@@ -115,16 +116,16 @@ void TestSmtpFraming::authCapability_data()
     QTest::addColumn<bool>("authEquals");
     QTest::newRow("list") << QByteArray("250-x\r\n250-AUTH PLAIN LOGIN\r\n250 8BITMIME\r\n")
                           << QStringList{"PLAIN", "LOGIN"} << false;
-    QTest::newRow("lower case") << QByteArray("250-x\r\n250 auth login\r\n")
-                                << QStringList{"LOGIN"} << false;
+    QTest::newRow("lower case") << QByteArray("250-x\r\n250 auth login\r\n") << QStringList{"LOGIN"}
+                                << false;
     QTest::newRow("old form beside") << QByteArray("250-x\r\n250-AUTH LOGIN\r\n250 AUTH=LOGIN\r\n")
                                      << QStringList{"LOGIN"} << true;
     QTest::newRow("none") << QByteArray("250-x\r\n250 8BITMIME\r\n") << QStringList{} << false;
-    QTest::newRow("not the keyword") << QByteArray("250-x\r\n250 AUTHX LOGIN\r\n") << QStringList{}
-                                     << false;
+    QTest::newRow("not the keyword")
+        << QByteArray("250-x\r\n250 AUTHX LOGIN\r\n") << QStringList{} << false;
     // The greeting line of the reply is free text, not a capability.
-    QTest::newRow("greeting text") << QByteArray("250 AUTH LOGIN welcome\r\n") << QStringList{}
-                                   << false;
+    QTest::newRow("greeting text")
+        << QByteArray("250 AUTH LOGIN welcome\r\n") << QStringList{} << false;
 }
 
 void TestSmtpFraming::authCapability()
@@ -149,8 +150,8 @@ void TestSmtpFraming::dataEncoder_data()
     QTest::newRow("bare LF") << QByteArray("a\nb\n") << QByteArray("a\r\nb\r\n.\r\n");
     QTest::newRow("bare CR") << QByteArray("a\rb") << QByteArray("a\r\nb\r\n.\r\n");
     QTest::newRow("LF CR") << QByteArray("a\n\rb") << QByteArray("a\r\n\r\nb\r\n.\r\n");
-    QTest::newRow("would end DATA") << QByteArray("x\n.\nrest")
-                                    << QByteArray("x\r\n..\r\nrest\r\n.\r\n");
+    QTest::newRow("would end DATA")
+        << QByteArray("x\n.\nrest") << QByteArray("x\r\n..\r\nrest\r\n.\r\n");
     QTest::newRow("empty") << QByteArray() << QByteArray(".\r\n");
 }
 

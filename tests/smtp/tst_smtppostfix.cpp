@@ -15,7 +15,8 @@
 
 using pcntest::MailServers;
 
-namespace {
+namespace
+{
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
 {
@@ -109,10 +110,12 @@ void TestSmtpPostfix::sendWithAuthentication()
     const QJsonArray atts = got["attachments"].toArray();
     QCOMPARE(atts.size(), 2);
     QCOMPARE(atts[0].toObject()["filename"].toString(), QString::fromUtf8("relatório.pdf"));
-    QCOMPARE(atts[0].toObject()["sha256"].toString(),
-             QString::fromLatin1(QCryptographicHash::hash(pdf, QCryptographicHash::Sha256).toHex()));
-    QCOMPARE(atts[1].toObject()["sha256"].toString(),
-             QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(
+        atts[0].toObject()["sha256"].toString(),
+        QString::fromLatin1(QCryptographicHash::hash(pdf, QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(
+        atts[1].toObject()["sha256"].toString(),
+        QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex()));
     QFile::remove(delivered);
 }
 
