@@ -171,8 +171,13 @@ bool InternetMailTransport::ExecSendInternetMail(QString &DestAdreess, QString &
     m_smtp->setRecipient(DestAdreess);
     m_smtp->setSubject(MsgSubject);
     m_smtp->setMessage(MsgText);
-    if (!FileToSend.isEmpty())
+    if (!FileToSend.isEmpty()) {
+        // A message carries exactly one attachment, so a ";" in its path is part of a file
+        // name, not a list separator: assigned under an empty delimiter, the path stays whole.
+        m_smtp->setDelimiter(QString());
         m_smtp->setAttachment(FileToSend.trimmed());
+        m_smtp->setDelimiter(QStringLiteral(";"));
+    }
     if (m_smtp->send()) {
         m_engine.LogInformation(QStringLiteral("Message Successfully Sent"));
         return true;

@@ -120,6 +120,39 @@ private slots:
         QVERIFY(!log.contains(MailServers::password("bob").toUtf8()));
     }
 
+    // File names other programs write: each is sent as one attachment and renamed once sent,
+    // a ";" included (it separates recipients, never parts of the one attachment path).
+    void outboundFileNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("semicolon") << QStringLiteral("report;2026.dat");
+        QTest::newRow("quotes and semicolon") << QStringLiteral("q\"; x=\"y.dat");
+        QTest::newRow("dash, blank, non-ASCII") << QStringLiteral("-Ümlaut €.dat");
+    }
+    void outboundFileNames()
+    {
+        QFETCH(QString, name);
+        e2e::Harness h;
+        const QString out = h.mkdir("out");
+        const QByteArray content = "content of " + name.toUtf8();
+        QVERIFY(e2e::writeFile(out + "/" + name, content));
+        ProfileRecord p = h.profile("Names", "alice", QString(), out);
+        p.OutboundMode = 1;
+        p.OutboundFileType = "*.dat";
+        p.SendRecipient = MailServers::address("bob");
+        p.SendSubject = "Names";
+        QVERIFY(h.configure({p}));
+
+        QCOMPARE(h.runOnce(), 0);
+        const QString stem = name.left(name.lastIndexOf('.'));
+        QCOMPARE(e2e::listDir(out), QStringList({stem + ".PRC"}));
+        QCOMPARE(h.logLinesWith({"Message Successfully Sent"}).size(), 1);
+        QCOMPARE(MailServers::waitForMessages("bob", 1), 1);
+        const QByteArray raw =
+            e2e::readFile(MailServers::maildir("bob") + "/" + MailServers::messages("bob").at(0));
+        QVERIFY2(raw.contains(content.toBase64()), raw.constData());
+    }
+
     // Three messages: filed newest first (3, 2, 1), names made unique, no attachment gives
     // MSG.RES, 1-MSG.RES. A part without a file name is called "unnamed" by the decoder.
     void newestFirstAndUniqueNames()
