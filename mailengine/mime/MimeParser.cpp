@@ -730,8 +730,18 @@ QByteArray DecodeUUText(QByteArrayView data)
 bool DecodePartBody(QByteArrayView part, QIODevice &out, QString *errorText)
 {
     const Entity e = readEntity(part, true);
-    const bool ok = decodeBody(e.body, encodingOf(e),
-                               [&](const char *d, qsizetype n) { return out.write(d, n) == n; });
+    // A device may take only part of a block (a file whose disk fills up does): the rest is
+    // offered again, so a real failure shows with its own error text.
+    const bool ok = decodeBody(e.body, encodingOf(e), [&](const char *d, qsizetype n) {
+        while (n > 0) {
+            const qint64 w = out.write(d, n);
+            if (w <= 0)
+                return false;
+            d += w;
+            n -= qsizetype(w);
+        }
+        return true;
+    });
     if (!ok && errorText)
         *errorText = out.errorString();
     return ok;

@@ -27,7 +27,8 @@ QByteArray toCrlf(QByteArray lf)
     return lf.replace("\n", "\r\n");
 }
 
-// A device that takes `room` bytes and then refuses to write.
+// A device that takes `room` bytes and then refuses to write. Like a file on a disk that
+// fills up, the write that reaches the limit takes what fits; only the next one fails.
 class FailingDevice : public QIODevice
 {
 public:
@@ -38,12 +39,13 @@ protected:
     qint64 readData(char *, qint64) override { return -1; }
     qint64 writeData(const char *data, qint64 len) override
     {
-        if (written.size() + len > m_room) {
+        const qint64 fits = qMin(len, m_room - written.size());
+        if (fits <= 0) {
             setErrorString(QStringLiteral("No space left on device"));
             return -1;
         }
-        written.append(data, len);
-        return len;
+        written.append(data, fits);
+        return fits;
     }
 
 private:
@@ -601,6 +603,8 @@ void TestMimeParser::writeFailureIsReported()
     QString why;
     QVERIFY(!DecodePartBody(part, dev, &why));
     QCOMPARE(why, QStringLiteral("No space left on device"));
+    QCOMPARE(dev.written.size(), 1024 * 1024 + 10);
+    QVERIFY(dev.written == original.left(dev.written.size()));
 }
 
 void TestMimeParser::saveDecodedPart()
