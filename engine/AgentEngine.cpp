@@ -162,13 +162,18 @@ void AgentEngine::UnloadForm()
 {
     if (!m_formLoaded)
         return;
-    if (m_inPass || m_inTick) {
-        // The pass is on the stack below us; it unloads the form when it returns.
+    if (m_inPass || m_inTick || m_inStart) {
+        // The start or the pass is on the stack below us; it unloads the form when it
+        // returns.
         m_unloadPending = true;
         StopRequested_ = true;
         return;
     }
     m_unloadPending = false;
+    // Nobody is left to stop a running engine, and a state stuck at Running would make
+    // every later start request a no-op.
+    if (m_agentState == Running)
+        ProccessStopAgent();
     EnableTimer(false);
     if (m_transport && SessionOpen)
         m_transport->CloseSession();
@@ -183,6 +188,7 @@ void AgentEngine::UnloadForm()
     ActiveMailSystem_ = 0;
     SessionProfileName.clear();
     m_formLoaded = false;
+    emit FormUnloaded();
 }
 
 // ---------------------------------------------------------------- start and stop
@@ -195,11 +201,15 @@ void AgentEngine::StartAgent()
     // settings must still stop the engine.
     StopRequested_ = false;
     ++m_startGeneration;
+    m_inStart = true;
     SetAgentState(Running);
     if (InitTandril()) {
         SessionOpen = false;
         EnableTimer(true);
     }
+    m_inStart = false;
+    if (m_unloadPending && !m_inPass && !m_inTick)
+        UnloadForm();
 }
 
 bool AgentEngine::InitTandril()

@@ -37,7 +37,8 @@ public:
     void ClearLogFile() { m_log.ClearTempLog(); }
 
     // The last ClsStartStopEng client is gone: the form unloads (deferred to the end of a
-    // pass that is running). AgentState does not change.
+    // start or a pass that is running). An engine still running is stopped first, so the
+    // clients that remain see NotRunning and can start it again.
     void UnloadForm();
     bool FormLoaded() const { return m_formLoaded; }
     bool InPass() const { return m_inPass; }
@@ -100,6 +101,8 @@ public:
 signals:
     // Raised synchronously inside the routine that changed the state.
     void AgentStateChanged(AgentStateConsts state);
+    // The form has been unloaded (the process may be able to end now).
+    void FormUnloaded();
 
 private:
     void EnableTimer(bool on);
@@ -141,6 +144,7 @@ private:
 
     bool m_inPass = false;
     bool m_inTick = false;
+    bool m_inStart = false;
     bool m_unloadPending = false;
     quint64 m_startGeneration = 0;
     quint64 m_passGeneration = 0;

@@ -99,6 +99,8 @@ EngineBusService::EngineBusService(AgentEngine &engine, QDBusConnection connecti
     m_watcher->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
     connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this,
             &EngineBusService::ClientVanished);
+    // An unload put off to the end of a pass comes after the last client left.
+    connect(&m_engine, &AgentEngine::FormUnloaded, this, &EngineBusService::CheckIdle);
 }
 
 EngineBusService::~EngineBusService()
@@ -149,9 +151,15 @@ void EngineBusService::ClientAttached(const QString &client, ClientObjectKind ki
 {
     if (client.isEmpty())
         return;
-    if (!m_clients.contains(client))
+    const bool first = !m_clients.contains(client);
+    if (first)
         m_watcher->addWatchedService(client);
     ++m_clients[client][int(kind)];
+    // A client that left before the watch was in place (sent Attach without waiting for
+    // the reply, or died meanwhile) would never be seen leaving and would keep the engine
+    // alive. The watch is already asked for, so a leave after this check is reported.
+    if (first && !m_connection.interface()->isServiceRegistered(client).value())
+        QTimer::singleShot(0, this, [this, client] { ClientVanished(client); });
 }
 
 void EngineBusService::ClientReleased(const QString &client, ClientObjectKind kind)

@@ -5,7 +5,9 @@
 #include "engine/client/EngineClient.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QProcess>
+#include <QTcpServer>
 #include <QtTest>
 
 namespace
@@ -24,6 +26,43 @@ QProcessEnvironment ProcessEnv(const EngineFixture &fx, const QString &sink = {}
     env.insert(QStringLiteral("PCN_TEST_SINK"), sink);
     env.remove(QStringLiteral("DISPLAY"));
     return env;
+}
+
+// A client on a connection of its own that leaves the bus without Release, as a client
+// killed with SIGKILL does.
+class VanishingClient
+{
+public:
+    VanishingClient() { QDBusConnection::connectToBus(QDBusConnection::SessionBus, kName); }
+    ~VanishingClient() { Vanish(); }
+    bool Call(const char *path, const char *interface, const char *method)
+    {
+        const QDBusMessage reply = QDBusConnection(kName).call(
+            QDBusMessage::createMethodCall(QLatin1String(kEngineBusName), QLatin1String(path),
+                                           QLatin1String(interface), QLatin1String(method)));
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
+    // Sends without waiting for the reply.
+    void Send(const char *path, const char *interface, const char *method)
+    {
+        QDBusConnection(kName).send(
+            QDBusMessage::createMethodCall(QLatin1String(kEngineBusName), QLatin1String(path),
+                                           QLatin1String(interface), QLatin1String(method)));
+    }
+    bool StartAsController()
+    {
+        return Call(kStartStopEngPath, kStartStopEngInterface, "Attach") &&
+               Call(kStartStopEngPath, kStartStopEngInterface, "StartMailAgent");
+    }
+    void Vanish() { QDBusConnection::disconnectFromBus(kName); }
+
+private:
+    const QString kName = QStringLiteral("vanishing client");
+};
+
+QStringList TempLogFiles(const QString &dir)
+{
+    return QDir(dir).entryList({QStringLiteral("TDX*.tmp")}, QDir::Files);
 }
 
 } // namespace
@@ -81,6 +120,101 @@ private slots:
         }
         // The last client is gone and the form unloaded: the engine process ends.
         QTRY_VERIFY_WITH_TIMEOUT(!EngineOnBus(), 10000);
+    }
+
+    // The controlling client dies while the engine waits between passes: the engine stops,
+    // so the clients that remain see NotRunning and a new controller can start it again.
+    void controllerGoneWhileWaitingStopsTheEngine()
+    {
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("51"));
+        fx.WriteProfiles({MakeProfile("A", fx.dir.filePath("missing"), QString())});
+
+        QList<int> states;
+        {
+            ClsAgentState events;
+            QVERIFY2(events.isValid(), qPrintable(events.lastError()));
+            QObject::connect(&events, &ClsAgentState::AgentState,
+                             [&states](AgentStateConsts &s) { states << int(s); });
+            ClsGetLog log;
+            {
+                VanishingClient console;
+                QVERIFY(console.StartAsController());
+                QTRY_VERIFY(LogTexts(log.GetTempLogFileName())
+                                .contains(QStringLiteral("INFORMATION: Parcelon Agent Started")));
+                QTest::qWait(500); // the first pass is over; the engine waits for the next
+                QCOMPARE(states, QList<int>{Running});
+            }
+            QTRY_COMPARE(states, (QList<int>{Running, NotRunning}));
+            QCOMPARE(events.agentState(), NotRunning);
+
+            ClsStartStopEng control;
+            QVERIFY(control.StartMailAgent());
+            QTRY_COMPARE(states, (QList<int>{Running, NotRunning, Running}));
+            QVERIFY(control.StopMailAgent());
+            QTRY_COMPARE(states.size(), 4);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!EngineOnBus(), 10000);
+    }
+
+    // The only client dies while a pass waits for its server: the pass ends, the engine
+    // stops, the temporary log goes away and the process ends.
+    void lastClientGoneDuringAPassEndsTheProcess()
+    {
+        QTcpServer mute; // accepts and never greets
+        QVERIFY(mute.listen(QHostAddress::LocalHost));
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("51"));
+        const QString logFile = fx.dir.filePath("agent.log");
+        fx.SetSetting("UseLogFile", QStringLiteral("1"));
+        fx.SetSetting("LogFileName", logFile);
+        ProfileRecord p = MakeProfile("A", fx.MakeDir("in"), QString());
+        p.Pop3Server = p.SmtpServer = QStringLiteral("127.0.0.1");
+        p.Pop3Port = qint32(mute.serverPort());
+        p.ServerTimeout = 2;
+        fx.WriteProfiles({p});
+        const QString tmp = fx.MakeDir("tmp");
+        QProcessEnvironment env = ProcessEnv(fx);
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+
+        QProcess engine;
+        engine.setProcessEnvironment(env);
+        engine.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(EngineOnBus(), 10000);
+        {
+            VanishingClient console;
+            QVERIFY(console.StartAsController());
+            QTRY_VERIFY(
+                LogTexts(logFile).contains(QStringLiteral("INFORMATION: Parcelon Agent Started")));
+            QTest::qWait(1000);
+            // Still inside the pass: its connection waits for the greeting.
+            QVERIFY2(!LogTexts(logFile).last().startsWith(QStringLiteral("ERROR")),
+                     qPrintable(LogTexts(logFile).join('\n')));
+            QCOMPARE(TempLogFiles(tmp).size(), 1);
+        }
+        // Well before the engine's own 30 s give-up for clients that never came.
+        QVERIFY(engine.waitForFinished(15000));
+        QCOMPARE(engine.exitCode(), 0);
+        QCOMPARE(LogTexts(logFile).last(), QStringLiteral("INFORMATION: Parcelon Agent Stopped"));
+        QCOMPARE(TempLogFiles(tmp), QStringList());
+    }
+
+    // A client that attaches and leaves before the engine handles the call (it did not
+    // wait for the reply) must not keep the engine alive.
+    void clientGoneBeforeItsAttachIsHandled()
+    {
+        EngineFixture fx;
+        QProcess engine;
+        engine.setProcessEnvironment(ProcessEnv(fx));
+        engine.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(EngineOnBus(), 10000);
+        {
+            VanishingClient client;
+            client.Send(kAgentStatePath, kAgentStateInterface, "Attach");
+            client.Send(kStartStopEngPath, kStartStopEngInterface, "Attach");
+        }
+        QVERIFY(engine.waitForFinished(15000));
+        QCOMPARE(engine.exitCode(), 0);
     }
 
     void oncePassThenExit()

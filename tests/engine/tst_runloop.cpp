@@ -244,6 +244,57 @@ private slots:
         QCOMPARE(h.Passes(), 2);
     }
 
+    // The last controller leaves while the engine runs: nobody could stop it any more, so
+    // it stops before the form unloads, and no temporary log outlives the form.
+    void unloadWhileRunningStops_data()
+    {
+        QTest::addColumn<bool>("duringStart"); // else: waiting between passes
+        QTest::newRow("waiting between passes") << false;
+        QTest::newRow("while the start yields") << true;
+    }
+    void unloadWhileRunningStops()
+    {
+        QFETCH(bool, duringStart);
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("51"));
+        const QString logFile = fx.dir.filePath("agent.log");
+        fx.SetSetting("UseLogFile", QStringLiteral("1"));
+        fx.SetSetting("LogFileName", logFile);
+        fx.WriteProfiles({MakeProfile("A", fx.MakeDir("in"), QString())});
+        Harness h(fx);
+        bool unloadAsked = false;
+        if (duringStart) {
+            h.engine.YieldHook = [&] {
+                if (!unloadAsked && h.engine.AgentState() == Running) {
+                    unloadAsked = true;
+                    h.engine.UnloadForm();
+                }
+            };
+        }
+        int unloads = 0;
+        QObject::connect(&h.engine, &AgentEngine::FormUnloaded, [&unloads] { ++unloads; });
+
+        h.engine.StartMailAgent();
+        if (!duringStart) {
+            h.TickAt(0);
+            QCOMPARE(h.Passes(), 1);
+            h.engine.UnloadForm();
+        }
+        QCOMPARE(h.states, (QList<int>{Running, NotRunning}));
+        QVERIFY(!h.engine.FormLoaded());
+        QCOMPARE(unloads, 1);
+        QVERIFY(!h.engine.TimerActive());
+        QVERIFY(h.engine.GetTempLogFileName().isEmpty());
+        QCOMPARE(QDir(m_tmp.path()).entryList({"TDX*.tmp"}, QDir::Files), QStringList());
+        QCOMPARE(LogTexts(logFile).last(), QStringLiteral("INFORMATION: Parcelon Agent Stopped"));
+
+        // A new start runs as after any stop.
+        h.engine.YieldHook = nullptr;
+        h.engine.StartMailAgent();
+        QCOMPARE(h.states.last(), int(Running));
+        QVERIFY(h.engine.FormLoaded() && h.engine.TimerActive());
+    }
+
 private:
     QTemporaryDir m_tmp;
 };
