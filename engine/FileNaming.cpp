@@ -14,12 +14,16 @@
 #define RENAME_NOREPLACE (1 << 0)
 #endif
 
-bool NameIsTaken(const QString &path)
+bool NameIsTaken(const QString &path, bool *tooLong)
 {
+    if (tooLong)
+        *tooLong = false;
     struct stat st;
     const QByteArray native = QFile::encodeName(path);
     if (::lstat(native.constData(), &st) == 0)
         return true;
+    if (tooLong)
+        *tooLong = errno == ENAMETOOLONG;
     // Anything but "no such entry" (say, a directory we may not search) counts as taken:
     // better a longer name than a lost file.
     return errno != ENOENT && errno != ENOTDIR;
@@ -32,8 +36,11 @@ QString MakeUniqueFileName(const QString &path)
     if (file.isEmpty() && dir.isEmpty())
         file = path;
     QString candidate = file;
-    for (qint64 c = 1; NameIsTaken(dir + candidate); ++c) {
-        if (c > 1000000)
+    bool tooLong = false;
+    for (qint64 c = 1; NameIsTaken(dir + candidate, &tooLong); ++c) {
+        // Each further candidate is longer still: once the directory refuses the length,
+        // none of them will do.
+        if (c > 1000000 || tooLong)
             return path;
         candidate = QString::number(c) + QLatin1Char('-') + file;
     }

@@ -4,8 +4,9 @@
 #include <QString>
 
 // True when any directory entry has this name (file, directory, dangling link): such a
-// name is never written over.
-bool NameIsTaken(const QString &path);
+// name is never written over. A name longer than the directory takes counts as taken too;
+// tooLong then tells the caller so.
+bool NameIsTaken(const QString &path, bool *tooLong = nullptr);
 
 // A path that names no existing entry: the name itself, else "1-" + name, "2-" + name ...
 // in the same directory.

@@ -50,9 +50,13 @@ QString InboundFileBatch::MakeUniqueName(const QString &path, const QString &com
 {
     const QString dir = FileFunctions::GetPathOfFile(path);
     const QString file = FileFunctions::GetFileNameFromPath(path);
-    auto taken = [this](const QString &p) {
-        if (NameIsTaken(p))
+    bool tooLong = false;
+    auto taken = [this, &tooLong](const QString &p) {
+        bool longName = false;
+        if (NameIsTaken(p, &longName)) {
+            tooLong = tooLong || longName;
             return true;
+        }
         for (const Entry &e : m_entries) {
             if (e.finalPath == p)
                 return true;
@@ -63,8 +67,13 @@ QString InboundFileBatch::MakeUniqueName(const QString &path, const QString &com
         return !taken(p) && (companionType.isEmpty() || !taken(WithFileType(p, companionType)));
     };
     QString candidate = file;
-    for (qint64 c = 1; !free(dir + candidate); ++c)
+    for (qint64 c = 1; !free(dir + candidate); ++c) {
+        // Numbers only lengthen a name the directory already refuses as too long: the
+        // name is handed back as it is and writing it reports the failure.
+        if (tooLong)
+            return path;
         candidate = QString::number(c) + QLatin1Char('-') + file;
+    }
     return dir + candidate;
 }
 

@@ -223,6 +223,12 @@ private slots:
             << "out" << QStringList{} << "-n \"q\" é.INF"
             << "BAD"
             << "-n \"q\" é.BAD";
+        // The longest name a directory takes, already taken: no numbered name fits, so the
+        // rename fails at once (the file stays, to be sent again) instead of trying
+        // millions of numbers.
+        QTest::newRow("longest name taken")
+            << "out" << QStringList{QString(251, 'L') + ".PRC"} << QString(251, 'L') + ".INF"
+            << "*.PRC" << QString();
     }
     void renameToType()
     {
@@ -239,8 +245,15 @@ private slots:
             Touch(dir + '/' + e, "old");
         Touch(dir + '/' + file, "new");
 
-        QCOMPARE(engine.RenameToType(dir + '/' + file, type), dir + '/' + expected);
-        QCOMPARE(ReadAll(dir + '/' + expected), QByteArray("new"));
+        if (expected.isEmpty()) {
+            QCOMPARE(engine.RenameToType(dir + '/' + file, type), QString());
+            QCOMPARE(ReadAll(dir + '/' + file), QByteArray("new"));
+            QCOMPARE(LogTexts(engine.GetTempLogFileName()),
+                     QStringList{"ERROR:\t Cannot Rename The File: " + dir + '/' + file});
+        } else {
+            QCOMPARE(engine.RenameToType(dir + '/' + file, type), dir + '/' + expected);
+            QCOMPARE(ReadAll(dir + '/' + expected), QByteArray("new"));
+        }
         for (const QString &e : existing)
             QCOMPARE(ReadAll(dir + '/' + e), QByteArray("old"));
     }
@@ -371,6 +384,10 @@ private slots:
         QCOMPARE(batch.MakeUniqueName(in + QStringLiteral("/data.TXT"), QStringLiteral("*.RES")),
                  in + QStringLiteral("/2-data.TXT"));
         QVERIFY(QFile::remove(in + QStringLiteral("/1-data.RES")));
+        // A name (or its result name) longer than the directory takes: no number makes it
+        // fit, so it comes back as it is for the write to fail on.
+        const QString tooLong = in + '/' + QString(200, 'N') + '.' + QString(60, 'E');
+        QCOMPARE(batch.MakeUniqueName(tooLong, QStringLiteral("*.RES")), tooLong);
         const QString saved = batch.TempPathFor(second, false, false);
         QVERIFY(QFileInfo(saved).fileName().startsWith(QLatin1Char('.')));
         Touch(saved, "two");
