@@ -1,6 +1,7 @@
 #include "engine/AgentEngine.h"
 
 #include "config/store/MdlRegistry.h"
+#include "config/store/ServerPorts.h"
 #include "engine/FileErrors.h"
 #include "engine/FileNaming.h"
 #include "engine/MailTransport.h"
@@ -316,11 +317,10 @@ bool AgentEngine::LoadProfiles()
         if (!Mdl_FicheiroConf::ReadProfileRecord(ProfilesConfigFile, p, r))
             return fail();
         if (p.MailSystem == 2) {
-            // Ports are stored as 16-bit patterns: 32768 and above read back negative here.
-            if (quint16(p.Pop3Port) == 0)
-                p.Pop3Port = 110;
-            if (quint16(p.SmtpPort) == 0)
-                p.SmtpPort = 25;
+            p.Pop3Port = qint16(
+                ServerPorts::EffectivePort(ServerPorts::Service::Pop3, p.Pop3Port, p.Pop3Security));
+            p.SmtpPort = qint16(
+                ServerPorts::EffectivePort(ServerPorts::Service::Smtp, p.SmtpPort, p.SmtpSecurity));
             if (p.ServerTimeout < 1 || p.ServerTimeout > 300)
                 p.ServerTimeout = 30;
         }

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QObject>
+
+// The configuration component: opens the configuration dialog and answers its clients
+// (the console and the configuration launcher).
+class TdrConf : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TdrConf(QObject *parent = nullptr);
+    ~TdrConf() override;
+
+    // Shows the configuration dialog: modally when Modal is true (returns when it is
+    // closed), else modeless (returns at once).
+    void ShowConf(bool &Modal);
+    // True from the dialog's load; false when ShowConf starts and after OK (not Cancel).
+    bool ConfDlgActive() const;
+    // Number of configured profiles in the profile file.
+    qint16 NProfilesConfig();
+    // False when the dialog loads; true once a profile was added, edited or removed,
+    // and after OK.
+    bool ConfAsChanged() const;
+};
