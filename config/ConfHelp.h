@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// Help pages: HTML under share/parcelon/help/ beside the programs' bin/ directory (build
+// tree and installed layout alike), or under $PARCELON_HELP_DIR. Topics are given as
+// the dialogs name them ("Html/ConfigGeral.htm"); the folder's letter case does not
+// matter.
+namespace ConfHelp
+{
+QString HelpDirectory();
+// The page of a topic; an empty URL when no page is found.
+QUrl TopicUrl(const QString &topic);
+// Opens the topic with the desktop's browser; false when there is no such page or it
+// could not be opened.
+bool ShowHelpTopic(const QString &topic);
+} // namespace ConfHelp
