@@ -107,8 +107,10 @@ void FrmMain::buildUi()
     named(LblTitle, FrmMainTexts::LblTitle);
     QFont titleFont(QApplication::font().family(), 12, QFont::Bold);
     LblTitle->setFont(titleFont);
+    // The header's white background makes Text the label's role; both are dark blue.
     QPalette titlePalette = LblTitle->palette();
     titlePalette.setColor(QPalette::WindowText, QColor(0, 0, 128));
+    titlePalette.setColor(QPalette::Text, QColor(0, 0, 128));
     LblTitle->setPalette(titlePalette);
     headerLayout->addWidget(image);
     headerLayout->addWidget(LblTitle, 1);

@@ -253,7 +253,13 @@ private slots:
         QCOMPARE(title->font().pointSize(), 12);
         QVERIFY(title->font().bold());
         QCOMPARE(title->font().family(), QApplication::font().family());
-        QCOMPARE(title->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+        QCOMPARE(title->palette().color(title->foregroundRole()), QColor(0, 0, 128));
+        // As painted: the middle of the "C" is dark blue.
+        const QImage shot = title->grab().toImage();
+        bool blue = false;
+        for (int x = 0; x < shot.width() && !blue; ++x)
+            blue = shot.pixelColor(x, shot.height() / 2) == QColor(0, 0, 128);
+        QVERIFY(blue);
         QVERIFY(!w<QLabel>("ImgHeader")->pixmap().isNull());
         QCOMPARE(w<QLineEdit>("TxtPrcInterval")->maxLength(), 3);
         QCOMPARE(w<QLineEdit>("TxtLogFile")->maxLength(), 254);
