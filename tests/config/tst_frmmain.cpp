@@ -4,6 +4,7 @@
 #include "ConfigTestSupport.h"
 
 #include "config/ConfHelp.h"
+#include "config/DlgBrowse.h"
 #include "config/DlgOpenSave.h"
 #include "config/FrmMain.h"
 #include "config/TdrConf.h"
@@ -932,6 +933,28 @@ private slots:
         QCOMPARE(dlg.FileTitle, QString("report.final.log"));
         QCOMPARE(dlg.FileExt, int(chosen.size() - 3));
         QCOMPARE(dlg.lastErrorNumber(), 0);
+    }
+
+    void folderBrowser()
+    {
+        DlgBrowse dlg;
+        dlg.Title = "Select INBOUND directory";
+        const QString chosen = m_env->path() + "/in box";
+        QVERIFY(QDir().mkpath(chosen));
+        QString title, startDir;
+        onceShown<QFileDialog>([&](QFileDialog *fd) {
+            title = fd->windowTitle();
+            startDir = fd->directory().absolutePath();
+            typeFileName(fd, chosen);
+        });
+        dlg.Show();
+        QCOMPARE(title, QString("Select INBOUND directory"));
+        QCOMPARE(startDir, QDir::homePath());
+        QCOMPARE(dlg.Folder(), chosen);
+
+        onceShown<QFileDialog>([](QFileDialog *fd) { fd->reject(); });
+        dlg.Show();
+        QCOMPARE(dlg.Folder(), QString()); // cancelled: no folder
     }
 
     // ---------------------------------------------------------------- TdrConf
