@@ -4,9 +4,11 @@
 #include "DialogTestSupport.h"
 
 #include "config/FrmInfFileContens.h"
+#include "config/FrmOutSendOptions.h"
 #include "config/PendingValues.h"
 
 #include <QCheckBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -25,6 +27,12 @@ private slots:
     void contentsLoadsPending();
     void contentsCancelKeepsPending();
     void contentsLimits();
+
+    void sendOptionsTexts();
+    void sendOptionsChecks_data();
+    void sendOptionsChecks();
+    void sendOptionsLoadsPending();
+    void sendOptionsCancelKeepsPending();
 };
 
 // ---- FrmInfFileContens ---------------------------------------------------------------------
@@ -225,6 +233,120 @@ void TestAuxDialogs::contentsLimits()
         auto *box = child<QLineEdit>(&dlg, kContentBoxes[i]);
         typeInto(box, "1234567890123");
         QCOMPARE(box->text().size(), i % 3 == 0 ? 3 : 10);
+    }
+}
+
+// ---- FrmOutSendOptions ---------------------------------------------------------------------
+
+void TestAuxDialogs::sendOptionsTexts()
+{
+    const QList<DialogText> expected = {
+        {"FrmOutSendOptions", K::Caption, 0, "Send Options"},
+        {"LblCaption", K::Caption, 0, "Send Options"},
+        {"TxtRecAddress", K::BuddyLabel, 0, "&Recipient Address:"},
+        {"TxtSubject", K::BuddyLabel, 0, "&Subject:"},
+        {"FraMsgText", K::Caption, 0, "&Message Text"},
+        {"cmdOK", K::Caption, 0, "OK"},
+        {"cmdCancel", K::Caption, 0, "Cancel"},
+        {"cmdHelp", K::Caption, 0, "Help"},
+    };
+    compareTables(FrmOutSendOptions::Texts(), expected);
+    FrmOutSendOptions dlg;
+    compareTexts(&dlg, FrmOutSendOptions::Texts());
+    QCOMPARE(FrmOutSendOptions::HelpTopic(), QStringLiteral("Html/Cfg_Outbound_SndOptions.htm"));
+    QVERIFY(!(dlg.windowFlags() & Qt::WindowCloseButtonHint));
+}
+
+void TestAuxDialogs::sendOptionsChecks_data()
+{
+    QTest::addColumn<QString>("recipient");
+    QTest::addColumn<QString>("message"); // "" when OK passes
+
+    QTest::newRow("empty") << ""
+                           << "Invalid Email Address";
+    QTest::newRow("blanks") << "   "
+                            << "Invalid Email Address";
+    QTest::newRow("an address") << "orders@example.org"
+                                << "";
+    // Not checked further here.
+    QTest::newRow("not an address") << "x"
+                                    << "";
+}
+
+void TestAuxDialogs::sendOptionsChecks()
+{
+    QFETCH(QString, recipient);
+    QFETCH(QString, message);
+
+    FrmOutSendOptions dlg;
+    Boxes boxes(&dlg);
+    QVERIFY(showActive(&dlg));
+    typeInto(child<QLineEdit>(&dlg, "TxtRecAddress"), recipient);
+    QTest::mouseClick(child<QPushButton>(&dlg, "cmdOK"), Qt::LeftButton);
+    if (message.isEmpty()) {
+        QVERIFY(boxes.shown.isEmpty());
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(PendingValues::Values.SendRecipient, recipient);
+        return;
+    }
+    QCOMPARE(boxes.texts(), QStringList{message});
+    QCOMPARE(boxes.shown[0].icon, QMessageBox::Warning);
+    QCOMPARE(boxes.shown[0].focus, QStringLiteral("TxtRecAddress"));
+    QCOMPARE(boxes.shown[0].selected, recipient);
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(PendingValues::Values, PendingValues::AuxValues());
+}
+
+void TestAuxDialogs::sendOptionsLoadsPending()
+{
+    {
+        FrmOutSendOptions dlg;
+        QVERIFY(showActive(&dlg));
+        typeInto(child<QLineEdit>(&dlg, "TxtRecAddress"), " a@example.org;b@example.org ");
+        typeInto(child<QLineEdit>(&dlg, "TxtSubject"), "  Daily report ");
+        auto *text = child<QPlainTextEdit>(&dlg, "TxtMsgText");
+        text->setFocus();
+        QTest::keyClicks(text, "Line one");
+        QTest::keyClick(text, Qt::Key_Return);
+        QTest::keyClicks(text, "Line two");
+        // Tab leaves the text instead of going into it.
+        QTest::keyClick(text, Qt::Key_Tab);
+        QVERIFY(!text->hasFocus());
+        QTest::mouseClick(child<QPushButton>(&dlg, "cmdOK"), Qt::LeftButton);
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    }
+    PendingValues::AuxValues expected;
+    expected.SendRecipient = " a@example.org;b@example.org "; // as typed
+    expected.SendSubject = "  Daily report ";
+    expected.SendMessageText = "Line one\nLine two";
+    QCOMPARE(PendingValues::Values, expected);
+
+    FrmOutSendOptions again;
+    QCOMPARE(child<QLineEdit>(&again, "TxtRecAddress")->text(), expected.SendRecipient);
+    QCOMPARE(child<QLineEdit>(&again, "TxtSubject")->text(), expected.SendSubject);
+    QCOMPARE(child<QPlainTextEdit>(&again, "TxtMsgText")->toPlainText(), expected.SendMessageText);
+
+    // A text stored with CR LF line ends shows each break once.
+    PendingValues::Values.SendMessageText = "a\r\nb\rc";
+    FrmOutSendOptions crlf;
+    QCOMPARE(child<QPlainTextEdit>(&crlf, "TxtMsgText")->toPlainText(), QStringLiteral("a\nb\nc"));
+}
+
+void TestAuxDialogs::sendOptionsCancelKeepsPending()
+{
+    PendingValues::Values.SendRecipient = "keep@example.org";
+    const PendingValues::AuxValues before = PendingValues::Values;
+    for (int how = 0; how < 2; ++how) {
+        FrmOutSendOptions dlg;
+        QVERIFY(showActive(&dlg));
+        typeInto(child<QLineEdit>(&dlg, "TxtRecAddress"), "other@example.org");
+        typeInto(child<QLineEdit>(&dlg, "TxtSubject"), "S");
+        if (how == 0)
+            QTest::mouseClick(child<QPushButton>(&dlg, "cmdCancel"), Qt::LeftButton);
+        else
+            QTest::keyClick(child<QLineEdit>(&dlg, "TxtSubject"), Qt::Key_Escape);
+        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+        QCOMPARE(PendingValues::Values, before);
     }
 }
 
