@@ -7,10 +7,14 @@
 #include "config/PrfDialogSupport.h"
 #include "config/store/StoreMessages.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QList>
+#include <QMultiMap>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -153,6 +157,41 @@ inline void compareTables(const QList<DialogText> &code, const QList<DialogText>
         QCOMPARE(code[i].index, expected[i].index);
         QCOMPARE(code[i].text, expected[i].text);
     }
+}
+
+// The accelerator letters of the controls a user can reach now (visible and enabled, or a
+// label whose buddy is), upper case, with the control that carries each.
+inline QMultiMap<QChar, QString> accelerators(QWidget *root)
+{
+    QMultiMap<QChar, QString> out;
+    auto add = [&out](const QString &text, const QString &name) {
+        const qsizetype amp = text.indexOf(u'&');
+        if (amp >= 0 && amp + 1 < text.size() && text[amp + 1] != u'&')
+            out.insert(text[amp + 1].toUpper(), name);
+    };
+    for (QAbstractButton *b : root->findChildren<QAbstractButton *>()) {
+        if (b->isVisibleTo(root))
+            add(b->text(), b->objectName());
+    }
+    for (QLabel *l : root->findChildren<QLabel *>()) {
+        if (l->isVisibleTo(root) && l->buddy())
+            add(l->text(), l->objectName());
+    }
+    for (QGroupBox *g : root->findChildren<QGroupBox *>()) {
+        if (g->isVisibleTo(root))
+            add(g->title(), g->objectName());
+    }
+    return out;
+}
+
+inline void compareUniqueAccelerators(QWidget *root)
+{
+    const QMultiMap<QChar, QString> keys = accelerators(root);
+    for (const QChar &k : keys.uniqueKeys())
+        QVERIFY2(keys.count(k) == 1,
+                 qPrintable(QStringLiteral("accelerator %1 on %2")
+                                .arg(k)
+                                .arg(QStringList(keys.values(k)).join(QStringLiteral(", ")))));
 }
 
 } // namespace prftest

@@ -4,10 +4,12 @@
 #include "DialogTestSupport.h"
 
 #include "config/FrmInfFileContens.h"
+#include "config/FrmIntMailMoreSettings.h"
 #include "config/FrmOutSendOptions.h"
 #include "config/PendingValues.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -33,6 +35,19 @@ private slots:
     void sendOptionsChecks();
     void sendOptionsLoadsPending();
     void sendOptionsCancelKeepsPending();
+
+    void moreSettingsTexts();
+    void moreSettingsLoads_data();
+    void moreSettingsLoads();
+    void moreSettingsDigitsOnly();
+    void moreSettingsChecks_data();
+    void moreSettingsChecks();
+    void moreSettingsStores();
+    void moreSettingsCancelKeepsPending();
+    void portModeProposal_data();
+    void portModeProposal();
+    void useDefaults_data();
+    void useDefaults();
 };
 
 // ---- FrmInfFileContens ---------------------------------------------------------------------
@@ -67,6 +82,7 @@ void TestAuxDialogs::contentsTexts()
     compareTables(FrmInfFileContens::Texts(), expected);
     FrmInfFileContens dlg;
     compareTexts(&dlg, FrmInfFileContens::Texts());
+    compareUniqueAccelerators(&dlg);
     QCOMPARE(FrmInfFileContens::HelpTopic(), QStringLiteral("html/ConteudoFileInf.htm"));
     QVERIFY(!(dlg.windowFlags() & Qt::WindowCloseButtonHint));
     QVERIFY(!(dlg.windowFlags() & Qt::WindowMinMaxButtonsHint));
@@ -253,6 +269,7 @@ void TestAuxDialogs::sendOptionsTexts()
     compareTables(FrmOutSendOptions::Texts(), expected);
     FrmOutSendOptions dlg;
     compareTexts(&dlg, FrmOutSendOptions::Texts());
+    compareUniqueAccelerators(&dlg);
     QCOMPARE(FrmOutSendOptions::HelpTopic(), QStringLiteral("Html/Cfg_Outbound_SndOptions.htm"));
     QVERIFY(!(dlg.windowFlags() & Qt::WindowCloseButtonHint));
 }
@@ -348,6 +365,391 @@ void TestAuxDialogs::sendOptionsCancelKeepsPending()
         QCOMPARE(dlg.result(), int(QDialog::Rejected));
         QCOMPARE(PendingValues::Values, before);
     }
+}
+
+// ---- FrmIntMailMoreSettings ----------------------------------------------------------------
+
+namespace
+{
+// Chooses entry `index` of a drop-down list from the keyboard, as a user would.
+void chooseEntry(QComboBox *box, int index)
+{
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Home);
+    for (int i = 0; i < index; ++i)
+        QTest::keyClick(box, Qt::Key_Down);
+}
+} // namespace
+
+void TestAuxDialogs::moreSettingsTexts()
+{
+    const QList<DialogText> expected = {
+        {"FrmIntMailMoreSettings", K::Caption, 0, "Internet Mail Additional Settings"},
+        {"LblCaption", K::Caption, 0, "Internet Mail Additional Settings"},
+        {"ckSmtpLogin", K::Caption, 0, "SMTP Requires &Authentication"},
+        {"ckPop3Login", K::Caption, 0, "&Logon to POP3 Before Sending Mail"},
+        {"ckPop3Login", K::ToolTip, 0, "Use Login Authorization When Connecting to a Host"},
+        {"FraTcpPorts", K::Caption, 0, "TCP Ports"},
+        {"txtPop3TcpPort", K::BuddyLabel, 0, "&POP3:"},
+        {"txtSmtpTcpPort", K::BuddyLabel, 0, "&SMTP:"},
+        {"CboPop3Security", K::BuddyLabel, 0, "Securit&y:"},
+        {"CboPop3Security", K::Item, 0, "None"},
+        {"CboPop3Security", K::Item, 1, "STARTTLS"},
+        {"CboPop3Security", K::Item, 2, "SSL/TLS"},
+        {"CboSmtpSecurity", K::BuddyLabel, 0, "Secu&rity:"},
+        {"CboSmtpSecurity", K::Item, 0, "None"},
+        {"CboSmtpSecurity", K::Item, 1, "STARTTLS"},
+        {"CboSmtpSecurity", K::Item, 2, "SSL/TLS"},
+        {"CmdDefTcpPorts", K::Caption, 0, "Use &Defaults"},
+        {"FraTimeouts", K::Caption, 0, "Server Timeouts"},
+        {"TxtServerTimeOut", K::BuddyLabel, 0, "Seconds"},
+        {"cmdOK", K::Caption, 0, "OK"},
+        {"cmdCancel", K::Caption, 0, "Cancel"},
+        {"cmdHelp", K::Caption, 0, "Help"},
+    };
+    compareTables(FrmIntMailMoreSettings::Texts(), expected);
+    FrmIntMailMoreSettings dlg;
+    compareTexts(&dlg, FrmIntMailMoreSettings::Texts());
+    compareUniqueAccelerators(&dlg);
+    QCOMPARE(accelerators(&dlg).size(), 7);
+    QCOMPARE(child<QComboBox>(&dlg, "CboPop3Security")->count(), 3);
+    QCOMPARE(child<QComboBox>(&dlg, "CboSmtpSecurity")->count(), 3);
+    QCOMPARE(FrmIntMailMoreSettings::HelpTopic(), QStringLiteral("Html/IMail_AdicSettings.htm"));
+    QVERIFY(!(dlg.windowFlags() & Qt::WindowCloseButtonHint));
+}
+
+void TestAuxDialogs::moreSettingsLoads_data()
+{
+    QTest::addColumn<int>("pop3Port"); // pending values, as the record stores them
+    QTest::addColumn<int>("smtpPort");
+    QTest::addColumn<int>("pop3Mode");
+    QTest::addColumn<int>("smtpMode");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<QString>("pop3Shown");
+    QTest::addColumn<QString>("smtpShown");
+    QTest::addColumn<QString>("timeoutShown");
+
+    QTest::newRow("reset") << 110 << 25 << 0 << 0 << 30 << "110"
+                           << "25"
+                           << "30";
+    QTest::newRow("own ports") << 1110 << 2525 << 0 << 0 << 300 << "1110"
+                               << "2525"
+                               << "300";
+    QTest::newRow("0 plain") << 0 << 0 << 0 << 0 << 1 << "110"
+                             << "25"
+                             << "1";
+    QTest::newRow("0 STARTTLS") << 0 << 0 << 1 << 1 << 30 << "110"
+                                << "25"
+                                << "30";
+    QTest::newRow("0 TLS") << 0 << 0 << 2 << 2 << 30 << "995"
+                           << "465"
+                           << "30";
+    QTest::newRow("above 32767") << int(qint16(quint16(40000))) << int(qint16(quint16(65535))) << 0
+                                 << 0 << 30 << "40000"
+                                 << "65535"
+                                 << "30";
+    QTest::newRow("timeout 0") << 110 << 25 << 0 << 0 << 0 << "110"
+                               << "25"
+                               << "30";
+    QTest::newRow("timeout 301") << 110 << 25 << 0 << 0 << 301 << "110"
+                                 << "25"
+                                 << "30";
+    QTest::newRow("timeout -5") << 110 << 25 << 0 << 0 << -5 << "110"
+                                << "25"
+                                << "30";
+    QTest::newRow("unknown mode") << 110 << 25 << 7 << -1 << 30 << "110"
+                                  << "25"
+                                  << "30";
+}
+
+void TestAuxDialogs::moreSettingsLoads()
+{
+    QFETCH(int, pop3Port);
+    QFETCH(int, smtpPort);
+    QFETCH(int, pop3Mode);
+    QFETCH(int, smtpMode);
+    QFETCH(int, timeout);
+    QFETCH(QString, pop3Shown);
+    QFETCH(QString, smtpShown);
+    QFETCH(QString, timeoutShown);
+
+    PendingValues::Values.Pop3Port = qint16(pop3Port);
+    PendingValues::Values.SmtpPort = qint16(smtpPort);
+    PendingValues::Values.Pop3Security = qint16(pop3Mode);
+    PendingValues::Values.SmtpSecurity = qint16(smtpMode);
+    PendingValues::Values.ServerTimeout = qint16(timeout);
+    FrmIntMailMoreSettings dlg;
+    QCOMPARE(child<QLineEdit>(&dlg, "txtPop3TcpPort")->text(), pop3Shown);
+    QCOMPARE(child<QLineEdit>(&dlg, "txtSmtpTcpPort")->text(), smtpShown);
+    QCOMPARE(child<QLineEdit>(&dlg, "TxtServerTimeOut")->text(), timeoutShown);
+    const int expectPop3Mode = pop3Mode >= 0 && pop3Mode <= 2 ? pop3Mode : 0;
+    const int expectSmtpMode = smtpMode >= 0 && smtpMode <= 2 ? smtpMode : 0;
+    QCOMPARE(child<QComboBox>(&dlg, "CboPop3Security")->currentIndex(), expectPop3Mode);
+    QCOMPARE(child<QComboBox>(&dlg, "CboSmtpSecurity")->currentIndex(), expectSmtpMode);
+    QVERIFY(!child<QCheckBox>(&dlg, "ckSmtpLogin")->isChecked());
+    QVERIFY(!child<QCheckBox>(&dlg, "ckPop3Login")->isChecked());
+
+    PendingValues::Values.SmtpAuthentication = true;
+    PendingValues::Values.Pop3BeforeSmtp = true;
+    FrmIntMailMoreSettings checked;
+    QVERIFY(child<QCheckBox>(&checked, "ckSmtpLogin")->isChecked());
+    QVERIFY(child<QCheckBox>(&checked, "ckPop3Login")->isChecked());
+}
+
+void TestAuxDialogs::moreSettingsDigitsOnly()
+{
+    FrmIntMailMoreSettings dlg;
+    QVERIFY(showActive(&dlg));
+    struct {
+        const char *box;
+        QString typed;
+        QString kept;
+    } rows[] = {
+        {"txtPop3TcpPort", "9a9-5 ", "995"},   {"txtPop3TcpPort", "1234567", "12345"},
+        {"txtSmtpTcpPort", "+25x8.7", "2587"}, {"txtSmtpTcpPort", "465465", "46546"},
+        {"TxtServerTimeOut", "1e2", "12"},     {"TxtServerTimeOut", "3000", "300"},
+    };
+    for (const auto &row : rows) {
+        auto *box = child<QLineEdit>(&dlg, row.box);
+        typeInto(box, row.typed);
+        QCOMPARE(box->text(), row.kept);
+        QTest::keyClick(box, Qt::Key_Backspace);
+        QCOMPARE(box->text(), row.kept.chopped(1));
+    }
+}
+
+void TestAuxDialogs::moreSettingsChecks_data()
+{
+    QTest::addColumn<QString>("pop3");
+    QTest::addColumn<QString>("smtp");
+    QTest::addColumn<QString>("timeout");
+    QTest::addColumn<QString>("message"); // "" when OK passes
+    QTest::addColumn<QString>("focus");
+
+    const QString port = "Invalid Tcp Port";
+    const QString time = "Invalid Timeout Value: ( 0 < Timeout <= 300)";
+    QTest::newRow("defaults") << "110"
+                              << "25"
+                              << "30"
+                              << ""
+                              << "";
+    QTest::newRow("limits") << "1"
+                            << "65535"
+                            << "300"
+                            << ""
+                            << "";
+    QTest::newRow("timeout 1") << "995"
+                               << "465"
+                               << "1"
+                               << ""
+                               << "";
+    QTest::newRow("pop3 empty") << ""
+                                << "25"
+                                << "30" << port << "txtPop3TcpPort";
+    QTest::newRow("pop3 0") << "0"
+                            << "25"
+                            << "30" << port << "txtPop3TcpPort";
+    QTest::newRow("pop3 00000") << "00000"
+                                << "25"
+                                << "30" << port << "txtPop3TcpPort";
+    QTest::newRow("pop3 65536") << "65536"
+                                << "25"
+                                << "30" << port << "txtPop3TcpPort";
+    QTest::newRow("pop3 99999") << "99999"
+                                << "0"
+                                << "0" << port << "txtPop3TcpPort";
+    QTest::newRow("smtp empty") << "110"
+                                << ""
+                                << "30" << port << "txtSmtpTcpPort";
+    QTest::newRow("smtp 0") << "110"
+                            << "0"
+                            << "0" << port << "txtSmtpTcpPort";
+    QTest::newRow("smtp 70000") << "110"
+                                << "70000"
+                                << "30" << port << "txtSmtpTcpPort";
+    QTest::newRow("timeout empty") << "110"
+                                   << "25"
+                                   << "" << time << "TxtServerTimeOut";
+    QTest::newRow("timeout 0") << "110"
+                               << "25"
+                               << "0" << time << "TxtServerTimeOut";
+    QTest::newRow("timeout 301") << "110"
+                                 << "25"
+                                 << "301" << time << "TxtServerTimeOut";
+    QTest::newRow("timeout 999") << "110"
+                                 << "25"
+                                 << "999" << time << "TxtServerTimeOut";
+}
+
+void TestAuxDialogs::moreSettingsChecks()
+{
+    QFETCH(QString, pop3);
+    QFETCH(QString, smtp);
+    QFETCH(QString, timeout);
+    QFETCH(QString, message);
+    QFETCH(QString, focus);
+
+    FrmIntMailMoreSettings dlg;
+    Boxes boxes(&dlg);
+    QVERIFY(showActive(&dlg));
+    typeInto(child<QLineEdit>(&dlg, "txtPop3TcpPort"), pop3);
+    typeInto(child<QLineEdit>(&dlg, "txtSmtpTcpPort"), smtp);
+    typeInto(child<QLineEdit>(&dlg, "TxtServerTimeOut"), timeout);
+    QTest::mouseClick(child<QPushButton>(&dlg, "cmdOK"), Qt::LeftButton);
+    if (message.isEmpty()) {
+        QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(quint16(PendingValues::Values.Pop3Port), quint16(pop3.toUInt()));
+        QCOMPARE(quint16(PendingValues::Values.SmtpPort), quint16(smtp.toUInt()));
+        QCOMPARE(int(PendingValues::Values.ServerTimeout), timeout.toInt());
+        return;
+    }
+    QCOMPARE(boxes.texts(), QStringList{message});
+    QCOMPARE(boxes.shown[0].icon, QMessageBox::Warning);
+    QCOMPARE(boxes.shown[0].focus, focus);
+    QCOMPARE(boxes.shown[0].selected, child<QLineEdit>(&dlg, qPrintable(focus))->text());
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(PendingValues::Values, PendingValues::AuxValues());
+}
+
+void TestAuxDialogs::moreSettingsStores()
+{
+    FrmIntMailMoreSettings dlg;
+    QVERIFY(showActive(&dlg));
+    QTest::mouseClick(child<QCheckBox>(&dlg, "ckSmtpLogin"), Qt::LeftButton);
+    QTest::mouseClick(child<QCheckBox>(&dlg, "ckPop3Login"), Qt::LeftButton);
+    chooseEntry(child<QComboBox>(&dlg, "CboPop3Security"), 2);
+    chooseEntry(child<QComboBox>(&dlg, "CboSmtpSecurity"), 1);
+    typeInto(child<QLineEdit>(&dlg, "txtPop3TcpPort"), "40000");
+    typeInto(child<QLineEdit>(&dlg, "txtSmtpTcpPort"), "0587");
+    typeInto(child<QLineEdit>(&dlg, "TxtServerTimeOut"), "120");
+    QTest::mouseClick(child<QPushButton>(&dlg, "cmdOK"), Qt::LeftButton);
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+
+    PendingValues::AuxValues expected;
+    expected.SmtpAuthentication = true;
+    expected.Pop3BeforeSmtp = true;
+    expected.Pop3Security = 2;
+    expected.SmtpSecurity = 1;
+    expected.Pop3Port = qint16(-25536); // 40000 as the engine reads it: the 16-bit pattern
+    expected.SmtpPort = 587;
+    expected.ServerTimeout = 120;
+    QCOMPARE(PendingValues::Values, expected);
+
+    // Reopened: what was set.
+    FrmIntMailMoreSettings again;
+    QCOMPARE(child<QLineEdit>(&again, "txtPop3TcpPort")->text(), QStringLiteral("40000"));
+    QCOMPARE(child<QLineEdit>(&again, "txtSmtpTcpPort")->text(), QStringLiteral("587"));
+    QCOMPARE(child<QComboBox>(&again, "CboPop3Security")->currentText(), QStringLiteral("SSL/TLS"));
+    QCOMPARE(child<QComboBox>(&again, "CboSmtpSecurity")->currentText(),
+             QStringLiteral("STARTTLS"));
+    QVERIFY(child<QCheckBox>(&again, "ckSmtpLogin")->isChecked());
+}
+
+void TestAuxDialogs::moreSettingsCancelKeepsPending()
+{
+    PendingValues::Values.SmtpPort = 2525;
+    const PendingValues::AuxValues before = PendingValues::Values;
+    for (int how = 0; how < 2; ++how) {
+        FrmIntMailMoreSettings dlg;
+        QVERIFY(showActive(&dlg));
+        QTest::mouseClick(child<QCheckBox>(&dlg, "ckSmtpLogin"), Qt::LeftButton);
+        chooseEntry(child<QComboBox>(&dlg, "CboSmtpSecurity"), 2);
+        typeInto(child<QLineEdit>(&dlg, "TxtServerTimeOut"), "99");
+        if (how == 0)
+            QTest::mouseClick(child<QPushButton>(&dlg, "cmdCancel"), Qt::LeftButton);
+        else
+            QTest::keyClick(child<QLineEdit>(&dlg, "TxtServerTimeOut"), Qt::Key_Escape);
+        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+        QCOMPARE(PendingValues::Values, before);
+    }
+}
+
+// Choosing a mode proposes its usual port when the box holds the usual port of a mode
+// (110/995; 25/587/465); a port of the user's own choosing stays.
+void TestAuxDialogs::portModeProposal_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("combo");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("proposed");
+
+    const QString p = "txtPop3TcpPort", pm = "CboPop3Security";
+    const QString s = "txtSmtpTcpPort", sm = "CboSmtpSecurity";
+    QTest::newRow("pop3 110 tls") << p << pm << "110" << 2 << "995";
+    QTest::newRow("pop3 110 starttls") << p << pm << "110" << 1 << "110";
+    QTest::newRow("pop3 995 none") << p << pm << "995" << 0 << "110";
+    QTest::newRow("pop3 995 starttls") << p << pm << "995" << 1 << "110";
+    QTest::newRow("pop3 own tls") << p << pm << "1110" << 2 << "1110";
+    QTest::newRow("pop3 smtp's 465 tls") << p << pm << "465" << 2 << "465";
+    QTest::newRow("pop3 empty tls") << p << pm << "" << 2 << "";
+    QTest::newRow("smtp 25 starttls") << s << sm << "25" << 1 << "587";
+    QTest::newRow("smtp 25 tls") << s << sm << "25" << 2 << "465";
+    QTest::newRow("smtp 587 tls") << s << sm << "587" << 2 << "465";
+    QTest::newRow("smtp 587 none") << s << sm << "587" << 0 << "25";
+    QTest::newRow("smtp 465 none") << s << sm << "465" << 0 << "25";
+    QTest::newRow("smtp 465 starttls") << s << sm << "465" << 1 << "587";
+    QTest::newRow("smtp own tls") << s << sm << "2525" << 2 << "2525";
+    QTest::newRow("smtp pop3's 995 tls") << s << sm << "995" << 2 << "995";
+}
+
+void TestAuxDialogs::portModeProposal()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, combo);
+    QFETCH(QString, port);
+    QFETCH(int, mode);
+    QFETCH(QString, proposed);
+
+    FrmIntMailMoreSettings dlg;
+    QVERIFY(showActive(&dlg));
+    auto *comboBox = child<QComboBox>(&dlg, qPrintable(combo));
+    // Start from a mode other than the one chosen, with the port typed by the user.
+    chooseEntry(comboBox, mode == 0 ? 2 : 0);
+    typeInto(child<QLineEdit>(&dlg, qPrintable(box)), port);
+    chooseEntry(comboBox, mode);
+    QCOMPARE(comboBox->currentIndex(), mode);
+    QCOMPARE(child<QLineEdit>(&dlg, qPrintable(box))->text(), proposed);
+}
+
+void TestAuxDialogs::useDefaults_data()
+{
+    QTest::addColumn<int>("pop3Mode");
+    QTest::addColumn<int>("smtpMode");
+    QTest::addColumn<QString>("pop3");
+    QTest::addColumn<QString>("smtp");
+
+    QTest::newRow("none none") << 0 << 0 << "110"
+                               << "25";
+    QTest::newRow("starttls starttls") << 1 << 1 << "110"
+                                       << "587";
+    QTest::newRow("tls tls") << 2 << 2 << "995"
+                             << "465";
+    QTest::newRow("tls none") << 2 << 0 << "995"
+                              << "25";
+}
+
+void TestAuxDialogs::useDefaults()
+{
+    QFETCH(int, pop3Mode);
+    QFETCH(int, smtpMode);
+    QFETCH(QString, pop3);
+    QFETCH(QString, smtp);
+
+    FrmIntMailMoreSettings dlg;
+    QVERIFY(showActive(&dlg));
+    chooseEntry(child<QComboBox>(&dlg, "CboPop3Security"), pop3Mode);
+    chooseEntry(child<QComboBox>(&dlg, "CboSmtpSecurity"), smtpMode);
+    typeInto(child<QLineEdit>(&dlg, "txtPop3TcpPort"), "7110");
+    typeInto(child<QLineEdit>(&dlg, "txtSmtpTcpPort"), "");
+    QTest::mouseClick(child<QPushButton>(&dlg, "CmdDefTcpPorts"), Qt::LeftButton);
+    QCOMPARE(child<QLineEdit>(&dlg, "txtPop3TcpPort")->text(), pop3);
+    QCOMPARE(child<QLineEdit>(&dlg, "txtSmtpTcpPort")->text(), smtp);
+    // The accelerator does the same (a button's accelerator clicks it after a short delay).
+    typeInto(child<QLineEdit>(&dlg, "txtPop3TcpPort"), "1");
+    QTest::keyClick(child<QLineEdit>(&dlg, "txtPop3TcpPort"), Qt::Key_D, Qt::AltModifier);
+    QTRY_COMPARE(child<QLineEdit>(&dlg, "txtPop3TcpPort")->text(), pop3);
 }
 
 QTEST_MAIN(TestAuxDialogs)
