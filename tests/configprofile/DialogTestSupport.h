@@ -9,12 +9,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
 #include <QMultiMap>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -111,13 +113,35 @@ private:
     StoreMessageHandler m_previousStore;
 };
 
+// Types text as a user would: one key per character (characters beyond ASCII as the
+// keyboard would send them, with their text).
+inline void typeKeys(QWidget *w, const QString &text)
+{
+    for (const QChar ch : text) {
+        if (ch.unicode() < 128)
+            QTest::keyClick(w, char(ch.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    }
+}
+
+// Clicks a button where a user would: a check box or an option on its indicator (the
+// widget may be wider than its text, and clicks beside the text do nothing).
+inline void clickButton(QAbstractButton *b)
+{
+    if (qobject_cast<QCheckBox *>(b) || qobject_cast<QRadioButton *>(b))
+        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(b->height() / 2, b->height() / 2));
+    else
+        QTest::mouseClick(b, Qt::LeftButton);
+}
+
 // Replaces the text of a box as a user would: select all, then type.
 inline void typeInto(QLineEdit *box, const QString &text)
 {
     box->setFocus();
     box->selectAll();
     QTest::keyClick(box, Qt::Key_Backspace);
-    QTest::keyClicks(box, text);
+    typeKeys(box, text);
 }
 
 template <typename T> T *child(QWidget *root, const char *name)

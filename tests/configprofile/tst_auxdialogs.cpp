@@ -191,7 +191,7 @@ void TestAuxDialogs::contentsLoadsPending()
                                    "",   "",  "",   "7",  "<",        ">"};
         for (int i = 0; i < 12; ++i)
             typeInto(child<QLineEdit>(&dlg, kContentBoxes[i]), input[i]);
-        QTest::mouseClick(child<QCheckBox>(&dlg, "ChkDeleteInterchange"), Qt::LeftButton);
+        clickButton(child<QCheckBox>(&dlg, "ChkDeleteInterchange"));
         QTest::mouseClick(child<QPushButton>(&dlg, "cmdOK"), Qt::LeftButton);
         QVERIFY(boxes.shown.isEmpty());
     }
@@ -227,7 +227,7 @@ void TestAuxDialogs::contentsCancelKeepsPending()
         QVERIFY(showActive(&dlg));
         typeInto(child<QLineEdit>(&dlg, "TxtAdressLin"), "9");
         typeInto(child<QLineEdit>(&dlg, "TxtMsgLin"), "4");
-        QTest::mouseClick(child<QCheckBox>(&dlg, "ChkDeleteInterchange"), Qt::LeftButton);
+        clickButton(child<QCheckBox>(&dlg, "ChkDeleteInterchange"));
         if (how == 0)
             QTest::mouseClick(child<QPushButton>(&dlg, "cmdCancel"), Qt::LeftButton);
         else
@@ -616,8 +616,8 @@ void TestAuxDialogs::moreSettingsStores()
 {
     FrmIntMailMoreSettings dlg;
     QVERIFY(showActive(&dlg));
-    QTest::mouseClick(child<QCheckBox>(&dlg, "ckSmtpLogin"), Qt::LeftButton);
-    QTest::mouseClick(child<QCheckBox>(&dlg, "ckPop3Login"), Qt::LeftButton);
+    clickButton(child<QCheckBox>(&dlg, "ckSmtpLogin"));
+    clickButton(child<QCheckBox>(&dlg, "ckPop3Login"));
     chooseEntry(child<QComboBox>(&dlg, "CboPop3Security"), 2);
     chooseEntry(child<QComboBox>(&dlg, "CboSmtpSecurity"), 1);
     typeInto(child<QLineEdit>(&dlg, "txtPop3TcpPort"), "40000");
@@ -653,7 +653,7 @@ void TestAuxDialogs::moreSettingsCancelKeepsPending()
     for (int how = 0; how < 2; ++how) {
         FrmIntMailMoreSettings dlg;
         QVERIFY(showActive(&dlg));
-        QTest::mouseClick(child<QCheckBox>(&dlg, "ckSmtpLogin"), Qt::LeftButton);
+        clickButton(child<QCheckBox>(&dlg, "ckSmtpLogin"));
         chooseEntry(child<QComboBox>(&dlg, "CboSmtpSecurity"), 2);
         typeInto(child<QLineEdit>(&dlg, "TxtServerTimeOut"), "99");
         if (how == 0)

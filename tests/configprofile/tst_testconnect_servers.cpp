@@ -4,9 +4,13 @@
 
 #include "DialogTestSupport.h"
 
+#include "config/FrmConfigPrf.h"
+#include "config/FrmIntMailMoreSettings.h"
 #include "config/Frm_TestConnect.h"
+#include "config/PendingValues.h"
 #include "tests/common/MailServers.h"
 
+#include <QCheckBox>
 #include <QPushButton>
 #include <QtTest>
 
@@ -49,6 +53,7 @@ private slots:
     void initTestCase() { PCN_REQUIRE_MAILSERVERS(); }
     void goodAccount();
     void wrongPassword();
+    void fromTheEditor();
 };
 
 void TestTestConnectServers::goodAccount()
@@ -98,6 +103,53 @@ void TestTestConnectServers::wrongPassword()
     const QStringList refusals = smtpPart.filter(QRegularExpression("^535 "));
     QCOMPARE(refusals.size(), 2);
     QVERIFY2(all.contains("authentication failed", Qt::CaseInsensitive), qPrintable(all));
+}
+
+// "&Test Settings" of the profile editor runs the test with the editor's values: the
+// boxes as typed and the pending additional settings (port, time-out, SMTP log-on).
+void TestTestConnectServers::fromTheEditor()
+{
+    TempConfig config;
+    ConfModule::ProfilesFilePath = config.path("cfg/PCN3PF.PCF");
+    FrmConfigPrf editor;
+    editor.LoadForAdd();
+    QVERIFY(showActive(&editor));
+    typeInto(child<QLineEdit>(&editor, "txtSmtpServer"), MailServers::host());
+    typeInto(child<QLineEdit>(&editor, "txtPop3Server"), MailServers::host());
+    typeInto(child<QLineEdit>(&editor, "txtPop3SmtpUsername"), kUser);
+    typeInto(child<QLineEdit>(&editor, "txtPop3SmtpPws"), MailServers::password(kUser));
+    typeInto(child<QLineEdit>(&editor, "txtfromname"), "Frank");
+    typeInto(child<QLineEdit>(&editor, "txtfromaddress"), MailServers::address(kUser));
+
+    QTimer::singleShot(0, [] {
+        auto *more = qobject_cast<FrmIntMailMoreSettings *>(QApplication::activeModalWidget());
+        QVERIFY(more);
+        clickButton(more->findChild<QCheckBox *>("ckSmtpLogin"));
+        typeInto(more->findChild<QLineEdit *>("txtPop3TcpPort"),
+                 QString::number(MailServers::pop3Port()));
+        typeInto(more->findChild<QLineEdit *>("txtSmtpTcpPort"),
+                 QString::number(MailServers::smtpPort()));
+        typeInto(more->findChild<QLineEdit *>("TxtServerTimeOut"), "10");
+        clickButton(more->findChild<QPushButton *>("cmdOK"));
+    });
+    clickButton(child<QPushButton>(&editor, "Command3"));
+    QCOMPARE(quint16(PendingValues::Values.Pop3Port), MailServers::pop3Port());
+
+    QStringList lines;
+    QTimer::singleShot(0, [&lines] {
+        auto *test = qobject_cast<Frm_TestConnect *>(QApplication::activeModalWidget());
+        QVERIFY(test);
+        clickButton(test->findChild<QPushButton *>("CmdTestConnect"));
+        lines = test->Lines();
+        clickButton(test->findChild<QPushButton *>("cmdClose"));
+    });
+    clickButton(child<QPushButton>(&editor, "Command4"));
+    const QString all = lines.join(u'\n');
+    QVERIFY2(lines.contains("POP3 Server OK"), qPrintable(all));
+    QVERIFY2(lines.contains("SMTP Server OK"), qPrintable(all));
+    QVERIFY2(lines.contains("Host Login OK!"), qPrintable(all)); // it logged on to SMTP
+    QVERIFY(editor.isVisible()); // the editor stays open, nothing saved
+    QVERIFY(!QFileInfo::exists(ConfModule::ProfilesFilePath));
 }
 
 QTEST_MAIN(TestTestConnectServers)
