@@ -6,6 +6,7 @@
 #include "config/ConfHelp.h"
 #include "config/DlgBrowse.h"
 #include "config/DlgOpenSave.h"
+#include "config/FrmConfigPrf.h"
 #include "config/FrmMain.h"
 #include "config/TdrConf.h"
 
@@ -878,6 +879,126 @@ private slots:
         QCOMPARE(m_boxes->texts(),
                  QStringList{"Error reading configuration file: \"" + m_env->profileFile() + '"'});
         QCOMPARE(listRows().front(), QString("[ ] A | Internet Mail"));
+    }
+
+    // Add and Edit through the profile editor, as a user fills it in.
+    void addAndEdit()
+    {
+        m_env->writeProfiles({"A"});
+        QVERIFY(open());
+        QTest::keyClick(m_form.get(), Qt::Key_Tab, Qt::ControlModifier);
+        QString caption;
+        onceShown<FrmConfigPrf>([&](FrmConfigPrf *e) {
+            caption = e->windowTitle();
+            auto box = [e](const char *n) { return child<QLineEdit>(e, n); };
+            QTabWidget *tabs = child<QTabWidget>(e, "tbsOptions");
+            type(box("TxtTdrProfileName"), "Orders");
+            type(box("txtSmtpServer"), "smtp.example.org");
+            type(box("txtPop3Server"), "pop.example.org");
+            type(box("txtPop3SmtpUsername"), "alice");
+            type(box("txtPop3SmtpPws"), "secret");
+            type(box("txtfromname"), "Alice");
+            type(box("txtfromaddress"), "alice@example.org");
+            tabs->setCurrentIndex(1);
+            type(box("TxtInBoundDir"), m_env->path());
+            tabs->setCurrentIndex(2);
+            click(child<QCheckBox>(e, "chkPrcOutboundMessages")); // inbound only
+            click(child<QPushButton>(e, "cmdOK"));
+        });
+        click(w<QPushButton>("CmdAdicionar"));
+        QCOMPARE(caption, QString("Add Profile"));
+        QVERIFY2(m_boxes->shown().empty(), qPrintable(m_boxes->texts().join('|')));
+        QCOMPARE(listRows(), QStringList({"[x] A | Internet Mail", "[x] Orders | Internet Mail"}));
+        QVERIFY(ConfModule::ConfigChanged);
+        ProfileRecord r;
+        QVERIFY(Mdl_FicheiroConf::ReadProfileRecord(m_env->profileFile(), r, 3));
+        QCOMPARE(r.RecordNumber, 3);
+        QCOMPARE(r.ProfileName, QString("Orders"));
+        QCOMPARE(r.MailSystem, qint16(2));
+        QCOMPARE(r.SmtpServer, QString("smtp.example.org"));
+        QCOMPARE(r.MailUserName, QString("alice"));
+        QCOMPARE(r.MailPassword, QString("secret"));
+        QCOMPARE(r.InboundDir, m_env->path());
+        QVERIFY(r.Enabled && r.ProcessInbound && !r.ProcessOutbound);
+
+        // Edit, opened with a double click on its row.
+        ConfModule::ConfigChanged = false;
+        QTreeWidget *lst = w<QTreeWidget>("LstProfiles");
+        QString shownName;
+        onceShown<FrmConfigPrf>([&](FrmConfigPrf *e) {
+            caption = e->windowTitle();
+            shownName = child<QLineEdit>(e, "TxtTdrProfileName")->text();
+            type(child<QLineEdit>(e, "TxtTdrProfileName"), "Orders 2");
+            type(child<QLineEdit>(e, "txtSmtpServer"), "smtp2.example.org");
+            click(child<QPushButton>(e, "cmdOK"));
+        });
+        selectRow(1); // a double click starts with a click
+        QTest::mouseDClick(lst->viewport(), Qt::LeftButton, {},
+                           lst->visualItemRect(lst->topLevelItem(1)).center());
+        QCOMPARE(caption, QString("Edit Profile: Orders"));
+        QCOMPARE(shownName, QString("Orders"));
+        QCOMPARE(listRows(),
+                 QStringList({"[x] A | Internet Mail", "[x] Orders 2 | Internet Mail"}));
+        QVERIFY(ConfModule::ConfigChanged);
+        ProfileRecord edited;
+        QVERIFY(Mdl_FicheiroConf::ReadProfileRecord(m_env->profileFile(), edited, 3));
+        ProfileRecord expected = r;
+        expected.ProfileName = "Orders 2";
+        expected.SmtpServer = "smtp2.example.org";
+        QCOMPARE(edited, expected);
+        QCOMPARE(m_env->profiles(), QStringList({"A", "Orders 2"}));
+    }
+
+    // How the editor ends decides whether the list counts as changed; the close box
+    // leaves the editor "not cancelled", so it counts although nothing was saved.
+    void editorClosed_data()
+    {
+        QTest::addColumn<QString>("button"); // the list button that opens the editor
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("Add, Cancel") << "CmdAdicionar"
+                                     << "cancel" << false;
+        QTest::newRow("Add, Esc") << "CmdAdicionar"
+                                  << "esc" << false;
+        QTest::newRow("Add, close box") << "CmdAdicionar"
+                                        << "close" << true;
+        QTest::newRow("Edit, Cancel") << "CmdEdit"
+                                      << "cancel" << false;
+        QTest::newRow("Edit, Esc") << "CmdEdit"
+                                   << "esc" << false;
+        QTest::newRow("Edit, close box") << "CmdEdit"
+                                         << "close" << true;
+    }
+    void editorClosed()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, end);
+        QFETCH(bool, changed);
+        m_env->writeProfiles({"A", "-~B"});
+        QFile file(m_env->profileFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        QVERIFY(open());
+        QTest::keyClick(m_form.get(), Qt::Key_Tab, Qt::ControlModifier);
+        selectRow(1);
+        bool seen = false;
+        onceShown<FrmConfigPrf>([&](FrmConfigPrf *e) {
+            seen = true;
+            if (end == "cancel")
+                click(child<QPushButton>(e, "cmdCancel"));
+            else if (end == "esc")
+                QTest::keyClick(child<QLineEdit>(e, "TxtTdrProfileName"), Qt::Key_Escape);
+            else
+                e->close();
+        });
+        click(w<QPushButton>(qPrintable(button)));
+        QVERIFY(seen);
+        QCOMPARE(ConfModule::ConfigChanged, changed);
+        QCOMPARE(listRows(), QStringList({"[x] A | Internet Mail", "[ ] B | Local Mail"}));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        QVERIFY(w<QPushButton>("CmdEdit")->isEnabled());
     }
 
     void chooseLogFile()
