@@ -1,10 +1,10 @@
 #include "config/FrmMain.h"
 
 #include "config/ConfHelp.h"
-#include "config/ConfImages.h"
 #include "config/ConfModule.h"
 #include "config/DlgOpenSave.h"
 #include "config/FrmConfigPrf.h"
+#include "config/PrfDialogSupport.h"
 #include "config/store/AutoExitSetting.h"
 #include "config/store/MdlRegistry.h"
 #include "config/store/MdlRegistryConfEngine.h"
@@ -93,27 +93,10 @@ void FrmMain::buildUi()
         return b;
     };
 
-    // Header: picture and caption.
-    auto *header = new QFrame;
-    header->setObjectName(QStringLiteral("FraHeader"));
-    header->setAutoFillBackground(true);
-    header->setBackgroundRole(QPalette::Base);
-    header->setFrameShape(QFrame::StyledPanel);
-    auto *headerLayout = new QHBoxLayout(header);
-    auto *image = new QLabel;
-    image->setObjectName(QStringLiteral("ImgHeader"));
-    image->setPixmap(ConfImages::HeaderPixmap(48));
-    LblTitle = new QLabel(text(FrmMainTexts::LblTitle));
-    named(LblTitle, FrmMainTexts::LblTitle);
-    QFont titleFont(QApplication::font().family(), 12, QFont::Bold);
-    LblTitle->setFont(titleFont);
-    // The header's white background makes Text the label's role; both are dark blue.
-    QPalette titlePalette = LblTitle->palette();
-    titlePalette.setColor(QPalette::WindowText, QColor(0, 0, 128));
-    titlePalette.setColor(QPalette::Text, QColor(0, 0, 128));
-    LblTitle->setPalette(titlePalette);
-    headerLayout->addWidget(image);
-    headerLayout->addWidget(LblTitle, 1);
+    // Header: picture and caption, as in the profile dialogs.
+    QWidget *header = MakeDialogHeader(
+        this, QString::fromLatin1(Table[FrmMainTexts::LblTitle].control), &LblTitle);
+    LblTitle->setText(text(FrmMainTexts::LblTitle));
 
     // General tab.
     PageGeral = new QWidget;

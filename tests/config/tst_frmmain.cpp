@@ -262,7 +262,7 @@ private slots:
         for (int x = 0; x < shot.width() && !blue; ++x)
             blue = shot.pixelColor(x, shot.height() / 2) == QColor(0, 0, 128);
         QVERIFY(blue);
-        QVERIFY(!w<QLabel>("ImgHeader")->pixmap().isNull());
+        QVERIFY(!w<QLabel>("LblTitleImage")->pixmap().isNull());
         QCOMPARE(w<QLineEdit>("TxtPrcInterval")->maxLength(), 3);
         QCOMPARE(w<QLineEdit>("TxtLogFile")->maxLength(), 254);
         // Fixed size, no minimize or maximize box.
