@@ -1078,6 +1078,30 @@ private slots:
         QCOMPARE(dlg.Folder(), QString()); // cancelled: no folder
     }
 
+    // Without the hook a real box: title "Parcelon", the icon and buttons asked for, and
+    // the text's CR LF or lone CR shown as line breaks.
+    void messageBoxShown()
+    {
+        const ConfModule::MessageHook saved = ConfModule::setMessageHook({});
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        onceShown<QMessageBox>([&](QMessageBox *box) {
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            box->button(QMessageBox::No)->click();
+        });
+        const auto answer =
+            ConfModule::ShowMessage(nullptr, QMessageBox::Question,
+                                    "Parcelon dont have any configured profile.\r\nContinue ?",
+                                    QMessageBox::Yes | QMessageBox::No);
+        ConfModule::setMessageHook(saved);
+        QCOMPARE(answer, QMessageBox::No);
+        QCOMPARE(title, QString("Parcelon"));
+        QCOMPARE(icon, QMessageBox::Question);
+        QCOMPARE(text, QString("Parcelon dont have any configured profile.\nContinue ?"));
+    }
+
     // ---------------------------------------------------------------- TdrConf
 
     void confAsChanged_data()
