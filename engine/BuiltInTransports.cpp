@@ -7,5 +7,5 @@
 void RegisterBuiltInMailTransports()
 {
     MailTransportRegistry::Register(
-        2, [](AgentEngine &e) { return std::make_unique<InternetMailTransport>(e); });
+        2, [](MailHost &e) { return std::make_unique<InternetMailTransport>(e); });
 }

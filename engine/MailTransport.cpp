@@ -21,10 +21,10 @@ void MailTransportRegistry::Unregister(int mailSystem)
     creators().erase(mailSystem);
 }
 
-std::unique_ptr<MailTransport> MailTransportRegistry::Create(int mailSystem, AgentEngine &engine)
+std::unique_ptr<MailTransport> MailTransportRegistry::Create(int mailSystem, MailHost &host)
 {
     const auto it = creators().find(mailSystem);
     if (it == creators().end() || !it->second)
         return nullptr;
-    return it->second(engine);
+    return it->second(host);
 }
