@@ -98,6 +98,12 @@ public:
                          const QString &ResFilesExtention) = 0;
 
 protected:
+    // The first steps of every send: MsgText gets its trailing CR and blank, and an
+    // attachment path that names no file is reported (AttachmentNotFound) and gives false.
+    bool BeginSend(const QString &FileToSend, QString &MsgText);
+    // Logs and boxes "Attachment File Not Found: " + FileToSend.
+    void AttachmentNotFound(const QString &FileToSend);
+
     MailHost &m_engine;
 };
 

@@ -5,7 +5,6 @@
 #include "mailengine/pop3/POP3_InMail.h"
 #include "mailengine/smtp/SMTP_OutMail.h"
 #include "mailengine/testcom/Test_Com.h"
-#include "support/fileops/FileFunctions.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -170,13 +169,8 @@ bool InternetMailTransport::SendMail(QString &DestAdreess, QString &FileToSend, 
 bool InternetMailTransport::ExecSendInternetMail(QString &DestAdreess, QString &FileToSend,
                                                  QString &MsgSubject, QString &MsgText)
 {
-    MsgText = MsgText + QLatin1Char('\r') + QLatin1Char(' ');
-    if (!FileFunctions::FileExists(FileToSend)) {
-        const QString text = QStringLiteral("Attachment File Not Found: ") + FileToSend;
-        m_engine.LogError(text);
-        m_engine.Box(text);
+    if (!BeginSend(FileToSend, MsgText))
         return false;
-    }
     if (!m_smtp || m_closed)
         return false;
     m_smtp->setRecipient(DestAdreess);
