@@ -66,6 +66,29 @@ printf 'month;revenue\r\n2026-12;1350\r\n' >"$REP/out/revenue-dec.CSV"
 # at work); these are ready.
 touch -d '1 minute ago' "$ORD/out"/* "$REP/out"/* "$LOC/out"/*
 
+# What the information-file profiles share: both files of each inbound message, the
+# outbound files and the line of each field ("=[" ... "]").
+INFO_FILE_PROFILE='CreateAttachmentFiles=1
+CreateResultFiles=1
+InboundFileType=*.TXT
+ResultFileType=*.RES
+ProcessOutbound=1
+OutboundMode=2
+OutboundFileType=*.INF
+ProcessedFileType=*.PRC
+AddressLine=1
+AddressSep1=TO=[
+AddressSep2=]
+AttachmentLine=2
+AttachmentSep1=FILE=[
+AttachmentSep2=]
+SubjectLine=3
+SubjectSep1=SUBJECT=[
+SubjectSep2=]
+MessageLine=4
+MessageSep1=TEXT=[
+MessageSep2=]'
+
 cat >"$DEMO/profiles.txt" <<EOF
 [GlobalConfig]
 AutoExit=-1
@@ -93,27 +116,8 @@ SmtpAuthentication=-1
 ServerTimeout=10
 ProcessInbound=1
 InboundDir=$ORD/in
-CreateAttachmentFiles=1
-CreateResultFiles=1
-InboundFileType=*.TXT
-ResultFileType=*.RES
-ProcessOutbound=1
-OutboundMode=2
 OutboundDir=$ORD/out
-OutboundFileType=*.INF
-ProcessedFileType=*.PRC
-AddressLine=1
-AddressSep1=TO=[
-AddressSep2=]
-AttachmentLine=2
-AttachmentSep1=FILE=[
-AttachmentSep2=]
-SubjectLine=3
-SubjectSep1=SUBJECT=[
-SubjectSep2=]
-MessageLine=4
-MessageSep1=TEXT=[
-MessageSep2=]
+$INFO_FILE_PROFILE
 
 # Every *.CSV in reports/out goes to alice as an attachment; sent files are deleted.
 [Profile]
@@ -148,27 +152,8 @@ MailSystem=1
 WinMsgProfile=$LOCAL_MAILDIR
 ProcessInbound=1
 InboundDir=$LOC/in
-CreateAttachmentFiles=1
-CreateResultFiles=1
-InboundFileType=*.TXT
-ResultFileType=*.RES
-ProcessOutbound=1
-OutboundMode=2
 OutboundDir=$LOC/out
-OutboundFileType=*.INF
-ProcessedFileType=*.PRC
-AddressLine=1
-AddressSep1=TO=[
-AddressSep2=]
-AttachmentLine=2
-AttachmentSep1=FILE=[
-AttachmentSep2=]
-SubjectLine=3
-SubjectSep1=SUBJECT=[
-SubjectSep2=]
-MessageLine=4
-MessageSep1=TEXT=[
-MessageSep2=]
+$INFO_FILE_PROFILE
 EOF
 
 export PARCELON_CONFIG_DIR=$DEMO/config
