@@ -5,6 +5,7 @@
 #include "config/store/MdlRegistry.h"
 #include "config/store/Mdl_FicheiroConf.h"
 #include "tests/common/MailServers.h"
+#include "tests/common/ReadOnlyDir.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -18,11 +19,10 @@
 
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace e2e
 {
+
+using pcntest::ReadOnlyDir;
 
 inline QByteArray readFile(const QString &path)
 {
@@ -57,31 +57,6 @@ inline QByteArray infoFile(const QString &to, const QString &attachment, const Q
             "]\n")
         .toUtf8();
 }
-
-// Makes a directory refuse new files, also for root (immutable flag); undone on scope exit.
-class ReadOnlyDir
-{
-public:
-    explicit ReadOnlyDir(const QString &dir) : m_dir(dir)
-    {
-        if (::geteuid() == 0)
-            m_ok = QProcess::execute("chattr", {"+i", dir}) == 0;
-        else
-            m_ok = ::chmod(QFile::encodeName(dir).constData(), 0555) == 0;
-    }
-    ~ReadOnlyDir()
-    {
-        if (::geteuid() == 0)
-            QProcess::execute("chattr", {"-i", m_dir});
-        else
-            ::chmod(QFile::encodeName(m_dir).constData(), 0755);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    QString m_dir;
-    bool m_ok = false;
-};
 
 class Harness
 {

@@ -1,6 +1,11 @@
 // The local mail session on its own: recipients, senders, the Maildir in delivery order,
 // logon, inbox messages as the engine reads them, and sending through a sendmail command
 // that a test script stands in for.
+#include "tests/common/ReadOnlyDir.h"
+#include "tests/engine/EngineTestSupport.h"
+
+#include "engine/InboundFiling.h"
+#include "engine/localmail/LocalMailInbox.h"
 #include "engine/localmail/LocalMailSession.h"
 #include "engine/localmail/Maildir.h"
 
@@ -11,6 +16,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <optional>
 
 using namespace localmail;
 
@@ -424,6 +430,49 @@ private slots:
         QCOMPARE(msg->Update().Number, CdoE_UNRESOLVED_RECIPIENT);
         QCOMPARE(msg->Attachments().Add("x", m_tmp->filePath("missing")).Number, MAPI_E_NOT_FOUND);
         QCOMPARE(msg->Attachments().Add("x", m_tmp->path()).Number, MAPI_E_NOT_FOUND);
+    }
+
+    // Files that cannot be written into the inbound directory: the line in the local mail
+    // system's words, no box without ShowErrorMsgs, and the message stays in the Maildir.
+    void filingFailures_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("errorLine"); // @ is the inbound directory
+        QTest::newRow("inbound directory gone") << "gone"
+                                                << "Inbound Directory Not Found: @";
+        QTest::newRow("inbound directory takes no file") << "readonly"
+                                                         << "Cannot Create The File: @/a.TXT";
+    }
+    void filingFailures()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, errorLine);
+        const QString md = MakeMaildir(m_tmp->filePath("Maildir"));
+        QVERIFY(WriteFile(md + "/new/1700000000.a.host",
+                          "Content-Type: application/pdf; name=a.pdf\n\n%PDF\n"));
+        const QString in = m_tmp->filePath("in");
+        QVERIFY(QDir().mkpath(in));
+        if (fault == "gone")
+            QVERIFY(QDir(in).removeRecursively());
+        std::optional<pcntest::ReadOnlyDir> ro;
+        if (fault == "readonly") {
+            ro.emplace(in);
+            QVERIFY(ro->ok());
+        }
+
+        EngineFixture fx;
+        RecordingBox box;
+        AgentEngine engine(&box);
+        Incoming incoming(md);
+        QVERIFY(incoming.ok);
+        LocalMailInbox inbox(engine, incoming.session, in);
+        InboundFiler filer(engine);
+        QVERIFY(!filer.FileMessages(inbox, in, QStringLiteral("*.TXT"), true, true,
+                                    QStringLiteral("*.RES")));
+        QCOMPARE(LogTexts(engine.GetTempLogFileName()).filter(QStringLiteral("ERROR")),
+                 QStringList{"ERROR:\t " + errorLine.replace('@', in)});
+        QCOMPARE(box.texts, QStringList());
+        QCOMPARE(QDir(md + "/new").entryList(QDir::Files), QStringList{"1700000000.a.host"});
     }
 
 private:
