@@ -8,6 +8,7 @@
 #include "engine/localmail/LocalMailInbox.h"
 #include "engine/localmail/LocalMailSession.h"
 #include "engine/localmail/Maildir.h"
+#include "mailengine/mime/MimeParser.h"
 
 #include <QBuffer>
 #include <QDir>
