@@ -6,9 +6,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
-class AgentEngine;
+class MailHost;
+class QIODevice;
 
 // One fetched message as the adapters hand it to the result-file writer.
 struct InboundMessage {
@@ -47,8 +49,8 @@ public:
     // is free too, so an attachment file and the result file named after it stay a pair.
     QString MakeUniqueName(const QString &path, const QString &companionType = QString()) const;
 
-    // A new hidden temporary file for finalPath, for a writer that wants a path (the mail
-    // engine's attachment saver). The caller writes it; Commit syncs and renames it.
+    // A new hidden temporary file for finalPath, for a writer that wants a path. The caller
+    // writes it; Commit syncs and renames it.
     // replaceExisting: the final name may replace a file of that name (result files named
     // after an attachment); otherwise the final name must still be free at Commit.
     // Empty on failure, with the reason in *error.
@@ -58,6 +60,14 @@ public:
     // Writes data to a new temporary file for finalPath.
     bool AddFile(const QString &finalPath, const QByteArray &data, bool replaceExisting,
                  bool isResultFile, FileError *error = nullptr);
+
+    // Fills a new temporary file for finalPath through write, which gets the file open for
+    // writing (an attachment goes from its decoder straight into it). False when the file
+    // could not be made or written; *error then holds the errno of the failed write, or
+    // the writer's own reason as the description.
+    using FileWriter = std::function<bool(QIODevice &file, QString *why)>;
+    bool AddFileFrom(const QString &finalPath, const FileWriter &write, bool replaceExisting,
+                     bool isResultFile, FileError *error = nullptr);
 
     // Syncs every temporary file and renames it into place, attachment files first. On a
     // failure the rest is removed; failedPath names the final path that failed.
@@ -80,8 +90,12 @@ private:
 // Writes the result files of message m (one "MSG" file, or one per attachment) into
 // batch. With a null batch the files are written and committed at once. False after
 // logging the failure.
-bool WriteResultFile(AgentEngine &engine, const QString &InboundDir, const InboundMessage &m,
+bool WriteResultFile(MailHost &engine, const QString &InboundDir, const InboundMessage &m,
                      const QString &ResultFileType, InboundFileBatch *batch = nullptr);
+
+// Logs and boxes a file of the inbound directory that could not be written: permission
+// denied (70) as "Cannot Create The File: " + path, anything else by its number and text.
+void ReportInboundFileError(MailHost &engine, const QString &path, const FileError &error);
 
 // The result file's bytes: each item followed by CR LF, UTF-8.
 QByteArray ResultFileContent(const InboundMessage &m);

@@ -656,6 +656,20 @@ QByteArray sharedSlice(const QByteArray &whole, QByteArrayView piece)
     return s;
 }
 
+void collectLeaves(const QByteArray &message, const Entity &e, int depth, QList<MimeLeafPart> &out)
+{
+    const QList<QByteArrayView> parts = partsOf(e, depth);
+    if (parts.isEmpty()) {
+        const bool text =
+            !e.hasType || e.type.type.isEmpty() || e.type.type.startsWith("multipart/");
+        out.append({text ? QByteArray("text/plain") : e.type.type, attachmentName(e),
+                    sharedSlice(message, e.raw)});
+        return;
+    }
+    for (const QByteArrayView raw : parts)
+        collectLeaves(message, readEntity(raw, true), depth + 1, out);
+}
+
 void addAttachment(ParsedMessage &m, const QByteArray &message, const Entity &e)
 {
     const QString name = attachmentName(e);
@@ -780,6 +794,18 @@ bool SaveDecodedPart(QByteArrayView part, const QString &path, QString *errorTex
             *errorText = why;
     }
     return ok;
+}
+
+QList<MimeLeafPart> MessageLeafParts(const QByteArray &message)
+{
+    QList<MimeLeafPart> out;
+    collectLeaves(message, readEntity(message, false), 0, out);
+    return out;
+}
+
+QString DecodePartText(QByteArrayView part)
+{
+    return bodyText(readEntity(part, true));
 }
 
 ParsedMessage ParseMessage(const QByteArray &message)

@@ -52,6 +52,29 @@ struct ParsedMessage {
 // Lines may end in CR LF or LF. Never fails: malformed input gives what could be read.
 [[nodiscard]] ParsedMessage ParseMessage(const QByteArray &message);
 
+// One leaf of a message's MIME tree: a part that holds no further parts. An attached
+// message (message/rfc822) is a leaf; its own parts are not walked.
+struct MimeLeafPart {
+    // "type/subtype" in lower case; "text/plain" when the part declares none (and for a
+    // multipart without any delimiter, whose body is read as text, as ParseMessage does).
+    QByteArray Type;
+    // The part's file name ("name" of Content-Type or "filename" of Content-Disposition),
+    // decoded but not yet made safe; empty when it has none.
+    QString FileName;
+    // The raw part as in MimeAttachment::Data, sharing the message's buffer; for a message
+    // that is one single part, the whole message.
+    QByteArray Data;
+
+    bool operator==(const MimeLeafPart &) const = default;
+};
+
+// The leaves of a message in the order they stand in it.
+[[nodiscard]] QList<MimeLeafPart> MessageLeafParts(const QByteArray &message);
+
+// The text of a text part (as in MimeLeafPart::Data), decoded by its transfer encoding
+// and converted from its character set; lines end in CR LF.
+[[nodiscard]] QString DecodePartText(QByteArrayView part);
+
 // The part decoder. `part` is a MIME part as held in MimeAttachment::Data (header lines,
 // an empty line, the encoded body). The body is decoded by its Content-Transfer-Encoding
 // (base64, quoted-printable, x-uuencode; anything else is taken as it is) and written to
