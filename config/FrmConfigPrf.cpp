@@ -190,7 +190,7 @@ const QList<DialogText> &FrmConfigPrf::Texts()
 
 QString FrmConfigPrf::Message(Msg msg, const QString &arg)
 {
-    // The Part's spellings and spacing are kept: users' scripts compare these texts.
+    // The established spellings and spacing are kept: users' scripts compare these texts.
     switch (msg) {
     case Msg::ErrorCreatingFile:
         return QStringLiteral("Error creating configuration file: ") + quoted(arg);
@@ -893,7 +893,7 @@ void FrmConfigPrf::cmdCancel_Click()
 }
 
 // Esc is Cancel; the title bar's close box closes without setting the cancelled flag, so
-// the caller refreshes its list as after OK (the Part's behaviour).
+// the caller refreshes its list as after OK (as it always has).
 void FrmConfigPrf::reject()
 {
     if (m_closingFromTitleBar) {

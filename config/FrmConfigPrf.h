@@ -16,7 +16,7 @@ struct ProfileRecord;
 
 // The profile editor. FrmMain opens it with AddProfile or EditProfile (modal) and reads
 // ConfModule::EditorCancelled afterwards. The values of the three smaller dialogs live in
-// PendingValues while the editor is open; OK validates everything in the Part's order
+// PendingValues while the editor is open; OK validates everything in the established order
 // and appends or rewrites the record in the profile file at ConfModule::ProfilesFilePath.
 class FrmConfigPrf : public QDialog
 {

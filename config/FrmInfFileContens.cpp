@@ -19,7 +19,7 @@ using K = DialogText::Kind;
 constexpr int LineNumberChars = 3;
 constexpr int SeparatorChars = 10;
 
-// "Nº" and the blank before the colon are the Part's spelling.
+// "Nº" and the blank before the colon are the established spelling.
 const QList<DialogText> kTexts = {
     {"FrmInfFileContens", K::Caption, 0, QStringLiteral("Information Files Contents")},
     {"LblCaption", K::Caption, 0, QStringLiteral("Information Files Contents")},

@@ -171,7 +171,7 @@ inline void compareTexts(QWidget *root, const QList<DialogText> &table)
     }
 }
 
-// The same rows as the Part's texts, written out in the test: control, kind, index, text.
+// The same rows as the dialog's texts, written out in the test: control, kind, index, text.
 inline void compareTables(const QList<DialogText> &code, const QList<DialogText> &expected)
 {
     QCOMPARE(code.size(), expected.size());

@@ -1,5 +1,5 @@
-// The three smaller dialogs of the profile editor (Part 3.5): their texts, their checks
-// with the Part's messages, and OK/Cancel on the editor's pending values.
+// The three smaller dialogs of the profile editor: their texts, their checks
+// with their messages, and OK/Cancel on the editor's pending values.
 
 #include "DialogTestSupport.h"
 

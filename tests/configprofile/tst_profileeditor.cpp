@@ -1,6 +1,6 @@
-// The profile editor (Part 3.4) driven as a user would: its texts and accelerators, the
+// The profile editor driven as a user would: its texts and accelerators, the
 // initial contents of Add and Edit, the change handlers and enable rules, every validation
-// message in the Part's order (tab, focus, whole text selected), the round trip of every
+// message in the established order (tab, focus, whole text selected), the round trip of every
 // field through the profile file, Cancel, the buttons that open other dialogs, and help.
 
 #include "DialogTestSupport.h"
@@ -883,7 +883,7 @@ void TestProfileEditor::validation_data()
     QTest::addColumn<int>("icon");
     QTest::addColumn<int>("buttons");
     QTest::addColumn<int>("tab");
-    QTest::addColumn<QString>("focus"); // "" when the Part names no box
+    QTest::addColumn<QString>("focus"); // "" when no box is named
     QTest::addColumn<bool>("saved");
 
     const int warn = QMessageBox::Warning, ask = QMessageBox::Question;
@@ -1512,7 +1512,7 @@ void TestProfileEditor::addAndEditThroughPublicCalls()
 }
 
 // Cancel (button or Esc) writes nothing and sets the cancelled flag; the title bar's close
-// box writes nothing and leaves the flag false (the Part's behaviour).
+// box writes nothing and leaves the flag false (as it always has).
 void TestProfileEditor::cancelLeavesFileUnchanged_data()
 {
     QTest::addColumn<QString>("how");

@@ -1,4 +1,4 @@
-// The connection test dialog (Part 3.6) against local scripted servers and closed ports:
+// The connection test dialog against local scripted servers and closed ports:
 // the lines it lists, Start twice, the ports it takes (ServerPorts), a Cancel while a test
 // runs, and the event loop running during the waits.
 
