@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/store/MdlRegistry.h"
 #include "config/store/Mdl_FicheiroConf.h"
 #include "engine/AgentStateConsts.h"
 #include "engine/EngineMessageBox.h"
@@ -153,4 +154,4 @@ private:
 };
 
 // The number a text begins with (blanks, an optional sign, digits); 0 when there is none.
-qint64 LeadingNumber(const QString &text);
+using MdlRegistry::LeadingNumber;
