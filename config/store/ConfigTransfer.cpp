@@ -508,11 +508,14 @@ bool ReplaceAll(const ProfileText::Configuration &conf, QString &error)
     return ok;
 }
 
-bool SetGlobalSetting(const QString &name, const QString &value, const IssueReporter &report,
-                      QString &error)
+bool SetGlobalSettings(const QList<QPair<QString, QString>> &settings, const IssueReporter &report,
+                       QString &error)
 {
+    QList<ProfileText::Setting> given;
+    for (const auto &[name, value] : settings)
+        given.append(ProfileText::Setting{GlobalConfig, name, value, int(given.size()) + 1});
     Plan plan;
-    if (!PrepareSettings({ProfileText::Setting{GlobalConfig, name, value, 0}}, report, plan))
+    if (!PrepareSettings(given, report, plan))
         return false;
     return Apply(plan, QString(), error);
 }

@@ -65,9 +65,11 @@ bool Apply(const Plan &plan, const QString &profilePath, QString &error);
 // path the settings name after writing them: for tests and demonstrations.
 bool ReplaceAll(const ProfileText::Configuration &conf, QString &error);
 
-// --set NAME=VALUE: checks the setting as Prepare would, with the General tab's checks on
-// the settings as they would then be, and writes it. False with the message.
-bool SetGlobalSetting(const QString &name, const QString &value, const IssueReporter &report,
-                      QString &error);
+// --set NAME=VALUE: checks GlobalConfig settings as Prepare would, with the General tab's
+// checks on the settings as they would then be, and writes them (RunAtSysStartup with the
+// start-up entry). Refusals go to report (line = the setting's place in the list, from 1);
+// a failed write leaves the settings as they were, with the message in error.
+bool SetGlobalSettings(const QList<QPair<QString, QString>> &settings, const IssueReporter &report,
+                       QString &error);
 
 } // namespace ConfigTransfer

@@ -437,7 +437,7 @@ private slots:
         QFETCH(QString, value);
         QFETCH(QString, stored);
         QString error;
-        const bool ok = ConfigTransfer::SetGlobalSetting(name, value, reporter(), error);
+        const bool ok = ConfigTransfer::SetGlobalSettings({{name, value}}, reporter(), error);
         QCOMPARE(ok, !stored.isEmpty());
         QCOMPARE(MdlRegistry::ReadProductValue("GlobalConfig", name), stored);
         QCOMPARE(m_issues.size(), ok ? 0 : 1);
@@ -447,9 +447,9 @@ private slots:
     void startupEntryFollowsTheSetting()
     {
         QString error;
-        QVERIFY(ConfigTransfer::SetGlobalSetting("RunAtSysStartup", "1", reporter(), error));
+        QVERIFY(ConfigTransfer::SetGlobalSettings({{"RunAtSysStartup", "1"}}, reporter(), error));
         QVERIFY(MdlRegistryConfEngine::StartupEntryExists());
-        QVERIFY(ConfigTransfer::SetGlobalSetting("RunAtSysStartup", "0", reporter(), error));
+        QVERIFY(ConfigTransfer::SetGlobalSettings({{"RunAtSysStartup", "0"}}, reporter(), error));
         QVERIFY(!MdlRegistryConfEngine::StartupEntryExists());
     }
 
