@@ -335,7 +335,12 @@ int Set(const QStringList &assignments)
 
 bool Wanted(const QStringList &arguments)
 {
-    return !arguments.isEmpty();
+    // Qt's own options (-platform, -style, ...) take one dash and belong to the dialog.
+    for (const QString &a : arguments) {
+        if (a.startsWith(QStringLiteral("--")) || a == u"-h")
+            return true;
+    }
+    return false;
 }
 
 int Run(const QStringList &arguments)

@@ -11,7 +11,8 @@
 namespace CommandLine
 {
 
-// True when the arguments (without the program name) hold anything at all.
+// True when the arguments (without the program name) hold an option of the command line
+// (two dashes, or -h); Qt's own one-dash options leave them to the dialog.
 bool Wanted(const QStringList &arguments);
 
 // Runs the command line; needs a QCoreApplication (or a QApplication).

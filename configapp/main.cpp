@@ -1,12 +1,14 @@
-// pcnconf3: the configuration launcher. With options it is the command line for machines
-// without a display (CommandLine.h); without, it opens the configuration dialog.
+// pcnconf3: the configuration dialog on its own, while the agent engine is not processing.
+// With options of its command line (CommandLine.h) it works without a display.
+#include "config/ConfImages.h"
 #include "configapp/CommandLine.h"
+#include "configapp/Launcher.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <cstdio>
 
-int main(int argc, char **argv)
+int main(int argc, char *argv[])
 {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
@@ -15,8 +17,14 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         return CommandLine::Run(arguments);
     }
-    std::fputs(
-        "pcnconf3: the configuration dialog is not part of this build; see pcnconf3 --help\n",
-        stderr);
-    return 1;
+    if (!ConfLauncher::HasDisplay(argc, argv)) {
+        std::fputs("pcnconf3: no display: the configuration dialogs need a graphical session, "
+                   "and neither DISPLAY nor WAYLAND_DISPLAY is set.\n",
+                   stderr);
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("pcnconf3"));
+    QApplication::setWindowIcon(ConfImages::ProductIcon());
+    return ConfLauncher::Run(QDBusConnection::sessionBus());
 }

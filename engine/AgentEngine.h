@@ -1,6 +1,5 @@
 #pragma once
 
-#include "config/store/MdlRegistry.h"
 #include "config/store/Mdl_FicheiroConf.h"
 #include "engine/AgentStateConsts.h"
 #include "engine/EngineMessageBox.h"
@@ -152,6 +151,3 @@ private:
     QString m_lastStartError;
     bool m_lastStartSucceeded = false;
 };
-
-// The number a text begins with (blanks, an optional sign, digits); 0 when there is none.
-using MdlRegistry::LeadingNumber;

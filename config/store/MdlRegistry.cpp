@@ -178,23 +178,4 @@ bool WriteProductValue(const QString &section, const QString &valueName, const Q
     return WriteProductValue(section, valueName, copy);
 }
 
-qint64 LeadingNumber(const QString &text)
-{
-    qsizetype i = 0;
-    while (i < text.size() && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) {
-        negative = text[i] == QLatin1Char('-');
-        ++i;
-    }
-    qint64 value = 0;
-    for (; i < text.size() && text[i].isDigit() && text[i].unicode() < 128; ++i) {
-        if (value > std::numeric_limits<qint64>::max() / 20)
-            break;
-        value = value * 10 + (text[i].unicode() - '0');
-    }
-    return negative ? -value : value;
-}
-
 } // namespace MdlRegistry

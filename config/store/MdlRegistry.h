@@ -45,8 +45,4 @@ QString ReadProductValue(const QString &section, const QString &valueName);
 bool WriteProductValue(const QString &section, const QString &valueName, QString &text);
 bool WriteProductValue(const QString &section, const QString &valueName, const QString &text);
 
-// The numeric value of a stored text: the number it begins with (blanks, an optional
-// sign, digits); 0 when there is none. A flag is on when this is exactly 1.
-qint64 LeadingNumber(const QString &text);
-
 } // namespace MdlRegistry

@@ -1,6 +1,6 @@
 #include "config/store/ProfileValidation.h"
 
-#include "config/store/MdlRegistry.h"
+#include "config/store/AutoExitSetting.h"
 #include "support/fileops/FileFunctions.h"
 
 namespace ProfileValidation
@@ -359,20 +359,25 @@ ProfileRecord NewProfileRecord()
 GlobalParams GlobalParamsFromSettings(const std::function<QString(const QString &name)> &read)
 {
     auto flag = [&read](const char *name) {
-        return MdlRegistry::LeadingNumber(read(QLatin1String(name))) == 1;
+        return AutoExitSetting::LeadingNumber(read(QLatin1String(name))) == 1;
     };
     GlobalParams p;
     p.RunAtSysStartup = flag("RunAtSysStartup");
     p.AutoInit = flag("AutoInit");
-    const QString autoExit = read(QStringLiteral("AutoExit"));
-    const qint64 n = MdlRegistry::LeadingNumber(autoExit);
-    if (n == -1) {
+    const AutoExitSetting::Schedule schedule =
+        AutoExitSetting::Parse(read(QStringLiteral("AutoExit")));
+    switch (schedule.form()) {
+    case AutoExitSetting::Form::ExitAfterProcessing:
         p.ExitAfterProcessing = true;
-    } else if (n != 0) {
+        break;
+    case AutoExitSetting::Form::Interval:
         p.CheckEvery = true;
-        p.Interval = autoExit.left(autoExit.size() - 1);
-        const int unit = autoExit.right(1).toInt();
-        p.IntervalUnit = unit >= 0 && unit <= 2 && autoExit.right(1).at(0).isDigit() ? unit : -1;
+        p.Interval = schedule.countText;
+        // A unit outside the list leaves it without a selection.
+        p.IntervalUnit = schedule.unit >= 0 && schedule.unit <= 2 ? int(schedule.unit) : -1;
+        break;
+    case AutoExitSetting::Form::SinglePass:
+        break;
     }
     p.ShowErrorMsgs = flag("ShowErrorMsgs");
     p.InitMinimized = flag("InitMinimized");
@@ -384,19 +389,15 @@ GlobalParams GlobalParamsFromSettings(const std::function<QString(const QString 
 
 QString AutoExitValue(const GlobalParams &params)
 {
-    if (params.ExitAfterProcessing)
-        return QStringLiteral("-1");
-    if (!params.CheckEvery)
-        return QStringLiteral("0");
-    return QString::number(MdlRegistry::LeadingNumber(params.Interval)) +
-           QString::number(params.IntervalUnit);
+    return AutoExitSetting::Format(params.ExitAfterProcessing, params.CheckEvery, params.Interval,
+                                   params.IntervalUnit);
 }
 
 bool TesteGlobalParams(const GlobalParams &params, const Reporter &report)
 {
     const char *routine = "TesteGlobalParams";
     if (!params.ExitAfterProcessing && params.CheckEvery &&
-        MdlRegistry::LeadingNumber(params.Interval) <= 0)
+        AutoExitSetting::LeadingNumber(params.Interval) <= 0)
         return Refuse(report, routine, Tab::General, QStringLiteral("TxtPrcInterval"),
                       QStringLiteral("AutoExit"), QStringLiteral("Invalid value"));
     if (params.UseLogFile && Blank(params.LogFileName))
