@@ -33,6 +33,13 @@ for f in bin/pcneng3 bin/pcnconf3 lib/parcelon/libfileops3.so lib/parcelon/libpc
     share/icons/hicolor/16x16/apps/parcelon.png share/icons/hicolor/256x256/apps/parcelon.png; do
     [ -e "$PREFIX/$f" ] || fail "not installed: $f"
 done
+# The help pages as the build tree has them, where the dialogs look for them.
+if [ -d "$BUILD/share/parcelon/help" ]; then
+    (cd "$BUILD/share/parcelon/help" && find . -type f | sort) >"$WORK/help.build"
+    (cd "$PREFIX/share/parcelon/help" && find . -type f | sort) >"$WORK/help.installed" ||
+        fail "no help pages installed"
+    cmp -s "$WORK/help.build" "$WORK/help.installed" || fail "the installed help pages differ"
+fi
 grep -qx "Exec=$PREFIX/bin/pcneng3" "$PREFIX/share/dbus-1/services/org.parcelon.Engine3.service" ||
     fail "the D-Bus service does not start the installed pcneng3"
 grep -qx "ExecStart=$PREFIX/bin/pcneng3 --run" "$PREFIX/lib/systemd/user/pcneng3.service" ||
