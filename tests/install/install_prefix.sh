@@ -47,8 +47,17 @@ grep -qx "ExecStart=$PREFIX/bin/pcneng3 --run" "$PREFIX/lib/systemd/user/pcneng3
 grep -qx "Exec=$PREFIX/bin/pcnconf3" "$PREFIX/share/applications/parcelon-config.desktop" ||
     fail "the launcher's desktop entry does not start the installed pcnconf3"
 
+# With the console: its menu entry, the start-up template and its man page.
+if [ -e "$PREFIX/bin/pcn3" ]; then
+    grep -qx "Exec=$PREFIX/bin/pcn3" "$PREFIX/share/applications/parcelon.desktop" ||
+        fail "the console's desktop entry does not start the installed pcn3"
+    grep -qx "Exec=$PREFIX/bin/pcn3" "$PREFIX/share/parcelon/autostart/parcelon.desktop" ||
+        fail "the start-up template does not start the installed pcn3"
+    [ -e "$PREFIX/share/man/man1/pcn3.1.gz" ] || fail "no man page for pcn3"
+fi
+
 # The programs take their libraries from the prefix.
-for p in pcneng3 pcnconf3; do
+for p in pcneng3 pcnconf3 $([ -e "$PREFIX/bin/pcn3" ] && echo pcn3); do
     ldd "$PREFIX/bin/$p" >"$WORK/ldd" || fail "ldd $p"
     grep -q "libfileops3.so => $PREFIX/bin/../lib/parcelon/libfileops3.so" "$WORK/ldd" ||
         fail "$p does not find libfileops3 in the prefix: $(cat "$WORK/ldd")"
