@@ -18,6 +18,10 @@
 #include <memory>
 #include <unistd.h>
 
+#ifndef PCN_VERSION
+#define PCN_VERSION "unknown"
+#endif
+
 namespace
 {
 
@@ -37,13 +41,14 @@ bool HasDisplay()
     return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
 }
 
-void Usage()
+void Usage(FILE *to)
 {
-    std::fputs("usage: pcneng3 [--run | --once]\n"
-               "  (none)  serve org.parcelon.Engine3 on the session bus for the console\n"
-               "  --run   start processing at once and keep to the schedule until stopped\n"
-               "  --once  make exactly one pass, then exit (0 when the start succeeded)\n",
-               stderr);
+    std::fputs("usage: pcneng3 [--run | --once | --help | --version]\n"
+               "  (none)     serve org.parcelon.Engine3 on the session bus for the console\n"
+               "  --run      start processing at once and keep to the schedule until stopped\n"
+               "  --once     make exactly one pass, then exit (0 when the start succeeded)\n"
+               "  --version  print the version\n",
+               to);
 }
 
 } // namespace
@@ -57,10 +62,13 @@ int main(int argc, char **argv)
         } else if (std::strcmp(argv[i], "--once") == 0) {
             mode = Mode::Once;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            Usage();
+            Usage(stdout);
+            return 0;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("pcneng3 (Parcelon) " PCN_VERSION);
             return 0;
         } else {
-            Usage();
+            Usage(stderr);
             return 2;
         }
     }

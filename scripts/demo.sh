@@ -16,9 +16,9 @@ MS=$DEMO/mailservers
 
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 
-if [ ! -x "$BUILD/bin/pcneng3" ] || [ ! -x "$BUILD/bin/pcnprofilewriter" ]; then
-    say "Building the engine"
-    cmake --build "$BUILD" -j"${JOBS:-2}" --target pcneng3 pcnprofilewriter
+if [ ! -x "$BUILD/bin/pcneng3" ] || [ ! -x "$BUILD/bin/pcnconf3" ]; then
+    say "Building the engine and the configuration program"
+    cmake --build "$BUILD" -j"${JOBS:-2}" --target pcneng3 pcnconf3
 fi
 
 # A fresh demo directory each time; servers of an earlier demo are stopped first.
@@ -123,6 +123,7 @@ $INFO_FILE_PROFILE
 [Profile]
 Enabled=1
 ProfileName=Reports
+ProcessInbound=0
 MailSystem=2
 SmtpServer=$PCN_MAIL_HOST
 SmtpPort=$PCN_SMTP_PORT
@@ -157,8 +158,9 @@ $INFO_FILE_PROFILE
 EOF
 
 export PARCELON_CONFIG_DIR=$DEMO/config
-say "Writing the demo configuration into $PARCELON_CONFIG_DIR"
-"$BUILD/bin/pcnprofilewriter" "$DEMO/profiles.txt"
+say "Importing the demo configuration into $PARCELON_CONFIG_DIR: pcnconf3 --import"
+"$BUILD/bin/pcnconf3" --import "$DEMO/profiles.txt"
+"$BUILD/bin/pcnconf3" --list
 
 say "Outbound files before the first pass"
 ls -l "$ORD/out" "$REP/out" "$LOC/out"
