@@ -711,6 +711,29 @@ private slots:
         QVERIFY(m_form->isVisible());
     }
 
+    // Alt+letter reaches the control of the tab in front only: the other page is disabled,
+    // so "&Run PCN ..." and "&Remove" do not collide.
+    void accelerators()
+    {
+        m_env->writeProfiles({"A"});
+        QVERIFY(open());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_R, Qt::AltModifier);
+        // A mnemonic clicks as a mouse would, after the button was shown pressed.
+        QTRY_VERIFY(w<QCheckBox>("Chk_RunMeAtSysStartup")->isChecked());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_E, Qt::AltModifier);
+        QTRY_VERIFY(w<QCheckBox>("ChkExitTandril")->isChecked());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::AltModifier);
+        QTRY_VERIFY(w<QCheckBox>("ChkUseLogFile")->isChecked());
+        QVERIFY(m_boxes->shown().empty());
+
+        QTest::keyClick(m_form.get(), Qt::Key_Tab, Qt::ControlModifier);
+        m_boxes->answer(QMessageBox::No);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_R, Qt::AltModifier);
+        QTRY_COMPARE(m_boxes->texts(),
+                     QStringList{"Are you sure you want to remove the profile: \"A\" ?"});
+        QVERIFY(w<QCheckBox>("Chk_RunMeAtSysStartup")->isChecked());
+    }
+
     void escapeCancels()
     {
         m_env->writeProfiles({"A"});
