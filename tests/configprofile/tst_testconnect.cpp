@@ -65,7 +65,11 @@ QList<QStringList> blocks(const QStringList &lines)
 class TestTestConnect : public QObject
 {
     Q_OBJECT
+    std::unique_ptr<TempConfig> m_config;
+
 private slots:
+    void init() { m_config = std::make_unique<TempConfig>(); }
+    void cleanup() { m_config.reset(); }
     void texts();
     void portsUsed_data();
     void portsUsed();
