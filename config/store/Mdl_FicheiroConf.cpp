@@ -173,8 +173,8 @@ bool readFields(Reader &rd, ProfileRecord &r)
 // the record; anything else (an older record, stale bytes in the tail) gives the defaults.
 void readExtension(Reader &rd, ProfileRecord &r)
 {
-    r.Pop3Security = SecurityPlain;
-    r.SmtpSecurity = SecurityPlain;
+    r.Pop3Security = TlsMode::Plain;
+    r.SmtpSecurity = TlsMode::Plain;
     if (!rd.need(8) || QByteArray(rd.at(), 4) != ExtensionTag)
         return;
     const qint16 version = qFromLittleEndian<qint16>(rd.at() + 4);
@@ -183,14 +183,14 @@ void readExtension(Reader &rd, ProfileRecord &r)
         return;
     const char *f = rd.at() + 8;
     if (length >= 2)
-        r.Pop3Security = qFromLittleEndian<qint16>(f);
+        r.Pop3Security = TlsMode(qFromLittleEndian<qint16>(f));
     if (length >= 4)
-        r.SmtpSecurity = qFromLittleEndian<qint16>(f + 2);
+        r.SmtpSecurity = TlsMode(qFromLittleEndian<qint16>(f + 2));
 }
 
 bool hasDefaultExtension(const ProfileRecord &r)
 {
-    return r.Pop3Security == SecurityPlain && r.SmtpSecurity == SecurityPlain;
+    return r.Pop3Security == TlsMode::Plain && r.SmtpSecurity == TlsMode::Plain;
 }
 
 QString readErrorText(const QString &path)
@@ -299,8 +299,8 @@ QByteArray encodeRecord(const ProfileRecord &record)
     w.raw(ExtensionTag, 4);
     w.i16(ExtensionVersion);
     w.i16(qint16(ExtensionLength));
-    w.i16(record.Pop3Security);
-    w.i16(record.SmtpSecurity);
+    w.i16(qint16(record.Pop3Security));
+    w.i16(qint16(record.SmtpSecurity));
     if (w.m_tooLong)
         return QByteArray();
     if (w.m_out.size() > RecordLength) {

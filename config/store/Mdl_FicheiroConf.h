@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mailengine/socket/TlsOptions.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -55,9 +57,10 @@ struct ProfileRecord {
     QString SendMessageText;            // 43
     bool DeleteAttachmentFile = false;  // 44
 
-    // Extension block, version 1.
-    qint16 Pop3Security = 0; // 0 plain, 1 STARTTLS, 2 TLS from the start
-    qint16 SmtpSecurity = 0; // 0 plain, 1 STARTTLS, 2 TLS from the start
+    // Extension block, version 1: stored as 16-bit numbers (0 plain, 1 STARTTLS, 2 TLS
+    // from the start).
+    TlsMode Pop3Security = TlsMode::Plain;
+    TlsMode SmtpSecurity = TlsMode::Plain;
 
     bool operator==(const ProfileRecord &) const = default;
 };
@@ -72,9 +75,6 @@ namespace Mdl_FicheiroConf
 inline constexpr int RecordLength = 5000;
 inline constexpr char ProductTag[] = "TandrilV3";
 inline constexpr char DefaultFileName[] = "PCN3PF.PCF";
-
-// Values of Pop3Security / SmtpSecurity.
-enum ServerSecurity : qint16 { SecurityPlain = 0, SecurityStartTls = 1, SecurityTls = 2 };
 
 // The profile file path every operation without an explicit path uses:
 // GlobalConfig/ProfilesConfigFile, or <configuration dir>/PCN3PF.PCF when unset.

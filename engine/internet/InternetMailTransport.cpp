@@ -78,7 +78,7 @@ bool InternetMailTransport::ConnectPop3(const ProfileRecord &p)
 {
     m_pop3 = std::make_unique<POP3_InMail>();
     WireDebugEvents();
-    m_pop3->SetSecurity(p.Pop3Security);
+    m_pop3->SetTls(TlsOptions{p.Pop3Security, {}, {}});
 
     auto attempt = [&](qint16 seconds) {
         m_pop3->SetTimeOutNSeconds(seconds);
@@ -114,7 +114,7 @@ bool InternetMailTransport::ConnectSmtp(const ProfileRecord &p)
     m_smtp->setPassword(p.MailPassword);
     m_smtp->setPOP3Port(quint16(p.Pop3Port));
     m_smtp->setPOP3Host(p.Pop3Server);
-    m_smtp->setSMTPSecurity(p.SmtpSecurity);
+    m_smtp->setSMTPTls(TlsOptions{p.SmtpSecurity, {}, {}});
 
     auto attempt = [&](short seconds) {
         m_smtp->setTimeOutNSeconds(seconds);

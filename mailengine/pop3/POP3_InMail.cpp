@@ -70,6 +70,16 @@ void POP3_InMail::SetTimeOutNSeconds(qint16 &TimeOutSecs_3_to_300)
     m_TimeOutNSeconds = TimeOutSecs_3_to_300;
 }
 
+QString POP3_InMail::TlsProtocolName() const
+{
+    return m_Pop3sck->TlsProtocolName();
+}
+
+QByteArray POP3_InMail::PeerCertificateSha256() const
+{
+    return m_Pop3sck->PeerCertificateSha256();
+}
+
 // ---- reporting -------------------------------------------------------------------------
 
 void POP3_InMail::reportFailure(const QString &text)
@@ -182,14 +192,12 @@ bool POP3_InMail::ConnectToPop3Server(const QString &strUsername, const QString 
         newSocket();
     m_Pop3sck->SetLocalPort(0);
     if (intPort == 0)
-        intPort = m_Security == SecurityTls ? kPop3sPort : kPop3Port;
+        intPort = m_Tls.mode == TlsMode::Implicit ? kPop3sPort : kPop3Port;
     m_OperationFailed = false;
     m_ConnectDone = false;
     m_AbortWait = false;
     resetConnectionState();
-    m_Pop3sck->SetSecurity(m_Security == SecurityTls        ? CSocket::SecurityMode::ImplicitTls
-                           : m_Security == SecurityStartTls ? CSocket::SecurityMode::StartTls
-                                                            : CSocket::SecurityMode::Plain);
+    m_Pop3sck->SetTlsOptions(m_Tls);
 
     emit Pop3Status(QStringLiteral("Connecting to POP3 Server...(") + strHost +
                     QStringLiteral(")..."));
@@ -469,7 +477,7 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
 
     switch (e.command) {
     case Command::Greeting:
-        if (m_Security == SecurityStartTls) {
+        if (m_Tls.mode == TlsMode::StartTls) {
             emit Pop3Status(QStringLiteral("Starting TLS..."));
             if (!sendCommand(Command::Stls, "STLS"))
                 dropConnection(m_Pop3sck->LastError().Description);

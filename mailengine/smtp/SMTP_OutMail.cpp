@@ -417,10 +417,14 @@ void SMTP_OutMail::setPOP3Port(int value)
     setPort(value, m_POP3Port);
 }
 
-void SMTP_OutMail::setSMTPSecurity(int value)
+QString SMTP_OutMail::TlsProtocolName() const
 {
-    if (value >= SECURITY_NONE && value <= SECURITY_TLS)
-        m_SMTPSecurity = value;
+    return sckMail->TlsProtocolName();
+}
+
+QByteArray SMTP_OutMail::PeerCertificateSha256() const
+{
+    return sckMail->PeerCertificateSha256();
 }
 
 // --- the address and host methods --------------------------------------------------------
@@ -762,7 +766,7 @@ bool SMTP_OutMail::ConnectToServer()
             FailSend();
             return false;
         }
-        sckMail->SetSecurity(CSocket::SecurityMode::Plain);
+        sckMail->SetTlsOptions(TlsOptions());
         sckMail->SetRemoteHost(m_POP3Host);
         sckMail->SetRemotePort(m_POP3Port);
         m_Phase = Phase::Pop3;
@@ -788,8 +792,7 @@ bool SMTP_OutMail::ConnectToServer()
     m_Encrypted = m_InTransaction = m_ResetPending = m_ExpectEhlo = false;
     if (sckMail->State() != CSocket::SocketClosed)
         sckMail->CloseSocket();
-    sckMail->SetSecurity(m_SMTPSecurity == SECURITY_TLS ? CSocket::SecurityMode::ImplicitTls
-                                                        : CSocket::SecurityMode::Plain);
+    sckMail->SetTlsOptions(m_SMTPTls);
     sckMail->SetRemoteHost(m_SMTPHost);
     sckMail->SetRemotePort(m_SMTPPort);
     raiseStatus(QStringLiteral("Connecting to SMTP Server (") + m_SMTPHost +
@@ -811,7 +814,7 @@ bool SMTP_OutMail::ConnectToServer()
     }
 
     raiseStatus(QStringLiteral("Initializing Communications..."));
-    const bool ehlo = m_UseAuthentication || m_SMTPSecurity == SECURITY_STARTTLS;
+    const bool ehlo = m_UseAuthentication || m_SMTPTls.mode == TlsMode::StartTls;
     const qsizetype at = m_From.indexOf(u'@');
     const QByteArray domain = wireText(at >= 0 ? m_From.mid(at + 1) : m_From);
     const QByteArray greeting = (ehlo ? "EHLO " : "HELO ") + domain;
@@ -822,7 +825,7 @@ bool SMTP_OutMail::ConnectToServer()
         return false;
     }
 
-    if (m_SMTPSecurity == SECURITY_STARTTLS) {
+    if (m_SMTPTls.mode == TlsMode::StartTls) {
         if (!startTls()) {
             abandonSession();
             return false;

@@ -6,6 +6,7 @@
 
 #include "mailengine/mime/MimeComposer.h"
 #include "mailengine/smtp/SmtpFraming.h"
+#include "mailengine/socket/TlsOptions.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -32,8 +33,6 @@ public:
     enum VALIDATE_METHOD { validate_none = 0, VALIDATE_SYNTAX = 1 };
     enum ENCODE_METHOD { MIME_ENCODE = 0, UU_ENCODE = 1 };
     enum MAIL_PRIORITY { HIGH_PRIORITY = 1, NORMAL_PRIORITY = 3, LOW_PRIORITY = 5 };
-    // How the SMTP connection is protected (the profile's SmtpSecurity).
-    enum SMTP_SECURITY { SECURITY_NONE = 0, SECURITY_STARTTLS = 1, SECURITY_TLS = 2 };
 
     explicit SMTP_OutMail(QObject *parent = nullptr);
     ~SMTP_OutMail() override;
@@ -102,8 +101,13 @@ public:
     void setUsePopAuthentication(bool value) { m_UsePopAuthentication = value; }
     QString Username() const { return m_Username; }
     void setUsername(const QString &value) { m_Username = value; }
-    int SMTPSecurity() const { return m_SMTPSecurity; }
-    void setSMTPSecurity(int value);
+    // How the SMTP connection is protected (the profile's SmtpSecurity and pin).
+    const TlsOptions &SMTPTls() const { return m_SMTPTls; }
+    void setSMTPTls(const TlsOptions &value) { m_SMTPTls = value; }
+    // The TLS version of the open SMTP connection ("TLSv1.3"), empty when not encrypted.
+    QString TlsProtocolName() const;
+    // The certificate the server showed at the last connection, refused ones included.
+    QByteArray PeerCertificateSha256() const;
 
     // --- methods ---------------------------------------------------------------------
     bool Connect();
@@ -205,7 +209,7 @@ private:
     bool m_UseAuthentication = false;
     bool m_UsePopAuthentication = false;
     QString m_Username;
-    int m_SMTPSecurity = SECURITY_NONE;
+    TlsOptions m_SMTPTls;
 
     // state
     QStringList m_PendingErrors;

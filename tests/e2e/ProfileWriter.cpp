@@ -59,6 +59,10 @@ bool SetField(ProfileRecord &p, const QString &key, const QString &value)
     {                                                                                              \
         QStringLiteral(#f), [](ProfileRecord &r, const QString &v) { r.f = ToShort(v); }           \
     }
+#define MODE(f)                                                                                    \
+    {                                                                                              \
+        QStringLiteral(#f), [](ProfileRecord &r, const QString &v) { r.f = TlsMode(ToShort(v)); }  \
+    }
     static const std::map<QString, Setter> setters = {
         FLAG(Enabled),
         TEXT(ProfileName),
@@ -102,12 +106,13 @@ bool SetField(ProfileRecord &p, const QString &key, const QString &value)
         TEXT(SendSubject),
         TEXT(SendMessageText),
         FLAG(DeleteAttachmentFile),
-        SHORT(Pop3Security),
-        SHORT(SmtpSecurity),
+        MODE(Pop3Security),
+        MODE(SmtpSecurity),
     };
 #undef TEXT
 #undef FLAG
 #undef SHORT
+#undef MODE
     if (key == QLatin1String("WinMsgPassword")) {
         p.WinMsgPassword = Mdl_FicheiroConf::ScrambleText(value);
         return true;

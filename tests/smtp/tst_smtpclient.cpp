@@ -247,7 +247,7 @@ void TestSmtpClient::startTlsNotOffered()
     FakeSmtpServer server;
     Observer obs;
     auto mail = makeClient(server.port(), obs);
-    mail->setSMTPSecurity(SMTP_OutMail::SECURITY_STARTTLS);
+    mail->setSMTPTls({TlsMode::StartTls, {}, {}});
     QVERIFY(!mail->send());
     QCOMPARE(obs.failures, QStringList{QStringLiteral("The SMTP Host does not offer STARTTLS")});
     QCOMPARE(server.commands, QList<QByteArray>{"EHLO parcelon.test"});

@@ -113,9 +113,10 @@ protected:
     }
 };
 
-QList<QSslCertificate> testCa()
+QByteArray testCaPem()
 {
-    return QSslCertificate::fromPath(QStringLiteral(PCN_TEST_DATA_DIR "/socket/localhost.crt"));
+    QFile f(QStringLiteral(PCN_TEST_DATA_DIR "/socket/localhost.crt"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void spin(int ms)
@@ -601,8 +602,7 @@ void TestCSocket::implicitTls()
     CSocket sock;
     EventLog log;
     log.attach(sock);
-    sock.SetSecurity(CSocket::SecurityMode::ImplicitTls);
-    sock.AddCaCertificates(testCa());
+    sock.SetTlsOptions({TlsMode::Implicit, testCaPem(), {}});
     QVERIFY(sock.Connect(QStringLiteral("localhost"), peer.serverPort()));
     // OnConnect only once the handshake is through.
     QTRY_VERIFY_WITH_TIMEOUT(log.has("connect"), 10000);
@@ -625,7 +625,7 @@ void TestCSocket::startTlsUpgrade()
     log.attach(sock);
     int encrypted = 0;
     connect(&sock, &CSocket::OnEncrypted, [&] { ++encrypted; });
-    sock.AddCaCertificates(testCa());
+    sock.SetTlsOptions({TlsMode::StartTls, testCaPem(), {}});
     QVERIFY(sock.Connect(QStringLiteral("127.0.0.1"), peer.serverPort()));
     QTRY_VERIFY(log.has("data 11"));
     QByteArray line;
@@ -659,7 +659,7 @@ void TestCSocket::untrustedCertificateFails()
     CSocket sock;
     EventLog log;
     log.attach(sock);
-    sock.SetSecurity(CSocket::SecurityMode::ImplicitTls);
+    sock.SetTlsOptions({TlsMode::Implicit, {}, {}});
     QVERIFY(sock.Connect(QStringLiteral("localhost"), peer.serverPort()));
     QTRY_VERIFY_WITH_TIMEOUT(!log.lines.isEmpty(), 10000);
     QCOMPARE(log.lines, QStringList{"error 40010"});
@@ -680,7 +680,7 @@ void TestCSocket::tlsServerHangsUp()
     CSocket sock;
     EventLog log;
     log.attach(sock);
-    sock.SetSecurity(CSocket::SecurityMode::ImplicitTls);
+    sock.SetTlsOptions({TlsMode::Implicit, {}, {}});
     QVERIFY(sock.Connect(QStringLiteral("127.0.0.1"), server.serverPort()));
     QTRY_VERIFY_WITH_TIMEOUT(!log.lines.isEmpty(), 10000);
     QCOMPARE(log.lines, QStringList{"error 10054"});

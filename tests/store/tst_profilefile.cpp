@@ -158,8 +158,8 @@ ProfileRecord referenceStored()
     r.SendSubject = "Files";
     r.SendMessageText = "line 1\r\nline 2";
     r.DeleteAttachmentFile = true;
-    r.Pop3Security = SecurityTls;
-    r.SmtpSecurity = SecurityStartTls;
+    r.Pop3Security = TlsMode::Implicit;
+    r.SmtpSecurity = TlsMode::StartTls;
     return r;
 }
 
@@ -266,8 +266,8 @@ private slots:
         // A longer record (with its block) overwritten only up to field 44 of a shorter one.
         ProfileRecord longer = referenceStored();
         longer.SendMessageText = QString(300, 'm');
-        longer.Pop3Security = SecurityTls;
-        longer.SmtpSecurity = SecurityTls;
+        longer.Pop3Security = TlsMode::Implicit;
+        longer.SmtpSecurity = TlsMode::Implicit;
         QTest::newRow("after a shorter rewrite")
             << encodeRecord(longer).mid(fields.size(), 200) << true << 0 << 0;
         QTest::newRow("tag, length past the record")
@@ -296,8 +296,8 @@ private slots:
         QVERIFY(ReadProfileRecord(m_path, rec, 2));
         QCOMPARE(rec.ProfileName, QString("Orders"));
         QCOMPARE(rec.DeleteAttachmentFile, true);
-        QCOMPARE(rec.Pop3Security, qint16(pop3Security));
-        QCOMPARE(rec.SmtpSecurity, qint16(smtpSecurity));
+        QCOMPARE(rec.Pop3Security, TlsMode(pop3Security));
+        QCOMPARE(rec.SmtpSecurity, TlsMode(smtpSecurity));
     }
 
     void createAddReadDelete()
@@ -310,8 +310,8 @@ private slots:
         QCOMPARE(FindProfileByName(m_path, "A"), qint16(-1));
 
         ProfileRecord a = profile("A", "pw-a"), b = profile("B", "pw-b"), c = profile("C", "pw-c");
-        b.Pop3Security = SecurityPlain;
-        b.SmtpSecurity = SecurityTls;
+        b.Pop3Security = TlsMode::Plain;
+        b.SmtpSecurity = TlsMode::Implicit;
         for (ProfileRecord *r : {&a, &b, &c}) {
             r->RecordNumber = 99;
             QVERIFY(AddProfileRecord(m_path, *r));
@@ -464,7 +464,7 @@ private slots:
         QVERIFY(AddProfileRecord(m_path, small));
 
         ProfileRecord big;
-        big.SmtpSecurity = defaultSecurity ? SecurityPlain : SecurityTls;
+        big.SmtpSecurity = defaultSecurity ? TlsMode::Plain : TlsMode::Implicit;
         if (QByteArray(QTest::currentDataTag()).startsWith("multi"))
             big.SendMessageText = QString(textBytes / 2, QChar(0xE9)); // 2 bytes each
         else
