@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mailengine/pop3/Pop3Mail.h"
+#include "mailengine/socket/ReplyWait.h"
 #include "mailengine/socket/TlsOptions.h"
 
 #include <QByteArray>
@@ -10,7 +11,6 @@
 #include <deque>
 
 class CSocket;
-class QEventLoop;
 
 // Fetches mail from a POP3 server: log-on, STAT, RETR, DELE, QUIT. Every call blocks its
 // caller but keeps the thread's event loop running while it waits for the server, so the
@@ -78,7 +78,6 @@ private:
     };
 
     bool WaitForReply(const bool &flag);
-    void wakeWait();
     bool sendCommand(Command command, const QByteArray &line);
     bool raiseError(qint32 number, const QString &description, const QString &source);
     void reportFailure(const QString &text);
@@ -116,7 +115,6 @@ private:
     bool m_DeleDone = false;
     bool m_OperationFailed = false;
     bool m_AbortWait = false;
-    bool m_ActivitySeen = false;
 
     QString m_LogOnHost;
     QString m_LogOnUser;
@@ -133,5 +131,5 @@ private:
     Pop3Mail m_current;
     Pop3MailAttachmentList m_currentAttachments;
 
-    QEventLoop *m_waitLoop = nullptr;
+    ReplyWait m_wait;
 };
