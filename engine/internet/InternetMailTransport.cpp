@@ -114,6 +114,7 @@ bool InternetMailTransport::ConnectSmtp(const ProfileRecord &p)
     m_smtp->setPassword(p.MailPassword);
     m_smtp->setPOP3Port(quint16(p.Pop3Port));
     m_smtp->setPOP3Host(p.Pop3Server);
+    m_smtp->setPOP3Tls(TlsOptions{p.Pop3Security, {}, {}});
     m_smtp->setSMTPTls(TlsOptions{p.SmtpSecurity, {}, {}});
 
     auto attempt = [&](short seconds) {

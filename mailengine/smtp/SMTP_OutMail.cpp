@@ -557,6 +557,8 @@ void SMTP_OutMail::onEncrypted()
         return;
     m_AwaitingTls = false;
     m_Encrypted = true;
+    if (m_Phase == Phase::Pop3)
+        sendCommand(Command::Pop3User, "USER " + wireText(m_Username));
     m_wait.Activity();
 }
 
@@ -660,7 +662,13 @@ void SMTP_OutMail::handlePop3Reply(bool positive, const QByteArray &line)
     settle(true);
     switch (answered) {
     case Command::Pop3Greeting:
-        sendCommand(Command::Pop3User, "USER " + wireText(m_Username));
+        if (m_POP3Tls.mode == TlsMode::StartTls)
+            sendCommand(Command::Pop3Stls, "STLS");
+        else
+            sendCommand(Command::Pop3User, "USER " + wireText(m_Username));
+        break;
+    case Command::Pop3Stls:
+        beginTls(); // USER follows once the handshake is through
         break;
     case Command::Pop3User:
         sendCommand(Command::Pop3Pass, "PASS " + wireText(m_Password));
@@ -836,7 +844,8 @@ bool SMTP_OutMail::connectAttempts()
     return true;
 }
 
-// The POP3 log-on some servers want before they relay (greeting, USER, PASS, QUIT).
+// The POP3 log-on some servers want before they relay (greeting, STLS when asked for,
+// USER, PASS, QUIT), protected as the POP3 server is for fetching.
 bool SMTP_OutMail::pop3LogOn()
 {
     raiseStatus(QStringLiteral("Connecting to POP3 Server (") + m_POP3Host +
@@ -847,7 +856,7 @@ bool SMTP_OutMail::pop3LogOn()
         FailSend();
         return false;
     }
-    sckMail->SetTlsOptions(TlsOptions());
+    sckMail->SetTlsOptions(m_POP3Tls);
     sckMail->SetRemoteHost(m_POP3Host);
     sckMail->SetRemotePort(m_POP3Port);
     m_Phase = Phase::Pop3;

@@ -106,6 +106,10 @@ public:
     // How the SMTP connection is protected (the profile's SmtpSecurity and pin).
     const TlsOptions &SMTPTls() const { return m_SMTPTls; }
     void setSMTPTls(const TlsOptions &value) { m_SMTPTls = value; }
+    // How the POP3 log-on before sending is protected (the profile's Pop3Security and pin):
+    // a password sent to the POP3 server is as worth protecting as one sent to SMTP.
+    const TlsOptions &POP3Tls() const { return m_POP3Tls; }
+    void setPOP3Tls(const TlsOptions &value) { m_POP3Tls = value; }
     // The TLS version of the open SMTP connection ("TLSv1.3"), empty when not encrypted.
     QString TlsProtocolName() const;
     // The certificate the server showed at the last connection, refused ones included.
@@ -151,6 +155,7 @@ private:
         Rset,
         Quit,
         Pop3Greeting,
+        Pop3Stls,
         Pop3User,
         Pop3Pass,
         Pop3Quit,
@@ -246,6 +251,7 @@ private:
     bool m_UsePopAuthentication = false;
     QString m_Username;
     TlsOptions m_SMTPTls;
+    TlsOptions m_POP3Tls;
 
     // state
     QStringList m_PendingErrors;

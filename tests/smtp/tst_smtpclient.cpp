@@ -105,6 +105,8 @@ private slots:
     void propertyAssignments();
     void pop3LogOnBeforeSending_data();
     void pop3LogOnBeforeSending();
+    void pop3LogOnBeforeSendingSecured_data();
+    void pop3LogOnBeforeSendingSecured();
 };
 
 void TestSmtpClient::sessionWithTwoMessages()
@@ -604,6 +606,61 @@ void TestSmtpClient::pop3LogOnBeforeSending()
         QCOMPARE(smtp.messages.size(), 1);
     } else {
         QCOMPARE(obs.failures, QStringList{QStringLiteral("-ERR invalid password")});
+        QCOMPARE(smtp.connections, 0);
+    }
+}
+
+void TestSmtpClient::pop3LogOnBeforeSendingSecured_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QList<QByteArray>>("received"); // what the POP3 server was sent
+    const QByteArray logOn = "C: USER carol\nS: +OK\nC: PASS secret\nS: +OK logged in\n"
+                             "C: QUIT\nS: +OK bye\nX:\n";
+    const QList<QByteArray> all{"USER carol", "PASS secret", "QUIT"};
+    QTest::newRow("STLS") << int(TlsMode::StartTls)
+                          << "S: +OK ready\nC: STLS\nS: +OK Begin TLS\nT:\n" + logOn << true
+                          << QList<QByteArray>{"STLS"} + all;
+    QTest::newRow("TLS from the start")
+        << int(TlsMode::Implicit) << "S: +OK ready\n" + logOn << true << all;
+    // No fall-back to the clear: the password never leaves.
+    QTest::newRow("STLS refused") << int(TlsMode::StartTls)
+                                  << QByteArray(
+                                         "S: +OK ready\nC: STLS\nS: -ERR not here\nW: 5000\n")
+                                  << false << QList<QByteArray>{"STLS"};
+}
+
+// The POP3 log-on before sending is protected as the POP3 server is for fetching.
+void TestSmtpClient::pop3LogOnBeforeSendingSecured()
+{
+    QFETCH(int, mode);
+    QFETCH(QByteArray, script);
+    QFETCH(bool, ok);
+    QFETCH(QList<QByteArray>, received);
+    QFile certFile(PCN_TEST_DATA_DIR "/pop3/tls-test.crt");
+    QFile keyFile(PCN_TEST_DATA_DIR "/pop3/tls-test.key");
+    QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    const QByteArray pem = certFile.readAll();
+    ScriptedServer pop3(script);
+    pop3.setTls(QSslCertificate(pem), QSslKey(&keyFile, QSsl::Rsa), mode == int(TlsMode::Implicit));
+    FakeSmtpServer smtp;
+    Observer obs;
+    auto mail = makeClient(smtp.port(), obs);
+    mail->setUsePopAuthentication(true);
+    mail->setPOP3Host(QStringLiteral("127.0.0.1"));
+    mail->setPOP3Port(pop3.port());
+    mail->setPOP3Tls({TlsMode(mode), pem, {}});
+    mail->setUsername(QStringLiteral("carol"));
+    mail->setPassword(QStringLiteral("secret"));
+    QCOMPARE(mail->send(), ok);
+    QTRY_COMPARE(pop3.received(), received);
+    QVERIFY2(pop3.failure().isEmpty(), qPrintable(pop3.failure()));
+    if (ok) {
+        QVERIFY(obs.statuses.contains(QStringLiteral("POP3 Authentication Successful...")));
+        QCOMPARE(smtp.messages.size(), 1);
+    } else {
+        QCOMPARE(obs.failures, QStringList{QStringLiteral("-ERR not here")});
         QCOMPARE(smtp.connections, 0);
     }
 }
