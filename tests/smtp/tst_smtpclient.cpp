@@ -50,6 +50,16 @@ std::unique_ptr<SMTP_OutMail> makeClient(quint16 port, Observer &obs)
     return mail;
 }
 
+// POP3 log-on before sending, as carol, to a server on this machine.
+void logOnToPop3First(SMTP_OutMail &mail, quint16 port)
+{
+    mail.setUsePopAuthentication(true);
+    mail.setPOP3Host(QStringLiteral("127.0.0.1"));
+    mail.setPOP3Port(port);
+    mail.setUsername(QStringLiteral("carol"));
+    mail.setPassword(QStringLiteral("secret"));
+}
+
 QByteArray base64(const QByteArray &b)
 {
     return b.toBase64();
@@ -590,11 +600,7 @@ void TestSmtpClient::pop3LogOnBeforeSending()
     FakeSmtpServer smtp;
     Observer obs;
     auto mail = makeClient(smtp.port(), obs);
-    mail->setUsePopAuthentication(true);
-    mail->setPOP3Host(QStringLiteral("127.0.0.1"));
-    mail->setPOP3Port(pop3.port());
-    mail->setUsername(QStringLiteral("carol"));
-    mail->setPassword(QStringLiteral("secret"));
+    logOnToPop3First(*mail, pop3.port());
     QCOMPARE(mail->send(), ok);
     QVERIFY2(pop3.failure().isEmpty(), qPrintable(pop3.failure()));
     if (ok) {
@@ -647,12 +653,8 @@ void TestSmtpClient::pop3LogOnBeforeSendingSecured()
     FakeSmtpServer smtp;
     Observer obs;
     auto mail = makeClient(smtp.port(), obs);
-    mail->setUsePopAuthentication(true);
-    mail->setPOP3Host(QStringLiteral("127.0.0.1"));
-    mail->setPOP3Port(pop3.port());
+    logOnToPop3First(*mail, pop3.port());
     mail->setPOP3Tls({TlsMode(mode), pem, {}});
-    mail->setUsername(QStringLiteral("carol"));
-    mail->setPassword(QStringLiteral("secret"));
     QCOMPARE(mail->send(), ok);
     QTRY_COMPARE(pop3.received(), received);
     QVERIFY2(pop3.failure().isEmpty(), qPrintable(pop3.failure()));
