@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@ public:
 
     SessionOpenResult OpenSession(const ProfileRecord &profile) override;
     void CloseSession() override;
+    void SessionStarted() override;
     bool SendMail(QString &DestAdreess, QString &FileToSend, QString &MsgSubject,
                   QString &MsgText) override;
     bool GetMail(const QString &InboundDir, const QString &FileExtention,
@@ -46,6 +48,7 @@ private:
     bool ConnectPop3(const ProfileRecord &p);
     bool ConnectSmtp(const ProfileRecord &p);
     void WireDebugEvents();
+    TlsOptions ServerTls(TlsMode mode, const QByteArray &pin) const;
 
     // "Profile: \"name\" " + text, logged as an ERROR; the box shows text alone.
     void ProfileError(const QString &text);
@@ -60,4 +63,6 @@ private:
     std::optional<FiledMessageJournal> m_journal;
     bool m_sawEveryMessage = false;
     bool m_closed = false;
+    QByteArray m_extraCa;     // PARCELON_TLS_CA_FILE, read once per session
+    QStringList m_protection; // one line per server: how its connection is protected
 };
