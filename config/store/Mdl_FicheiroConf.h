@@ -9,7 +9,8 @@
 // One processing profile as held in memory. In the file each record takes 5000 bytes:
 // fields 1..44 packed in this order (32-bit and 16-bit little-endian integers, Booleans
 // as 16-bit -1/0, texts as a 16-bit byte count and UTF-8 bytes), then the extension
-// block ("PCNX", 16-bit version, 16-bit length, fields).
+// block ("PCNX", 16-bit version, 16-bit length, fields). Each version only appends fields,
+// so a reader takes those it knows and skips the rest by the length.
 // In memory MailPassword is the clear password; WinMsgPassword is in scrambled form.
 struct ProfileRecord {
     qint32 RecordNumber = 0;            // 1
@@ -61,6 +62,10 @@ struct ProfileRecord {
     // from the start).
     TlsMode Pop3Security = TlsMode::Plain;
     TlsMode SmtpSecurity = TlsMode::Plain;
+    // Version 2: the SHA-256 digest (32 bytes) of the one certificate each server may show;
+    // empty: verified against the system's trust store and the host name.
+    QByteArray Pop3CertificatePin;
+    QByteArray SmtpCertificatePin;
 
     bool operator==(const ProfileRecord &) const = default;
 };

@@ -93,7 +93,7 @@ bool InternetMailTransport::ConnectPop3(const ProfileRecord &p)
 {
     m_pop3 = std::make_unique<POP3_InMail>();
     WireDebugEvents();
-    m_pop3->SetTls(ServerTls(p.Pop3Security, {}));
+    m_pop3->SetTls(ServerTls(p.Pop3Security, p.Pop3CertificatePin));
 
     auto attempt = [&](qint16 seconds) {
         m_pop3->SetTimeOutNSeconds(seconds);
@@ -134,8 +134,8 @@ bool InternetMailTransport::ConnectSmtp(const ProfileRecord &p)
     m_smtp->setPassword(p.MailPassword);
     m_smtp->setPOP3Port(quint16(p.Pop3Port));
     m_smtp->setPOP3Host(p.Pop3Server);
-    m_smtp->setPOP3Tls(ServerTls(p.Pop3Security, {}));
-    m_smtp->setSMTPTls(ServerTls(p.SmtpSecurity, {}));
+    m_smtp->setPOP3Tls(ServerTls(p.Pop3Security, p.Pop3CertificatePin));
+    m_smtp->setSMTPTls(ServerTls(p.SmtpSecurity, p.SmtpCertificatePin));
 
     auto attempt = [&](short seconds) {
         m_smtp->setTimeOutNSeconds(seconds);

@@ -11,6 +11,7 @@
 //   ProfileName=Orders
 //   MailPassword=$PCN_PASSWORD_alice   a value "$NAME" is taken from the environment, so
 //                                      no password has to stand in the file
+//   Pop3CertificatePin=AB:CD:...       a SHA-256 fingerprint as openssl prints it
 //
 // Booleans accept 1/-1/true/yes; a field not given keeps its default.
 #include "config/store/MdlRegistry.h"
@@ -44,6 +45,12 @@ qint16 ToShort(const QString &v)
     return qint16(quint16(s.toInt()));
 }
 
+// A certificate fingerprint as openssl prints it ("AB:CD:..."), or plain hex.
+QByteArray ToDigest(const QString &v)
+{
+    return QByteArray::fromHex(v.trimmed().remove(QLatin1Char(':')).toLatin1());
+}
+
 bool SetField(ProfileRecord &p, const QString &key, const QString &value)
 {
     using Setter = std::function<void(ProfileRecord &, const QString &)>;
@@ -62,6 +69,10 @@ bool SetField(ProfileRecord &p, const QString &key, const QString &value)
 #define MODE(f)                                                                                    \
     {                                                                                              \
         QStringLiteral(#f), [](ProfileRecord &r, const QString &v) { r.f = TlsMode(ToShort(v)); }  \
+    }
+#define PIN(f)                                                                                     \
+    {                                                                                              \
+        QStringLiteral(#f), [](ProfileRecord &r, const QString &v) { r.f = ToDigest(v); }          \
     }
     static const std::map<QString, Setter> setters = {
         FLAG(Enabled),
@@ -108,11 +119,14 @@ bool SetField(ProfileRecord &p, const QString &key, const QString &value)
         FLAG(DeleteAttachmentFile),
         MODE(Pop3Security),
         MODE(SmtpSecurity),
+        PIN(Pop3CertificatePin),
+        PIN(SmtpCertificatePin),
     };
 #undef TEXT
 #undef FLAG
 #undef SHORT
 #undef MODE
+#undef PIN
     if (key == QLatin1String("WinMsgPassword")) {
         p.WinMsgPassword = Mdl_FicheiroConf::ScrambleText(value);
         return true;
