@@ -693,7 +693,7 @@ void TestCSocket::certificateChecks_data()
            "fingerprint " +
                fp + ")";
     // A pin takes exactly that certificate, whatever the trust store and the name say.
-    QTest::newRow("pinned, untrusted, other name") << false << "127.0.0.1" << own << QString();
+    QTest::newRow("pinned, untrusted by the store") << false << "127.0.0.1" << own << QString();
     const QString notPinned =
         "TLS failure: the server's certificate is not the pinned one (certificate SHA-256 "
         "fingerprint " +
