@@ -499,6 +499,12 @@ void TestPop3Client::tls_data()
     QTest::newRow("TLS from the start")
         << int(TlsMode::Implicit) << true << true << "S: +OK ready\n" + rest << true
         << QList<QByteArray>{"USER dave", "PASS secret", "QUIT"};
+    // What follows the go-ahead in the same segment was never protected: were the -ERR
+    // read as the answer to USER, the log-on would fail.
+    QTest::newRow("STLS, bytes behind the go-ahead")
+        << int(TlsMode::StartTls) << false << true
+        << "S: +OK ready\nC: STLS\nS: +OK Begin TLS negotiation now.\nS: -ERR injected\nT:\n" + rest
+        << true << QList<QByteArray>{"STLS", "USER dave", "PASS secret", "QUIT"};
     // No fall-back to the clear: the password is never sent.
     QTest::newRow("STLS refused") << int(TlsMode::StartTls) << false << true
                                   << QByteArray("S: +OK ready\nC: STLS\nS: -ERR no TLS here\n"

@@ -100,6 +100,8 @@ private slots:
     void authentication();
     void unknownChallengeIsCancelled();
     void startTlsNotOffered();
+    void noStartTlsNoPassword();
+    void bytesAfterStartTlsGoAhead();
     void rejectedRecipient();
     void silentServer();
     void lateReplyEndsTheSession_data();
@@ -263,6 +265,66 @@ void TestSmtpClient::startTlsNotOffered()
     QVERIFY(!mail->send());
     QCOMPARE(obs.failures, QStringList{QStringLiteral("The SMTP Host does not offer STARTTLS")});
     QCOMPARE(server.commands, QList<QByteArray>{"EHLO parcelon.test"});
+}
+
+void TestSmtpClient::noStartTlsNoPassword()
+{
+    // The server offers AUTH but no STARTTLS: nothing of the log-on goes out in the clear.
+    FakeSmtpServer server;
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    mail->setSMTPTls({TlsMode::StartTls, {}, {}});
+    mail->setUseAuthentication(true);
+    mail->setUsername(QStringLiteral("carol"));
+    mail->setPassword(QStringLiteral("secret"));
+    QVERIFY(!mail->Connect());
+    QCOMPARE(obs.failures, QStringList{QStringLiteral("The SMTP Host does not offer STARTTLS")});
+    QCOMPARE(server.commands, QList<QByteArray>{"EHLO parcelon.test"});
+    QTRY_COMPARE(server.connections, 1);
+    QTest::qWait(50); // anything sent after the refusal would have arrived by now
+    for (const QByteArray &c : std::as_const(server.commands))
+        QVERIFY(!c.contains("secret") && !c.contains(base64("secret")) && !c.startsWith("AUTH"));
+}
+
+void TestSmtpClient::bytesAfterStartTlsGoAhead()
+{
+    // Replies a man in the middle puts behind "220 Ready to start TLS", in the same segment,
+    // were never protected: not one of them is taken as an answer. Were the 421 read, the
+    // session would end; were the 250 taken for the EHLO after TLS, its AUTH would be lost.
+    QFile certFile(PCN_TEST_DATA_DIR "/pop3/tls-test.crt");
+    QFile keyFile(PCN_TEST_DATA_DIR "/pop3/tls-test.key");
+    QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    const QByteArray pem = certFile.readAll();
+    const QByteArray plain = QByteArray("\0carol\0secret", 13).toBase64();
+    ScriptedServer server("S: 220 scripted ESMTP\n"
+                          "C: EHLO parcelon.test\n"
+                          "S: 250-scripted\nS: 250-STARTTLS\nS: 250 AUTH PLAIN\n"
+                          "C: STARTTLS\n"
+                          "S: 220 Ready to start TLS\n"
+                          "S: 250 injected, no AUTH here\n"
+                          "S: 421 4.7.0 injected shutdown\n"
+                          "T:\n"
+                          "C: EHLO parcelon.test\n"
+                          "S: 250-scripted\nS: 250 AUTH PLAIN\n"
+                          "C: AUTH PLAIN " +
+                          plain +
+                          "\n"
+                          "S: 235 2.7.0 ok\n"
+                          "C: QUIT\n"
+                          "S: 221 bye\n");
+    server.setTls(QSslCertificate(pem), QSslKey(&keyFile, QSsl::Rsa), false);
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    mail->setSMTPTls({TlsMode::StartTls, pem, {}});
+    mail->setUseAuthentication(true);
+    mail->setUsername(QStringLiteral("carol"));
+    mail->setPassword(QStringLiteral("secret"));
+    QVERIFY2(mail->Connect(), qPrintable(obs.failures.join(u'|')));
+    QVERIFY(obs.statuses.contains(QStringLiteral("Host Login OK!")));
+    mail->Disconnect();
+    QVERIFY(obs.failures.isEmpty());
+    QCOMPARE(server.failure(), QString());
+    QTRY_VERIFY(server.finished());
 }
 
 void TestSmtpClient::rejectedRecipient()
