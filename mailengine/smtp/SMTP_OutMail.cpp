@@ -651,7 +651,9 @@ void SMTP_OutMail::settle(bool positive)
 
 void SMTP_OutMail::handlePop3Reply(bool positive, const QByteArray &line)
 {
-    if (m_expected.empty() || !positive) {
+    if (m_expected.empty() && positive)
+        return; // nothing was asked
+    if (!positive) {
         // Refused (or a line that is no POP3 reply): the server's own words are the report.
         m_expected.clear();
         m_Pop3Done = false;
