@@ -649,8 +649,10 @@ bool FrmConfigPrf::LoadForEdit(qint32 n)
         txtfromaddress->setText(r.FromAddress);
         v.SmtpAuthentication = r.SmtpAuthentication != 0;
         v.Pop3BeforeSmtp = r.Pop3BeforeSmtp != 0;
-        v.Pop3Security = r.Pop3Security;
-        v.SmtpSecurity = r.SmtpSecurity;
+        v.Pop3Security = qint16(r.Pop3Security);
+        v.SmtpSecurity = qint16(r.SmtpSecurity);
+        v.Pop3CertificatePin = r.Pop3CertificatePin;
+        v.SmtpCertificatePin = r.SmtpCertificatePin;
         // A port of 0 is the port of its mode; others are kept (above 32767 too).
         v.Pop3Port = qint16(ServerPorts::EffectivePort(Service::Pop3, r.Pop3Port, r.Pop3Security));
         v.SmtpPort = qint16(ServerPorts::EffectivePort(Service::Smtp, r.SmtpPort, r.SmtpSecurity));
@@ -1078,8 +1080,10 @@ void FrmConfigPrf::buildRecord(ProfileRecord &r) const
         r.Pop3Port = v.Pop3Port;
         r.SmtpPort = v.SmtpPort;
         r.ServerTimeout = v.ServerTimeout;
-        r.Pop3Security = v.Pop3Security;
-        r.SmtpSecurity = v.SmtpSecurity;
+        r.Pop3Security = TlsMode(v.Pop3Security);
+        r.SmtpSecurity = TlsMode(v.SmtpSecurity);
+        r.Pop3CertificatePin = v.Pop3CertificatePin;
+        r.SmtpCertificatePin = v.SmtpCertificatePin;
     }
 
     r.InboundDir = TxtInBoundDir->text();

@@ -165,9 +165,9 @@ FrmIntMailMoreSettings::FrmIntMailMoreSettings(QWidget *parent) : QDialog(parent
     m_pop3Security->setCurrentIndex(pop3Mode);
     m_smtpSecurity->setCurrentIndex(smtpMode);
     m_pop3Port->setText(
-        QString::number(ServerPorts::EffectivePort(Service::Pop3, v.Pop3Port, pop3Mode)));
+        QString::number(ServerPorts::EffectivePort(Service::Pop3, v.Pop3Port, TlsMode(pop3Mode))));
     m_smtpPort->setText(
-        QString::number(ServerPorts::EffectivePort(Service::Smtp, v.SmtpPort, smtpMode)));
+        QString::number(ServerPorts::EffectivePort(Service::Smtp, v.SmtpPort, TlsMode(smtpMode))));
     const qint16 timeout =
         v.ServerTimeout >= 1 && v.ServerTimeout <= 300 ? v.ServerTimeout : DefaultTimeout;
     m_timeout->setText(QString::number(timeout));
@@ -186,15 +186,15 @@ void FrmIntMailMoreSettings::securityChosen(bool pop3, int mode)
     const Service service = pop3 ? Service::Pop3 : Service::Smtp;
     const qint64 port = boxNumber(box);
     if (port > 0 && port <= 65535 && ServerPorts::IsDefaultPort(service, quint16(port)))
-        box->setText(QString::number(ServerPorts::DefaultPort(service, qint16(mode))));
+        box->setText(QString::number(ServerPorts::DefaultPort(service, TlsMode(mode))));
 }
 
 void FrmIntMailMoreSettings::CmdDefTcpPorts_Click()
 {
     m_pop3Port->setText(QString::number(
-        ServerPorts::DefaultPort(Service::Pop3, qint16(m_pop3Security->currentIndex()))));
+        ServerPorts::DefaultPort(Service::Pop3, TlsMode(m_pop3Security->currentIndex()))));
     m_smtpPort->setText(QString::number(
-        ServerPorts::DefaultPort(Service::Smtp, qint16(m_smtpSecurity->currentIndex()))));
+        ServerPorts::DefaultPort(Service::Smtp, TlsMode(m_smtpSecurity->currentIndex()))));
 }
 
 bool FrmIntMailMoreSettings::cmdOK_Click()

@@ -1,6 +1,8 @@
 #include "config/Frm_TestConnect.h"
 
 #include "config/ConfHelp.h"
+#include "config/ConfModule.h"
+#include "config/PendingValues.h"
 #include "config/store/ServerPorts.h"
 #include "mailengine/pop3/POP3_InMail.h"
 #include "mailengine/smtp/SMTP_OutMail.h"
@@ -153,6 +155,8 @@ void Frm_TestConnect::Test_Pop3_Smtp_Connection(const QString &UserName, const Q
     s.Pop3Security = Pop3Security;
     s.SmtpSecurity = SmtpSecurity;
     s.FromAddress = FromAddress;
+    s.Pop3CertificatePin = PendingValues::Values.Pop3CertificatePin;
+    s.SmtpCertificatePin = PendingValues::Values.SmtpCertificatePin;
     m_settings = s;
     exec();
 }
@@ -160,13 +164,13 @@ void Frm_TestConnect::Test_Pop3_Smtp_Connection(const QString &UserName, const Q
 quint16 Frm_TestConnect::Pop3PortUsed() const
 {
     return ServerPorts::EffectivePort(ServerPorts::Service::Pop3, m_settings.Pop3Port,
-                                      m_settings.Pop3Security);
+                                      TlsMode(m_settings.Pop3Security));
 }
 
 quint16 Frm_TestConnect::SmtpPortUsed() const
 {
     return ServerPorts::EffectivePort(ServerPorts::Service::Smtp, m_settings.SmtpPort,
-                                      m_settings.SmtpSecurity);
+                                      TlsMode(m_settings.SmtpSecurity));
 }
 
 QStringList Frm_TestConnect::Lines() const
@@ -208,6 +212,9 @@ void Frm_TestConnect::CmdTestConnect_Click()
         return;
     m_cancelRequested = false;
     setTesting(true);
+    QString why;
+    if (!extraCaFromEnvironment(m_extraCa, why))
+        addEventText(why);
     m_list->clear();
     addLine(SeparatorLine());
 
@@ -226,7 +233,7 @@ bool Frm_TestConnect::testPop3()
     POP3_InMail *pop = Pop3_MailServer.get();
     connect(pop, &POP3_InMail::Pop3OperationFailed, this, &Frm_TestConnect::addEventText);
     connect(pop, &POP3_InMail::Pop3Status, this, &Frm_TestConnect::addEventText);
-    pop->SetSecurity(m_settings.Pop3Security);
+    pop->SetTls({TlsMode(m_settings.Pop3Security), m_extraCa, m_settings.Pop3CertificatePin});
 
     auto attempt = [&](qint16 timeout) {
         pop->SetTimeOutNSeconds(timeout);
@@ -239,6 +246,11 @@ bool Frm_TestConnect::testPop3()
         ForceHostConnetivity(QStringLiteral("POP3"));
         if (!m_cancelRequested)
             ok = attempt(m_settings.TimeOut);
+    }
+    if (!ok && !m_cancelRequested &&
+        offerToTrust(true, pop->PeerCertificateSha256(), pop->GetLastError())) {
+        pop->SetTls({TlsMode(m_settings.Pop3Security), m_extraCa, m_settings.Pop3CertificatePin});
+        ok = attempt(m_settings.TimeOut);
     }
     addLine(ResultLine(ok ? Line::Pop3Ok : Line::Pop3Error));
     addLine(SeparatorLine());
@@ -263,7 +275,7 @@ bool Frm_TestConnect::testSmtp()
     smtp->setUsername(m_settings.UserName);
     smtp->setPassword(m_settings.Password);
     smtp->setPOP3Host(m_settings.Pop3Server);
-    smtp->setSMTPSecurity(m_settings.SmtpSecurity);
+    smtp->setSMTPTls({TlsMode(m_settings.SmtpSecurity), m_extraCa, m_settings.SmtpCertificatePin});
     // UsePopAuthentication keeps its default (false): the test does no POP3 log-on here.
 
     auto attempt = [&](qint16 timeout) {
@@ -276,10 +288,44 @@ bool Frm_TestConnect::testSmtp()
         if (!m_cancelRequested)
             ok = attempt(m_settings.TimeOut);
     }
+    if (!ok && !m_cancelRequested &&
+        offerToTrust(false, smtp->PeerCertificateSha256(), smtp->GetLastError())) {
+        smtp->setSMTPTls(
+            {TlsMode(m_settings.SmtpSecurity), m_extraCa, m_settings.SmtpCertificatePin});
+        ok = attempt(m_settings.TimeOut);
+    }
     addLine(ResultLine(ok ? Line::SmtpOk : Line::SmtpError));
     addLine(SeparatorLine());
     releaseClients();
     return ok;
+}
+
+QString Frm_TestConnect::TrustQuestion(bool pop3, const QByteArray &sha256)
+{
+    return QStringLiteral("The certificate of the ") +
+           (pop3 ? QStringLiteral("POP3") : QStringLiteral("SMTP")) +
+           QStringLiteral(" server is not trusted.\r\n\r\nSHA-256 fingerprint:\r\n") +
+           certificateFingerprintText(sha256) +
+           QStringLiteral("\r\n\r\nCompare it with the fingerprint your mail provider gives. "
+                          "Trust this certificate for this profile? From then on only this "
+                          "certificate is accepted from the server.");
+}
+
+// A server whose certificate the trust store refused (or that shows another one than the
+// pinned): the user sees its fingerprint and may pin it. The pin goes to the editor's
+// pending values, and the test tries once more with it.
+bool Frm_TestConnect::offerToTrust(bool pop3, const QByteArray &sha256, const QString &failure)
+{
+    QByteArray &pin = pop3 ? m_settings.Pop3CertificatePin : m_settings.SmtpCertificatePin;
+    if (sha256.isEmpty() || sha256 == pin || !failure.startsWith(QLatin1String("TLS failure: ")))
+        return false;
+    if (ConfModule::ShowMessage(this, QMessageBox::Question, TrustQuestion(pop3, sha256),
+                                QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return false;
+    pin = sha256;
+    (pop3 ? PendingValues::Values.Pop3CertificatePin : PendingValues::Values.SmtpCertificatePin) =
+        sha256;
+    return true;
 }
 
 void Frm_TestConnect::ForceHostConnetivity(const QString &HostType)

@@ -36,11 +36,13 @@ public:
         qint16 TimeOut = 30;
         bool SmtpLogon = false;              // SMTP requires authentication
         bool Pop3LogonBeforeSending = false; // handed in, not used by the test
-        qint16 Pop3Security = 0;             // Mdl_FicheiroConf::ServerSecurity
+        qint16 Pop3Security = 0;             // TlsMode as the record stores it
         qint16 SmtpSecurity = 0;
         // The profile's sender address: the engine sends with it, and the SMTP client
         // greets the server with its domain (a server refuses an EHLO without one).
         QString FromAddress;
+        QByteArray Pop3CertificatePin; // the editor's pins (PendingValues)
+        QByteArray SmtpCertificatePin;
         bool operator==(const Settings &) const = default;
     };
     enum class Line { Pop3Ok, Pop3Error, SmtpOk, SmtpError, Cancelled };
@@ -51,10 +53,14 @@ public:
     static const QList<DialogText> &Texts();
     static QString HelpTopic();
     static QString ResultLine(Line line);
+    // The question shown for a server certificate that was refused: its fingerprint, and
+    // whether to trust exactly this certificate from now on.
+    static QString TrustQuestion(bool pop3, const QByteArray &sha256);
     // 143 "-".
     static QString SeparatorLine();
 
-    // Stores the values and shows the dialog modally; the test starts with Start.
+    // Stores the values (with the certificate pins pending in the editor) and shows the
+    // dialog modally; the test starts with Start.
     void Test_Pop3_Smtp_Connection(const QString &UserName, const QString &Password,
                                    const QString &Pop3Server, const QString &SmtpServer,
                                    qint16 Pop3Port, qint16 SmtpPort, qint16 TimeOut, bool SmtpLogon,
@@ -91,6 +97,7 @@ private:
     void addEventText(const QString &text);
     bool testPop3();
     bool testSmtp();
+    bool offerToTrust(bool pop3, const QByteArray &sha256, const QString &failure);
     void setTesting(bool testing);
     void requestCancel();
     void releaseClients();
@@ -103,4 +110,5 @@ private:
     std::unique_ptr<SMTP_OutMail> SMTP_MailServer;
     bool m_testing = false;
     bool m_cancelRequested = false;
+    QByteArray m_extraCa; // PARCELON_TLS_CA_FILE, as the engine reads it
 };

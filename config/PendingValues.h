@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -37,8 +38,12 @@ struct AuxValues {
     qint16 Pop3Port = 110;
     qint16 SmtpPort = 25;
     qint16 ServerTimeout = 30;
-    qint16 Pop3Security = 0; // Mdl_FicheiroConf::ServerSecurity
+    qint16 Pop3Security = 0; // TlsMode as the record stores it
     qint16 SmtpSecurity = 0;
+    // SHA-256 of the one certificate each server may show; set by the connection test
+    // when the user trusts a certificate it was shown.
+    QByteArray Pop3CertificatePin;
+    QByteArray SmtpCertificatePin;
 
     bool operator==(const AuxValues &) const = default;
 };

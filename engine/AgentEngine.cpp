@@ -360,6 +360,8 @@ void AgentEngine::WriteSessionStartLine()
         LogInformation(QStringLiteral("Stopping Session with the Profile: ") + SessionProfileName);
     LogInformation(QStringLiteral("Starting Session with the Profile: ") + ActiveProfileName_);
     SessionProfileName = ActiveProfileName_;
+    if (m_transport)
+        m_transport->SessionStarted();
 }
 
 // ---------------------------------------------------------------- the schedule

@@ -86,6 +86,10 @@ public:
     virtual SessionOpenResult OpenSession(const ProfileRecord &profile) = 0;
     virtual void CloseSession() = 0;
 
+    // Called right after the "Starting Session with the Profile" line, for lines that
+    // describe the session (the protection of each server connection).
+    virtual void SessionStarted() {}
+
     // Sends one message; true when it was handed over. The texts may be changed for the
     // caller (MsgText gets its trailing line). FileToSend is the attachment path.
     virtual bool SendMail(QString &DestAdreess, QString &FileToSend, QString &MsgSubject,

@@ -26,7 +26,7 @@ fi
 rm -rf "$DEMO"
 mkdir -p "$DEMO"
 
-say "Starting the local mail servers (Dovecot POP3, Postfix SMTP on 127.0.0.1)"
+say "Starting the local mail servers (Dovecot POP3S, Postfix SMTP submission with STARTTLS, on 127.0.0.1)"
 "$SRC/scripts/mailservers.sh" start "$MS"
 trap '"$SRC/scripts/mailservers.sh" stop "$MS"; echo; echo "Mail servers stopped. Everything the demo made is in $DEMO"' EXIT
 set -a
@@ -105,9 +105,11 @@ Enabled=1
 ProfileName=Orders
 MailSystem=2
 SmtpServer=$PCN_MAIL_HOST
-SmtpPort=$PCN_SMTP_PORT
+SmtpPort=$PCN_SUBMISSION_PORT
+SmtpSecurity=1
 Pop3Server=$PCN_MAIL_HOST
-Pop3Port=$PCN_POP3_PORT
+Pop3Port=$PCN_POP3S_PORT
+Pop3Security=2
 MailUserName=alice
 MailPassword=\$PCN_PASSWORD_alice
 FromName=Parcelon Demo
@@ -126,9 +128,11 @@ ProfileName=Reports
 ProcessInbound=0
 MailSystem=2
 SmtpServer=$PCN_MAIL_HOST
-SmtpPort=$PCN_SMTP_PORT
+SmtpPort=$PCN_SUBMISSION_PORT
+SmtpSecurity=1
 Pop3Server=$PCN_MAIL_HOST
-Pop3Port=$PCN_POP3_PORT
+Pop3Port=$PCN_POP3S_PORT
+Pop3Security=2
 MailUserName=bob
 MailPassword=\$PCN_PASSWORD_bob
 FromName=Monthly Reports
@@ -158,6 +162,9 @@ $INFO_FILE_PROFILE
 EOF
 
 export PARCELON_CONFIG_DIR=$DEMO/config
+# The servers' certificates come from the test CA that mailservers.sh made; the engine
+# trusts it through this variable, beside the system's authorities (which stay untouched).
+export PARCELON_TLS_CA_FILE=$PCN_TLS_CA_FILE
 say "Importing the demo configuration into $PARCELON_CONFIG_DIR: pcnconf3 --import"
 "$BUILD/bin/pcnconf3" --import "$DEMO/profiles.txt"
 "$BUILD/bin/pcnconf3" --list

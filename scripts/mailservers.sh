@@ -15,6 +15,16 @@
 # local user (PCN_LOCAL_USER) without a POP3 login, whose Maildir belongs to whoever started
 # the servers (through sudo: that user), so a Local Mail profile can read and empty it.
 # A bare user name and user@localhost reach the same Maildirs as user@DOMAIN.
+#
+# TLS: the script makes its own test certificate authority (STATE_DIR/tls/ca.crt, named by
+# PCN_TLS_CA_FILE in the env file); its key is thrown away once the server certificate is
+# signed. The system's trust store is never touched: clients are handed the CA file.
+#   POP3   PCN_POP3_PORT        plain, STLS offered      PCN_POP3S_PORT       TLS from the start
+#   SMTP   PCN_SMTP_PORT        plain, no STARTTLS       PCN_SMTPS_PORT       TLS from the start
+#          PCN_SUBMISSION_PORT  STARTTLS required before AUTH (and before any mail)
+# A self-signed certificate (PCN_TLS_SELFSIGNED_CERT), signed by no CA, is shown by Dovecot
+# on PCN_SELFSIGNED_HOST (127.0.0.2, both POP3 ports) and by Postfix on
+# PCN_SMTPS_SELFSIGNED_PORT (TLS from the start): a server only a pin can vouch for.
 set -euo pipefail
 
 USERS="alice bob carol dave erin frank"
@@ -52,6 +62,8 @@ PF_CONF=$PF_DIR/etc
 PF_QUEUE=$PF_DIR/queue
 PF_LOG=$PF_DIR/postfix.log
 MAIL_BASE=$STATE/mail
+TLS_DIR=$STATE/tls
+SELFSIGNED_HOST=127.0.0.2
 
 log() { echo "mailservers: $*" >&2; }
 
@@ -111,17 +123,21 @@ do_stop() {
     rm -f "$DC_BASE/master.pid" "$PF_QUEUE/pid/master.pid"
 }
 
-# Two free ports below 32768: profiles keep ports as signed 16-bit numbers, and the range
+# Free ports below 32768: profiles keep ports as signed 16-bit numbers, and the range
 # stays clear of the kernel's ephemeral ports (32768 and up), so no outgoing connection
 # can take them between this choice and the servers' start.
 free_ports() {
-    "$PYTHON" - <<'EOF'
-import random, socket
+    "$PYTHON" - "$1" <<'EOF'
+import random, socket, sys
 socks = []
-while len(socks) < 2:
+while len(socks) < int(sys.argv[1]):
     s = socket.socket()
     try:
         s.bind(("127.0.0.1", random.randint(20000, 32767)))
+        # Dovecot listens on the second loopback address too.
+        t = socket.socket()
+        t.bind(("127.0.0.2", s.getsockname()[1]))
+        t.close()
     except OSError:
         s.close()
         continue
@@ -130,12 +146,45 @@ print(" ".join(str(s.getsockname()[1]) for s in socks))
 EOF
 }
 
+# The test CA, a server certificate it signs (for 127.0.0.1, localhost and the mail host
+# name) and a self-signed certificate for the second loopback address. Keys are for root
+# only: both daemons read them before they drop privileges.
+make_certificates() {
+    mkdir -p "$TLS_DIR"
+    chmod 755 "$TLS_DIR"
+    local ca_key=$TLS_DIR/ca.key
+    (
+        umask 077
+        openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -sha256 \
+            -subj "/O=Parcelon tests/CN=Parcelon Test CA" \
+            -addext "basicConstraints=critical,CA:TRUE" \
+            -addext "keyUsage=critical,keyCertSign,cRLSign" \
+            -keyout "$ca_key" -out "$TLS_DIR/ca.crt"
+        openssl req -newkey rsa:2048 -nodes -sha256 -subj "/CN=mail.$DOMAIN" \
+            -keyout "$TLS_DIR/server.key" -out "$TLS_DIR/server.csr"
+        printf '%s\n' "basicConstraints=critical,CA:FALSE" \
+            "keyUsage=critical,digitalSignature,keyEncipherment" \
+            "extendedKeyUsage=serverAuth" \
+            "subjectAltName=DNS:mail.$DOMAIN,DNS:localhost,IP:127.0.0.1" >"$TLS_DIR/server.ext"
+        openssl x509 -req -in "$TLS_DIR/server.csr" -CA "$TLS_DIR/ca.crt" -CAkey "$ca_key" \
+            -CAcreateserial -days 3650 -sha256 -extfile "$TLS_DIR/server.ext" \
+            -out "$TLS_DIR/server.crt"
+        openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -sha256 \
+            -subj "/CN=selfsigned.$DOMAIN" \
+            -addext "subjectAltName=DNS:selfsigned.$DOMAIN,IP:$SELFSIGNED_HOST,IP:127.0.0.1" \
+            -keyout "$TLS_DIR/selfsigned.key" -out "$TLS_DIR/selfsigned.crt"
+    ) 2>"$TLS_DIR/openssl.err" || { cat "$TLS_DIR/openssl.err" >&2; return 1; }
+    # Nothing can be signed with this CA any more.
+    rm -f "$ca_key" "$TLS_DIR/server.csr" "$TLS_DIR/server.ext" "$TLS_DIR/ca.srl" "$TLS_DIR/openssl.err"
+    chmod 644 "$TLS_DIR/ca.crt" "$TLS_DIR/server.crt" "$TLS_DIR/selfsigned.crt"
+}
+
 random_password() {
     head -c 12 /dev/urandom | base64 | tr '+/' '-_'
 }
 
 write_dovecot_conf() {
-    local pop3_port=$1
+    local pop3_port=$1 pop3s_port=$2
     mkdir -p "$DC_DIR" "$DC_BASE" "$DC_DIR/state"
     cat >"$DC_CONF" <<EOF
 # Private POP3 server; nothing here refers to the system's own configuration.
@@ -143,8 +192,13 @@ base_dir = $DC_BASE
 state_dir = $DC_DIR/state
 instance_name = pcn-$(echo -n "$STATE" | md5sum | cut -c1-8)
 protocols = pop3
-listen = 127.0.0.1
-ssl = no
+listen = 127.0.0.1, $SELFSIGNED_HOST
+# STLS on the plain port, POP3S on its own; logging on in the clear stays allowed on the
+# plain port for the tests of plain profiles.
+ssl = yes
+ssl_cert = <$TLS_DIR/server.crt
+ssl_key = <$TLS_DIR/server.key
+ssl_min_protocol = TLSv1.2
 disable_plaintext_auth = no
 auth_mechanisms = plain login
 log_path = $DC_LOG
@@ -165,13 +219,21 @@ userdb {
   args = username_format=%n $DC_DIR/users
 }
 
+# A server only a pin can vouch for.
+local $SELFSIGNED_HOST {
+  ssl_cert = <$TLS_DIR/selfsigned.crt
+  ssl_key = <$TLS_DIR/selfsigned.key
+}
+
 service pop3-login {
   inet_listener pop3 {
-    address = 127.0.0.1
+    address = 127.0.0.1, $SELFSIGNED_HOST
     port = $pop3_port
   }
   inet_listener pop3s {
-    port = 0
+    address = 127.0.0.1, $SELFSIGNED_HOST
+    port = $pop3s_port
+    ssl = yes
   }
 }
 
@@ -194,7 +256,7 @@ EOF
 }
 
 write_postfix_conf() {
-    local smtp_port=$1
+    local smtp_port=$1 smtps_port=$2 submission_port=$3 selfsigned_port=$4
     mkdir -p "$PF_CONF" "$PF_QUEUE" "$PF_DIR/data"
     chmod 755 "$PF_QUEUE"
     chown postfix: "$PF_DIR/data"
@@ -247,8 +309,13 @@ queue_run_delay = 5s
 minimal_backoff_time = 5s
 maximal_backoff_time = 30s
 
+# The plain port offers no STARTTLS; the TLS services of master.cf switch it on.
 smtpd_tls_security_level = none
 smtpd_tls_auth_only = no
+smtpd_tls_cert_file = $TLS_DIR/server.crt
+smtpd_tls_key_file = $TLS_DIR/server.key
+smtpd_tls_mandatory_protocols = >=TLSv1.2
+smtpd_tls_protocols = >=TLSv1.2
 smtpd_sasl_auth_enable = yes
 smtpd_sasl_type = dovecot
 smtpd_sasl_path = $DC_BASE/auth-postfix
@@ -260,6 +327,20 @@ EOF
     cat >"$PF_CONF/master.cf" <<EOF
 # service  type  private unpriv chroot wakeup maxproc command
 $smtp_port inet  n       -      n      -      -       smtpd
+# Submission: no AUTH and no mail before STARTTLS.
+$submission_port inet n    -      n      -      -       smtpd
+  -o smtpd_tls_security_level=encrypt
+  -o smtpd_tls_auth_only=yes
+# SMTPS: TLS from the first byte.
+$smtps_port inet n         -      n      -      -       smtpd
+  -o smtpd_tls_wrappermode=yes
+  -o smtpd_tls_security_level=encrypt
+$selfsigned_port inet n    -      n      -      -       smtpd
+  -o smtpd_tls_wrappermode=yes
+  -o smtpd_tls_security_level=encrypt
+  -o smtpd_tls_cert_file=$TLS_DIR/selfsigned.crt
+  -o smtpd_tls_key_file=$TLS_DIR/selfsigned.key
+tlsmgr     unix  -       -      n      1000?  1       tlsmgr
 pickup     unix  n       -      n      60     1       pickup
 cleanup    unix  n       -      n      -      0       cleanup
 qmgr       unix  n       -      n      300    1       qmgr
@@ -303,13 +384,50 @@ show_logs() {
 }
 
 # Waits until a user can log in to Dovecot and Postfix offers AUTH (which needs Dovecot's
-# socket). USER and PASSWORD come through the environment, never the command line.
+# socket), and the TLS ports answer with a certificate the test CA vouches for; the
+# submission port must offer STARTTLS and keep AUTH back until TLS is up. USER and
+# PASSWORD come through the environment, never the command line.
+#   wait_ready POP3 SMTP POP3S SMTPS SUBMISSION CA_FILE
 wait_ready() {
-    "$PYTHON" - "$1" "$2" "$READY_TIMEOUT" <<'EOF'
-import os, socket, sys, time
-pop3, smtp, timeout = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
+    "$PYTHON" - "$@" "$READY_TIMEOUT" <<'EOF'
+import os, socket, ssl, sys, time
+pop3, smtp, pop3s, smtps, submission = (int(a) for a in sys.argv[1:6])
+cafile, timeout = sys.argv[6], float(sys.argv[7])
 user, password = os.environ["PCN_READY_USER"], os.environ["PCN_READY_PASSWORD"]
 deadline = time.time() + timeout
+tls = ssl.create_default_context(cafile=cafile)
+
+def ehlo(f, s):
+    s.sendall(b"EHLO ready.check\r\n")
+    caps = []
+    while True:
+        line = f.readline()
+        if not line.startswith(b"250"):
+            return None
+        caps.append(line[4:].strip().upper())
+        if line[3:4] == b" ":
+            return caps
+
+def tls_greets(port, greeting):
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as raw:
+        with tls.wrap_socket(raw, server_hostname="127.0.0.1") as s:
+            return s.makefile("rb").readline().startswith(greeting)
+
+def submission_ok():
+    with socket.create_connection(("127.0.0.1", submission), timeout=5) as s:
+        f = s.makefile("rb")
+        if not f.readline().startswith(b"220"):
+            return False
+        caps = ehlo(f, s)
+        if caps is None or b"STARTTLS" not in caps or any(c.startswith(b"AUTH") for c in caps):
+            return False
+        s.sendall(b"STARTTLS\r\n")
+        if not f.readline().startswith(b"220"):
+            return False
+        with tls.wrap_socket(s, server_hostname="127.0.0.1") as t:
+            caps = ehlo(t.makefile("rb"), t)
+            t.sendall(b"QUIT\r\n")
+            return caps is not None and any(c.startswith(b"AUTH") for c in caps)
 
 def pop3_ok():
     with socket.create_connection(("127.0.0.1", pop3), timeout=5) as s:
@@ -345,10 +463,11 @@ def smtp_ok():
 last = ""
 while time.time() < deadline:
     try:
-        if pop3_ok() and smtp_ok():
+        if (pop3_ok() and smtp_ok() and tls_greets(pop3s, b"+OK")
+                and tls_greets(smtps, b"220") and submission_ok()):
             sys.exit(0)
-        last = "a server answered but is not ready (POP3 login or SMTP AUTH)"
-    except OSError as e:
+        last = "a server answered but is not ready (POP3 login, SMTP AUTH or TLS)"
+    except (OSError, ssl.SSLError) as e:
         last = str(e)
     time.sleep(0.2)
 print("mailservers: servers not ready after %gs: %s" % (timeout, last), file=sys.stderr)
@@ -364,10 +483,13 @@ do_start() {
     mkdir -p "$STATE"
     chmod 755 "$STATE"
 
-    local ports pop3_port smtp_port u
-    ports=$(free_ports)
-    pop3_port=${ports% *}
-    smtp_port=${ports#* }
+    local pop3_port smtp_port pop3s_port smtps_port submission_port selfsigned_port u
+    read -r pop3_port smtp_port pop3s_port smtps_port submission_port selfsigned_port \
+        <<<"$(free_ports 6)"
+    if ! make_certificates; then
+        log "the test certificates could not be made"
+        exit 1
+    fi
 
     mkdir -p "$MAIL_BASE"
     local env_tmp=$STATE/env.tmp
@@ -377,9 +499,16 @@ do_start() {
         echo "PCN_SMTP_PORT=$smtp_port"
         echo "PCN_MAIL_DOMAIN=$DOMAIN"
         echo "PCN_MAIL_USERS=\"$USERS\""
+        echo "PCN_POP3S_PORT=$pop3s_port"
+        echo "PCN_SMTPS_PORT=$smtps_port"
+        echo "PCN_SUBMISSION_PORT=$submission_port"
+        echo "PCN_SMTPS_SELFSIGNED_PORT=$selfsigned_port"
+        echo "PCN_SELFSIGNED_HOST=$SELFSIGNED_HOST"
+        echo "PCN_TLS_CA_FILE=$TLS_DIR/ca.crt"
+        echo "PCN_TLS_SELFSIGNED_CERT=$TLS_DIR/selfsigned.crt"
     } >"$env_tmp"
 
-    write_dovecot_conf "$pop3_port"
+    write_dovecot_conf "$pop3_port" "$pop3s_port"
     : >"$DC_DIR/users"
     # Read by Dovecot's auth process, which runs as the dovecot user.
     chgrp dovecot "$DC_DIR/users"
@@ -418,7 +547,7 @@ do_start() {
         echo "PCN_MAILDIR_$LOCAL_USER=$MAIL_BASE/$LOCAL_USER/Maildir"
         echo "PCN_SENDMAIL_COMMAND=\"/usr/sbin/sendmail -C $PF_CONF -oi -t\""
     } >>"$env_tmp"
-    write_postfix_conf "$smtp_port"
+    write_postfix_conf "$smtp_port" "$smtps_port" "$submission_port" "$selfsigned_port"
 
     if ! dovecot -c "$DC_CONF" 2>"$DC_DIR/start.err"; then
         log "Dovecot did not start:"
@@ -434,7 +563,8 @@ do_start() {
         do_stop
         exit 1
     fi
-    if ! PCN_READY_USER=pcnready PCN_READY_PASSWORD=$ready_pw wait_ready "$pop3_port" "$smtp_port"; then
+    if ! PCN_READY_USER=pcnready PCN_READY_PASSWORD=$ready_pw wait_ready "$pop3_port" "$smtp_port" \
+        "$pop3s_port" "$smtps_port" "$submission_port" "$TLS_DIR/ca.crt"; then
         show_logs
         do_stop
         exit 1
@@ -444,16 +574,21 @@ do_start() {
     chmod 600 "$env_tmp"
     [ -z "${SUDO_USER:-}" ] || chown "$SUDO_USER" "$env_tmp"
     mv -f "$env_tmp" "$STATE/env"
-    log "POP3 on 127.0.0.1:$pop3_port, SMTP on 127.0.0.1:$smtp_port; settings in $STATE/env"
+    log "POP3 on 127.0.0.1:$pop3_port (STLS), POP3S :$pop3s_port; SMTP :$smtp_port," \
+        "SMTPS :$smtps_port, submission (STARTTLS) :$submission_port; test CA $TLS_DIR/ca.crt;" \
+        "settings in $STATE/env"
+}
+
+envval() {
+    sed -n "s/^$1=//p" "$STATE/env"
 }
 
 do_status() {
     [ -f "$STATE/env" ] || return 1
-    local pop3_port smtp_port
-    pop3_port=$(sed -n 's/^PCN_POP3_PORT=//p' "$STATE/env")
-    smtp_port=$(sed -n 's/^PCN_SMTP_PORT=//p' "$STATE/env")
     READY_TIMEOUT=2 PCN_READY_USER=pcnready PCN_READY_PASSWORD=$(cat "$DC_DIR/ready.pw") \
-        wait_ready "$pop3_port" "$smtp_port"
+        wait_ready "$(envval PCN_POP3_PORT)" "$(envval PCN_SMTP_PORT)" \
+        "$(envval PCN_POP3S_PORT)" "$(envval PCN_SMTPS_PORT)" \
+        "$(envval PCN_SUBMISSION_PORT)" "$TLS_DIR/ca.crt"
 }
 
 case $ACTION in

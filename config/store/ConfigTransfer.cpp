@@ -117,9 +117,9 @@ bool CheckRecordLimits(const ProfileText::Profile &p, const IssueReporter &repor
     if (!oneOf("MailSystem", r.MailSystem, {1, 2}, "1 (Local Mail) or 2 (Internet Mail)") ||
         !oneOf("OutboundMode", r.OutboundMode, {1, 2},
                "1 (send files from directory) or 2 (information files)") ||
-        !oneOf("Pop3Security", r.Pop3Security, {0, 1, 2},
+        !oneOf("Pop3Security", qint16(r.Pop3Security), {0, 1, 2},
                "0 (plain), 1 (STARTTLS) or 2 (TLS from the start)") ||
-        !oneOf("SmtpSecurity", r.SmtpSecurity, {0, 1, 2},
+        !oneOf("SmtpSecurity", qint16(r.SmtpSecurity), {0, 1, 2},
                "0 (plain), 1 (STARTTLS) or 2 (TLS from the start)"))
         return false;
     for (const Limit &l : Limits) {
@@ -162,8 +162,10 @@ ProfileRecord AsSaved(const ProfileValidation::ProfileForm &form)
         r.Pop3Port = 0;
         r.SmtpPort = 0;
         r.ServerTimeout = 0;
-        r.Pop3Security = 0;
-        r.SmtpSecurity = 0;
+        r.Pop3Security = TlsMode::Plain;
+        r.SmtpSecurity = TlsMode::Plain;
+        r.Pop3CertificatePin.clear();
+        r.SmtpCertificatePin.clear();
     } else {
         r.WinMsgProfile.clear();
         r.WinMsgPassword.clear();

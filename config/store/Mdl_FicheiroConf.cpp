@@ -17,9 +17,11 @@ namespace
 {
 
 constexpr char ExtensionTag[] = "PCNX";
-constexpr qint16 ExtensionVersion = 1;
-// Pop3Security and SmtpSecurity.
-constexpr quint16 ExtensionLength = 4;
+// Version 1: Pop3Security and SmtpSecurity (16-bit each). Version 2 appends the two
+// certificate pins (16-bit byte count and bytes each). A record without pins is written
+// as version 1, byte for byte as before pins existed.
+constexpr qint16 ExtensionVersionModes = 1;
+constexpr qint16 ExtensionVersionPins = 2;
 // The largest record number a 16-bit result (FindProfileByName) can name.
 constexpr qint32 MaxRecordNumber = 32767;
 
@@ -39,13 +41,13 @@ public:
         m_out.append(b, 2);
     }
     void boolean(bool v) { i16(v ? -1 : 0); }
-    void text(const QString &s)
+    void text(const QString &s) { bytes(s.toUtf8()); }
+    void bytes(const QByteArray &b)
     {
-        const QByteArray bytes = s.toUtf8();
-        if (bytes.size() > RecordLength)
+        if (b.size() > RecordLength)
             m_tooLong = true;
-        i16(qint16(bytes.size()));
-        m_out.append(bytes);
+        i16(qint16(b.size()));
+        m_out.append(b);
     }
     void raw(const char *data, int len) { m_out.append(data, len); }
 
@@ -83,12 +85,20 @@ public:
     }
     bool text(QString &s)
     {
+        QByteArray b;
+        if (!bytes(b))
+            return false;
+        s = QString::fromUtf8(b);
+        return true;
+    }
+    bool bytes(QByteArray &b)
+    {
         if (!need(2))
             return false;
         const quint16 len = qFromLittleEndian<quint16>(m_in.constData() + m_pos);
         if (!need(2 + qsizetype(len)))
             return false;
-        s = QString::fromUtf8(m_in.constData() + m_pos + 2, len);
+        b = QByteArray(m_in.constData() + m_pos + 2, len);
         m_pos += 2 + len;
         return true;
     }
@@ -171,26 +181,54 @@ bool readFields(Reader &rd, ProfileRecord &r)
 
 // The extension block is taken only when its tag is there and its declared length fits in
 // the record; anything else (an older record, stale bytes in the tail) gives the defaults.
+// Fields beyond the declared length keep their defaults, so an older block reads unpinned.
 void readExtension(Reader &rd, ProfileRecord &r)
 {
-    r.Pop3Security = SecurityPlain;
-    r.SmtpSecurity = SecurityPlain;
+    r.Pop3Security = TlsMode::Plain;
+    r.SmtpSecurity = TlsMode::Plain;
+    r.Pop3CertificatePin.clear();
+    r.SmtpCertificatePin.clear();
     if (!rd.need(8) || QByteArray(rd.at(), 4) != ExtensionTag)
         return;
     const qint16 version = qFromLittleEndian<qint16>(rd.at() + 4);
     const quint16 length = qFromLittleEndian<quint16>(rd.at() + 6);
     if (version < 1 || !rd.need(8 + qsizetype(length)))
         return;
-    const char *f = rd.at() + 8;
-    if (length >= 2)
-        r.Pop3Security = qFromLittleEndian<qint16>(f);
-    if (length >= 4)
-        r.SmtpSecurity = qFromLittleEndian<qint16>(f + 2);
+    const QByteArray block(rd.at() + 8, length);
+    Reader fields(block);
+    qint16 mode = 0;
+    if (fields.i16(mode))
+        r.Pop3Security = TlsMode(mode);
+    if (fields.i16(mode))
+        r.SmtpSecurity = TlsMode(mode);
+    if (version < ExtensionVersionPins)
+        return;
+    // A pin cut short by the block's end is not taken: half a digest matches nothing.
+    if (fields.bytes(r.Pop3CertificatePin))
+        fields.bytes(r.SmtpCertificatePin);
 }
 
 bool hasDefaultExtension(const ProfileRecord &r)
 {
-    return r.Pop3Security == SecurityPlain && r.SmtpSecurity == SecurityPlain;
+    return r.Pop3Security == TlsMode::Plain && r.SmtpSecurity == TlsMode::Plain &&
+           r.Pop3CertificatePin.isEmpty() && r.SmtpCertificatePin.isEmpty();
+}
+
+void writeExtension(Writer &w, const ProfileRecord &r)
+{
+    Writer fields;
+    fields.i16(qint16(r.Pop3Security));
+    fields.i16(qint16(r.SmtpSecurity));
+    const bool pinned = !r.Pop3CertificatePin.isEmpty() || !r.SmtpCertificatePin.isEmpty();
+    if (pinned) {
+        fields.bytes(r.Pop3CertificatePin);
+        fields.bytes(r.SmtpCertificatePin);
+    }
+    w.raw(ExtensionTag, 4);
+    w.i16(pinned ? ExtensionVersionPins : ExtensionVersionModes);
+    w.i16(qint16(fields.m_out.size()));
+    w.raw(fields.m_out.constData(), int(fields.m_out.size()));
+    w.m_tooLong = w.m_tooLong || fields.m_tooLong;
 }
 
 QString readErrorText(const QString &path)
@@ -296,11 +334,7 @@ QByteArray encodeRecord(const ProfileRecord &record)
     Writer w;
     writeFields(w, record);
     const qsizetype fieldsEnd = w.m_out.size();
-    w.raw(ExtensionTag, 4);
-    w.i16(ExtensionVersion);
-    w.i16(qint16(ExtensionLength));
-    w.i16(record.Pop3Security);
-    w.i16(record.SmtpSecurity);
+    writeExtension(w, record);
     if (w.m_tooLong)
         return QByteArray();
     if (w.m_out.size() > RecordLength) {

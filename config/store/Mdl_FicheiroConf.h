@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mailengine/socket/TlsOptions.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -7,7 +9,8 @@
 // One processing profile as held in memory. In the file each record takes 5000 bytes:
 // fields 1..44 packed in this order (32-bit and 16-bit little-endian integers, Booleans
 // as 16-bit -1/0, texts as a 16-bit byte count and UTF-8 bytes), then the extension
-// block ("PCNX", 16-bit version, 16-bit length, fields).
+// block ("PCNX", 16-bit version, 16-bit length, fields). Each version only appends fields,
+// so a reader takes those it knows and skips the rest by the length.
 // In memory MailPassword is the clear password; WinMsgPassword is in scrambled form.
 struct ProfileRecord {
     qint32 RecordNumber = 0;            // 1
@@ -55,9 +58,14 @@ struct ProfileRecord {
     QString SendMessageText;            // 43
     bool DeleteAttachmentFile = false;  // 44
 
-    // Extension block, version 1.
-    qint16 Pop3Security = 0; // 0 plain, 1 STARTTLS, 2 TLS from the start
-    qint16 SmtpSecurity = 0; // 0 plain, 1 STARTTLS, 2 TLS from the start
+    // Extension block, version 1: stored as 16-bit numbers (0 plain, 1 STARTTLS, 2 TLS
+    // from the start).
+    TlsMode Pop3Security = TlsMode::Plain;
+    TlsMode SmtpSecurity = TlsMode::Plain;
+    // Version 2: the SHA-256 digest (32 bytes) of the one certificate each server may show;
+    // empty: verified against the system's trust store and the host name.
+    QByteArray Pop3CertificatePin;
+    QByteArray SmtpCertificatePin;
 
     bool operator==(const ProfileRecord &) const = default;
 };
@@ -72,9 +80,6 @@ namespace Mdl_FicheiroConf
 inline constexpr int RecordLength = 5000;
 inline constexpr char ProductTag[] = "TandrilV3";
 inline constexpr char DefaultFileName[] = "PCN3PF.PCF";
-
-// Values of Pop3Security / SmtpSecurity.
-enum ServerSecurity : qint16 { SecurityPlain = 0, SecurityStartTls = 1, SecurityTls = 2 };
 
 // The profile file path every operation without an explicit path uses:
 // GlobalConfig/ProfilesConfigFile, or <configuration dir>/PCN3PF.PCF when unset.

@@ -19,11 +19,14 @@ enum class Kind {
     Number,   // signed 16-bit
     Port,     // 0..65535 in a 16-bit pattern
     Password, // MailPassword: clear in the record
-    Scrambled // WinMsgPassword: scrambled in the record, clear in the text
+    Scrambled, // WinMsgPassword: scrambled in the record, clear in the text
+    Mode,      // TLS mode of a server: 0 plain, 1 STARTTLS, 2 TLS from the start
+    Pin        // SHA-256 certificate pin: "AB:CD:..." as openssl prints it, or empty
 };
 
-using Member =
-    std::variant<QString ProfileRecord::*, bool ProfileRecord::*, qint16 ProfileRecord::*>;
+using Member = std::variant<QString ProfileRecord::*, bool ProfileRecord::*,
+                            qint16 ProfileRecord::*, TlsMode ProfileRecord::*,
+                            QByteArray ProfileRecord::*>;
 
 struct Field {
     const char *Name;
@@ -79,8 +82,10 @@ const std::vector<Field> &fields()
         {"SendSubject", Kind::Text, &R::SendSubject},
         {"SendMessageText", Kind::Text, &R::SendMessageText},
         {"DeleteAttachmentFile", Kind::Flag, &R::DeleteAttachmentFile},
-        {"Pop3Security", Kind::Number, &R::Pop3Security},
-        {"SmtpSecurity", Kind::Number, &R::SmtpSecurity},
+        {"Pop3Security", Kind::Mode, &R::Pop3Security},
+        {"SmtpSecurity", Kind::Mode, &R::SmtpSecurity},
+        {"Pop3CertificatePin", Kind::Pin, &R::Pop3CertificatePin},
+        {"SmtpCertificatePin", Kind::Pin, &R::SmtpCertificatePin},
     };
     return table;
 }
@@ -166,6 +171,26 @@ bool setField(ProfileRecord &r, const Field &f, const QString &value, QString &w
         r.*std::get<qint16 ProfileRecord::*>(f.Where) = qint16(quint16(n));
         return true;
     }
+    case Kind::Mode: {
+        int n = 0;
+        if (!parseNumber(value, 0, 2, n)) {
+            why = QStringLiteral("expected 0, 1 or 2");
+            return false;
+        }
+        r.*std::get<TlsMode ProfileRecord::*>(f.Where) = TlsMode(n);
+        return true;
+    }
+    case Kind::Pin: {
+        const QString hex = QString(value).remove(QLatin1Char(':'));
+        const QByteArray digest = QByteArray::fromHex(hex.toLatin1());
+        static const QRegularExpression hexOnly(QStringLiteral("^[0-9A-Fa-f]*$"));
+        if (!hexOnly.match(hex).hasMatch() || (!hex.isEmpty() && digest.size() != 32)) {
+            why = QStringLiteral("expected a SHA-256 fingerprint (32 bytes in hex)");
+            return false;
+        }
+        r.*std::get<QByteArray ProfileRecord::*>(f.Where) = digest;
+        return true;
+    }
     }
     return false;
 }
@@ -188,6 +213,11 @@ QString fieldText(const ProfileRecord &r, const Field &f)
         return QString::number(r.*std::get<qint16 ProfileRecord::*>(f.Where));
     case Kind::Port:
         return QString::number(quint16(r.*std::get<qint16 ProfileRecord::*>(f.Where)));
+    case Kind::Mode:
+        return QString::number(int(r.*std::get<TlsMode ProfileRecord::*>(f.Where)));
+    case Kind::Pin:
+        return QString::fromLatin1(
+            (r.*std::get<QByteArray ProfileRecord::*>(f.Where)).toHex(':').toUpper());
     }
     return QString();
 }

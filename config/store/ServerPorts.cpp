@@ -1,17 +1,15 @@
 #include "config/store/ServerPorts.h"
 
-#include "config/store/Mdl_FicheiroConf.h"
-
 namespace ServerPorts
 {
-quint16 DefaultPort(Service service, qint16 security)
+quint16 DefaultPort(Service service, TlsMode mode)
 {
     if (service == Service::Pop3)
-        return security == Mdl_FicheiroConf::SecurityTls ? 995 : 110;
-    switch (security) {
-    case Mdl_FicheiroConf::SecurityStartTls:
+        return mode == TlsMode::Implicit ? 995 : 110;
+    switch (mode) {
+    case TlsMode::StartTls:
         return 587;
-    case Mdl_FicheiroConf::SecurityTls:
+    case TlsMode::Implicit:
         return 465;
     default:
         return 25;
@@ -25,12 +23,12 @@ bool IsDefaultPort(Service service, quint16 port)
     return port == 25 || port == 587 || port == 465;
 }
 
-quint16 EffectivePort(Service service, qint16 storedPort, qint16 security)
+quint16 EffectivePort(Service service, qint16 storedPort, TlsMode mode)
 {
     const quint16 port = quint16(storedPort);
     if (port != 0)
         return port;
-    if (security == Mdl_FicheiroConf::SecurityTls)
+    if (mode == TlsMode::Implicit)
         return service == Service::Pop3 ? 995 : 465;
     return service == Service::Pop3 ? 110 : 25;
 }

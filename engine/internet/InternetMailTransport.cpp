@@ -36,6 +36,15 @@ QString DefaultBoxTitle()
     return name.isEmpty() ? QStringLiteral("pcneng3") : name;
 }
 
+// How a server connection of the session is protected, as the log names it.
+QString ProtectionLine(const QString &protocol, const QString &tlsVersion, bool pinned)
+{
+    if (tlsVersion.isEmpty())
+        return protocol + QStringLiteral(" connection not encrypted");
+    return protocol + QStringLiteral(" connection secured with ") + tlsVersion +
+           (pinned ? QStringLiteral(" (pinned certificate)") : QString());
+}
+
 } // namespace
 
 InternetMailTransport::InternetMailTransport(MailHost &engine)
@@ -74,6 +83,12 @@ SessionOpenResult InternetMailTransport::OpenSession(const ProfileRecord &profil
 {
     m_profile = profile;
     m_closed = false;
+    m_protection.clear();
+    QString why;
+    // Without the named authorities a private server's certificate is refused below, with
+    // its own clear text; this says why they were missing.
+    if (!extraCaFromEnvironment(m_extraCa, why))
+        ProfileError(why);
     if (!ConnectPop3(profile))
         return SessionOpenResult::Failed;
     if (!ConnectSmtp(profile)) {
@@ -89,18 +104,23 @@ bool InternetMailTransport::ConnectPop3(const ProfileRecord &p)
 {
     m_pop3 = std::make_unique<POP3_InMail>();
     WireDebugEvents();
-    m_pop3->SetSecurity(p.Pop3Security);
+    m_pop3->SetTls(ServerTls(p.Pop3Security, p.Pop3CertificatePin));
 
     auto attempt = [&](qint16 seconds) {
         m_pop3->SetTimeOutNSeconds(seconds);
         qint16 port = p.Pop3Port;
         return m_pop3->ConnectToPop3Server(p.MailUserName, p.MailPassword, p.Pop3Server, port);
     };
-    if (attempt(10))
+    bool connected = attempt(10);
+    if (!connected) {
+        ForceHostConnetivity(QStringLiteral("POP3"), p.Pop3Server, QString(), p.ServerTimeout);
+        connected = attempt(p.ServerTimeout);
+    }
+    if (connected) {
+        m_protection << ProtectionLine(QStringLiteral("POP3"), m_pop3->TlsProtocolName(),
+                                       !m_pop3->Tls().pinnedSha256.isEmpty());
         return true;
-    ForceHostConnetivity(QStringLiteral("POP3"), p.Pop3Server, QString(), p.ServerTimeout);
-    if (attempt(p.ServerTimeout))
-        return true;
+    }
     ProfileError(QStringLiteral("Error connecting to POP3 Server Server: ") +
                  Clean(m_pop3->GetLastError()));
     m_pop3.reset();
@@ -125,21 +145,38 @@ bool InternetMailTransport::ConnectSmtp(const ProfileRecord &p)
     m_smtp->setPassword(p.MailPassword);
     m_smtp->setPOP3Port(quint16(p.Pop3Port));
     m_smtp->setPOP3Host(p.Pop3Server);
-    m_smtp->setSMTPSecurity(p.SmtpSecurity);
+    m_smtp->setPOP3Tls(ServerTls(p.Pop3Security, p.Pop3CertificatePin));
+    m_smtp->setSMTPTls(ServerTls(p.SmtpSecurity, p.SmtpCertificatePin));
 
     auto attempt = [&](short seconds) {
         m_smtp->setTimeOutNSeconds(seconds);
         return m_smtp->Connect();
     };
-    if (attempt(10))
+    bool connected = attempt(10);
+    if (!connected) {
+        ForceHostConnetivity(QStringLiteral("SMTP"), QString(), p.SmtpServer, p.ServerTimeout);
+        connected = attempt(p.ServerTimeout);
+    }
+    if (connected) {
+        m_protection << ProtectionLine(QStringLiteral("SMTP"), m_smtp->TlsProtocolName(),
+                                       !m_smtp->SMTPTls().pinnedSha256.isEmpty());
         return true;
-    ForceHostConnetivity(QStringLiteral("SMTP"), QString(), p.SmtpServer, p.ServerTimeout);
-    if (attempt(p.ServerTimeout))
-        return true;
+    }
     ProfileError(QStringLiteral("Error connecting to SMTP Server: ") +
                  Clean(m_smtp->GetLastError()));
     m_smtp.reset();
     return false;
+}
+
+void InternetMailTransport::SessionStarted()
+{
+    for (const QString &line : std::as_const(m_protection))
+        m_engine.LogInformation(line);
+}
+
+TlsOptions InternetMailTransport::ServerTls(TlsMode mode, const QByteArray &pin) const
+{
+    return TlsOptions{mode, m_extraCa, pin};
 }
 
 void InternetMailTransport::CloseSession()

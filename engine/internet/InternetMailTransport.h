@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -24,6 +25,7 @@ public:
 
     SessionOpenResult OpenSession(const ProfileRecord &profile) override;
     void CloseSession() override;
+    void SessionStarted() override;
     bool SendMail(QString &DestAdreess, QString &FileToSend, QString &MsgSubject,
                   QString &MsgText) override;
     bool GetMail(const QString &InboundDir, const QString &FileExtention,
@@ -54,6 +56,7 @@ private:
     bool ConnectPop3(const ProfileRecord &p);
     bool ConnectSmtp(const ProfileRecord &p);
     void WireDebugEvents();
+    TlsOptions ServerTls(TlsMode mode, const QByteArray &pin) const;
 
     // "Profile: \"name\" " + text, logged as an ERROR; the box shows text alone.
     void ProfileError(const QString &text);
@@ -68,4 +71,6 @@ private:
     InboundFiler m_filer;
     qint16 m_count = 0;
     bool m_closed = false;
+    QByteArray m_extraCa;     // PARCELON_TLS_CA_FILE, read once per session
+    QStringList m_protection; // one line per server: how its connection is protected
 };

@@ -5,9 +5,7 @@
 #include "mailengine/socket/CSocket.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QTimer>
 
 namespace
 {
@@ -49,7 +47,7 @@ POP3_InMail::~POP3_InMail()
 {
     if (m_Pop3sck && m_Pop3sck->State() != CSocket::SocketClosed)
         m_Pop3sck->CloseSocket();
-    wakeWait();
+    m_wait.Wake();
 }
 
 void POP3_InMail::newSocket()
@@ -68,6 +66,16 @@ void POP3_InMail::SetTimeOutNSeconds(qint16 &TimeOutSecs_3_to_300)
 {
     TimeOutSecs_3_to_300 = std::clamp(TimeOutSecs_3_to_300, kMinTimeOut, kMaxTimeOut);
     m_TimeOutNSeconds = TimeOutSecs_3_to_300;
+}
+
+QString POP3_InMail::TlsProtocolName() const
+{
+    return m_Pop3sck->TlsProtocolName();
+}
+
+QByteArray POP3_InMail::PeerCertificateSha256() const
+{
+    return m_Pop3sck->PeerCertificateSha256();
 }
 
 // ---- reporting -------------------------------------------------------------------------
@@ -91,48 +99,15 @@ bool POP3_InMail::raiseError(qint32 number, const QString &description, const QS
 
 // ---- waiting ---------------------------------------------------------------------------
 
-void POP3_InMail::wakeWait()
-{
-    if (m_waitLoop)
-        m_waitLoop->quit();
-}
-
 // Runs the event loop until `flag` is set, the server or the socket reports a failure, or
 // nothing has arrived for TimeOutNSeconds: every arrival restarts the clock, so the limit
 // is on silence, not on the length of a transfer.
 bool POP3_InMail::WaitForReply(const bool &flag)
 {
-    QEventLoop loop;
-    QTimer silence;
-    silence.setSingleShot(true);
-    silence.setTimerType(Qt::PreciseTimer);
-    connect(&silence, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QEventLoop *const outer = m_waitLoop;
-    m_waitLoop = &loop;
-    const int timeoutMs = m_TimeOutNSeconds * 1000;
-
-    m_ActivitySeen = false;
-    silence.start(timeoutMs);
-    bool ok = false;
-    for (;;) {
-        if (flag) {
-            ok = true;
-            break;
-        }
-        if (m_ActivitySeen) {
-            m_ActivitySeen = false;
-            silence.start(timeoutMs);
-        } else if (!silence.isActive()) {
-            break;
-        }
-        if (m_AbortWait) {
-            m_AbortWait = false;
-            break;
-        }
-        loop.exec();
-    }
-    m_waitLoop = outer;
-    return ok;
+    const ReplyWait::Outcome outcome =
+        m_wait.Run([&flag] { return flag; }, [this] { return std::exchange(m_AbortWait, false); },
+                   m_TimeOutNSeconds * 1000, ReplyWait::Clock::Silence);
+    return outcome == ReplyWait::Outcome::Done;
 }
 
 // ---- commands --------------------------------------------------------------------------
@@ -182,14 +157,12 @@ bool POP3_InMail::ConnectToPop3Server(const QString &strUsername, const QString 
         newSocket();
     m_Pop3sck->SetLocalPort(0);
     if (intPort == 0)
-        intPort = m_Security == SecurityTls ? kPop3sPort : kPop3Port;
+        intPort = m_Tls.mode == TlsMode::Implicit ? kPop3sPort : kPop3Port;
     m_OperationFailed = false;
     m_ConnectDone = false;
     m_AbortWait = false;
     resetConnectionState();
-    m_Pop3sck->SetSecurity(m_Security == SecurityTls        ? CSocket::SecurityMode::ImplicitTls
-                           : m_Security == SecurityStartTls ? CSocket::SecurityMode::StartTls
-                                                            : CSocket::SecurityMode::Plain);
+    m_Pop3sck->SetTlsOptions(m_Tls);
 
     emit Pop3Status(QStringLiteral("Connecting to POP3 Server...(") + strHost +
                     QStringLiteral(")..."));
@@ -344,9 +317,8 @@ void POP3_InMail::onDataArrival(qint32)
     m_Pop3sck->GetData(data);
     if (data.isEmpty())
         return;
-    m_ActivitySeen = true;
     consume(std::move(data));
-    wakeWait();
+    m_wait.Activity();
 }
 
 // Splits what has arrived into replies, however it was cut or joined on the way.
@@ -469,7 +441,7 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
 
     switch (e.command) {
     case Command::Greeting:
-        if (m_Security == SecurityStartTls) {
+        if (m_Tls.mode == TlsMode::StartTls) {
             emit Pop3Status(QStringLiteral("Starting TLS..."));
             if (!sendCommand(Command::Stls, "STLS"))
                 dropConnection(m_Pop3sck->LastError().Description);
@@ -541,7 +513,7 @@ void POP3_InMail::dropConnection(const QString &reason)
     reportFailure(reason);
     if (m_Pop3sck->State() != CSocket::SocketClosed)
         m_Pop3sck->CloseSocket();
-    wakeWait();
+    m_wait.Wake();
 }
 
 void POP3_InMail::onEncrypted()
@@ -549,9 +521,8 @@ void POP3_InMail::onEncrypted()
     if (!m_awaitingTls)
         return;
     m_awaitingTls = false;
-    m_ActivitySeen = true;
     sendUser();
-    wakeWait();
+    m_wait.Activity();
 }
 
 void POP3_InMail::onError(int Number, const QString &Description)
@@ -563,7 +534,7 @@ void POP3_InMail::onError(int Number, const QString &Description)
     // The description also becomes the last error, so that a caller logging GetLastError
     // after a refused connection says why.
     reportFailure(Description);
-    wakeWait();
+    m_wait.Wake();
 }
 
 // A server that hangs up while we wait for it ends the wait at once; a message cut off
@@ -578,5 +549,5 @@ void POP3_InMail::onClose()
     m_OperationFailed = true;
     m_AbortWait = true;
     reportFailure(QString::fromLatin1(kClosedByServer));
-    wakeWait();
+    m_wait.Wake();
 }

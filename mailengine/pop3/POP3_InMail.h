@@ -1,6 +1,8 @@
 #pragma once
 
 #include "mailengine/pop3/Pop3Mail.h"
+#include "mailengine/socket/ReplyWait.h"
+#include "mailengine/socket/TlsOptions.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -9,7 +11,6 @@
 #include <deque>
 
 class CSocket;
-class QEventLoop;
 
 // Fetches mail from a POP3 server: log-on, STAT, RETR, DELE, QUIT. Every call blocks its
 // caller but keeps the thread's event loop running while it waits for the server, so the
@@ -22,11 +23,6 @@ class POP3_InMail : public QObject
     Q_OBJECT
 
 public:
-    // Connection protection. Plain sends the password in the clear; StartTls upgrades the
-    // connection with STLS (RFC 2595) after the greeting; ImplicitTls talks TLS from the
-    // first byte (port 995 when none is given).
-    enum Pop3Security : int { SecurityPlain = 0, SecurityStartTls = 1, SecurityTls = 2 };
-
     static constexpr qint32 ErrBadMailIndex = qint32(0x8004020E);
     static constexpr const char *ErrorSource = "pcnime3";
 
@@ -42,9 +38,15 @@ public:
     qint32 LastErrorNumber() const { return m_LastErrorNumber; }
     QString LastErrorSource() const { return m_LastErrorSource; }
 
-    // Takes effect at the next ConnectToPop3Server.
-    void SetSecurity(int mode) { m_Security = mode; }
-    int Security() const { return m_Security; }
+    // Connection protection, taken at the next ConnectToPop3Server. Plain sends the password
+    // in the clear; StartTls upgrades the connection with STLS (RFC 2595) after the
+    // greeting; Implicit talks TLS from the first byte (port 995 when none is given).
+    void SetTls(const TlsOptions &options) { m_Tls = options; }
+    const TlsOptions &Tls() const { return m_Tls; }
+    // The TLS version of the open connection ("TLSv1.3"), empty when it is not encrypted.
+    QString TlsProtocolName() const;
+    // The certificate the server showed at the last log-on, refused ones included.
+    QByteArray PeerCertificateSha256() const;
 
     // Port 0 means the default (110, or 995 for implicit TLS), written back to intPort.
     // The port is read as an unsigned 16-bit number, so ports above 32767 work too.
@@ -76,7 +78,6 @@ private:
     };
 
     bool WaitForReply(const bool &flag);
-    void wakeWait();
     bool sendCommand(Command command, const QByteArray &line);
     bool raiseError(qint32 number, const QString &description, const QString &source);
     void reportFailure(const QString &text);
@@ -104,7 +105,7 @@ private:
     qint32 m_LastErrorNumber = 0;
     QString m_LastErrorSource;
     qint32 m_CurNumberMessages = NotInitialized;
-    int m_Security = SecurityPlain;
+    TlsOptions m_Tls;
     int m_LogOnStep = 0;
 
     bool m_ConnectDone = false;
@@ -114,7 +115,6 @@ private:
     bool m_DeleDone = false;
     bool m_OperationFailed = false;
     bool m_AbortWait = false;
-    bool m_ActivitySeen = false;
 
     QString m_LogOnHost;
     QString m_LogOnUser;
@@ -131,5 +131,5 @@ private:
     Pop3Mail m_current;
     Pop3MailAttachmentList m_currentAttachments;
 
-    QEventLoop *m_waitLoop = nullptr;
+    ReplyWait m_wait;
 };

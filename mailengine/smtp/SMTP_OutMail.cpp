@@ -1,12 +1,11 @@
 #include "mailengine/smtp/SMTP_OutMail.h"
 
+#include "mailengine/pop3/Pop3Reply.h"
 #include "mailengine/smtp/AddressValidation.h"
 #include "mailengine/socket/CSocket.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFileInfo>
-#include <QTimer>
 
 #include <cmath>
 
@@ -64,7 +63,7 @@ SMTP_OutMail::SMTP_OutMail(QObject *parent) : QObject(parent), sckMail(new CSock
             [this](int number, const QString &description, qint32, const QString &, const QString &,
                    qint32, bool &) { onSocketError(number, description); });
     connect(sckMail, &CSocket::OnSendProgress, this, &SMTP_OutMail::onSendProgress);
-    connect(sckMail, &CSocket::OnEncrypted, this, [this] { m_Encrypted = true; });
+    connect(sckMail, &CSocket::OnEncrypted, this, &SMTP_OutMail::onEncrypted);
 }
 
 SMTP_OutMail::~SMTP_OutMail()
@@ -113,21 +112,18 @@ void SMTP_OutMail::raiseStatus(const QString &text)
 SMTP_OutMail::WaitResult SMTP_OutMail::waitUntil(const std::function<bool()> &done,
                                                  int milliseconds, bool endOnLoss)
 {
-    // Socket signals wake the loop; the tick only bounds how late a deadline is noticed.
-    QDeadlineTimer deadline(milliseconds);
-    QTimer tick;
-    tick.start(10);
-    while (true) {
-        if (done())
-            return WaitResult::Done;
-        if (deadline.hasExpired())
-            return WaitResult::TimedOut;
-        if (m_Aborted)
-            return WaitResult::Aborted;
-        if (endOnLoss && m_ConnectionLost)
-            return WaitResult::Lost;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    const ReplyWait::Outcome outcome = m_wait.Run(
+        done, [this, endOnLoss] { return m_Aborted || (endOnLoss && m_ConnectionLost); },
+        milliseconds, ReplyWait::Clock::Total);
+    switch (outcome) {
+    case ReplyWait::Outcome::Done:
+        return WaitResult::Done;
+    case ReplyWait::Outcome::TimedOut:
+        return WaitResult::TimedOut;
+    case ReplyWait::Outcome::Stopped:
+        break;
     }
+    return m_Aborted ? WaitResult::Aborted : WaitResult::Lost;
 }
 
 bool SMTP_OutMail::WaitForFlag(const bool &flag, int seconds, bool failOnTimeout)
@@ -141,9 +137,9 @@ bool SMTP_OutMail::WaitForFlag(const bool &flag, int seconds, bool failOnTimeout
 }
 
 // A reply wait that also ends, with a failure, when the server drops the connection.
-bool SMTP_OutMail::waitForReply(const bool &flag, bool failOnTimeout)
+bool SMTP_OutMail::waitFor(const std::function<bool()> &done, bool failOnTimeout)
 {
-    const WaitResult r = waitUntil([&flag] { return flag; }, m_TimeOutNSeconds * 1000, true);
+    const WaitResult r = waitUntil(done, m_TimeOutNSeconds * 1000, true);
     switch (r) {
     case WaitResult::Done:
         return true;
@@ -161,6 +157,11 @@ bool SMTP_OutMail::waitForReply(const bool &flag, bool failOnTimeout)
         break;
     }
     return false;
+}
+
+bool SMTP_OutMail::waitForAnswer(quint64 id, bool failOnTimeout)
+{
+    return id != 0 && waitFor([this, id] { return answered(id); }, failOnTimeout);
 }
 
 // --- properties --------------------------------------------------------------------------
@@ -417,10 +418,14 @@ void SMTP_OutMail::setPOP3Port(int value)
     setPort(value, m_POP3Port);
 }
 
-void SMTP_OutMail::setSMTPSecurity(int value)
+QString SMTP_OutMail::TlsProtocolName() const
 {
-    if (value >= SECURITY_NONE && value <= SECURITY_TLS)
-        m_SMTPSecurity = value;
+    return sckMail->TlsProtocolName();
+}
+
+QByteArray SMTP_OutMail::PeerCertificateSha256() const
+{
+    return sckMail->PeerCertificateSha256();
 }
 
 // --- the address and host methods --------------------------------------------------------
@@ -534,18 +539,36 @@ void SMTP_OutMail::onSendProgress(qint32 bytesSent, qint32 bytesRemaining)
 void SMTP_OutMail::onConnect()
 {
     m_Connected = true;
+    m_wait.Wake();
 }
 
 void SMTP_OutMail::onClose()
 {
     m_Connected = false;
     m_ConnectionLost = true;
+    m_expected.clear();
+    m_AwaitingTls = false;
+    m_wait.Wake();
+}
+
+void SMTP_OutMail::onEncrypted()
+{
+    if (!m_AwaitingTls)
+        return;
+    m_AwaitingTls = false;
+    m_Encrypted = true;
+    if (m_Phase == Phase::Pop3)
+        sendCommand(Command::Pop3User, "USER " + wireText(m_Username));
+    m_wait.Activity();
 }
 
 void SMTP_OutMail::onSocketError(int, const QString &description)
 {
+    m_expected.clear();
+    m_AwaitingTls = false;
     RecordError(description);
     FailSend();
+    m_wait.Wake();
 }
 
 void SMTP_OutMail::rejectReply(const QString &text)
@@ -561,131 +584,197 @@ void SMTP_OutMail::onDataArrival()
     const int state = sckMail->State();
     if (state != CSocket::SocketConnected && state != CSocket::SocketClosing)
         return;
+    if (m_AwaitingTls)
+        return; // the server said go ahead: nothing more counts until TLS is up
     m_Incoming += data;
-    while (!m_Incoming.isEmpty()) {
-        if (m_Phase == Phase::Pop3) {
-            const LineFrame frame = frameLine(m_Incoming);
-            if (frame.status == FrameStatus::NeedMore)
-                return;
-            if (frame.status != FrameStatus::Complete) {
-                m_Incoming.clear();
-                rejectReply(ErrLongReply);
-                abandonSession();
-                return;
-            }
-            m_Incoming.remove(0, frame.consumed);
-            handlePop3Line(frame.line);
-            continue;
-        }
-        const SmtpFrame frame = frameSmtpReply(m_Incoming);
-        switch (frame.status) {
-        case FrameStatus::NeedMore:
-            return;
-        case FrameStatus::Complete:
-            m_Incoming.remove(0, frame.consumed);
-            handleReply(frame.reply);
+    while (!m_Incoming.isEmpty() && !m_AwaitingTls) {
+        if (!(m_Phase == Phase::Pop3 ? takePop3Reply() : takeSmtpReply()))
             break;
-        case FrameStatus::Malformed: {
-            // A server we cannot follow: stop talking to it.
-            const QString line =
-                QString::fromUtf8(m_Incoming.left(frame.consumed)).trimmed().left(200);
-            m_Incoming.clear();
-            rejectReply(ErrBadReply + line);
-            abandonSession();
-            return;
-        }
-        case FrameStatus::TooLong:
-            m_Incoming.clear();
-            rejectReply(ErrLongReply);
-            abandonSession();
-            return;
-        }
     }
+    m_wait.Activity();
 }
 
-void SMTP_OutMail::handlePop3Line(const QByteArray &line)
+// Takes one whole reply off the front of what arrived; false when none is complete yet or
+// the server can no longer be followed.
+bool SMTP_OutMail::takeSmtpReply()
 {
-    if (line.startsWith("+OK")) {
-        switch (m_Pop3Step) {
-        case 0:
-            sendLine("USER " + wireText(m_Username));
-            break;
-        case 1:
-            sendLine("PASS " + wireText(m_Password));
-            break;
-        case 2:
-            sendLine("QUIT");
-            break;
-        default:
-            m_Pop3Done = true;
-            m_Pop3Step = 0;
-            return;
-        }
-        ++m_Pop3Step;
+    const SmtpFrame frame = frameSmtpReply(m_Incoming);
+    switch (frame.status) {
+    case FrameStatus::NeedMore:
+        return false;
+    case FrameStatus::Complete:
+        m_Incoming.remove(0, frame.consumed);
+        handleReply(frame.reply);
+        return true;
+    case FrameStatus::Malformed: {
+        const QString line = QString::fromUtf8(m_Incoming.left(frame.consumed)).trimmed().left(200);
+        m_Incoming.clear();
+        rejectReply(ErrBadReply + line);
+        abandonSession();
+        return false;
+    }
+    case FrameStatus::TooLong:
+        break;
+    }
+    m_Incoming.clear();
+    rejectReply(ErrLongReply);
+    abandonSession();
+    return false;
+}
+
+bool SMTP_OutMail::takePop3Reply()
+{
+    const pop3::StatusLine status = pop3::frameStatusLine(m_Incoming);
+    if (status.result == pop3::FrameResult::NeedMore)
+        return false;
+    if (status.result == pop3::FrameResult::TooLong) {
+        m_Incoming.clear();
+        rejectReply(ErrLongReply);
+        abandonSession();
+        return false;
+    }
+    m_Incoming.remove(0, status.consumed);
+    handlePop3Reply(status.result == pop3::FrameResult::Complete && status.positive, status.line);
+    return true;
+}
+
+// The reply settles the command at the front of the queue.
+void SMTP_OutMail::settle(bool positive)
+{
+    if (m_expected.empty())
+        return;
+    const quint64 id = m_expected.front().id;
+    m_expected.pop_front();
+    if (positive)
+        m_lastAnswered = id;
+}
+
+void SMTP_OutMail::handlePop3Reply(bool positive, const QByteArray &line)
+{
+    if (m_expected.empty() && positive)
+        return; // nothing was asked
+    if (!positive) {
+        // Refused (or a line that is no POP3 reply): the server's own words are the report.
+        m_expected.clear();
+        m_Pop3Done = false;
+        rejectReply(QString::fromUtf8(line).trimmed());
         return;
     }
-    if (line.startsWith("-ER")) {
-        m_Pop3Done = false;
-        m_Pop3Step = 0;
-        m_Aborted = true;
+    const Command answered = m_expected.front().command;
+    settle(true);
+    switch (answered) {
+    case Command::Pop3Greeting:
+        if (m_POP3Tls.mode == TlsMode::StartTls)
+            sendCommand(Command::Pop3Stls, "STLS");
+        else
+            sendCommand(Command::Pop3User, "USER " + wireText(m_Username));
+        break;
+    case Command::Pop3Stls:
+        beginTls(); // USER follows once the handshake is through
+        break;
+    case Command::Pop3User:
+        sendCommand(Command::Pop3Pass, "PASS " + wireText(m_Password));
+        break;
+    case Command::Pop3Pass:
+        sendCommand(Command::Pop3Quit, "QUIT");
+        break;
+    case Command::Pop3Quit:
+        m_Pop3Done = true;
+        break;
+    default:
+        break;
     }
-    rejectReply(QString::fromUtf8(line).trimmed());
 }
 
 void SMTP_OutMail::handleReply(const SmtpReply &reply)
 {
-    if (m_ResetPending) {
-        // The answer to our own RSET after a refused transaction; its outcome only decides
-        // whether the session is still usable.
-        m_ResetPending = false;
-        if (reply.code == 250)
-            m_ReplyOk = true;
-        else
+    const int code = reply.code;
+    if (code == 211 || code == 214)
+        return; // status and help texts answer no command of ours
+    if (m_expected.empty()) {
+        // Nothing was asked: a server that announces its shutdown (421) ends the session;
+        // anything else is not taken for the answer to the next command.
+        if (code >= 400)
+            rejectReply(reply.text());
+        return;
+    }
+    const bool completed = code / 100 == 2;
+    switch (m_expected.front().command) {
+    case Command::Greeting:
+        if (code == 220)
+            return settle(true);
+        break;
+    case Command::StartTls:
+        if (code == 220) {
+            settle(true);
+            beginTls();
+            return;
+        }
+        break;
+    case Command::Ehlo:
+        if (completed) {
+            noteCapabilities(reply);
+            return settle(true);
+        }
+        break;
+    case Command::Auth:
+        if (code == 334)
+            return answerChallenge(reply); // the exchange goes on
+        if (code == 235)
+            return settle(true);
+        break;
+    case Command::Data:
+        if (code == 354)
+            return settle(true);
+        break;
+    case Command::Rset:
+        // Our own reset after a refused transaction: its outcome only decides whether the
+        // session is still usable.
+        settle(completed);
+        if (!completed)
             abandonSession();
         return;
-    }
-    switch (reply.code) {
-    case 220:
-    case 221:
-    case 251:
-        m_ReplyOk = true;
-        return;
-    case 250:
-        if (m_ExpectEhlo) {
-            m_ExpectEhlo = false;
-            m_CapabilitiesKnown = true;
-            m_AuthMechanisms = authMechanisms(reply);
-            m_AuthEqualsLoginOffered = announcesAuthEqualsLogin(reply);
-            m_StartTlsOffered = false;
-            for (qsizetype i = 1; i < reply.lines.size(); ++i)
-                if (reply.lines[i].mid(4).trimmed().toUpper() == "STARTTLS")
-                    m_StartTlsOffered = true;
-        }
-        m_ReplyOk = true;
-        return;
-    case 235:
-        m_AuthAccepted = true;
-        return;
-    case 334: {
-        QByteArray challenge = reply.lines.value(0).mid(4).trimmed();
-        const QString decoded = QString::fromUtf8(decodeBase64Text(challenge));
-        if (decoded.contains(QLatin1String("username"), Qt::CaseInsensitive))
-            sendLine(wireText(m_Username).toBase64());
-        else if (decoded.contains(QLatin1String("password"), Qt::CaseInsensitive))
-            sendLine(wireText(m_Password).toBase64());
-        else
-            sendLine("*"); // cancels the exchange (RFC 4954); the server answers 501
-        return;
-    }
-    case 354:
-        m_DataReady = true;
-        return;
-    case 211:
-    case 214:
-        return;
     default:
-        rejectReply(reply.text());
-        return;
+        if (completed)
+            return settle(true);
+        break;
+    }
+    settle(false);
+    rejectReply(reply.text());
+}
+
+void SMTP_OutMail::noteCapabilities(const SmtpReply &ehloReply)
+{
+    m_AuthMechanisms = authMechanisms(ehloReply);
+    m_AuthEqualsLoginOffered = announcesAuthEqualsLogin(ehloReply);
+    m_StartTlsOffered = false;
+    for (qsizetype i = 1; i < ehloReply.lines.size(); ++i)
+        if (ehloReply.lines[i].mid(4).trimmed().toUpper() == "STARTTLS")
+            m_StartTlsOffered = true;
+}
+
+void SMTP_OutMail::answerChallenge(const SmtpReply &reply)
+{
+    const QByteArray challenge = reply.lines.value(0).mid(4).trimmed();
+    const QString decoded = QString::fromUtf8(decodeBase64Text(challenge));
+    if (decoded.contains(QLatin1String("username"), Qt::CaseInsensitive))
+        sendLine(wireText(m_Username).toBase64());
+    else if (decoded.contains(QLatin1String("password"), Qt::CaseInsensitive))
+        sendLine(wireText(m_Password).toBase64());
+    else
+        sendLine("*"); // cancels the exchange (RFC 4954); the server answers 501
+}
+
+// The go-ahead for TLS came: whatever followed it in the clear is dropped unread (RFC 3207
+// 4.2), and the handshake starts at once, before any later segment can be taken for a reply.
+void SMTP_OutMail::beginTls()
+{
+    m_Incoming.clear();
+    m_Encrypted = false;
+    m_AwaitingTls = true;
+    if (!sckMail->StartClientEncryption()) {
+        m_AwaitingTls = false;
+        rejectReply(sckMail->LastError().Description);
     }
 }
 
@@ -701,17 +790,34 @@ bool SMTP_OutMail::sendLine(const QByteArray &line)
     return false;
 }
 
+quint64 SMTP_OutMail::expect(Command command)
+{
+    m_expected.push_back({command, ++m_nextId});
+    return m_nextId;
+}
+
+// The id whose answer to wait for; 0 when the line could not be sent (already reported).
+quint64 SMTP_OutMail::sendCommand(Command command, const QByteArray &line)
+{
+    const quint64 id = expect(command);
+    if (sendLine(line))
+        return id;
+    m_expected.pop_back();
+    return 0;
+}
+
 // Drops the connection when the dialogue can no longer be followed (no answer in time, a
 // reply we cannot read, a message cut off inside DATA): the next send starts afresh, and a
 // message left unfinished is discarded by the server, never delivered in part.
 void SMTP_OutMail::abandonSession()
 {
     m_InTransaction = false;
-    m_ResetPending = false;
-    m_ExpectEhlo = false;
+    m_AwaitingTls = false;
+    m_expected.clear();
     m_Incoming.clear();
     if (sckMail->State() != CSocket::SocketClosed)
         sckMail->CloseSocket();
+    m_wait.Wake();
 }
 
 bool SMTP_OutMail::connectAttempts()
@@ -740,6 +846,43 @@ bool SMTP_OutMail::connectAttempts()
     return true;
 }
 
+// The POP3 log-on some servers want before they relay (greeting, STLS when asked for,
+// USER, PASS, QUIT), protected as the POP3 server is for fetching.
+bool SMTP_OutMail::pop3LogOn()
+{
+    raiseStatus(QStringLiteral("Connecting to POP3 Server (") + m_POP3Host +
+                QStringLiteral(")..."));
+    m_Aborted = m_Connected = m_Pop3Done = false;
+    if (m_POP3Host.isEmpty()) {
+        RecordError(ErrPop3Host);
+        FailSend();
+        return false;
+    }
+    sckMail->SetTlsOptions(m_POP3Tls);
+    sckMail->SetRemoteHost(m_POP3Host);
+    sckMail->SetRemotePort(m_POP3Port);
+    m_Phase = Phase::Pop3;
+    m_Incoming.clear();
+    m_expected.clear();
+    m_AwaitingTls = false;
+    m_ConnectionLost = false;
+    expect(Command::Pop3Greeting);
+    const bool attempted = connectAttempts();
+    if (attempted && m_Connected)
+        waitFor([this] { return m_Pop3Done; }, false);
+    sckMail->CloseSocket();
+    QCoreApplication::processEvents();
+    m_Phase = Phase::Idle;
+    m_expected.clear();
+    if (m_Aborted || !attempted)
+        return false;
+    // Reported as it happened: a log-on that never finished is not called a success.
+    raiseStatus(m_Pop3Done ? QStringLiteral("POP3 Authentication Successful...")
+                           : QStringLiteral("POP3 Authentication did not complete, "
+                                            "Continuing..."));
+    return true;
+}
+
 bool SMTP_OutMail::ConnectToServer()
 {
     if (sckMail->State() == CSocket::SocketConnected)
@@ -751,53 +894,26 @@ bool SMTP_OutMail::ConnectToServer()
         FailSend();
         return false;
     }
+    if (m_UsePopAuthentication && !pop3LogOn())
+        return false;
 
-    if (m_UsePopAuthentication) {
-        raiseStatus(QStringLiteral("Connecting to POP3 Server (") + m_POP3Host +
-                    QStringLiteral(")..."));
-        m_Aborted = m_Connected = m_Pop3Done = false;
-        m_Pop3Step = 0;
-        if (m_POP3Host.isEmpty()) {
-            RecordError(ErrPop3Host);
-            FailSend();
-            return false;
-        }
-        sckMail->SetSecurity(CSocket::SecurityMode::Plain);
-        sckMail->SetRemoteHost(m_POP3Host);
-        sckMail->SetRemotePort(m_POP3Port);
-        m_Phase = Phase::Pop3;
-        m_Incoming.clear();
-        m_ConnectionLost = false;
-        const bool attempted = connectAttempts();
-        if (attempted && m_Connected)
-            waitForReply(m_Pop3Done, false);
-        sckMail->CloseSocket();
-        QCoreApplication::processEvents();
-        m_Phase = Phase::Idle;
-        if (m_Aborted || !attempted)
-            return false;
-        // Reported as it happened: a log-on that never finished is not called a success.
-        raiseStatus(m_Pop3Done ? QStringLiteral("POP3 Authentication Successful...")
-                               : QStringLiteral("POP3 Authentication did not complete, "
-                                                "Continuing..."));
-    }
-
-    m_ReplyOk = m_DataReady = m_AuthAccepted = m_Aborted = m_Connected = false;
-    m_CapabilitiesKnown = m_AuthEqualsLoginOffered = m_StartTlsOffered = false;
+    m_Aborted = m_Connected = false;
+    m_AuthEqualsLoginOffered = m_StartTlsOffered = false;
     m_AuthMechanisms.clear();
-    m_Encrypted = m_InTransaction = m_ResetPending = m_ExpectEhlo = false;
+    m_Encrypted = m_InTransaction = m_AwaitingTls = false;
     if (sckMail->State() != CSocket::SocketClosed)
         sckMail->CloseSocket();
-    sckMail->SetSecurity(m_SMTPSecurity == SECURITY_TLS ? CSocket::SecurityMode::ImplicitTls
-                                                        : CSocket::SecurityMode::Plain);
+    sckMail->SetTlsOptions(m_SMTPTls);
     sckMail->SetRemoteHost(m_SMTPHost);
     sckMail->SetRemotePort(m_SMTPPort);
     raiseStatus(QStringLiteral("Connecting to SMTP Server (") + m_SMTPHost +
                 QStringLiteral(")..."));
     m_Phase = Phase::Smtp;
     m_Incoming.clear();
+    m_expected.clear();
     m_ConnectionLost = false;
 
+    const quint64 greeting = expect(Command::Greeting);
     if (!connectAttempts())
         return false;
     if (!m_Connected) {
@@ -805,36 +921,28 @@ bool SMTP_OutMail::ConnectToServer()
         abandonSession();
         return false;
     }
-    if (!waitForReply(m_ReplyOk, true)) {
+    if (!waitForAnswer(greeting, true)) {
         abandonSession();
         return false;
     }
 
     raiseStatus(QStringLiteral("Initializing Communications..."));
-    const bool ehlo = m_UseAuthentication || m_SMTPSecurity == SECURITY_STARTTLS;
+    const bool startTlsWanted = m_SMTPTls.mode == TlsMode::StartTls;
+    const bool ehlo = m_UseAuthentication || startTlsWanted;
     const qsizetype at = m_From.indexOf(u'@');
     const QByteArray domain = wireText(at >= 0 ? m_From.mid(at + 1) : m_From);
-    const QByteArray greeting = (ehlo ? "EHLO " : "HELO ") + domain;
-    m_ReplyOk = false;
-    m_ExpectEhlo = ehlo;
-    if (!sendLine(greeting) || !waitForReply(m_ReplyOk, true)) {
+    const QByteArray hello = (ehlo ? "EHLO " : "HELO ") + domain;
+    const Command helloCommand = ehlo ? Command::Ehlo : Command::Helo;
+    if (!waitForAnswer(sendCommand(helloCommand, hello), true)) {
         abandonSession();
         return false;
     }
-
-    if (m_SMTPSecurity == SECURITY_STARTTLS) {
-        if (!startTls()) {
-            abandonSession();
-            return false;
-        }
-        m_ReplyOk = false;
-        m_ExpectEhlo = true;
-        if (!sendLine(greeting) || !waitForReply(m_ReplyOk, true)) {
-            abandonSession();
-            return false;
-        }
+    // After TLS the capabilities are asked again: those said in the clear are not trusted.
+    if (startTlsWanted &&
+        (!startTls() || !waitForAnswer(sendCommand(Command::Ehlo, hello), true))) {
+        abandonSession();
+        return false;
     }
-
     if (m_UseAuthentication && !authenticate()) {
         abandonSession();
         return false;
@@ -849,20 +957,12 @@ bool SMTP_OutMail::startTls()
         return false;
     }
     raiseStatus(QStringLiteral("Starting TLS..."));
-    m_ReplyOk = false;
-    if (!sendLine("STARTTLS") || !waitForReply(m_ReplyOk, true))
+    if (!waitForAnswer(sendCommand(Command::StartTls, "STARTTLS"), true))
         return false;
-    // Anything the server sent before the handshake must not be read as protected.
-    m_Incoming.clear();
-    m_Encrypted = false;
-    if (!sckMail->StartClientEncryption()) {
-        rejectReply(sckMail->LastError().Description);
+    if (!waitFor([this] { return m_Encrypted; }, true))
         return false;
-    }
-    if (!waitForReply(m_Encrypted, true))
-        return false;
-    m_CapabilitiesKnown = false;
     m_AuthMechanisms.clear();
+    m_AuthEqualsLoginOffered = m_StartTlsOffered = false;
     return true;
 }
 
@@ -881,10 +981,11 @@ bool SMTP_OutMail::authenticate()
         return true;
     }
     raiseStatus(QStringLiteral("Sending Login Authentication..."));
-    m_AuthAccepted = false;
-    if (!sendLine(command))
+    const quint64 id = sendCommand(Command::Auth, command);
+    if (id == 0)
         return false;
-    if (!WaitForFlag(m_AuthAccepted, AuthWaitSeconds, false)) {
+    if (waitUntil([this, id] { return answered(id); }, AuthWaitSeconds * 1000, false) !=
+        WaitResult::Done) {
         raiseStatus(QStringLiteral("Host Login Failed!"));
         return false;
     }
@@ -899,15 +1000,16 @@ void SMTP_OutMail::CloseConnection()
     if (state != CSocket::SocketClosed && state != CSocket::SocketClosing) {
         raiseStatus(QStringLiteral("Closing Connection..."));
         if (state == CSocket::SocketConnected && m_Phase == Phase::Smtp) {
-            m_ReplyOk = false;
-            sendLine("QUIT");
-            WaitForFlag(m_ReplyOk, QuitWaitSeconds, false);
+            const quint64 id = sendCommand(Command::Quit, "QUIT");
+            if (id != 0)
+                waitUntil([this, id] { return answered(id); }, QuitWaitSeconds * 1000, false);
         }
     }
     if (sckMail->State() != CSocket::SocketClosed)
         sckMail->CloseSocket();
     m_Phase = Phase::Idle;
     m_InTransaction = false;
+    m_expected.clear();
 }
 
 bool SMTP_OutMail::Connect()
@@ -1053,39 +1155,40 @@ bool SMTP_OutMail::send()
 
     m_BytesSent = 0;
     raiseStatus(QStringLiteral("Sending Sender Information..."));
-    m_ReplyOk = false;
     QByteArray mailFrom = "MAIL FROM: <" + wireText(m_From) + ">";
     if (m_AuthEqualsLoginOffered)
         mailFrom += " AUTH=" + wireText(m_From);
-    if (!sendLine(mailFrom))
+    quint64 id = sendCommand(Command::MailFrom, mailFrom);
+    if (id == 0)
         return failTransaction(false);
-    if (!waitForReply(m_ReplyOk, true))
+    if (!waitForAnswer(id, true))
         return failTransaction(m_Aborted && !m_ConnectionLost);
     m_InTransaction = true;
 
     raiseStatus(QStringLiteral("Sending Recipient Information..."));
     for (const QStringList *list : {&m_To, &m_Cc, &m_Bcc}) {
         for (const QString &address : *list) {
-            m_ReplyOk = false;
-            if (!sendLine("RCPT TO: <" + wireText(address.trimmed()) + ">"))
+            id = sendCommand(Command::RcptTo, "RCPT TO: <" + wireText(address.trimmed()) + ">");
+            if (id == 0)
                 return failTransaction(false);
-            if (!waitForReply(m_ReplyOk, true) || m_Aborted)
+            if (!waitForAnswer(id, true) || m_Aborted)
                 return failTransaction(m_Aborted && !m_ConnectionLost);
         }
     }
 
     raiseStatus(QStringLiteral("Sending Message..."));
-    m_DataReady = false;
-    if (!sendLine("DATA"))
+    id = sendCommand(Command::Data, "DATA");
+    if (id == 0)
         return failTransaction(false);
-    if (!waitForReply(m_DataReady, true))
+    if (!waitForAnswer(id, true))
         return failTransaction(m_Aborted && !m_ConnectionLost);
 
-    m_ReplyOk = false;
+    // The server answers once the final "." is in; an early refusal ends the sending.
+    id = expect(Command::EndOfData);
     if (!sendContent(msg))
         return failTransaction(false); // cut off inside DATA
     m_InTransaction = false;           // the final "." ends the transaction whatever the answer
-    if (!waitForReply(m_ReplyOk, true))
+    if (!waitForAnswer(id, true))
         return failTransaction(m_Aborted && !m_ConnectionLost);
 
     int percent = 100;
@@ -1108,14 +1211,17 @@ bool SMTP_OutMail::failTransaction(bool inStep)
     }
     if (m_InTransaction) {
         m_InTransaction = false;
-        m_ReplyOk = false;
-        m_ResetPending = true;
         const bool aborted = m_Aborted;
         m_Aborted = false;
-        if (!sendLine("RSET") || !WaitForFlag(m_ReplyOk, m_TimeOutNSeconds, false))
+        const quint64 id = sendCommand(Command::Rset, "RSET");
+        // A refused reset drops the session (the reply handler closes it).
+        if (id == 0 ||
+            waitUntil(
+                [this, id] { return answered(id) || sckMail->State() != CSocket::SocketConnected; },
+                m_TimeOutNSeconds * 1000, false) != WaitResult::Done ||
+            !answered(id))
             abandonSession();
         m_Aborted = aborted;
-        m_ResetPending = false;
     }
     return false;
 }

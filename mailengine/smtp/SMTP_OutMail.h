@@ -6,6 +6,8 @@
 
 #include "mailengine/mime/MimeComposer.h"
 #include "mailengine/smtp/SmtpFraming.h"
+#include "mailengine/socket/ReplyWait.h"
+#include "mailengine/socket/TlsOptions.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -13,6 +15,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -32,8 +35,6 @@ public:
     enum VALIDATE_METHOD { validate_none = 0, VALIDATE_SYNTAX = 1 };
     enum ENCODE_METHOD { MIME_ENCODE = 0, UU_ENCODE = 1 };
     enum MAIL_PRIORITY { HIGH_PRIORITY = 1, NORMAL_PRIORITY = 3, LOW_PRIORITY = 5 };
-    // How the SMTP connection is protected (the profile's SmtpSecurity).
-    enum SMTP_SECURITY { SECURITY_NONE = 0, SECURITY_STARTTLS = 1, SECURITY_TLS = 2 };
 
     explicit SMTP_OutMail(QObject *parent = nullptr);
     ~SMTP_OutMail() override;
@@ -102,8 +103,17 @@ public:
     void setUsePopAuthentication(bool value) { m_UsePopAuthentication = value; }
     QString Username() const { return m_Username; }
     void setUsername(const QString &value) { m_Username = value; }
-    int SMTPSecurity() const { return m_SMTPSecurity; }
-    void setSMTPSecurity(int value);
+    // How the SMTP connection is protected (the profile's SmtpSecurity and pin).
+    const TlsOptions &SMTPTls() const { return m_SMTPTls; }
+    void setSMTPTls(const TlsOptions &value) { m_SMTPTls = value; }
+    // How the POP3 log-on before sending is protected (the profile's Pop3Security and pin):
+    // a password sent to the POP3 server is as worth protecting as one sent to SMTP.
+    const TlsOptions &POP3Tls() const { return m_POP3Tls; }
+    void setPOP3Tls(const TlsOptions &value) { m_POP3Tls = value; }
+    // The TLS version of the open SMTP connection ("TLSv1.3"), empty when not encrypted.
+    QString TlsProtocolName() const;
+    // The certificate the server showed at the last connection, refused ones included.
+    QByteArray PeerCertificateSha256() const;
 
     // --- methods ---------------------------------------------------------------------
     bool Connect();
@@ -131,6 +141,29 @@ signals:
 private:
     enum class Phase { Idle, Pop3, Smtp };
     enum class WaitResult { Done, TimedOut, Aborted, Lost };
+    // The commands whose replies the server owes, POP3 log-on before sending included.
+    enum class Command {
+        Greeting,
+        Helo,
+        Ehlo,
+        StartTls,
+        Auth,
+        MailFrom,
+        RcptTo,
+        Data,
+        EndOfData,
+        Rset,
+        Quit,
+        Pop3Greeting,
+        Pop3Stls,
+        Pop3User,
+        Pop3Pass,
+        Pop3Quit,
+    };
+    struct Expected {
+        Command command;
+        quint64 id;
+    };
 
     // pending errors
     void RecordError(const QString &text);
@@ -141,29 +174,41 @@ private:
     // waiting
     WaitResult waitUntil(const std::function<bool()> &done, int milliseconds, bool endOnLoss);
     bool WaitForFlag(const bool &flag, int seconds, bool failOnTimeout);
-    bool waitForReply(const bool &flag, bool failOnTimeout);
+    bool waitFor(const std::function<bool()> &done, bool failOnTimeout);
+    bool waitForAnswer(quint64 id, bool failOnTimeout);
+    bool answered(quint64 id) const { return m_lastAnswered >= id; }
 
     // session
     bool ConnectToServer();
+    bool pop3LogOn();
     bool connectAttempts();
     bool startTls();
     bool authenticate();
     void CloseConnection();
     void abandonSession();
     bool failTransaction(bool inStep);
+    quint64 expect(Command command);
+    quint64 sendCommand(Command command, const QByteArray &line);
     bool sendLine(const QByteArray &line);
     bool sendContent(const mimecompose::OutgoingMessage &msg);
     bool sendBlock(const QByteArray &block);
     void raiseStatus(const QString &text);
+    void beginTls();
 
     // socket events
     void onConnect();
     void onClose();
     void onDataArrival();
+    void onEncrypted();
     void onSocketError(int number, const QString &description);
     void onSendProgress(qint32 bytesSent, qint32 bytesRemaining);
+    bool takeSmtpReply();
+    bool takePop3Reply();
     void handleReply(const smtpframing::SmtpReply &reply);
-    void handlePop3Line(const QByteArray &line);
+    void handlePop3Reply(bool positive, const QByteArray &line);
+    void settle(bool positive);
+    void answerChallenge(const smtpframing::SmtpReply &reply);
+    void noteCapabilities(const smtpframing::SmtpReply &ehloReply);
     void rejectReply(const QString &text);
 
     // property helpers
@@ -205,29 +250,30 @@ private:
     bool m_UseAuthentication = false;
     bool m_UsePopAuthentication = false;
     QString m_Username;
-    int m_SMTPSecurity = SECURITY_NONE;
+    TlsOptions m_SMTPTls;
+    TlsOptions m_POP3Tls;
 
     // state
     QStringList m_PendingErrors;
     bool m_Aborted = false;
     bool m_Connected = false;
     bool m_KeepOpen = false;
-    bool m_ReplyOk = false;
-    bool m_DataReady = false;
-    bool m_AuthAccepted = false;
-    bool m_Pop3Done = false;
     bool m_Encrypted = false;
+    bool m_AwaitingTls = false;    // the server said go ahead; the handshake is under way
+    bool m_Pop3Done = false;       // the POP3 log-on before sending ended with QUIT answered
     bool m_ConnectionLost = false; // the peer closed while a session step was under way
     bool m_InTransaction = false;  // MAIL FROM accepted, message not yet finished
-    bool m_ResetPending = false;   // our RSET awaits its answer
-    bool m_ExpectEhlo = false;
-    bool m_CapabilitiesKnown = false;
     QStringList m_AuthMechanisms;
     bool m_AuthEqualsLoginOffered = false;
     bool m_StartTlsOffered = false;
-    int m_Pop3Step = 0;
     Phase m_Phase = Phase::Idle;
     QByteArray m_Incoming;
+    // Replies owed by the server, oldest first: a reply settles the command at the front,
+    // so it is judged against what was asked, never taken for the answer to another one.
+    std::deque<Expected> m_expected;
+    quint64 m_nextId = 0;
+    quint64 m_lastAnswered = 0; // the last command the server answered positively
+    ReplyWait m_wait;
 
     qint64 m_BytesSent = 0;
     qint64 m_BytesQueued = 0;

@@ -84,24 +84,6 @@ SmtpFrame frameSmtpReply(QByteArrayView buffer, qsizetype maxSize)
     }
 }
 
-LineFrame frameLine(QByteArrayView buffer, qsizetype maxSize)
-{
-    LineFrame frame;
-    const qsizetype lf = lineEnd(buffer, 0);
-    if (lf < 0) {
-        frame.status = buffer.size() > maxSize ? FrameStatus::TooLong : FrameStatus::NeedMore;
-        return frame;
-    }
-    if (lf + 1 > maxSize) {
-        frame.status = FrameStatus::TooLong;
-        return frame;
-    }
-    frame.status = FrameStatus::Complete;
-    frame.consumed = lf + 1;
-    frame.line = withoutLineEnd(buffer, 0, lf);
-    return frame;
-}
-
 QStringList authMechanisms(const SmtpReply &ehloReply)
 {
     QStringList mechanisms;

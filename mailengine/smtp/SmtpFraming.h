@@ -1,7 +1,8 @@
 #pragma once
-// Pure framing of what an SMTP (or, for the log-on before sending, a POP3) server says,
-// and the transparency encoding of the DATA text. No I/O here: the client feeds bytes in
-// and acts on complete replies only, however the server's bytes were cut into segments.
+// Pure framing of what an SMTP server says, and the transparency encoding of the DATA
+// text. No I/O here: the client feeds bytes in and acts on complete replies only, however
+// the server's bytes were cut into segments. (The POP3 log-on before sending goes through
+// the POP3 framer, pop3/Pop3Reply.h.)
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -36,15 +37,6 @@ struct SmtpFrame {
 // reply = *( code "-" text CRLF ) code [ SP text ] CRLF   (RFC 5321 4.2); every line carries
 // the same three-digit code. A bare LF is accepted as a line end.
 [[nodiscard]] SmtpFrame frameSmtpReply(QByteArrayView buffer, qsizetype maxSize = MaxReplySize);
-
-struct LineFrame {
-    FrameStatus status = FrameStatus::NeedMore;
-    qsizetype consumed = 0;
-    QByteArray line; // without its line end
-};
-
-// One line ended by CR LF (or LF): the POP3 status lines "+OK ..." / "-ERR ...".
-[[nodiscard]] LineFrame frameLine(QByteArrayView buffer, qsizetype maxSize = MaxReplySize);
 
 // The SASL mechanisms of the AUTH capability of an EHLO reply ("250-AUTH PLAIN LOGIN",
 // also the old "250-AUTH=LOGIN" form), upper case. Empty when AUTH is not offered.

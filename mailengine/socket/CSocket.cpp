@@ -1,9 +1,12 @@
 #include "mailengine/socket/CSocket.h"
 
+#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QPointer>
+#include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslError>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QtEndian>
@@ -244,6 +247,10 @@ void CSocket::wireSocket()
                 guard([this](qint64) { handleWriteNotification(); }), Qt::QueuedConnection);
         connect(ssl, &QSslSocket::encrypted, this, guard([this] { handleEncrypted(); }),
                 Qt::QueuedConnection);
+        // Direct: errors may only be ignored while the handshake waits for the answer.
+        connect(ssl, &QSslSocket::sslErrors, this,
+                guard([this](const QList<QSslError> &errors) { noteSslErrors(errors); }),
+                Qt::DirectConnection);
     }
     connect(s, &QAbstractSocket::disconnected, this, guard([this] { handleDisconnected(); }),
             Qt::QueuedConnection);
@@ -298,19 +305,74 @@ qint64 encryptedPending(QTcpSocket *s)
 }
 } // namespace
 
-void CSocket::AddCaCertificates(const QList<QSslCertificate> &certificates)
-{
-    m_extraCa += certificates;
-}
-
 void CSocket::applyTlsConfiguration()
 {
+    m_peerSha256.clear();
+    m_sslProblems.clear();
+    m_pinMismatch = false;
     auto *ssl = qobject_cast<QSslSocket *>(m_sock);
-    if (!ssl || m_extraCa.isEmpty())
+    if (!ssl)
         return;
-    QSslConfiguration conf = ssl->sslConfiguration();
-    conf.addCaCertificates(m_extraCa);
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    if (!m_Tls.extraCaPem.isEmpty())
+        conf.addCaCertificates(QSslCertificate::fromData(m_Tls.extraCaPem, QSsl::Pem));
     ssl->setSslConfiguration(conf);
+}
+
+// Runs inside the handshake (a direct connection): a pinned certificate is taken whatever
+// the trust store and the host name say, and only that one.
+void CSocket::noteSslErrors(const QList<QSslError> &errors)
+{
+    auto *ssl = qobject_cast<QSslSocket *>(m_sock);
+    if (!ssl)
+        return;
+    QSslCertificate cert = ssl->peerCertificate();
+    m_sslProblems.clear();
+    for (const QSslError &e : errors) {
+        if (cert.isNull() && !e.certificate().isNull())
+            cert = e.certificate();
+        if (!m_sslProblems.contains(e.errorString()))
+            m_sslProblems << e.errorString();
+    }
+    m_peerSha256 = cert.isNull() ? QByteArray() : cert.digest(QCryptographicHash::Sha256);
+    if (m_Tls.pinnedSha256.isEmpty())
+        return;
+    if (!m_peerSha256.isEmpty() && m_peerSha256 == m_Tls.pinnedSha256)
+        ssl->ignoreSslErrors();
+    else
+        m_pinMismatch = true;
+}
+
+QString CSocket::tlsFailureText(const QString &reason) const
+{
+    QString text = QStringLiteral("TLS failure: ");
+    if (m_pinMismatch)
+        text += QStringLiteral("the server's certificate is not the pinned one");
+    else if (!m_sslProblems.isEmpty())
+        text += m_sslProblems.join(QStringLiteral("; "));
+    else
+        text += reason;
+    if ((m_pinMismatch || !m_sslProblems.isEmpty()) && !m_peerSha256.isEmpty())
+        text += QStringLiteral(" (certificate SHA-256 fingerprint ") +
+                certificateFingerprintText(m_peerSha256) + u')';
+    return text;
+}
+
+QString CSocket::TlsProtocolName() const
+{
+    auto *ssl = qobject_cast<QSslSocket *>(m_sock);
+    if (!ssl || !ssl->isEncrypted())
+        return QString();
+    switch (ssl->sessionProtocol()) {
+    case QSsl::TlsV1_3:
+        return QStringLiteral("TLSv1.3");
+    case QSsl::TlsV1_2:
+        return QStringLiteral("TLSv1.2");
+    case QSsl::DtlsV1_2:
+        return QStringLiteral("DTLSv1.2");
+    default:
+        return QStringLiteral("TLS");
+    }
 }
 
 bool CSocket::IsEncrypted() const
@@ -477,7 +539,8 @@ void CSocket::startConnect(const QString &ip)
             m_LocalIP.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(m_LocalIP);
         m_sock->bind(local, quint16(m_LocalPort));
     }
-    if (m_Security == SecurityMode::ImplicitTls && !qobject_cast<QSslSocket *>(m_sock)) {
+    const bool implicitTls = m_Tls.mode == TlsMode::Implicit;
+    if (implicitTls && !qobject_cast<QSslSocket *>(m_sock)) {
         m_State = SocketError;
         destroySocket();
         QMetaObject::invokeMethod(
@@ -490,7 +553,7 @@ void CSocket::startConnect(const QString &ip)
             Qt::QueuedConnection);
         return;
     }
-    if (m_Security == SecurityMode::ImplicitTls) {
+    if (implicitTls) {
         applyTlsConfiguration();
         const QString verifyName = m_PeerVerifyName.isEmpty() ? m_RemoteHost : m_PeerVerifyName;
         static_cast<QSslSocket *>(m_sock)->connectToHostEncrypted(ip, quint16(m_RemotePort),
@@ -508,7 +571,7 @@ void CSocket::handleConnected()
     m_LocalHostName.clear();
     // Commands go out as whole blocks; Nagle plus delayed ACK would stall each small one.
     m_sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    if (m_Security == SecurityMode::ImplicitTls)
+    if (m_Tls.mode == TlsMode::Implicit)
         return; // OnConnect once the handshake is done
     m_State = SocketConnected;
     emit OnConnect();
@@ -516,7 +579,21 @@ void CSocket::handleConnected()
 
 void CSocket::handleEncrypted()
 {
-    if (m_Security == SecurityMode::ImplicitTls && m_State == SocketConnecting) {
+    auto *ssl = qobject_cast<QSslSocket *>(m_sock);
+    const QSslCertificate cert = ssl ? ssl->peerCertificate() : QSslCertificate();
+    m_peerSha256 = cert.isNull() ? QByteArray() : cert.digest(QCryptographicHash::Sha256);
+    // A certificate the trust store vouches for is still refused when another one is
+    // pinned: nothing has been sent over the connection yet.
+    if (!m_Tls.pinnedSha256.isEmpty() && m_peerSha256 != m_Tls.pinnedSha256) {
+        m_pinMismatch = true;
+        const QString description = tlsFailureText(QString());
+        m_State = SocketError;
+        destroySocket();
+        bool cancelDisplay = false;
+        emit OnError(ErrTlsFailed, description, 0, QString(), QString(), 0, cancelDisplay);
+        return;
+    }
+    if (m_Tls.mode == TlsMode::Implicit && m_State == SocketConnecting) {
         m_State = SocketConnected;
         emit OnConnect();
         return;
@@ -533,6 +610,10 @@ bool CSocket::StartClientEncryption()
     if (ssl->isEncrypted())
         return true;
     const QString verifyName = m_PeerVerifyName.isEmpty() ? m_RemoteHost : m_PeerVerifyName;
+    // Bytes that came in the clear behind the server's go-ahead were never protected: a
+    // man in the middle could have put them there (RFC 3207 4.2, RFC 2595 3.1).
+    m_ReceiveBuffer.clear();
+    ssl->readAll();
     applyTlsConfiguration();
     ssl->setPeerVerifyName(verifyName);
     ssl->startClientEncryption();
@@ -597,7 +678,7 @@ void CSocket::handleSocketError(int qtError)
     case QAbstractSocket::SslInternalError:
     case QAbstractSocket::SslInvalidUserDataError:
         number = ErrTlsFailed;
-        description = QStringLiteral("TLS failure: ") + m_sock->errorString();
+        description = tlsFailureText(m_sock->errorString());
         break;
     default:
         number = 10107;

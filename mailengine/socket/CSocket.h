@@ -7,15 +7,18 @@
 // Synchronous failures return false and leave number, description and source in
 // LastError(); asynchronous failures arrive as OnError.
 
+#include "mailengine/socket/TlsOptions.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QSslCertificate>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 class QTcpSocket;
 class QTcpServer;
+class QSslError;
 
 class CSocket : public QObject
 {
@@ -39,12 +42,6 @@ public:
         TcpProtocol = 0,
         UdpProtocol = 1, // kept for the property's value range; datagrams are not offered
     };
-
-    // How the connection is protected. Plain and StartTls connect in the clear (either may
-    // be upgraded later with StartClientEncryption(), after the protocol's STARTTLS/STLS);
-    // ImplicitTls negotiates TLS right after the TCP connection is made, and OnConnect
-    // follows the handshake.
-    enum class SecurityMode { Plain = 0, StartTls = 1, ImplicitTls = 2 };
 
     // Type codes of GetData/PeekData/SendData for QVariant data.
     enum VarType : int {
@@ -106,7 +103,9 @@ public:
 
     // Switch TLS on for the current connection (STARTTLS). OnConnect is not raised again;
     // OnEncrypted follows a successful handshake, OnError (40010, TLS failure text) a failed
-    // one. The server certificate is verified against SetPeerVerifyName() or RemoteHost.
+    // one. The server certificate is verified against SetPeerVerifyName() or RemoteHost,
+    // or must be the pinned one. Whatever was received in the clear and not yet taken is
+    // dropped: it is not part of the protected conversation.
     bool StartClientEncryption();
 
     // --- properties ------------------------------------------------------------------
@@ -125,13 +124,20 @@ public:
     QString LocalHostName() const;
     qint32 BytesReceived() const { return qint32(qMin<qint64>(m_ReceiveBuffer.size(), INT32_MAX)); }
 
-    SecurityMode Security() const { return m_Security; }
-    void SetSecurity(SecurityMode mode) { m_Security = mode; }
+    // Taken at the next Connect / StartClientEncryption. Plain and StartTls connect in the
+    // clear (either may be upgraded with StartClientEncryption() after the protocol's
+    // STARTTLS/STLS); Implicit negotiates TLS right after the TCP connection is made, and
+    // OnConnect follows the handshake.
+    const TlsOptions &Tls() const { return m_Tls; }
+    void SetTlsOptions(const TlsOptions &options) { m_Tls = options; }
     // Name checked against the server certificate; defaults to RemoteHost.
     void SetPeerVerifyName(const QString &name) { m_PeerVerifyName = name; }
-    // Certificate authorities trusted in addition to the system's (a private mail server).
-    void AddCaCertificates(const QList<QSslCertificate> &certificates);
     bool IsEncrypted() const;
+    // The TLS version in force ("TLSv1.3"); empty while the connection is not encrypted.
+    QString TlsProtocolName() const;
+    // SHA-256 digest of the certificate the server showed in the last handshake (also one
+    // that was refused), so that a user may be offered to pin it; empty when none was seen.
+    QByteArray PeerCertificateSha256() const { return m_peerSha256; }
 
     // Bytes handed to SendData that have not yet left for the network: the part the
     // socket has not accepted plus what it still buffers. Senders of large data feed the
@@ -173,6 +179,8 @@ private:
     void handleResolved(int lookupId, int errorCode, const QString &name, const QString &ip);
     void finishHalfClose();
     void applyTlsConfiguration();
+    void noteSslErrors(const QList<QSslError> &errors);
+    QString tlsFailureText(const QString &reason) const;
     qint64 takeData(QByteArray &out, qint64 maxLen, bool remove);
     bool deliverVariant(QVariant &varData, int varType, const QByteArray &bytes);
 
@@ -198,8 +206,10 @@ private:
     bool m_writeQueued = false;
     bool m_halfClosePending = false;
     bool m_sendShutDown = false;
-    SecurityMode m_Security = SecurityMode::Plain;
+    TlsOptions m_Tls;
     QString m_PeerVerifyName;
-    QList<QSslCertificate> m_extraCa;
+    QByteArray m_peerSha256;   // certificate of the last handshake
+    QStringList m_sslProblems; // why the last handshake's certificate was not trusted
+    bool m_pinMismatch = false;
     ErrorRecord m_LastError;
 };

@@ -64,8 +64,11 @@ public:
         QString reason;
         const QHash<QString, QString> &e = env(&reason);
         if (reason.isEmpty()) {
-            for (const char *key : {"PCN_MAIL_HOST", "PCN_POP3_PORT", "PCN_SMTP_PORT",
-                                    "PCN_MAIL_DOMAIN", "PCN_MAIL_USERS"}) {
+            for (const char *key :
+                 {"PCN_MAIL_HOST", "PCN_POP3_PORT", "PCN_SMTP_PORT", "PCN_MAIL_DOMAIN",
+                  "PCN_MAIL_USERS", "PCN_POP3S_PORT", "PCN_SMTPS_PORT", "PCN_SUBMISSION_PORT",
+                  "PCN_SMTPS_SELFSIGNED_PORT", "PCN_SELFSIGNED_HOST", "PCN_TLS_CA_FILE",
+                  "PCN_TLS_SELFSIGNED_CERT"}) {
                 if (!e.contains(QLatin1String(key))) {
                     reason = QStringLiteral("%1 has no %2").arg(envPath(), QLatin1String(key));
                     break;
@@ -107,6 +110,49 @@ public:
     {
         return quint16(value(QStringLiteral("PCN_SMTP_PORT")).toUInt());
     }
+    // TLS (scripts/mailservers.sh): POP3 with STLS on pop3Port(), POP3S, SMTPS, submission
+    // with STARTTLS required before AUTH; all signed by the test CA of tlsCaFile().
+    static quint16 pop3sPort()
+    {
+        return quint16(value(QStringLiteral("PCN_POP3S_PORT")).toUInt());
+    }
+    static quint16 smtpsPort()
+    {
+        return quint16(value(QStringLiteral("PCN_SMTPS_PORT")).toUInt());
+    }
+    static quint16 submissionPort()
+    {
+        return quint16(value(QStringLiteral("PCN_SUBMISSION_PORT")).toUInt());
+    }
+    static QString tlsCaFile()
+    {
+        return value(QStringLiteral("PCN_TLS_CA_FILE"));
+    }
+    // A self-signed certificate, shown by Dovecot at selfSignedHost() (both POP3 ports) and
+    // by Postfix at smtpsSelfSignedPort() (TLS from the start).
+    static QString selfSignedHost()
+    {
+        return value(QStringLiteral("PCN_SELFSIGNED_HOST"));
+    }
+    static quint16 smtpsSelfSignedPort()
+    {
+        return quint16(value(QStringLiteral("PCN_SMTPS_SELFSIGNED_PORT")).toUInt());
+    }
+    static QString selfSignedCertFile()
+    {
+        return value(QStringLiteral("PCN_TLS_SELFSIGNED_CERT"));
+    }
+    static QByteArray readFile(const QString &path)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            QTest::qFail(qPrintable(QStringLiteral("cannot read %1").arg(path)), __FILE__,
+                         __LINE__);
+            return QByteArray();
+        }
+        return f.readAll();
+    }
+
     static QString domain()
     {
         return value(QStringLiteral("PCN_MAIL_DOMAIN"));

@@ -162,6 +162,8 @@ void compareRecords(const ProfileRecord &actual, const ProfileRecord &expected)
     COMPARE_FIELD(DeleteAttachmentFile);
     COMPARE_FIELD(Pop3Security);
     COMPARE_FIELD(SmtpSecurity);
+    COMPARE_FIELD(Pop3CertificatePin);
+    COMPARE_FIELD(SmtpCertificatePin);
 }
 #undef COMPARE_FIELD
 
@@ -203,8 +205,10 @@ class TestProfileEditor : public QObject
         r.Pop3Port = 995;
         r.SmtpPort = 465;
         r.ServerTimeout = 45;
-        r.Pop3Security = 2;
-        r.SmtpSecurity = 2;
+        r.Pop3Security = TlsMode::Implicit;
+        r.SmtpSecurity = TlsMode::Implicit;
+        r.Pop3CertificatePin = QByteArray(32, '\x5a');
+        r.SmtpCertificatePin = QByteArray(32, '\xa5');
         r.ProcessInbound = true;
         r.ProcessOutbound = true;
         r.InboundDir = m_in;
@@ -632,6 +636,8 @@ void TestProfileEditor::editLoadsRecord()
     expected.MessageSep1 = "<";
     expected.MessageSep2 = ">";
     expected.DeleteAttachmentFile = false;
+    expected.Pop3CertificatePin = r.Pop3CertificatePin;
+    expected.SmtpCertificatePin = r.SmtpCertificatePin;
     QCOMPARE(PendingValues::Values, expected);
 
     // A Local Mail profile shows its password unscrambled.
@@ -694,9 +700,9 @@ void TestProfileEditor::editLoadsDefaultsForPortsAndTimeout()
 
     ProfileRecord r = internetRecord("P");
     r.Pop3Port = qint16(pop3Port);
-    r.Pop3Security = qint16(pop3Mode);
+    r.Pop3Security = TlsMode(pop3Mode);
     r.SmtpPort = qint16(smtpPort);
-    r.SmtpSecurity = qint16(smtpMode);
+    r.SmtpSecurity = TlsMode(smtpMode);
     r.ServerTimeout = qint16(timeout);
     FrmConfigPrf dlg;
     QVERIFY(dlg.LoadForEdit(store(r)));
@@ -1313,8 +1319,8 @@ void TestProfileEditor::roundTripInternet()
     expected.Pop3Port = qint16(quint16(40110));
     expected.SmtpPort = 587;
     expected.ServerTimeout = 300;
-    expected.Pop3Security = 1;
-    expected.SmtpSecurity = 1;
+    expected.Pop3Security = TlsMode::StartTls;
+    expected.SmtpSecurity = TlsMode::StartTls;
     expected.ProcessInbound = false;
     expected.ProcessOutbound = true;
     expected.InboundDir = in2;
@@ -1339,6 +1345,9 @@ void TestProfileEditor::roundTripInternet()
     expected.AttachmentSep1 = "F1";
     expected.AttachmentSep2 = "F2";
     expected.DeleteAttachmentFile = true;
+    // Only the connection test sets pins; the editor keeps those it was given.
+    expected.Pop3CertificatePin = internetRecord("Orders").Pop3CertificatePin;
+    expected.SmtpCertificatePin = internetRecord("Orders").SmtpCertificatePin;
     compareRecords(readBack(n), expected);
     QCOMPARE(headerCount(), 4);
     QCOMPARE(readBack(2), first);

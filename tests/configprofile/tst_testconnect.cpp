@@ -163,9 +163,20 @@ void TestTestConnect::valuesHandedIn()
                                   45, true, true, 2, 1, "me@example.org");
     QVERIFY(wasModal);
     QVERIFY(linesWhenShown.isEmpty());
-    const Frm_TestConnect::Settings expected{
-        "user", "secret", "pop.example.org", "smtp.example.org", 995, 587, 45, true, true,
-        2,      1,        "me@example.org"};
+    const Frm_TestConnect::Settings expected{"user",
+                                             "secret",
+                                             "pop.example.org",
+                                             "smtp.example.org",
+                                             995,
+                                             587,
+                                             45,
+                                             true,
+                                             true,
+                                             2,
+                                             1,
+                                             "me@example.org",
+                                             {},
+                                             {}}; // no pins pending in the editor
     QVERIFY(seen == expected);
 }
 

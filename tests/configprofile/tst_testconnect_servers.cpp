@@ -9,6 +9,7 @@
 #include "config/Frm_TestConnect.h"
 #include "config/PendingValues.h"
 #include "tests/common/MailServers.h"
+#include "tests/common/TlsServerCases.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -58,6 +59,8 @@ private slots:
     void goodAccount();
     void wrongPassword();
     void fromTheEditor();
+    void untrustedCertificate_data();
+    void untrustedCertificate();
 };
 
 void TestTestConnectServers::goodAccount()
@@ -153,6 +156,67 @@ void TestTestConnectServers::fromTheEditor()
     QVERIFY2(lines.contains("Host Login OK!"), qPrintable(all)); // it logged on to SMTP
     QVERIFY(editor.isVisible()); // the editor stays open, nothing saved
     QVERIFY(!QFileInfo::exists(ConfModule::ProfilesFilePath));
+}
+
+void TestTestConnectServers::untrustedCertificate_data()
+{
+    QTest::addColumn<bool>("pop3"); // the server with the self-signed certificate
+    QTest::addColumn<bool>("trust");
+    QTest::newRow("POP3, trusted") << true << true;
+    QTest::newRow("POP3, not trusted") << true << false;
+    QTest::newRow("SMTP, trusted") << false << true;
+}
+
+// A server showing a certificate nobody vouches for (self-signed here): the test shows its
+// fingerprint and asks whether to trust it. Yes puts the pin into the editor's pending
+// values and the server is tried again with it; No leaves everything as it was.
+void TestTestConnectServers::untrustedCertificate()
+{
+    QFETCH(bool, pop3);
+    QFETCH(bool, trust);
+    PendingValues::ResetAuxValues();
+    Frm_TestConnect::Settings s = account(MailServers::password(kUser));
+    if (pop3) {
+        s.Pop3Server = MailServers::selfSignedHost();
+        s.Pop3Port = qint16(MailServers::pop3sPort());
+        s.Pop3Security = qint16(TlsMode::Implicit);
+    } else {
+        s.SmtpPort = qint16(MailServers::smtpsSelfSignedPort());
+        s.SmtpSecurity = qint16(TlsMode::Implicit);
+    }
+    const QByteArray sha = pcntest::certificateSha256(MailServers::selfSignedCertFile());
+    QCOMPARE(sha.size(), 32);
+    Boxes boxes;
+    boxes.answers << (trust ? QMessageBox::Yes : QMessageBox::No);
+    Frm_TestConnect dlg;
+    dlg.SetSettings(s);
+    const QStringList lines = runTest(dlg);
+    const QString all = lines.join(u'\n');
+
+    QVERIFY2(boxes.shown.size() == 1, qPrintable(all));
+    QCOMPARE(boxes.shown[0].icon, QMessageBox::Question);
+    QCOMPARE(boxes.shown[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(boxes.shown[0].text, Frm_TestConnect::TrustQuestion(pop3, sha));
+    QVERIFY(boxes.shown[0].text.contains(QString::fromLatin1(sha.toHex(':').toUpper())));
+    // The refusal in the list names the certificate too.
+    const QString refusal = "TLS failure: The certificate is self-signed, and untrusted "
+                            "(certificate SHA-256 fingerprint " +
+                            QString::fromLatin1(sha.toHex(':').toUpper()) + ")";
+    QVERIFY2(lines.contains(refusal), qPrintable(all));
+
+    const QByteArray &pending =
+        pop3 ? PendingValues::Values.Pop3CertificatePin : PendingValues::Values.SmtpCertificatePin;
+    const QByteArray &other =
+        pop3 ? PendingValues::Values.SmtpCertificatePin : PendingValues::Values.Pop3CertificatePin;
+    QCOMPARE(pending, trust ? sha : QByteArray());
+    QVERIFY(other.isEmpty());
+    const QString ok = pop3 ? "POP3 Server OK" : "SMTP Server OK";
+    const QString error =
+        pop3 ? "ERROR Connecting to POP3 Server" : "ERROR Connecting to SMTP Server";
+    QVERIFY2(lines.contains(trust ? ok : error), qPrintable(all));
+    QVERIFY2(!lines.contains(trust ? error : ok), qPrintable(all));
+    // The other server, reached in the clear, is not concerned.
+    QVERIFY2(lines.contains(pop3 ? "SMTP Server OK" : "POP3 Server OK"), qPrintable(all));
 }
 
 QTEST_MAIN(TestTestConnectServers)

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -157,6 +158,9 @@ public:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("PARCELON_TLS_CA_FILE"));
+        for (auto it = m_engineEnv.cbegin(); it != m_engineEnv.cend(); ++it)
+            env.insert(it.key(), it.value());
         engine.setProcessEnvironment(env);
         if (!stderrText)
             engine.setProcessChannelMode(
@@ -193,6 +197,15 @@ public:
     }
     void clearLog() const { QFile::remove(m_logFile); }
 
+    // A variable the next runs of the engine get (an empty value removes it).
+    void setEngineEnv(const QString &name, const QString &value)
+    {
+        if (value.isEmpty())
+            m_engineEnv.remove(name);
+        else
+            m_engineEnv.insert(name, value);
+    }
+
     // Lines that contain any of the texts, in log order.
     QStringList logLinesWith(const QStringList &needles) const
     {
@@ -214,6 +227,7 @@ private:
     QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/pcn-e2e-XXXXXX")};
     QString m_config;
     QString m_logFile;
+    QHash<QString, QString> m_engineEnv;
     bool m_ok = false;
 };
 

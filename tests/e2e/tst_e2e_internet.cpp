@@ -2,6 +2,7 @@
 // messages in the Maildirs, the next pass files them and empties the mailboxes.
 // Mailboxes: alice and bob (this test's alone).
 #include "E2eHarness.h"
+#include "tests/common/TlsServerCases.h"
 
 #include "engine/client/EngineClient.h"
 
@@ -118,6 +119,92 @@ private slots:
         const QByteArray log = e2e::readFile(h.logFile());
         QVERIFY(!log.contains(MailServers::password("alice").toUtf8()));
         QVERIFY(!log.contains(MailServers::password("bob").toUtf8()));
+    }
+
+    // A real pass over TLS: after "Starting Session" each server's protection is named; the
+    // test CA reaches the engine through PARCELON_TLS_CA_FILE, a self-signed server is let in
+    // by the profile's pins. Without the CA the connection is refused with the clear text.
+    void tlsSessions()
+    {
+        e2e::Harness h;
+        const QString data = h.mkdir("data");
+        QVERIFY(e2e::writeFile(data + "/a.txt", "tls attachment\r\n"));
+        auto outbound = [&](const QString &name, const QString &user) {
+            const QString out = h.mkdir("out" + name);
+            e2e::writeFile(out + "/m.INF", e2e::infoFile(MailServers::address("alice"),
+                                                         data + "/a.txt", "Over " + name, "x"));
+            ProfileRecord p = h.profile(name, user, QString(), out);
+            p.ServerTimeout = 3;
+            return p;
+        };
+        ProfileRecord secure = outbound("Secure", "alice");
+        secure.Pop3Port = qint16(MailServers::pop3sPort());
+        secure.Pop3Security = TlsMode::Implicit;
+        secure.SmtpPort = qint16(MailServers::submissionPort());
+        secure.SmtpSecurity = TlsMode::StartTls;
+        ProfileRecord pinned = outbound("Pinned", "bob");
+        const QByteArray selfSigned = pcntest::certificateSha256(MailServers::selfSignedCertFile());
+        pinned.Pop3Server = MailServers::selfSignedHost();
+        pinned.Pop3Port = qint16(MailServers::pop3sPort());
+        pinned.Pop3Security = TlsMode::Implicit;
+        pinned.Pop3CertificatePin = selfSigned;
+        pinned.SmtpPort = qint16(MailServers::smtpsSelfSignedPort());
+        pinned.SmtpSecurity = TlsMode::Implicit;
+        pinned.SmtpCertificatePin = selfSigned;
+        ProfileRecord plain = outbound("Plain", "bob");
+        QVERIFY(h.configure({secure, pinned, plain}));
+        h.setEngineEnv("PARCELON_TLS_CA_FILE", MailServers::tlsCaFile());
+        QCOMPARE(h.runOnce(), 0);
+        QCOMPARE(MailServers::waitForMessages("alice", 3), 3);
+
+        const QStringList log = h.logTexts();
+        auto after = [&](const QString &profile) {
+            const qsizetype at =
+                log.indexOf("INFORMATION: Starting Session with the Profile: " + profile);
+            return at < 0 ? QStringList() : log.mid(at + 1, 2);
+        };
+        const QRegularExpression secured("^INFORMATION: (POP3|SMTP) connection secured with "
+                                         "TLSv1\\.[23]( \\(pinned certificate\\))?$");
+        const QStringList s = after("Secure"), p = after("Pinned");
+        QCOMPARE(s.size(), 2);
+        QVERIFY2(s[0].startsWith("INFORMATION: POP3 connection secured with TLSv1.") &&
+                     s[1].startsWith("INFORMATION: SMTP connection secured with TLSv1.") &&
+                     secured.match(s[0]).hasMatch() && secured.match(s[1]).hasMatch() &&
+                     !s.join('|').contains("pinned"),
+                 qPrintable(s.join('|')));
+        QCOMPARE(p.size(), 2);
+        QVERIFY2(p[0].startsWith("INFORMATION: POP3 connection secured") &&
+                     p[1].startsWith("INFORMATION: SMTP connection secured") &&
+                     p[0].endsWith(" (pinned certificate)") &&
+                     p[1].endsWith(" (pinned certificate)"),
+                 qPrintable(p.join('|')));
+        QCOMPARE(after("Plain"), QStringList({"INFORMATION: POP3 connection not encrypted",
+                                              "INFORMATION: SMTP connection not encrypted"}));
+        QCOMPARE(h.logLinesWith({"Message Successfully Sent"}).size(), 3);
+        QVERIFY(h.logLinesWith({"ERROR"}).isEmpty());
+
+        // The same profile without the test CA: refused, and the log says why and which
+        // certificate it was.
+        h.clearLog();
+        h.setEngineEnv("PARCELON_TLS_CA_FILE", QString());
+        QVERIFY(e2e::writeFile(
+            h.path("outSecure") + "/m.INF",
+            e2e::infoFile(MailServers::address("alice"), data + "/a.txt", "Over Secure", "x")));
+        QVERIFY(h.configure({secure}));
+        QCOMPARE(h.runOnce(), 0);
+        const QString fingerprint = QString::fromLatin1(
+            pcntest::certificateSha256(pcntest::serverCertFile()).toHex(':').toUpper());
+        const QStringList errors = h.logLinesWith({"ERROR"});
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].startsWith("ERROR:\t Profile: \"Secure\" Error connecting to POP3 "
+                                      "Server Server: TLS failure: ") &&
+                     errors[0].endsWith("(certificate SHA-256 fingerprint " + fingerprint + ")"),
+                 qPrintable(errors[0]));
+        QVERIFY(h.logLinesWith({"connection secured", "Message Successfully Sent"}).isEmpty());
+        QCOMPARE(e2e::listDir(h.path("outSecure")), QStringList({"m.INF", "m.PRC"})); // not sent
+        const QByteArray all = e2e::readFile(h.logFile());
+        QVERIFY(!all.contains(MailServers::password("alice").toUtf8()));
+        QVERIFY(!all.contains(MailServers::password("bob").toUtf8()));
     }
 
     // File names other programs write: each is sent as one attachment and renamed once sent,

@@ -493,19 +493,25 @@ void TestPop3Client::tls_data()
 
     const QByteArray rest = "C: USER dave\nS: +OK\nC: PASS secret\nS: +OK Logged in.\n"
                             "C: QUIT\nS: +OK\n";
-    QTest::newRow("STLS") << int(POP3_InMail::SecurityStartTls) << false << true
+    QTest::newRow("STLS") << int(TlsMode::StartTls) << false << true
                           << "S: +OK ready\nC: STLS\nS: +OK Begin TLS negotiation now.\nT:\n" + rest
                           << true << QList<QByteArray>{"STLS", "USER dave", "PASS secret", "QUIT"};
     QTest::newRow("TLS from the start")
-        << int(POP3_InMail::SecurityTls) << true << true << "S: +OK ready\n" + rest << true
+        << int(TlsMode::Implicit) << true << true << "S: +OK ready\n" + rest << true
         << QList<QByteArray>{"USER dave", "PASS secret", "QUIT"};
+    // What follows the go-ahead in the same segment was never protected: were the -ERR
+    // read as the answer to USER, the log-on would fail.
+    QTest::newRow("STLS, bytes behind the go-ahead")
+        << int(TlsMode::StartTls) << false << true
+        << "S: +OK ready\nC: STLS\nS: +OK Begin TLS negotiation now.\nS: -ERR injected\nT:\n" + rest
+        << true << QList<QByteArray>{"STLS", "USER dave", "PASS secret", "QUIT"};
     // No fall-back to the clear: the password is never sent.
-    QTest::newRow("STLS refused") << int(POP3_InMail::SecurityStartTls) << false << true
+    QTest::newRow("STLS refused") << int(TlsMode::StartTls) << false << true
                                   << QByteArray("S: +OK ready\nC: STLS\nS: -ERR no TLS here\n"
                                                 "W: 5000\n")
                                   << false << QList<QByteArray>{"STLS"};
     QTest::newRow("untrusted certificate")
-        << int(POP3_InMail::SecurityTls) << true << false << "S: +OK ready\n" + rest << false
+        << int(TlsMode::Implicit) << true << false << "S: +OK ready\n" + rest << false
         << QList<QByteArray>{};
 }
 
@@ -534,7 +540,7 @@ void TestPop3Client::tls()
     ScriptedServer server(script);
     server.setTls(certs[0], key, implicit);
     POP3_InMail pop;
-    pop.SetSecurity(security);
+    pop.SetTls({TlsMode(security), {}, {}});
     EventLog log(pop);
     QCOMPARE(logOn(pop, server.port()), loggedOn);
     if (loggedOn)

@@ -3,6 +3,7 @@
 
 #include "mailengine/pop3/POP3_InMail.h"
 #include "tests/common/MailServers.h"
+#include "tests/common/TlsServerCases.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -67,6 +68,8 @@ private slots:
     void initTestCase();
     void fetchAndDelete();
     void wrongPassword();
+    void tls_data();
+    void tls();
     void cleanupTestCase();
 };
 
@@ -148,6 +151,37 @@ void TestPop3Dovecot::wrongPassword()
     QVERIFY(!pop.IsConectedToServer());
     QVERIFY(!pop.GetLastError().isEmpty());
     QVERIFY(!pop.GetLastError().startsWith("Timeout"));
+}
+
+void TestPop3Dovecot::tls_data()
+{
+    using pcntest::MailServers;
+    pcntest::addTlsServerRows(QStringLiteral("POP3"), MailServers::pop3sPort(),
+                              MailServers::pop3Port(), MailServers::selfSignedHost(),
+                              MailServers::pop3sPort(), TlsMode::Implicit);
+}
+
+// POP3S and STLS on Dovecot, with the certificate checks and pins.
+void TestPop3Dovecot::tls()
+{
+    const pcntest::TlsRow row = pcntest::fetchTlsRow();
+    POP3_InMail pop;
+    pop.SetTls(row.options);
+    qint16 timeout = 10;
+    pop.SetTimeOutNSeconds(timeout);
+    qint16 port = qint16(row.port);
+    const bool ok =
+        pop.ConnectToPop3Server(kUser, pcntest::MailServers::password(kUser), row.host, port);
+    if (!row.fails()) {
+        QVERIFY2(ok, qPrintable(pop.GetLastError()));
+        QVERIFY(pop.TlsProtocolName().startsWith(QLatin1String("TLSv1.")));
+        QCOMPARE(pop.GetNMailsOnPop3Server(true), qint16(0));
+        QVERIFY(pop.DisConnectFromPop3Server());
+        return;
+    }
+    QVERIFY(!ok);
+    QVERIFY(!pop.IsConectedToServer());
+    QVERIFY2(row.failureMatches(pop.GetLastError()), qPrintable(pop.GetLastError()));
 }
 
 QTEST_GUILESS_MAIN(TestPop3Dovecot)

@@ -50,6 +50,16 @@ std::unique_ptr<SMTP_OutMail> makeClient(quint16 port, Observer &obs)
     return mail;
 }
 
+// POP3 log-on before sending, as carol, to a server on this machine.
+void logOnToPop3First(SMTP_OutMail &mail, quint16 port)
+{
+    mail.setUsePopAuthentication(true);
+    mail.setPOP3Host(QStringLiteral("127.0.0.1"));
+    mail.setPOP3Port(port);
+    mail.setUsername(QStringLiteral("carol"));
+    mail.setPassword(QStringLiteral("secret"));
+}
+
 QByteArray base64(const QByteArray &b)
 {
     return b.toBase64();
@@ -90,6 +100,8 @@ private slots:
     void authentication();
     void unknownChallengeIsCancelled();
     void startTlsNotOffered();
+    void noStartTlsNoPassword();
+    void bytesAfterStartTlsGoAhead();
     void rejectedRecipient();
     void silentServer();
     void lateReplyEndsTheSession_data();
@@ -105,6 +117,8 @@ private slots:
     void propertyAssignments();
     void pop3LogOnBeforeSending_data();
     void pop3LogOnBeforeSending();
+    void pop3LogOnBeforeSendingSecured_data();
+    void pop3LogOnBeforeSendingSecured();
 };
 
 void TestSmtpClient::sessionWithTwoMessages()
@@ -247,10 +261,70 @@ void TestSmtpClient::startTlsNotOffered()
     FakeSmtpServer server;
     Observer obs;
     auto mail = makeClient(server.port(), obs);
-    mail->setSMTPSecurity(SMTP_OutMail::SECURITY_STARTTLS);
+    mail->setSMTPTls({TlsMode::StartTls, {}, {}});
     QVERIFY(!mail->send());
     QCOMPARE(obs.failures, QStringList{QStringLiteral("The SMTP Host does not offer STARTTLS")});
     QCOMPARE(server.commands, QList<QByteArray>{"EHLO parcelon.test"});
+}
+
+void TestSmtpClient::noStartTlsNoPassword()
+{
+    // The server offers AUTH but no STARTTLS: nothing of the log-on goes out in the clear.
+    FakeSmtpServer server;
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    mail->setSMTPTls({TlsMode::StartTls, {}, {}});
+    mail->setUseAuthentication(true);
+    mail->setUsername(QStringLiteral("carol"));
+    mail->setPassword(QStringLiteral("secret"));
+    QVERIFY(!mail->Connect());
+    QCOMPARE(obs.failures, QStringList{QStringLiteral("The SMTP Host does not offer STARTTLS")});
+    QCOMPARE(server.commands, QList<QByteArray>{"EHLO parcelon.test"});
+    QTRY_COMPARE(server.connections, 1);
+    QTest::qWait(50); // anything sent after the refusal would have arrived by now
+    for (const QByteArray &c : std::as_const(server.commands))
+        QVERIFY(!c.contains("secret") && !c.contains(base64("secret")) && !c.startsWith("AUTH"));
+}
+
+void TestSmtpClient::bytesAfterStartTlsGoAhead()
+{
+    // Replies a man in the middle puts behind "220 Ready to start TLS", in the same segment,
+    // were never protected: not one of them is taken as an answer. Were the 421 read, the
+    // session would end; were the 250 taken for the EHLO after TLS, its AUTH would be lost.
+    QFile certFile(PCN_TEST_DATA_DIR "/pop3/tls-test.crt");
+    QFile keyFile(PCN_TEST_DATA_DIR "/pop3/tls-test.key");
+    QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    const QByteArray pem = certFile.readAll();
+    const QByteArray plain = QByteArray("\0carol\0secret", 13).toBase64();
+    ScriptedServer server("S: 220 scripted ESMTP\n"
+                          "C: EHLO parcelon.test\n"
+                          "S: 250-scripted\nS: 250-STARTTLS\nS: 250 AUTH PLAIN\n"
+                          "C: STARTTLS\n"
+                          "S: 220 Ready to start TLS\n"
+                          "S: 250 injected, no AUTH here\n"
+                          "S: 421 4.7.0 injected shutdown\n"
+                          "T:\n"
+                          "C: EHLO parcelon.test\n"
+                          "S: 250-scripted\nS: 250 AUTH PLAIN\n"
+                          "C: AUTH PLAIN " +
+                          plain +
+                          "\n"
+                          "S: 235 2.7.0 ok\n"
+                          "C: QUIT\n"
+                          "S: 221 bye\n");
+    server.setTls(QSslCertificate(pem), QSslKey(&keyFile, QSsl::Rsa), false);
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    mail->setSMTPTls({TlsMode::StartTls, pem, {}});
+    mail->setUseAuthentication(true);
+    mail->setUsername(QStringLiteral("carol"));
+    mail->setPassword(QStringLiteral("secret"));
+    QVERIFY2(mail->Connect(), qPrintable(obs.failures.join(u'|')));
+    QVERIFY(obs.statuses.contains(QStringLiteral("Host Login OK!")));
+    mail->Disconnect();
+    QVERIFY(obs.failures.isEmpty());
+    QCOMPARE(server.failure(), QString());
+    QTRY_VERIFY(server.finished());
 }
 
 void TestSmtpClient::rejectedRecipient()
@@ -588,11 +662,7 @@ void TestSmtpClient::pop3LogOnBeforeSending()
     FakeSmtpServer smtp;
     Observer obs;
     auto mail = makeClient(smtp.port(), obs);
-    mail->setUsePopAuthentication(true);
-    mail->setPOP3Host(QStringLiteral("127.0.0.1"));
-    mail->setPOP3Port(pop3.port());
-    mail->setUsername(QStringLiteral("carol"));
-    mail->setPassword(QStringLiteral("secret"));
+    logOnToPop3First(*mail, pop3.port());
     QCOMPARE(mail->send(), ok);
     QVERIFY2(pop3.failure().isEmpty(), qPrintable(pop3.failure()));
     if (ok) {
@@ -604,6 +674,57 @@ void TestSmtpClient::pop3LogOnBeforeSending()
         QCOMPARE(smtp.messages.size(), 1);
     } else {
         QCOMPARE(obs.failures, QStringList{QStringLiteral("-ERR invalid password")});
+        QCOMPARE(smtp.connections, 0);
+    }
+}
+
+void TestSmtpClient::pop3LogOnBeforeSendingSecured_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QList<QByteArray>>("received"); // what the POP3 server was sent
+    const QByteArray logOn = "C: USER carol\nS: +OK\nC: PASS secret\nS: +OK logged in\n"
+                             "C: QUIT\nS: +OK bye\nX:\n";
+    const QList<QByteArray> all{"USER carol", "PASS secret", "QUIT"};
+    QTest::newRow("STLS") << int(TlsMode::StartTls)
+                          << "S: +OK ready\nC: STLS\nS: +OK Begin TLS\nT:\n" + logOn << true
+                          << QList<QByteArray>{"STLS"} + all;
+    QTest::newRow("TLS from the start")
+        << int(TlsMode::Implicit) << "S: +OK ready\n" + logOn << true << all;
+    // No fall-back to the clear: the password never leaves.
+    QTest::newRow("STLS refused") << int(TlsMode::StartTls)
+                                  << QByteArray(
+                                         "S: +OK ready\nC: STLS\nS: -ERR not here\nW: 5000\n")
+                                  << false << QList<QByteArray>{"STLS"};
+}
+
+// The POP3 log-on before sending is protected as the POP3 server is for fetching.
+void TestSmtpClient::pop3LogOnBeforeSendingSecured()
+{
+    QFETCH(int, mode);
+    QFETCH(QByteArray, script);
+    QFETCH(bool, ok);
+    QFETCH(QList<QByteArray>, received);
+    QFile certFile(PCN_TEST_DATA_DIR "/pop3/tls-test.crt");
+    QFile keyFile(PCN_TEST_DATA_DIR "/pop3/tls-test.key");
+    QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    const QByteArray pem = certFile.readAll();
+    ScriptedServer pop3(script);
+    pop3.setTls(QSslCertificate(pem), QSslKey(&keyFile, QSsl::Rsa), mode == int(TlsMode::Implicit));
+    FakeSmtpServer smtp;
+    Observer obs;
+    auto mail = makeClient(smtp.port(), obs);
+    logOnToPop3First(*mail, pop3.port());
+    mail->setPOP3Tls({TlsMode(mode), pem, {}});
+    QCOMPARE(mail->send(), ok);
+    QTRY_COMPARE(pop3.received(), received);
+    QVERIFY2(pop3.failure().isEmpty(), qPrintable(pop3.failure()));
+    if (ok) {
+        QVERIFY(obs.statuses.contains(QStringLiteral("POP3 Authentication Successful...")));
+        QCOMPARE(smtp.messages.size(), 1);
+    } else {
+        QCOMPARE(obs.failures, QStringList{QStringLiteral("-ERR not here")});
         QCOMPARE(smtp.connections, 0);
     }
 }

@@ -102,11 +102,6 @@ void TestSmtpFraming::tooLong()
         frameSmtpReply("250-" + QByteArray(40, 'a') + "\r\n250-" + QByteArray(40, 'b'), 64).status,
         FrameStatus::TooLong);
     QCOMPARE(frameSmtpReply(QByteArray(60, 'x'), 64).status, FrameStatus::NeedMore);
-    QCOMPARE(frameLine(QByteArray(100, 'x'), 64).status, FrameStatus::TooLong);
-    const LineFrame ok = frameLine("+OK ready\r\nrest");
-    QCOMPARE(ok.status, FrameStatus::Complete);
-    QCOMPARE(ok.line, QByteArray("+OK ready"));
-    QCOMPARE(ok.consumed, qsizetype(11));
 }
 
 void TestSmtpFraming::authCapability_data()

@@ -3,6 +3,7 @@
 
 #include "mailengine/smtp/SMTP_OutMail.h"
 #include "tests/common/MailServers.h"
+#include "tests/common/TlsServerCases.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -62,6 +63,8 @@ private slots:
     void initTestCase() { PCN_REQUIRE_MAILSERVERS(); }
     void sendWithAuthentication();
     void wrongPasswordIsRefused();
+    void tls_data();
+    void tls();
 };
 
 void TestSmtpPostfix::sendWithAuthentication()
@@ -137,6 +140,47 @@ void TestSmtpPostfix::wrongPasswordIsRefused()
     // Postfix answers 535; its text is what the caller is told.
     QCOMPARE(failures.size(), 1);
     QVERIFY2(failures.first().startsWith(QLatin1String("535")), qPrintable(failures.first()));
+}
+
+void TestSmtpPostfix::tls_data()
+{
+    pcntest::addTlsServerRows(QStringLiteral("SMTP"), MailServers::smtpsPort(),
+                              MailServers::submissionPort(), MailServers::host(),
+                              MailServers::smtpsSelfSignedPort(), TlsMode::Implicit);
+}
+
+// SMTPS and submission with STARTTLS (AUTH only after it) on Postfix, with the certificate
+// checks and pins.
+void TestSmtpPostfix::tls()
+{
+    const pcntest::TlsRow row = pcntest::fetchTlsRow();
+    QStringList failures, statuses;
+    SMTP_OutMail mail;
+    connect(&mail, &SMTP_OutMail::SendFailed, this, [&](QString &e) { failures << e; });
+    connect(&mail, &SMTP_OutMail::Status, this, [&](QString &s) { statuses << s; });
+    mail.setSMTPHostValidation(SMTP_OutMail::VALIDATE_HOST_NONE);
+    mail.setSMTPHost(row.host);
+    mail.setSMTPPort(row.port);
+    mail.setFrom(MailServers::address(QStringLiteral("carol")));
+    mail.setUseAuthentication(true);
+    mail.setUsername(QStringLiteral("carol"));
+    mail.setPassword(MailServers::password(QStringLiteral("carol")));
+    mail.setSMTPTls(row.options);
+    mail.setTimeOutNSeconds(short(10));
+    const bool ok = mail.Connect();
+    if (!row.fails()) {
+        QVERIFY2(ok, qPrintable(failures.join(u'|')));
+        QVERIFY(statuses.contains(QStringLiteral("Host Login OK!")));
+        QVERIFY(mail.TlsProtocolName().startsWith(QLatin1String("TLSv1.")));
+        mail.Disconnect();
+        QVERIFY(failures.isEmpty());
+        return;
+    }
+    QVERIFY(!ok);
+    QCOMPARE(failures.size(), 1);
+    QVERIFY2(row.failureMatches(failures.first()), qPrintable(failures.first()));
+    QCOMPARE(mail.GetLastError(), failures.first());
+    QVERIFY(!statuses.contains(QStringLiteral("Sending Login Authentication...")));
 }
 
 QTEST_GUILESS_MAIN(TestSmtpPostfix)

@@ -113,9 +113,10 @@ protected:
     }
 };
 
-QList<QSslCertificate> testCa()
+QByteArray testCaPem()
 {
-    return QSslCertificate::fromPath(QStringLiteral(PCN_TEST_DATA_DIR "/socket/localhost.crt"));
+    QFile f(QStringLiteral(PCN_TEST_DATA_DIR "/socket/localhost.crt"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void spin(int ms)
@@ -161,6 +162,8 @@ private slots:
     void implicitTls();
     void startTlsUpgrade();
     void untrustedCertificateFails();
+    void certificateChecks_data();
+    void certificateChecks();
     void tlsServerHangsUp();
 };
 
@@ -601,8 +604,7 @@ void TestCSocket::implicitTls()
     CSocket sock;
     EventLog log;
     log.attach(sock);
-    sock.SetSecurity(CSocket::SecurityMode::ImplicitTls);
-    sock.AddCaCertificates(testCa());
+    sock.SetTlsOptions({TlsMode::Implicit, testCaPem(), {}});
     QVERIFY(sock.Connect(QStringLiteral("localhost"), peer.serverPort()));
     // OnConnect only once the handshake is through.
     QTRY_VERIFY_WITH_TIMEOUT(log.has("connect"), 10000);
@@ -625,7 +627,7 @@ void TestCSocket::startTlsUpgrade()
     log.attach(sock);
     int encrypted = 0;
     connect(&sock, &CSocket::OnEncrypted, [&] { ++encrypted; });
-    sock.AddCaCertificates(testCa());
+    sock.SetTlsOptions({TlsMode::StartTls, testCaPem(), {}});
     QVERIFY(sock.Connect(QStringLiteral("127.0.0.1"), peer.serverPort()));
     QTRY_VERIFY(log.has("data 11"));
     QByteArray line;
@@ -659,12 +661,76 @@ void TestCSocket::untrustedCertificateFails()
     CSocket sock;
     EventLog log;
     log.attach(sock);
-    sock.SetSecurity(CSocket::SecurityMode::ImplicitTls);
+    sock.SetTlsOptions({TlsMode::Implicit, {}, {}});
     QVERIFY(sock.Connect(QStringLiteral("localhost"), peer.serverPort()));
     QTRY_VERIFY_WITH_TIMEOUT(!log.lines.isEmpty(), 10000);
     QCOMPARE(log.lines, QStringList{"error 40010"});
     QVERIFY(log.lastDescription.startsWith(QStringLiteral("TLS failure: ")));
     QCOMPARE(sock.State(), int(CSocket::SocketError));
+}
+
+QByteArray sha256Of(const QString &pemPath)
+{
+    const auto certs = QSslCertificate::fromPath(pemPath);
+    return certs.isEmpty() ? QByteArray() : certs.first().digest(QCryptographicHash::Sha256);
+}
+
+void TestCSocket::certificateChecks_data()
+{
+    QTest::addColumn<bool>("trustCa");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QByteArray>("pin");
+    QTest::addColumn<QString>("failure"); // empty: the connection is made
+    const QByteArray own = sha256Of(PCN_TEST_DATA_DIR "/socket/localhost.crt");
+    const QByteArray other = sha256Of(PCN_TEST_DATA_DIR "/pop3/tls-test.crt");
+    const QString fp = QString::fromLatin1(own.toHex(':').toUpper());
+    QVERIFY(own.size() == 32 && other.size() == 32 && own != other);
+    QTest::newRow("trusted authority") << true << "localhost" << QByteArray() << QString();
+    // The user sees which certificate was refused, to compare it or pin it.
+    QTest::newRow("untrusted: fingerprint shown")
+        << false << "localhost" << QByteArray()
+        << "TLS failure: The certificate is self-signed, and untrusted (certificate SHA-256 "
+           "fingerprint " +
+               fp + ")";
+    // A pin takes exactly that certificate, whatever the trust store and the name say.
+    QTest::newRow("pinned, untrusted by the store") << false << "127.0.0.1" << own << QString();
+    const QString notPinned =
+        "TLS failure: the server's certificate is not the pinned one (certificate SHA-256 "
+        "fingerprint " +
+        fp + ")";
+    QTest::newRow("pin of another certificate") << false << "localhost" << other << notPinned;
+    QTest::newRow("trusted, but another one pinned") << true << "localhost" << other << notPinned;
+}
+
+void TestCSocket::certificateChecks()
+{
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no TLS library");
+    QFETCH(bool, trustCa);
+    QFETCH(QString, host);
+    QFETCH(QByteArray, pin);
+    QFETCH(QString, failure);
+    TlsPeer peer;
+    peer.implicit = true;
+    CSocket sock;
+    EventLog log;
+    log.attach(sock);
+    sock.SetTlsOptions({TlsMode::Implicit, trustCa ? testCaPem() : QByteArray(), pin});
+    QVERIFY(sock.Connect(host, peer.serverPort()));
+    QTRY_VERIFY_WITH_TIMEOUT(!log.lines.isEmpty(), 10000);
+    QCOMPARE(sock.PeerCertificateSha256(), sha256Of(PCN_TEST_DATA_DIR "/socket/localhost.crt"));
+    if (failure.isEmpty()) {
+        QCOMPARE(log.lines, QStringList{"connect"});
+        QVERIFY(sock.IsEncrypted());
+        QVERIFY(sock.TlsProtocolName().startsWith(QLatin1String("TLSv1.")));
+        QVERIFY(sock.SendData(QByteArray("NOOP\r\n")));
+        QTRY_VERIFY(log.has("data 15"));
+        return;
+    }
+    QCOMPARE(log.lines, QStringList{"error 40010"});
+    QCOMPARE(log.lastDescription, failure);
+    QCOMPARE(sock.State(), int(CSocket::SocketError));
+    QCOMPARE(peer.received, QByteArray()); // nothing was sent to a refused server
 }
 
 void TestCSocket::tlsServerHangsUp()
@@ -680,7 +746,7 @@ void TestCSocket::tlsServerHangsUp()
     CSocket sock;
     EventLog log;
     log.attach(sock);
-    sock.SetSecurity(CSocket::SecurityMode::ImplicitTls);
+    sock.SetTlsOptions({TlsMode::Implicit, {}, {}});
     QVERIFY(sock.Connect(QStringLiteral("127.0.0.1"), server.serverPort()));
     QTRY_VERIFY_WITH_TIMEOUT(!log.lines.isEmpty(), 10000);
     QCOMPARE(log.lines, QStringList{"error 10054"});

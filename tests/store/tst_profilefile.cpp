@@ -158,8 +158,8 @@ ProfileRecord referenceStored()
     r.SendSubject = "Files";
     r.SendMessageText = "line 1\r\nline 2";
     r.DeleteAttachmentFile = true;
-    r.Pop3Security = SecurityTls;
-    r.SmtpSecurity = SecurityStartTls;
+    r.Pop3Security = TlsMode::Implicit;
+    r.SmtpSecurity = TlsMode::StartTls;
     return r;
 }
 
@@ -259,28 +259,49 @@ private slots:
         QTest::addColumn<bool>("pad");
         QTest::addColumn<int>("pop3Security");
         QTest::addColumn<int>("smtpSecurity");
+        QTest::addColumn<QByteArray>("pop3Pin");
+        QTest::addColumn<QByteArray>("smtpPin");
         const QByteArray fields = referenceFields().b;
-        QTest::newRow("zero tail") << QByteArray() << true << 0 << 0;
-        QTest::newRow("record ends the file") << QByteArray() << false << 0 << 0;
-        QTest::newRow("stale text") << QByteArray("ple.org\x05\x00hello", 14) << true << 0 << 0;
+        const QByteArray pinA(32, '\xa1'), pinB(32, '\xb2');
+        const QByteArray none;
+        QTest::newRow("zero tail") << QByteArray() << true << 0 << 0 << none << none;
+        QTest::newRow("record ends the file") << QByteArray() << false << 0 << 0 << none << none;
+        QTest::newRow("stale text")
+            << QByteArray("ple.org\x05\x00hello", 14) << true << 0 << 0 << none << none;
         // A longer record (with its block) overwritten only up to field 44 of a shorter one.
         ProfileRecord longer = referenceStored();
         longer.SendMessageText = QString(300, 'm');
-        longer.Pop3Security = SecurityTls;
-        longer.SmtpSecurity = SecurityTls;
+        longer.Pop3Security = TlsMode::Implicit;
+        longer.SmtpSecurity = TlsMode::Implicit;
         QTest::newRow("after a shorter rewrite")
-            << encodeRecord(longer).mid(fields.size(), 200) << true << 0 << 0;
+            << encodeRecord(longer).mid(fields.size(), 200) << true << 0 << 0 << none << none;
         QTest::newRow("tag, length past the record")
-            << Bytes().raw("PCNX").i16(1).i16(0xffff).b << true << 0 << 0;
+            << Bytes().raw("PCNX").i16(1).i16(0xffff).b << true << 0 << 0 << none << none;
         QTest::newRow("tag, version 0")
-            << Bytes().raw("PCNX").i16(0).i16(4).i16(2).i16(2).b << true << 0 << 0;
-        QTest::newRow("tag cut by end of file") << QByteArray("PCNX\x01", 5) << false << 0 << 0;
+            << Bytes().raw("PCNX").i16(0).i16(4).i16(2).i16(2).b << true << 0 << 0 << none << none;
+        QTest::newRow("tag cut by end of file")
+            << QByteArray("PCNX\x01", 5) << false << 0 << 0 << none << none;
         QTest::newRow("valid block")
-            << Bytes().raw("PCNX").i16(1).i16(4).i16(2).i16(1).b << true << 2 << 1;
+            << Bytes().raw("PCNX").i16(1).i16(4).i16(2).i16(1).b << true << 2 << 1 << none << none;
         QTest::newRow("later version, longer block")
-            << Bytes().raw("PCNX").i16(2).i16(6).i16(1).i16(2).i16(7).b << true << 1 << 2;
+            << Bytes().raw("PCNX").i16(2).i16(6).i16(1).i16(2).i16(7).b << true << 1 << 2 << none
+            << none;
         QTest::newRow("block holding one field")
-            << Bytes().raw("PCNX").i16(1).i16(2).i16(2).i16(2).b << true << 2 << 0;
+            << Bytes().raw("PCNX").i16(1).i16(2).i16(2).i16(2).b << true << 2 << 0 << none << none;
+        // Version 2 appends one pin per server; a version 1 block reads unpinned (above).
+        const int v2 = 4 + 2 + 32 + 2 + 32;
+        QTest::newRow("version 2, both pinned")
+            << Bytes().raw("PCNX").i16(2).i16(v2).i16(2).i16(1).t(pinA).t(pinB).b << true << 2 << 1
+            << pinA << pinB;
+        QTest::newRow("version 2, SMTP pinned")
+            << Bytes().raw("PCNX").i16(2).i16(4 + 2 + 2 + 32).i16(0).i16(2).t("").t(pinB).b << true
+            << 0 << 2 << none << pinB;
+        QTest::newRow("pin cut by the block's end")
+            << Bytes().raw("PCNX").i16(2).i16(4 + 2 + 10).i16(2).i16(2).t(pinA).b << true << 2 << 2
+            << none << none;
+        QTest::newRow("later version, fields after the pins")
+            << Bytes().raw("PCNX").i16(3).i16(v2 + 2).i16(1).i16(2).t(pinA).t(pinB).i16(9).b << true
+            << 1 << 2 << pinA << pinB;
     }
     void extensionBlock()
     {
@@ -288,6 +309,8 @@ private slots:
         QFETCH(bool, pad);
         QFETCH(int, pop3Security);
         QFETCH(int, smtpSecurity);
+        QFETCH(QByteArray, pop3Pin);
+        QFETCH(QByteArray, smtpPin);
         QByteArray slot = referenceFields().b + tail;
         if (pad)
             slot.append(QByteArray(RecordLength - slot.size(), 'Z'));
@@ -296,8 +319,45 @@ private slots:
         QVERIFY(ReadProfileRecord(m_path, rec, 2));
         QCOMPARE(rec.ProfileName, QString("Orders"));
         QCOMPARE(rec.DeleteAttachmentFile, true);
-        QCOMPARE(rec.Pop3Security, qint16(pop3Security));
-        QCOMPARE(rec.SmtpSecurity, qint16(smtpSecurity));
+        QCOMPARE(rec.Pop3Security, TlsMode(pop3Security));
+        QCOMPARE(rec.SmtpSecurity, TlsMode(smtpSecurity));
+        QCOMPARE(rec.Pop3CertificatePin, pop3Pin);
+        QCOMPARE(rec.SmtpCertificatePin, smtpPin);
+    }
+
+    // What a reader of version 1 does with a block it finds (tag, a version of at least 1,
+    // a length that fits; the two modes from the first four bytes) still gives the modes
+    // of a pinned record, and a record without pins is written as version 1.
+    void pinsAndOlderReaders()
+    {
+        ProfileRecord pinned = referenceStored();
+        pinned.Pop3CertificatePin = QByteArray(32, '\x11');
+        pinned.SmtpCertificatePin = QByteArray(32, '\x22');
+        const qsizetype at = referenceFields().b.size();
+        const QByteArray bytes = encodeRecord(pinned);
+        const QByteArray block = bytes.mid(at, 8);
+        QCOMPARE(block.left(4), QByteArray("PCNX"));
+        QCOMPARE(qFromLittleEndian<qint16>(block.constData() + 4), qint16(2));
+        const quint16 length = qFromLittleEndian<quint16>(block.constData() + 6);
+        QVERIFY(at + 8 + length <= RecordLength);
+        QCOMPARE(qFromLittleEndian<qint16>(bytes.constData() + at + 8), qint16(2));
+        QCOMPARE(qFromLittleEndian<qint16>(bytes.constData() + at + 10), qint16(1));
+
+        ProfileRecord back;
+        QVERIFY(decodeRecord(bytes, back));
+        QCOMPARE(back, pinned);
+
+        // Through the file: kept by add, read, and by a delete that moves the record down.
+        QVERIFY(CreateProfileFile(m_path));
+        ProfileRecord first = profile("first", "pw");
+        QVERIFY(AddProfileRecord(m_path, first));
+        QVERIFY(AddProfileRecord(m_path, pinned));
+        QVERIFY(DeleteProfileRecord(m_path, 2));
+        QVERIFY(ReadProfileRecord(m_path, back, 2));
+        QCOMPARE(back.Pop3CertificatePin, pinned.Pop3CertificatePin);
+        QCOMPARE(back.SmtpCertificatePin, pinned.SmtpCertificatePin);
+
+        QCOMPARE(encodeRecord(referenceStored()).mid(at, 8), Bytes().raw("PCNX").i16(1).i16(4).b);
     }
 
     void createAddReadDelete()
@@ -310,8 +370,8 @@ private slots:
         QCOMPARE(FindProfileByName(m_path, "A"), qint16(-1));
 
         ProfileRecord a = profile("A", "pw-a"), b = profile("B", "pw-b"), c = profile("C", "pw-c");
-        b.Pop3Security = SecurityPlain;
-        b.SmtpSecurity = SecurityTls;
+        b.Pop3Security = TlsMode::Plain;
+        b.SmtpSecurity = TlsMode::Implicit;
         for (ProfileRecord *r : {&a, &b, &c}) {
             r->RecordNumber = 99;
             QVERIFY(AddProfileRecord(m_path, *r));
@@ -464,7 +524,7 @@ private slots:
         QVERIFY(AddProfileRecord(m_path, small));
 
         ProfileRecord big;
-        big.SmtpSecurity = defaultSecurity ? SecurityPlain : SecurityTls;
+        big.SmtpSecurity = defaultSecurity ? TlsMode::Plain : TlsMode::Implicit;
         if (QByteArray(QTest::currentDataTag()).startsWith("multi"))
             big.SendMessageText = QString(textBytes / 2, QChar(0xE9)); // 2 bytes each
         else
