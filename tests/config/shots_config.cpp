@@ -70,7 +70,7 @@ void writeDemo(const conftest::Environment &env)
     r.FromAddress = "orders@example.org";
     r.Pop3Port = 995;
     r.SmtpPort = 465;
-    r.Pop3Security = r.SmtpSecurity = Mdl_FicheiroConf::SecurityTls;
+    r.Pop3Security = r.SmtpSecurity = TlsMode::Implicit;
     r.SmtpAuthentication = -1;
     r.ServerTimeout = 30;
     r.InboundDir = QDir::homePath() + "/orders/in";

@@ -60,7 +60,7 @@ class TestConfigTransfer : public QObject
         r.FromAddress = QStringLiteral("orders@example.org");
         r.SmtpAuthentication = -1;
         r.SmtpPort = 465;
-        r.SmtpSecurity = 2;
+        r.SmtpSecurity = TlsMode::Implicit;
         r.InboundDir = m_in;
         r.OutboundDir = m_out;
         r.OutboundMode = 2;

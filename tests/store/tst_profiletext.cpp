@@ -44,8 +44,9 @@ ProfileRecord awkwardRecord()
     r.SendMessageText = QStringLiteral("Dear customer,\r\n\r\nthe report.\n");
     r.SendSubject = QStringLiteral("\"quoted\"");
     r.DeleteAttachmentFile = true;
-    r.Pop3Security = 2;
-    r.SmtpSecurity = 1;
+    r.Pop3Security = TlsMode::Implicit;
+    r.SmtpSecurity = TlsMode::StartTls;
+    r.Pop3CertificatePin = QByteArray(32, '\xab');
     return r;
 }
 

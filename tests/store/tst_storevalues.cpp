@@ -12,9 +12,9 @@ Q_DECLARE_METATYPE(AutoExitSetting::Form)
 
 namespace
 {
-constexpr qint16 Plain = Mdl_FicheiroConf::SecurityPlain;
-constexpr qint16 StartTls = Mdl_FicheiroConf::SecurityStartTls;
-constexpr qint16 Tls = Mdl_FicheiroConf::SecurityTls;
+constexpr qint16 Plain = qint16(TlsMode::Plain);
+constexpr qint16 StartTls = qint16(TlsMode::StartTls);
+constexpr qint16 Tls = qint16(TlsMode::Implicit);
 } // namespace
 
 class TestStoreValues : public QObject
@@ -48,7 +48,7 @@ private slots:
         QFETCH(int, stored);
         QFETCH(int, security);
         QFETCH(int, port);
-        QCOMPARE(int(ServerPorts::EffectivePort(service, qint16(stored), qint16(security))), port);
+        QCOMPARE(int(ServerPorts::EffectivePort(service, qint16(stored), TlsMode(security))), port);
     }
 
     void defaultPorts_data()
@@ -68,7 +68,7 @@ private slots:
         QFETCH(Service, service);
         QFETCH(int, security);
         QFETCH(int, port);
-        QCOMPARE(int(ServerPorts::DefaultPort(service, qint16(security))), port);
+        QCOMPARE(int(ServerPorts::DefaultPort(service, TlsMode(security))), port);
         // Every mode's default counts as a default, so a change of mode may replace it.
         QVERIFY(ServerPorts::IsDefaultPort(service, quint16(port)));
     }
