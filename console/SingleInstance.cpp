@@ -1,0 +1,77 @@
+#include "console/SingleInstance.h"
+
+#include "config/store/MdlRegistry.h"
+
+#include <QCryptographicHash>
+#include <QLocalSocket>
+
+#include <unistd.h>
+
+namespace
+{
+constexpr char kShow[] = "show\n";
+constexpr char kShown[] = "ok\n";
+} // namespace
+
+SingleInstance::SingleInstance(QObject *parent) : QObject(parent)
+{
+    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::OnConnection);
+}
+
+QString SingleInstance::ServerName()
+{
+    const QByteArray dir = MdlRegistry::configDir().toUtf8();
+    return QStringLiteral("pcn3-%1-%2")
+        .arg(::getuid())
+        .arg(QString::fromLatin1(
+            QCryptographicHash::hash(dir, QCryptographicHash::Sha1).toHex().left(12)));
+}
+
+bool SingleInstance::Claim()
+{
+    const QString name = ServerName();
+    // Listening is the test: two consoles starting together cannot both bind the name.
+    if (m_server.listen(name))
+        return true;
+    if (m_server.serverError() == QAbstractSocket::AddressInUseError) {
+        if (AskRunningConsole())
+            return false;
+        // Left behind by a console that did not end cleanly.
+        QLocalServer::removeServer(name);
+        if (m_server.listen(name))
+            return true;
+    }
+    qWarning("pcn3: cannot listen on %s: %s", qPrintable(name),
+             qPrintable(m_server.errorString()));
+    return true;
+}
+
+bool SingleInstance::AskRunningConsole()
+{
+    QLocalSocket socket;
+    socket.connectToServer(ServerName());
+    if (!socket.waitForConnected(2000))
+        return false;
+    socket.write(kShow);
+    socket.waitForBytesWritten(2000);
+    // A console busy with a dialog may answer late; it runs all the same.
+    socket.waitForReadyRead(5000);
+    return true;
+}
+
+void SingleInstance::OnConnection()
+{
+    while (QLocalSocket *socket = m_server.nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (!socket->canReadLine())
+                return;
+            if (socket->readLine() == kShow) {
+                emit ShowRequested();
+                socket->write(kShown);
+            }
+            socket->disconnectFromServer();
+        });
+    }
+}
