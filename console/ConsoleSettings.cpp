@@ -16,7 +16,8 @@ const char *const kGeometryNames[] = {"TdConsolePosLeft", "TdConsolePosTop", "Td
 
 double Global(const char *name)
 {
-    return ConsoleSettings::NumericValue(MdlRegistry::ReadProductValue(kGlobal, QLatin1String(name)));
+    return ConsoleSettings::NumericValue(
+        MdlRegistry::ReadProductValue(kGlobal, QLatin1String(name)));
 }
 
 // A stored pixel value; -1 unless the whole text is a number.

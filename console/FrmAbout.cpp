@@ -11,8 +11,8 @@ namespace
 {
 QLabel *Link(QWidget *parent, const char *name, const QString &url, const QString &text)
 {
-    auto *label = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(url, text.toHtmlEscaped()),
-                             parent);
+    auto *label =
+        new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(url, text.toHtmlEscaped()), parent);
     label->setObjectName(QLatin1String(name));
     label->setTextFormat(Qt::RichText);
     label->setTextInteractionFlags(Qt::TextBrowserInteraction);
@@ -40,7 +40,8 @@ FrmAbout::FrmAbout(QWidget *parent) : QDialog(parent)
     big.setPointSizeF(big.pointSizeF() * 1.6);
     big.setBold(true);
     name->setFont(big);
-    auto *version = new QLabel(QStringLiteral("Version ") + QLatin1String(ProductInfo::Version), this);
+    auto *version =
+        new QLabel(QStringLiteral("Version ") + QLatin1String(ProductInfo::Version), this);
     version->setObjectName(QStringLiteral("LblVersion"));
     auto *about = new QLabel(QStringLiteral("Sends and receives e-mail for other programs through "
                                             "files in directories."),

@@ -106,7 +106,7 @@ FrmTandrilAgentConsole::~FrmTandrilAgentConsole()
 }
 
 QTimer *FrmTandrilAgentConsole::OneShot(QTimer &timer, const char *name,
-                                         void (FrmTandrilAgentConsole::*handler)())
+                                        void (FrmTandrilAgentConsole::*handler)())
 {
     timer.setObjectName(QLatin1String(name));
     timer.setInterval(100);
@@ -170,9 +170,8 @@ void FrmTandrilAgentConsole::BuildToolbar()
     LblAgentState = new QLabel(state);
     LblAgentState->setObjectName(QStringLiteral("LblAgentState"));
     // Room for the longest word, so the pictures do not move when it changes.
-    LblAgentState->setMinimumWidth(LblAgentState->fontMetrics().horizontalAdvance(
-                                       QLatin1String(kStopping)) +
-                                   4);
+    LblAgentState->setMinimumWidth(
+        LblAgentState->fontMetrics().horizontalAdvance(QLatin1String(kStopping)) + 4);
     ImgAgentStatus = new QLabel(state);
     ImgAgentStatus->setObjectName(QStringLiteral("ImgAgentStatus"));
     row->addWidget(ImgColorsAgentStat);
@@ -186,8 +185,8 @@ void FrmTandrilAgentConsole::BuildMenus()
     // The toolbar's actions belong to the toolbar; the menus have items of their own.
     QMenu *agent = menuBar()->addMenu(QStringLiteral("&PCN"));
     agent->setObjectName(QStringLiteral("MenuTd_Agent"));
-    m_mnuStart = agent->addAction(QStringLiteral("&Start..."), this,
-                                  &FrmTandrilAgentConsole::StartEngine);
+    m_mnuStart =
+        agent->addAction(QStringLiteral("&Start..."), this, &FrmTandrilAgentConsole::StartEngine);
     m_mnuStart->setObjectName(QStringLiteral("mnuStart"));
     m_mnuStop =
         agent->addAction(QStringLiteral("S&top..."), this, &FrmTandrilAgentConsole::StopEngine);
@@ -250,8 +249,7 @@ bool FrmTandrilAgentConsole::Load(const QStringList &arguments)
     if (!checked)
         return false;
     if (!CreateEngineObjects()) {
-        ShowConsoleMessage(this, QMessageBox::Critical,
-                           QLatin1String(ConsoleTexts::EngineMissing),
+        ShowConsoleMessage(this, QMessageBox::Critical, QLatin1String(ConsoleTexts::EngineMissing),
                            m_control ? m_control->lastError() : QString());
         return false;
     }
@@ -385,8 +383,7 @@ void FrmTandrilAgentConsole::RestoreWindowGeometry()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    const QRect g =
-        ConsoleSettings::RestoredGeometry(ConsoleSettings::ReadGeometry(), area.size());
+    const QRect g = ConsoleSettings::RestoredGeometry(ConsoleSettings::ReadGeometry(), area.size());
     resize(g.size());
     move(area.topLeft() + g.topLeft());
 }

@@ -12,11 +12,12 @@ LogLines SplitLogLines(QByteArrayView data, bool afterCr)
         if (c != '\n' && c != '\r')
             continue;
         out.lines << QString::fromUtf8(data.sliced(start, i - start));
-        if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n')
+        const bool crLf = c == '\r' && i + 1 < data.size() && data[i + 1] == '\n';
+        out.endsWithCr = c == '\r' && !crLf && i + 1 == data.size();
+        if (crLf)
             ++i;
         start = i + 1;
         out.consumed = start;
-        out.endsWithCr = c == '\r' && i + 1 == data.size();
     }
     return out;
 }

@@ -42,8 +42,7 @@ bool SingleInstance::Claim()
         if (m_server.listen(name))
             return true;
     }
-    qWarning("pcn3: cannot listen on %s: %s", qPrintable(name),
-             qPrintable(m_server.errorString()));
+    qWarning("pcn3: cannot listen on %s: %s", qPrintable(name), qPrintable(m_server.errorString()));
     return true;
 }
 

@@ -138,7 +138,7 @@ bool Save(const QString &dir, const QString &name, int s, void (*draw)(QPainter 
 }
 
 const QColor kStateColours[] = {QColor(0x2e, 0x9d, 0x3a), QColor(0xc6, 0x28, 0x28),
-                                 QColor(0xf0, 0xa5, 0x00)};
+                                QColor(0xf0, 0xa5, 0x00)};
 
 } // namespace
 
@@ -156,17 +156,17 @@ int main(int argc, char **argv)
     bool ok = true;
     for (int s : kSizes) {
         for (int i = 0; i < 3; ++i)
-            ok = Save(dir, QStringLiteral("state-%1").arg(i), s,
-                      [](QPainter &p, int sz, int n) { DrawLed(p, sz, kStateColours[n]); }, i) &&
+            ok = Save(
+                     dir, QStringLiteral("state-%1").arg(i), s,
+                     [](QPainter &p, int sz, int n) { DrawLed(p, sz, kStateColours[n]); }, i) &&
                  ok;
         for (int f = 0; f < 5; ++f) {
-            ok = Save(dir, QStringLiteral("anim-%1").arg(f), s,
-                      DrawAnimation, f) &&
-                 ok;
+            ok = Save(dir, QStringLiteral("anim-%1").arg(f), s, DrawAnimation, f) && ok;
             ok = Save(dir, QStringLiteral("tray-%1").arg(f), s, DrawTray, f) && ok;
         }
-        ok = Save(dir, QStringLiteral("pcn3"), s, [](QPainter &p, int sz, int) { DrawMark(p, sz); },
-                  0) &&
+        ok = Save(
+                 dir, QStringLiteral("pcn3"), s, [](QPainter &p, int sz, int) { DrawMark(p, sz); },
+                 0) &&
              ok;
     }
     return ok ? 0 : 1;
