@@ -28,4 +28,10 @@ MessageHook setMessageHook(MessageHook hook);
 QMessageBox::StandardButton ShowMessage(QWidget *parent, QMessageBox::Icon icon,
                                         const QString &text,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+// Routes the messages of the settings store and the profile file ("Error writing
+// Registry!", "Error reading configuration file: ...") to ShowMessage, so they appear as
+// boxes titled "Parcelon" instead of on standard error. Installed by TdrConf and the
+// configuration dialog; installing it again changes nothing.
+void InstallStoreMessageHandler();
 } // namespace ConfModule

@@ -1,5 +1,6 @@
 #include "engine/AgentEngine.h"
 
+#include "config/store/AutoExitSetting.h"
 #include "config/store/MdlRegistry.h"
 #include "config/store/ServerPorts.h"
 #include "engine/FileErrors.h"
@@ -38,25 +39,6 @@ bool ToInt16(qint64 v, qint16 &out)
 }
 
 } // namespace
-
-qint64 LeadingNumber(const QString &text)
-{
-    qsizetype i = 0;
-    while (i < text.size() && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) {
-        negative = text[i] == QLatin1Char('-');
-        ++i;
-    }
-    qint64 value = 0;
-    for (; i < text.size() && text[i].isDigit() && text[i].unicode() < 128; ++i) {
-        if (value > std::numeric_limits<qint64>::max() / 20)
-            break;
-        value = value * 10 + (text[i].unicode() - '0');
-    }
-    return negative ? -value : value;
-}
 
 AgentEngine::AgentEngine(EngineMessageBox *box, QObject *parent)
     : QObject(parent), Now([] { return QDateTime::currentDateTime(); }),
@@ -257,13 +239,14 @@ bool AgentEngine::ReadSettings()
     const QString autoExit = ReadGlobal("AutoExit");
     if (autoExit.isEmpty())
         return false;
-    if (LeadingNumber(autoExit) == -1) {
+    const AutoExitSetting::Schedule schedule = AutoExitSetting::Parse(autoExit);
+    if (schedule.form() == AutoExitSetting::Form::ExitAfterProcessing) {
         ExitAfterProcessing = true;
     } else {
+        // "0" reads as count 0: one pass.
         qint16 count = 0;
         qint16 unit = 0;
-        if (!ToInt16(LeadingNumber(autoExit.left(autoExit.size() - 1)), count) ||
-            !ToInt16(LeadingNumber(autoExit.right(1)), unit))
+        if (!ToInt16(schedule.count, count) || !ToInt16(schedule.unit, unit))
             return false;
         ExitAfterProcessing = false;
         CheckIntervalCount = count;
@@ -271,8 +254,8 @@ bool AgentEngine::ReadSettings()
     }
     if (m_forceSinglePass)
         ExitAfterProcessing = true;
-    m_log.ShowErrorMsgs = LeadingNumber(ReadGlobal("ShowErrorMsgs")) == 1;
-    m_log.UseLogFile = LeadingNumber(ReadGlobal("UseLogFile")) == 1;
+    m_log.ShowErrorMsgs = AutoExitSetting::LeadingNumber(ReadGlobal("ShowErrorMsgs")) == 1;
+    m_log.UseLogFile = AutoExitSetting::LeadingNumber(ReadGlobal("UseLogFile")) == 1;
     m_log.LogFileName = ReadGlobal("LogFileName");
     ProfilesConfigFile = ReadGlobal("ProfilesConfigFile");
     // Not yet stored by the configuration: the profile file beside the settings, where the

@@ -151,6 +151,3 @@ private:
     QString m_lastStartError;
     bool m_lastStartSucceeded = false;
 };
-
-// The number a text begins with (blanks, an optional sign, digits); 0 when there is none.
-qint64 LeadingNumber(const QString &text);

@@ -1,0 +1,172 @@
+#pragma once
+// Shared pieces of the configuration dialog tests: a private configuration directory per
+// test, message boxes answered through ConfModule's hook, and profile files written with
+// the store.
+
+#include "config/ConfModule.h"
+#include "config/store/MdlRegistry.h"
+#include "config/store/Mdl_FicheiroConf.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace conftest
+{
+
+// One message box as the dialog asked for it, with what had the focus at that moment.
+struct Shown {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString text;
+    QMessageBox::StandardButtons buttons;
+    QString focus;    // objectName of the focus widget
+    QString selected; // its selected text, when it is a line edit
+    QString text_of_focus;
+};
+
+// Answers the message boxes: the next queued answer, else Ok / Yes for a question that
+// nobody planned (the test then sees it in shown()).
+class MessageBoxes
+{
+public:
+    MessageBoxes()
+    {
+        m_previous = ConfModule::setMessageHook([this](QMessageBox::Icon icon, const QString &text,
+                                                       QMessageBox::StandardButtons buttons) {
+            Shown s;
+            s.icon = icon;
+            s.text = text;
+            s.buttons = buttons;
+            if (QWidget *w = QApplication::focusWidget()) {
+                s.focus = w->objectName();
+                if (auto *e = qobject_cast<QLineEdit *>(w)) {
+                    s.selected = e->selectedText();
+                    s.text_of_focus = e->text();
+                }
+            }
+            m_shown.push_back(s);
+            if (!m_answers.empty()) {
+                const QMessageBox::StandardButton a = m_answers.front();
+                m_answers.pop_front();
+                return a;
+            }
+            return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+        });
+    }
+    ~MessageBoxes() { ConfModule::setMessageHook(m_previous); }
+
+    void answer(QMessageBox::StandardButton b) { m_answers.push_back(b); }
+    const std::vector<Shown> &shown() const { return m_shown; }
+    QStringList texts() const
+    {
+        QStringList t;
+        for (const Shown &s : m_shown)
+            t << s.text;
+        return t;
+    }
+    void clear() { m_shown.clear(); }
+
+private:
+    ConfModule::MessageHook m_previous;
+    std::vector<Shown> m_shown;
+    std::deque<QMessageBox::StandardButton> m_answers;
+};
+
+// A configuration directory and XDG config home of the test's own.
+class Environment
+{
+public:
+    Environment()
+    {
+        QVERIFY(m_tmp.isValid());
+        qputenv("PARCELON_CONFIG_DIR", QFile::encodeName(configDir()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_tmp.path() + "/xdg"));
+        ConfModule::ProfilesFilePath.clear();
+        ConfModule::DialogActive = false;
+        ConfModule::ConfigChanged = false;
+        ConfModule::EditorCancelled = false;
+    }
+    QString path() const { return m_tmp.path(); }
+    QString configDir() const { return m_tmp.path() + "/cfg"; }
+    QString profileFile() const { return configDir() + "/PCN3PF.PCF"; }
+    QString autostartFile() const { return m_tmp.path() + "/xdg/autostart/parcelon.desktop"; }
+
+    static QString global(const QString &name)
+    {
+        return MdlRegistry::ReadProductValue("GlobalConfig", name);
+    }
+    static void setGlobal(const QString &name, const QString &value)
+    {
+        QVERIFY(MdlRegistry::WriteProductValue("GlobalConfig", name, value));
+    }
+
+    // A profile file with one Internet Mail or local mail profile per name; a name that
+    // begins with "-" is stored inactive, one that begins with "~" is local mail.
+    void writeProfiles(const QStringList &names) const
+    {
+        QVERIFY(QDir().mkpath(configDir()));
+        QVERIFY(Mdl_FicheiroConf::CreateProfileFile(profileFile()));
+        for (QString name : names) {
+            ProfileRecord r;
+            r.Enabled = !name.startsWith('-');
+            if (name.startsWith('-'))
+                name.remove(0, 1);
+            r.MailSystem = name.startsWith('~') ? 1 : 2;
+            if (name.startsWith('~'))
+                name.remove(0, 1);
+            r.ProfileName = name;
+            r.ProcessInbound = true;
+            r.InboundDir = path();
+            r.InboundFileType = "*.TXT";
+            r.ResultFileType = "*.RES";
+            r.CreateResultFiles = true;
+            QVERIFY(Mdl_FicheiroConf::AddProfileRecord(profileFile(), r));
+        }
+    }
+    // The profiles of the file, in file order, "-" before an inactive one.
+    QStringList profiles() const
+    {
+        QStringList out;
+        HeaderRecord h;
+        if (!Mdl_FicheiroConf::ReadProfileRecord(profileFile(), h, 1))
+            return {QStringLiteral("<unreadable>")};
+        for (qint32 n = 2; n <= h.RecordNumber; ++n) {
+            ProfileRecord r;
+            if (!Mdl_FicheiroConf::ReadProfileRecord(profileFile(), r, n))
+                return out << QStringLiteral("<unreadable>");
+            out << (r.Enabled ? QString() : QStringLiteral("-")) + r.ProfileName;
+        }
+        return out;
+    }
+
+private:
+    QTemporaryDir m_tmp;
+};
+
+// Runs script on the first visible top-level widget of type T once a modal call has shown
+// it; the call (ShowConf, AddProfile ...) returns when the script has closed it.
+template <typename T> void onceShown(std::function<void(T *)> script)
+{
+    auto attempt = std::make_shared<std::function<void(int)>>();
+    *attempt = [script, attempt](int left) {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *t = qobject_cast<T *>(w); t && t->isVisible()) {
+                script(t);
+                return;
+            }
+        }
+        if (left > 0)
+            QTimer::singleShot(10, [attempt, left] { (*attempt)(left - 1); });
+    };
+    QTimer::singleShot(0, [attempt] { (*attempt)(500); });
+}
+
+} // namespace conftest
