@@ -1,9 +1,8 @@
 #include "console/ConsoleSettings.h"
 
 #include "config/TdrConf.h"
+#include "config/store/AutoExitSetting.h"
 #include "config/store/MdlRegistry.h"
-
-#include <QRegularExpression>
 
 #include <cmath>
 
@@ -14,9 +13,9 @@ const QString kApp = QLatin1String(MdlRegistry::SectionAppSettings);
 const char *const kGeometryNames[] = {"TdConsolePosLeft", "TdConsolePosTop", "TdConsolePosWidth",
                                       "TdConsolePosHeight"};
 
-double Global(const char *name)
+qint64 Global(const char *name)
 {
-    return ConsoleSettings::NumericValue(
+    return AutoExitSetting::LeadingNumber(
         MdlRegistry::ReadProductValue(kGlobal, QLatin1String(name)));
 }
 
@@ -31,14 +30,6 @@ double StoredNumber(const QString &text)
 
 namespace ConsoleSettings
 {
-
-double NumericValue(const QString &text)
-{
-    static const QRegularExpression number(
-        QStringLiteral("^[ \\t]*([+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?)"));
-    const QRegularExpressionMatch m = number.match(text);
-    return m.hasMatch() ? m.captured(1).toDouble() : 0;
-}
 
 Flags ReadFlags()
 {

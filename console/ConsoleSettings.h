@@ -16,9 +16,6 @@ struct Flags {
 };
 Flags ReadFlags();
 
-// The number a text begins with (blanks, sign, digits, a fraction); 0 when there is none.
-double NumericValue(const QString &text);
-
 // The configuration check: -1 when configured (ConfigFlag is "1" and there is a profile),
 // else 1 for a missing flag plus 2 for no profiles.
 int CheckConfiguration();

@@ -152,9 +152,9 @@ void FrmTandrilAgentConsole::BuildToolbar()
         TdToolbar->addAction(action);
         TdToolbar->widgetForAction(action)->setObjectName(QLatin1String(b.key));
     }
-    BT_START_AGENT = TdToolbar->findChild<QAction *>(QStringLiteral("BT_START_AGENT"));
-    BT_STOP_AGENT = TdToolbar->findChild<QAction *>(QStringLiteral("BT_STOP_AGENT"));
-    BT_CONFIG_AGENT = TdToolbar->findChild<QAction *>(QStringLiteral("BT_CONFIG_AGENT"));
+    BT_START_AGENT = findChild<QAction *>(QStringLiteral("BT_START_AGENT"));
+    BT_STOP_AGENT = findChild<QAction *>(QStringLiteral("BT_STOP_AGENT"));
+    BT_CONFIG_AGENT = findChild<QAction *>(QStringLiteral("BT_CONFIG_AGENT"));
     BT_STOP_AGENT->setEnabled(false);
 
     // The state: colour, word and animation, at the toolbar's right end.

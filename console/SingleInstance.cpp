@@ -3,6 +3,7 @@
 #include "config/store/MdlRegistry.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QLocalSocket>
 
 #include <unistd.h>
@@ -15,17 +16,24 @@ constexpr char kShown[] = "ok\n";
 
 SingleInstance::SingleInstance(QObject *parent) : QObject(parent)
 {
-    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    // No access options: with them Qt binds elsewhere and renames the socket over the
+    // name, so a second console would take the name instead of finding the first.
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::OnConnection);
 }
 
 QString SingleInstance::ServerName()
 {
     const QByteArray dir = MdlRegistry::configDir().toUtf8();
-    return QStringLiteral("pcn3-%1-%2")
-        .arg(::getuid())
-        .arg(QString::fromLatin1(
-            QCryptographicHash::hash(dir, QCryptographicHash::Sha1).toHex().left(12)));
+    const QString name =
+        QStringLiteral("pcn3-%1-%2")
+            .arg(::getuid())
+            .arg(QString::fromLatin1(
+                QCryptographicHash::hash(dir, QCryptographicHash::Sha1).toHex().left(12)));
+    // The user's runtime directory when the session has one; else the temporary directory.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        return runtime + QLatin1Char('/') + name;
+    return name;
 }
 
 bool SingleInstance::Claim()

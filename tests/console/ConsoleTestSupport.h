@@ -26,7 +26,12 @@ class ConsoleFixture
 {
 public:
     ConsoleFixture()
+        : m_oldConfig{"PARCELON_CONFIG_DIR", qgetenv("PARCELON_CONFIG_DIR")},
+          m_oldTmp{"TMPDIR", qgetenv("TMPDIR")},
+          dir(QDir::tempPath() + QStringLiteral("/pcn-console-XXXXXX")),
+          tmp(QDir::tempPath() + QStringLiteral("/pcn-console-tmp-XXXXXX"))
     {
+        QVERIFY(dir.isValid() && tmp.isValid());
         qputenv("PARCELON_CONFIG_DIR", dir.path().toUtf8());
         qputenv("TMPDIR", tmp.path().toUtf8());
         profileFile = dir.filePath(QStringLiteral("PCN3PF.PCF"));
@@ -77,6 +82,17 @@ public:
         return out;
     }
 
+private:
+    // The next fixture makes its directories where the test began, not in this one's.
+    struct Restore {
+        const char *name;
+        QByteArray value;
+        ~Restore() { value.isNull() ? qunsetenv(name) : qputenv(name, value); }
+    };
+    Restore m_oldConfig;
+    Restore m_oldTmp;
+
+public:
     QTemporaryDir dir;
     QTemporaryDir tmp;
     QString profileFile;
