@@ -10,7 +10,7 @@ FrmMsgLog::FrmMsgLog(QWidget *owner) : QDialog(owner), TxtMsgLog(new QPlainTextE
     setObjectName(QStringLiteral("FrmMsgLog"));
     setWindowTitle(QStringLiteral("Log Message"));
     // A dialog of its owner: not in the task bar, centred on the owner when shown.
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
 
     TxtMsgLog->setObjectName(QStringLiteral("TxtMsgLog"));

@@ -9,6 +9,9 @@ ListLogView::ListLogView(QWidget *parent) : QListWidget(parent)
     setObjectName(QStringLiteral("ListLogView"));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
+    // Whole lines, with a horizontal scroll bar when they are wider than the list.
+    setTextElideMode(Qt::ElideNone);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }
 
 bool ListLogView::LoadNewLines(const QString &path)

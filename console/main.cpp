@@ -9,7 +9,6 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pcn3"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Parcelon"));
     QApplication::setWindowIcon(ConsolePictures::WindowIcon());
     // The console lives in the tray: closing a dialog while the window is hidden must not
     // end it. It ends when its window closes for good.
