@@ -4,6 +4,7 @@
 #include "config/ConfModule.h"
 #include "config/DlgOpenSave.h"
 #include "config/FrmConfigPrf.h"
+#include "config/PrfDialogSupport.h"
 #include "config/store/AutoExitSetting.h"
 #include "config/store/MdlRegistry.h"
 #include "config/store/MdlRegistryConfEngine.h"
@@ -20,8 +21,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
@@ -43,46 +42,6 @@ namespace
 const QString kGlobalConfig = QString::fromLatin1(MdlRegistry::SectionGlobalConfig);
 
 enum { TabGeral = 0, TabPerfis = 1 };
-
-// The header's picture: a letter with the configuration's cog, drawn so it needs no file.
-QPixmap headerPixmap(int size)
-{
-    const qreal dpr = qApp->devicePixelRatio();
-    QPixmap pm(QSize(size, size) * dpr);
-    pm.setDevicePixelRatio(dpr);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size;
-    const QRectF letter(s * 0.04, s * 0.18, s * 0.74, s * 0.52);
-    p.setPen(QPen(QColor(0, 0, 128), s * 0.04));
-    p.setBrush(QColor(255, 250, 235));
-    p.drawRoundedRect(letter, s * 0.04, s * 0.04);
-    QPainterPath flap;
-    flap.moveTo(letter.topLeft());
-    flap.lineTo(letter.center().x(), letter.top() + letter.height() * 0.55);
-    flap.lineTo(letter.topRight());
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(flap);
-
-    const QPointF c(s * 0.72, s * 0.70);
-    const qreal outer = s * 0.24, inner = s * 0.17;
-    QPainterPath cog;
-    for (int i = 0; i < 8; ++i) {
-        QTransform t;
-        t.translate(c.x(), c.y());
-        t.rotate(i * 45.0);
-        cog.addPolygon(t.map(QPolygonF(QRectF(-s * 0.05, -outer, s * 0.10, outer - inner + 1))));
-    }
-    cog.addEllipse(c, inner, inner);
-    cog.setFillRule(Qt::WindingFill);
-    QPainterPath hole;
-    hole.addEllipse(c, s * 0.07, s * 0.07);
-    p.setPen(QPen(QColor(0, 0, 90), s * 0.02));
-    p.setBrush(QColor(70, 110, 190));
-    p.drawPath(cog.simplified().subtracted(hole));
-    return pm;
-}
 
 QString checkValue(const QCheckBox *box)
 {
@@ -134,25 +93,10 @@ void FrmMain::buildUi()
         return b;
     };
 
-    // Header: picture and caption.
-    auto *header = new QFrame;
-    header->setObjectName(QStringLiteral("FraHeader"));
-    header->setAutoFillBackground(true);
-    header->setBackgroundRole(QPalette::Base);
-    header->setFrameShape(QFrame::StyledPanel);
-    auto *headerLayout = new QHBoxLayout(header);
-    auto *image = new QLabel;
-    image->setObjectName(QStringLiteral("ImgHeader"));
-    image->setPixmap(headerPixmap(48));
-    LblTitle = new QLabel(text(FrmMainTexts::LblTitle));
-    named(LblTitle, FrmMainTexts::LblTitle);
-    QFont titleFont(QApplication::font().family(), 12, QFont::Bold);
-    LblTitle->setFont(titleFont);
-    QPalette titlePalette = LblTitle->palette();
-    titlePalette.setColor(QPalette::WindowText, QColor(0, 0, 128));
-    LblTitle->setPalette(titlePalette);
-    headerLayout->addWidget(image);
-    headerLayout->addWidget(LblTitle, 1);
+    // Header: picture and caption, as in the profile dialogs.
+    QWidget *header = MakeDialogHeader(
+        this, QString::fromLatin1(Table[FrmMainTexts::LblTitle].control), &LblTitle);
+    LblTitle->setText(text(FrmMainTexts::LblTitle));
 
     // General tab.
     PageGeral = new QWidget;

@@ -4,7 +4,9 @@
 #include "ConfigTestSupport.h"
 
 #include "config/ConfHelp.h"
+#include "config/DlgBrowse.h"
 #include "config/DlgOpenSave.h"
+#include "config/FrmConfigPrf.h"
 #include "config/FrmMain.h"
 #include "config/TdrConf.h"
 
@@ -253,8 +255,14 @@ private slots:
         QCOMPARE(title->font().pointSize(), 12);
         QVERIFY(title->font().bold());
         QCOMPARE(title->font().family(), QApplication::font().family());
-        QCOMPARE(title->palette().color(QPalette::WindowText), QColor(0, 0, 128));
-        QVERIFY(!w<QLabel>("ImgHeader")->pixmap().isNull());
+        QCOMPARE(title->palette().color(title->foregroundRole()), QColor(0, 0, 128));
+        // As painted: the middle of the "C" is dark blue.
+        const QImage shot = title->grab().toImage();
+        bool blue = false;
+        for (int x = 0; x < shot.width() && !blue; ++x)
+            blue = shot.pixelColor(x, shot.height() / 2) == QColor(0, 0, 128);
+        QVERIFY(blue);
+        QVERIFY(!w<QLabel>("LblTitleImage")->pixmap().isNull());
         QCOMPARE(w<QLineEdit>("TxtPrcInterval")->maxLength(), 3);
         QCOMPARE(w<QLineEdit>("TxtLogFile")->maxLength(), 254);
         // Fixed size, no minimize or maximize box.
@@ -703,6 +711,29 @@ private slots:
         QVERIFY(m_form->isVisible());
     }
 
+    // Alt+letter reaches the control of the tab in front only: the other page is disabled,
+    // so "&Run PCN ..." and "&Remove" do not collide.
+    void accelerators()
+    {
+        m_env->writeProfiles({"A"});
+        QVERIFY(open());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_R, Qt::AltModifier);
+        // A mnemonic clicks as a mouse would, after the button was shown pressed.
+        QTRY_VERIFY(w<QCheckBox>("Chk_RunMeAtSysStartup")->isChecked());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_E, Qt::AltModifier);
+        QTRY_VERIFY(w<QCheckBox>("ChkExitTandril")->isChecked());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::AltModifier);
+        QTRY_VERIFY(w<QCheckBox>("ChkUseLogFile")->isChecked());
+        QVERIFY(m_boxes->shown().empty());
+
+        QTest::keyClick(m_form.get(), Qt::Key_Tab, Qt::ControlModifier);
+        m_boxes->answer(QMessageBox::No);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_R, Qt::AltModifier);
+        QTRY_COMPARE(m_boxes->texts(),
+                     QStringList{"Are you sure you want to remove the profile: \"A\" ?"});
+        QVERIFY(w<QCheckBox>("Chk_RunMeAtSysStartup")->isChecked());
+    }
+
     void escapeCancels()
     {
         m_env->writeProfiles({"A"});
@@ -873,6 +904,126 @@ private slots:
         QCOMPARE(listRows().front(), QString("[ ] A | Internet Mail"));
     }
 
+    // Add and Edit through the profile editor, as a user fills it in.
+    void addAndEdit()
+    {
+        m_env->writeProfiles({"A"});
+        QVERIFY(open());
+        QTest::keyClick(m_form.get(), Qt::Key_Tab, Qt::ControlModifier);
+        QString caption;
+        onceShown<FrmConfigPrf>([&](FrmConfigPrf *e) {
+            caption = e->windowTitle();
+            auto box = [e](const char *n) { return child<QLineEdit>(e, n); };
+            QTabWidget *tabs = child<QTabWidget>(e, "tbsOptions");
+            type(box("TxtTdrProfileName"), "Orders");
+            type(box("txtSmtpServer"), "smtp.example.org");
+            type(box("txtPop3Server"), "pop.example.org");
+            type(box("txtPop3SmtpUsername"), "alice");
+            type(box("txtPop3SmtpPws"), "secret");
+            type(box("txtfromname"), "Alice");
+            type(box("txtfromaddress"), "alice@example.org");
+            tabs->setCurrentIndex(1);
+            type(box("TxtInBoundDir"), m_env->path());
+            tabs->setCurrentIndex(2);
+            click(child<QCheckBox>(e, "chkPrcOutboundMessages")); // inbound only
+            click(child<QPushButton>(e, "cmdOK"));
+        });
+        click(w<QPushButton>("CmdAdicionar"));
+        QCOMPARE(caption, QString("Add Profile"));
+        QVERIFY2(m_boxes->shown().empty(), qPrintable(m_boxes->texts().join('|')));
+        QCOMPARE(listRows(), QStringList({"[x] A | Internet Mail", "[x] Orders | Internet Mail"}));
+        QVERIFY(ConfModule::ConfigChanged);
+        ProfileRecord r;
+        QVERIFY(Mdl_FicheiroConf::ReadProfileRecord(m_env->profileFile(), r, 3));
+        QCOMPARE(r.RecordNumber, 3);
+        QCOMPARE(r.ProfileName, QString("Orders"));
+        QCOMPARE(r.MailSystem, qint16(2));
+        QCOMPARE(r.SmtpServer, QString("smtp.example.org"));
+        QCOMPARE(r.MailUserName, QString("alice"));
+        QCOMPARE(r.MailPassword, QString("secret"));
+        QCOMPARE(r.InboundDir, m_env->path());
+        QVERIFY(r.Enabled && r.ProcessInbound && !r.ProcessOutbound);
+
+        // Edit, opened with a double click on its row.
+        ConfModule::ConfigChanged = false;
+        QTreeWidget *lst = w<QTreeWidget>("LstProfiles");
+        QString shownName;
+        onceShown<FrmConfigPrf>([&](FrmConfigPrf *e) {
+            caption = e->windowTitle();
+            shownName = child<QLineEdit>(e, "TxtTdrProfileName")->text();
+            type(child<QLineEdit>(e, "TxtTdrProfileName"), "Orders 2");
+            type(child<QLineEdit>(e, "txtSmtpServer"), "smtp2.example.org");
+            click(child<QPushButton>(e, "cmdOK"));
+        });
+        selectRow(1); // a double click starts with a click
+        QTest::mouseDClick(lst->viewport(), Qt::LeftButton, {},
+                           lst->visualItemRect(lst->topLevelItem(1)).center());
+        QCOMPARE(caption, QString("Edit Profile: Orders"));
+        QCOMPARE(shownName, QString("Orders"));
+        QCOMPARE(listRows(),
+                 QStringList({"[x] A | Internet Mail", "[x] Orders 2 | Internet Mail"}));
+        QVERIFY(ConfModule::ConfigChanged);
+        ProfileRecord edited;
+        QVERIFY(Mdl_FicheiroConf::ReadProfileRecord(m_env->profileFile(), edited, 3));
+        ProfileRecord expected = r;
+        expected.ProfileName = "Orders 2";
+        expected.SmtpServer = "smtp2.example.org";
+        QCOMPARE(edited, expected);
+        QCOMPARE(m_env->profiles(), QStringList({"A", "Orders 2"}));
+    }
+
+    // How the editor ends decides whether the list counts as changed; the close box
+    // leaves the editor "not cancelled", so it counts although nothing was saved.
+    void editorClosed_data()
+    {
+        QTest::addColumn<QString>("button"); // the list button that opens the editor
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("Add, Cancel") << "CmdAdicionar"
+                                     << "cancel" << false;
+        QTest::newRow("Add, Esc") << "CmdAdicionar"
+                                  << "esc" << false;
+        QTest::newRow("Add, close box") << "CmdAdicionar"
+                                        << "close" << true;
+        QTest::newRow("Edit, Cancel") << "CmdEdit"
+                                      << "cancel" << false;
+        QTest::newRow("Edit, Esc") << "CmdEdit"
+                                   << "esc" << false;
+        QTest::newRow("Edit, close box") << "CmdEdit"
+                                         << "close" << true;
+    }
+    void editorClosed()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, end);
+        QFETCH(bool, changed);
+        m_env->writeProfiles({"A", "-~B"});
+        QFile file(m_env->profileFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        QVERIFY(open());
+        QTest::keyClick(m_form.get(), Qt::Key_Tab, Qt::ControlModifier);
+        selectRow(1);
+        bool seen = false;
+        onceShown<FrmConfigPrf>([&](FrmConfigPrf *e) {
+            seen = true;
+            if (end == "cancel")
+                click(child<QPushButton>(e, "cmdCancel"));
+            else if (end == "esc")
+                QTest::keyClick(child<QLineEdit>(e, "TxtTdrProfileName"), Qt::Key_Escape);
+            else
+                e->close();
+        });
+        click(w<QPushButton>(qPrintable(button)));
+        QVERIFY(seen);
+        QCOMPARE(ConfModule::ConfigChanged, changed);
+        QCOMPARE(listRows(), QStringList({"[x] A | Internet Mail", "[ ] B | Local Mail"}));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        QVERIFY(w<QPushButton>("CmdEdit")->isEnabled());
+    }
+
     void chooseLogFile()
     {
         QVERIFY(open());
@@ -926,6 +1077,52 @@ private slots:
         QCOMPARE(dlg.FileTitle, QString("report.final.log"));
         QCOMPARE(dlg.FileExt, int(chosen.size() - 3));
         QCOMPARE(dlg.lastErrorNumber(), 0);
+    }
+
+    void folderBrowser()
+    {
+        DlgBrowse dlg;
+        dlg.Title = "Select INBOUND directory";
+        const QString chosen = m_env->path() + "/in box";
+        QVERIFY(QDir().mkpath(chosen));
+        QString title, startDir;
+        onceShown<QFileDialog>([&](QFileDialog *fd) {
+            title = fd->windowTitle();
+            startDir = fd->directory().absolutePath();
+            typeFileName(fd, chosen);
+        });
+        dlg.Show();
+        QCOMPARE(title, QString("Select INBOUND directory"));
+        QCOMPARE(startDir, QDir::homePath());
+        QCOMPARE(dlg.Folder(), chosen);
+
+        onceShown<QFileDialog>([](QFileDialog *fd) { fd->reject(); });
+        dlg.Show();
+        QCOMPARE(dlg.Folder(), QString()); // cancelled: no folder
+    }
+
+    // Without the hook a real box: title "Parcelon", the icon and buttons asked for, and
+    // the text's CR LF or lone CR shown as line breaks.
+    void messageBoxShown()
+    {
+        const ConfModule::MessageHook saved = ConfModule::setMessageHook({});
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        onceShown<QMessageBox>([&](QMessageBox *box) {
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            box->button(QMessageBox::No)->click();
+        });
+        const auto answer =
+            ConfModule::ShowMessage(nullptr, QMessageBox::Question,
+                                    "Parcelon dont have any configured profile.\r\nContinue ?",
+                                    QMessageBox::Yes | QMessageBox::No);
+        ConfModule::setMessageHook(saved);
+        QCOMPARE(answer, QMessageBox::No);
+        QCOMPARE(title, QString("Parcelon"));
+        QCOMPARE(icon, QMessageBox::Question);
+        QCOMPARE(text, QString("Parcelon dont have any configured profile.\nContinue ?"));
     }
 
     // ---------------------------------------------------------------- TdrConf

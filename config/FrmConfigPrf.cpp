@@ -1,0 +1,1158 @@
+#include "config/FrmConfigPrf.h"
+
+#include "config/ConfHelp.h"
+#include "config/ConfModule.h"
+#include "config/DlgBrowse.h"
+#include "config/FrmInfFileContens.h"
+#include "config/FrmIntMailMoreSettings.h"
+#include "config/FrmOutSendOptions.h"
+#include "config/Frm_TestConnect.h"
+#include "config/PendingValues.h"
+#include "config/store/Mdl_FicheiroConf.h"
+#include "config/store/ServerPorts.h"
+#include "support/fileops/FileFunctions.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace
+{
+using K = DialogText::Kind;
+using ServerPorts::Service;
+
+constexpr int ProfileNameChars = 100;
+constexpr int LocalMailProfileChars = 254; // a Maildir path, like the directories
+constexpr int LocalMailPasswordChars = 100;
+constexpr int DirectoryChars = 254;
+constexpr int FileTypeChars = 20;
+constexpr qint16 DefaultTimeout = 30;
+
+// The texts that never change. "Windows Messaging" reads "Local Mail" on this platform;
+// the accelerators of each tab stay unique.
+const QList<DialogText> kTexts = {
+    {"tbsOptions", K::Tab, 0, QStringLiteral("Profile")},
+    {"tbsOptions", K::Tab, 1, QStringLiteral("Inbound")},
+    {"tbsOptions", K::Tab, 2, QStringLiteral("Outbound")},
+    {"tbsOptions", K::TabToolTip, 0, QStringLiteral("Profile Options")},
+    {"tbsOptions", K::TabToolTip, 1, QStringLiteral("Inbound Options")},
+    {"tbsOptions", K::TabToolTip, 2, QStringLiteral("Outbound Options")},
+    // Profile
+    {"FraProfile", K::Caption, 0, QStringLiteral("Profile")},
+    {"TxtTdrProfileName", K::BuddyLabel, 0, QStringLiteral("&Profile Name:")},
+    {"ChkPrfEnabled", K::Caption, 0, QStringLiteral("&Active")},
+    {"FraUse", K::Caption, 0, QStringLiteral("Use")},
+    {"OptUseIntMail", K::Caption, 0, QStringLiteral("&Internet Mail (POP3/SMTP)")},
+    {"OptUseWinMsg", K::Caption, 0, QStringLiteral("&Local Mail")},
+    {"FrmInternetMail", K::Caption, 0, QStringLiteral("Internet Mail (POP3/SMTP)")},
+    {"FraServerInfo", K::Caption, 0, QStringLiteral("Server Information")},
+    {"txtSmtpServer", K::BuddyLabel, 0, QStringLiteral("&SMTP Server:")},
+    {"txtPop3Server", K::BuddyLabel, 0, QStringLiteral("POP&3 Server:")},
+    {"FraLogonInfo", K::Caption, 0, QStringLiteral("Logon Information")},
+    {"txtPop3SmtpUsername", K::BuddyLabel, 0, QStringLiteral("&Username:")},
+    {"txtPop3SmtpPws", K::BuddyLabel, 0, QStringLiteral("Passw&ord:")},
+    {"FraUserInfo", K::Caption, 0, QStringLiteral("User Information")},
+    {"txtfromname", K::BuddyLabel, 0, QStringLiteral("&Name:")},
+    {"txtfromaddress", K::BuddyLabel, 0, QStringLiteral("&E-Mail Address:")},
+    {"Command3", K::Caption, 0, QStringLiteral("&More Settings")},
+    {"Command4", K::Caption, 0, QStringLiteral("&Test Settings")},
+    {"FrmWinMsg", K::Caption, 0, QStringLiteral("Local Mail")},
+    {"TxtWinMsgProfileName", K::BuddyLabel, 0, QStringLiteral("Local &Mail Profile:")},
+    {"CmdBrowseWinMsgProfile", K::Caption, 0, QStringLiteral("...")},
+    {"TxtWinMsgPws", K::BuddyLabel, 0, QStringLiteral("Pa&ssword:")},
+    {"CmdWinMsging", K::Caption, 0, QStringLiteral("Lo&cal Mail")},
+    // Inbound
+    {"chkPrcInboundMessages", K::Caption, 0, QStringLiteral("Process Inbound Messages")},
+    {"FraInbound", K::Caption, 0, QStringLiteral("Inbound")},
+    {"TxtInBoundDir", K::BuddyLabel, 0, QStringLiteral("&Inbound Directory:")},
+    {"CmdBrowseInbound", K::Caption, 0, QStringLiteral("...")},
+    {"ChkCreateInfFileForInMsgs", K::Caption, 0,
+     QStringLiteral("Create &Result Files for Inbound Messages")},
+    {"TxtFilesRES", K::BuddyLabel, 0, QStringLiteral("&Files of Type:")},
+    {"TxtFilesRES", K::Content, 0, QStringLiteral("*.RES")},
+    {"ChkCreateAttchFilesInMsgs", K::Caption, 0, QStringLiteral("Create &Attachments Files")},
+    {"TxtFilesInbound", K::BuddyLabel, 0, QStringLiteral("&Convert Files to Type:")},
+    {"TxtFilesInbound", K::Content, 0, QStringLiteral("*.TXT")},
+    // Outbound
+    {"chkPrcOutboundMessages", K::Caption, 0, QStringLiteral("Process Outbound Messages")},
+    {"FraOutboundOptions", K::Caption, 0, QStringLiteral("Outbound Options")},
+    {"OptSndFilesFromDir", K::Caption, 0, QStringLiteral("&Send Files From Directory")},
+    {"OptUseInfFiles", K::Caption, 0, QStringLiteral("&Use Information Files")},
+    {"TxtOutBoundDir", K::BuddyLabel, 0, QStringLiteral("&Directory:")},
+    {"CmdBrowseOutbound", K::Caption, 0, QStringLiteral("...")},
+    {"TxtFilesOutbound", K::BuddyLabel, 0, QStringLiteral("&Type of Files:")},
+    {"TxtFilesOutbound", K::Content, 0, QStringLiteral("*.INF")},
+    {"FraAfterProcessing", K::Caption, 0, QStringLiteral("After Processing")},
+    {"OptFlesDelete", K::Caption, 0, QStringLiteral("D&elete")},
+    {"OptFlesRename", K::Caption, 0, QStringLiteral("Con&vert Files to Type:")},
+    {"TxtFilesRenamed", K::Content, 0, QStringLiteral("*.PRC")},
+    // Foot
+    {"cmdOK", K::Caption, 0, QStringLiteral("OK")},
+    {"cmdCancel", K::Caption, 0, QStringLiteral("Cancel")},
+    {"cmdHelp", K::Caption, 0, QStringLiteral("Help")},
+};
+
+// What the outbound group, its button and the file type read in each mode.
+struct OutboundModeTexts {
+    QString group;
+    QString button;
+    QString fileType;
+};
+const OutboundModeTexts kInformationFiles{QStringLiteral("Information Files"),
+                                          QStringLiteral("&Contents"), QStringLiteral("*.INF")};
+const OutboundModeTexts kFilesFromDirectory{QStringLiteral("Files From Directory"),
+                                            QStringLiteral("Send &Options"),
+                                            QStringLiteral("*.TXT")};
+
+const QString kProcessedDefault = QStringLiteral("*.PRC");
+const QString kAllFiles = QStringLiteral("*.*");
+const QString kBad = QStringLiteral("BAD");
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+bool isBlank(const QLineEdit *box)
+{
+    return box->text().trimmed().isEmpty();
+}
+
+QString extentionOf(const QLineEdit *box)
+{
+    return FileFunctions::GetFileNameExtention(box->text());
+}
+
+QLineEdit *makeBox(QWidget *parent, const char *name, int maxLength = 32767)
+{
+    auto *box = new QLineEdit(parent);
+    box->setObjectName(QLatin1String(name));
+    box->setMaxLength(maxLength);
+    return box;
+}
+
+QPushButton *makeButton(QWidget *parent, const char *name)
+{
+    auto *button = new QPushButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setAutoDefault(false);
+    return button;
+}
+
+QPushButton *makeBrowseButton(QWidget *parent, const char *name)
+{
+    QPushButton *button = makeButton(parent, name);
+    const QFontMetrics fm(button->font());
+    button->setMaximumWidth(fm.horizontalAdvance(QStringLiteral("...")) +
+                            fm.averageCharWidth() * 4);
+    return button;
+}
+
+QGroupBox *makeGroup(QWidget *parent, const char *name)
+{
+    auto *group = new QGroupBox(parent);
+    group->setObjectName(QLatin1String(name));
+    return group;
+}
+
+// "~" and "~/..." name the home directory, as in the engine's Maildir paths.
+QString expandHome(const QString &path)
+{
+    if (path == QLatin1String("~"))
+        return QDir::homePath();
+    if (path.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
+} // namespace
+
+// ---- texts -----------------------------------------------------------------------------------
+
+const QList<DialogText> &FrmConfigPrf::Texts()
+{
+    return kTexts;
+}
+
+QString FrmConfigPrf::Message(Msg msg, const QString &arg)
+{
+    // The Part's spellings and spacing are kept: users' scripts compare these texts.
+    switch (msg) {
+    case Msg::ErrorCreatingFile:
+        return QStringLiteral("Error creating configuration file: ") + quoted(arg);
+    case Msg::ErrorReadingFile:
+        return QStringLiteral("Error reading configuration file: ") + quoted(arg);
+    case Msg::ErrorWritingFile:
+        return QStringLiteral("Error writing configuration file: ") + quoted(arg);
+    case Msg::InvalidProfileName:
+        return QStringLiteral("Invalid profile name");
+    case Msg::ProfileExists:
+        return QStringLiteral("This profile already exists: ") + arg;
+    case Msg::InvalidLocalMailProfile:
+        return QStringLiteral("Invalid Local Mail profile name");
+    case Msg::InvalidSmtpServer:
+        return QStringLiteral("Invalid SMTP Server");
+    case Msg::InvalidPop3Server:
+        return QStringLiteral("Invalid POP3 Server");
+    case Msg::InvalidUserName:
+        return QStringLiteral("Invalid UserName");
+    case Msg::PasswordEmpty:
+        return QStringLiteral("Password is empty. Continue?");
+    case Msg::InvalidFromName:
+        return QStringLiteral("Invalid Name for User Information");
+    case Msg::InvalidFromAddress:
+        return QStringLiteral("Invalid E-Mail Address for User Information");
+    // The questions about directories break their line with a single CR.
+    case Msg::InvalidInboundDir:
+        return QStringLiteral("Invalid Inbound directory\rContinue ?");
+    case Msg::InvalidOutboundDir:
+        return QStringLiteral("Invalid Outbound directory\rContinue ?");
+    case Msg::DirectoryNotFound:
+        return QStringLiteral("Directory not found: ") + arg + QStringLiteral("\rContinue ?");
+    case Msg::NoFilesCreated:
+        return QStringLiteral(
+            "WARNING!\r\nNo files will be created for inbound messages.\r\nContinue ?");
+    case Msg::TypeCannotBeUsed:
+        return QStringLiteral("This type of file cannot be used: ") + arg;
+    case Msg::TypeOfInboundFiles:
+        return QStringLiteral(
+            "This type of file cannot be used because this is de type of inbound files ");
+    case Msg::TypeOfInformationFiles:
+        return QStringLiteral(
+            "This type of file cannot be used because this is de type of information files ");
+    case Msg::ConfigureContents:
+        return QStringLiteral("Configure the contents of information file!");
+    case Msg::ConfigureSendOptions:
+        return QStringLiteral("Configure the Send Options!");
+    case Msg::SelectProcessing:
+        return QStringLiteral(
+            "Please select 'Process Inbound Messages' or 'Process Outbound Messages'");
+    case Msg::FolderNotFound:
+        return QStringLiteral("Directory not found: ") + quoted(arg);
+    }
+    return QString();
+}
+
+QString FrmConfigPrf::AddCaption()
+{
+    return QStringLiteral("Add Profile");
+}
+
+QString FrmConfigPrf::EditCaption(const QString &profileName)
+{
+    return QStringLiteral("Edit Profile: ") + profileName;
+}
+
+QString FrmConfigPrf::HelpTopic(int tab)
+{
+    switch (tab) {
+    case TabInbound:
+        return QStringLiteral("Html/CfgInboundFiles.htm");
+    case TabOutbound:
+        return QStringLiteral("Html/CfgOutboundFiles.htm");
+    default:
+        return QStringLiteral("Html/CfgUmPerfil.htm");
+    }
+}
+
+// ---- file types ------------------------------------------------------------------------------
+
+QString FrmConfigPrf::RemoveAsterisco(const QString &text)
+{
+    return QString(text).remove(QLatin1Char('*'));
+}
+
+QString FrmConfigPrf::RemoveRightDot(const QString &text)
+{
+    qsizetype n = text.size();
+    while (n > 0 && text.at(n - 1) == QLatin1Char('.'))
+        --n;
+    return text.left(n);
+}
+
+QString FrmConfigPrf::SetFileTypeExtention(const QString &text)
+{
+    const QString t = RemoveRightDot(RemoveAsterisco(text.trimmed()));
+    if (t.isEmpty())
+        return QString();
+    if (t.startsWith(QLatin1Char('.')))
+        return QLatin1Char('*') + t;
+    return QStringLiteral("*.") + t;
+}
+
+void FrmConfigPrf::ResetAuxValues()
+{
+    PendingValues::ResetAuxValues();
+}
+
+// ---- construction ----------------------------------------------------------------------------
+
+FrmConfigPrf::FrmConfigPrf(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("FrmConfigPrf"));
+    auto *top = new QVBoxLayout(this);
+    top->addWidget(MakeDialogHeader(this, QStringLiteral("LblProfile"), &LblProfile));
+
+    tbsOptions = new QTabWidget(this);
+    tbsOptions->setObjectName(QStringLiteral("tbsOptions"));
+    const char *pages[] = {"PagProfile", "PagInbound", "PagOutbound"};
+    for (const char *name : pages) {
+        auto *page = new QWidget(tbsOptions);
+        page->setObjectName(QLatin1String(name));
+        tbsOptions->addTab(page, QString());
+    }
+    buildProfileTab(tbsOptions->widget(TabProfile));
+    buildInboundTab(tbsOptions->widget(TabInbound));
+    buildOutboundTab(tbsOptions->widget(TabOutbound));
+    top->addWidget(tbsOptions, 1);
+    top->addLayout(MakeDialogButtons(this, [this] { cmdHelp_Click(); }));
+
+    connect(findChild<QPushButton *>(QStringLiteral("cmdOK")), &QPushButton::clicked, this,
+            &FrmConfigPrf::cmdOK_Click);
+    disconnect(findChild<QPushButton *>(QStringLiteral("cmdCancel")), nullptr, this, nullptr);
+    connect(findChild<QPushButton *>(QStringLiteral("cmdCancel")), &QPushButton::clicked, this,
+            &FrmConfigPrf::cmdCancel_Click);
+
+    // Ctrl+Tab: the next tab, from the last back to the first (Ctrl+Shift+Tab backwards).
+    // The dialog sees these keys before its controls.
+    auto *next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
+    next->setObjectName(QStringLiteral("keyNextTab"));
+    connect(next, &QShortcut::activated, this, [this] {
+        tbsOptions->setCurrentIndex((tbsOptions->currentIndex() + 1) % tbsOptions->count());
+    });
+    auto *previous = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), this);
+    previous->setObjectName(QStringLiteral("keyPreviousTab"));
+    connect(previous, &QShortcut::activated, this, [this] {
+        const int n = tbsOptions->count();
+        tbsOptions->setCurrentIndex((tbsOptions->currentIndex() + n - 1) % n);
+    });
+
+    ApplyDialogTexts(this, kTexts);
+    SetFixedDialogWindow(this, true);
+    loadInitialContents();
+}
+
+FrmConfigPrf::~FrmConfigPrf() = default;
+
+void FrmConfigPrf::buildProfileTab(QWidget *page)
+{
+    auto *rows = new QVBoxLayout(page);
+
+    QGroupBox *profile = makeGroup(page, "FraProfile");
+    auto *profileRow = new QHBoxLayout(profile);
+    TxtTdrProfileName = makeBox(profile, "TxtTdrProfileName", ProfileNameChars);
+    ChkPrfEnabled = new QCheckBox(profile);
+    ChkPrfEnabled->setObjectName(QStringLiteral("ChkPrfEnabled"));
+    profileRow->addWidget(MakeBuddyLabel(TxtTdrProfileName));
+    profileRow->addWidget(TxtTdrProfileName, 1);
+    profileRow->addSpacing(12);
+    profileRow->addWidget(ChkPrfEnabled);
+    rows->addWidget(profile);
+
+    QGroupBox *use = makeGroup(page, "FraUse");
+    auto *useRow = new QHBoxLayout(use);
+    OptUseIntMail = new QRadioButton(use);
+    OptUseIntMail->setObjectName(QStringLiteral("OptUseIntMail"));
+    OptUseWinMsg = new QRadioButton(use);
+    OptUseWinMsg->setObjectName(QStringLiteral("OptUseWinMsg"));
+    useRow->addWidget(OptUseIntMail);
+    useRow->addSpacing(24);
+    useRow->addWidget(OptUseWinMsg);
+    useRow->addStretch(1);
+    rows->addWidget(use);
+
+    // The two mail groups share one place; only the chosen one is shown.
+    StkMailSystem = new QStackedWidget(page);
+    StkMailSystem->setObjectName(QStringLiteral("StkMailSystem"));
+
+    FrmInternetMail = makeGroup(StkMailSystem, "FrmInternetMail");
+    QGroupBox *internet = FrmInternetMail;
+    auto *grid = new QGridLayout(internet);
+    QGroupBox *server = makeGroup(internet, "FraServerInfo");
+    auto *serverForm = new QFormLayout(server);
+    txtSmtpServer = makeBox(server, "txtSmtpServer");
+    txtPop3Server = makeBox(server, "txtPop3Server");
+    serverForm->addRow(MakeBuddyLabel(txtSmtpServer), txtSmtpServer);
+    serverForm->addRow(MakeBuddyLabel(txtPop3Server), txtPop3Server);
+    QGroupBox *logon = makeGroup(internet, "FraLogonInfo");
+    auto *logonForm = new QFormLayout(logon);
+    txtPop3SmtpUsername = makeBox(logon, "txtPop3SmtpUsername");
+    txtPop3SmtpPws = makeBox(logon, "txtPop3SmtpPws");
+    txtPop3SmtpPws->setEchoMode(QLineEdit::Password);
+    logonForm->addRow(MakeBuddyLabel(txtPop3SmtpUsername), txtPop3SmtpUsername);
+    logonForm->addRow(MakeBuddyLabel(txtPop3SmtpPws), txtPop3SmtpPws);
+    QGroupBox *user = makeGroup(internet, "FraUserInfo");
+    auto *userForm = new QFormLayout(user);
+    txtfromname = makeBox(user, "txtfromname");
+    txtfromaddress = makeBox(user, "txtfromaddress");
+    userForm->addRow(MakeBuddyLabel(txtfromname), txtfromname);
+    userForm->addRow(MakeBuddyLabel(txtfromaddress), txtfromaddress);
+    auto *internetButtons = new QHBoxLayout;
+    Command3 = makeButton(internet, "Command3");
+    Command4 = makeButton(internet, "Command4");
+    internetButtons->addStretch(1);
+    internetButtons->addWidget(Command3);
+    internetButtons->addWidget(Command4);
+    grid->addWidget(server, 0, 0);
+    grid->addWidget(logon, 0, 1);
+    grid->addWidget(user, 1, 0, 1, 2);
+    grid->addLayout(internetButtons, 2, 0, 1, 2);
+    grid->setRowStretch(3, 1);
+    StkMailSystem->addWidget(internet);
+
+    FrmWinMsg = makeGroup(StkMailSystem, "FrmWinMsg");
+    QGroupBox *local = FrmWinMsg;
+    auto *localForm = new QGridLayout(local);
+    TxtWinMsgProfileName = makeBox(local, "TxtWinMsgProfileName", LocalMailProfileChars);
+    CmdBrowseWinMsgProfile = makeBrowseButton(local, "CmdBrowseWinMsgProfile");
+    TxtWinMsgPws = makeBox(local, "TxtWinMsgPws", LocalMailPasswordChars);
+    TxtWinMsgPws->setEchoMode(QLineEdit::Password);
+    CmdWinMsging = makeButton(local, "CmdWinMsging");
+    localForm->addWidget(MakeBuddyLabel(TxtWinMsgProfileName), 0, 0);
+    localForm->addWidget(TxtWinMsgProfileName, 0, 1);
+    localForm->addWidget(CmdBrowseWinMsgProfile, 0, 2);
+    localForm->addWidget(MakeBuddyLabel(TxtWinMsgPws), 1, 0);
+    localForm->addWidget(TxtWinMsgPws, 1, 1);
+    localForm->addWidget(CmdWinMsging, 2, 1, Qt::AlignLeft);
+    localForm->setRowStretch(3, 1);
+    StkMailSystem->addWidget(local);
+    rows->addWidget(StkMailSystem, 1);
+
+    connect(OptUseIntMail, &QRadioButton::toggled, this, &FrmConfigPrf::mailSystemChosen);
+    connect(OptUseWinMsg, &QRadioButton::toggled, this, &FrmConfigPrf::mailSystemChosen);
+    connect(Command3, &QPushButton::clicked, this, &FrmConfigPrf::Command3_Click);
+    connect(Command4, &QPushButton::clicked, this, &FrmConfigPrf::Command4_Click);
+    connect(CmdBrowseWinMsgProfile, &QPushButton::clicked, this,
+            &FrmConfigPrf::CmdBrowseWinMsgProfile_Click);
+    connect(CmdWinMsging, &QPushButton::clicked, this, &FrmConfigPrf::CmdWinMsging_Click);
+}
+
+void FrmConfigPrf::buildInboundTab(QWidget *page)
+{
+    auto *rows = new QVBoxLayout(page);
+    chkPrcInboundMessages = new QCheckBox(page);
+    chkPrcInboundMessages->setObjectName(QStringLiteral("chkPrcInboundMessages"));
+    rows->addWidget(chkPrcInboundMessages);
+
+    QGroupBox *inbound = makeGroup(page, "FraInbound");
+    auto *grid = new QGridLayout(inbound);
+    TxtInBoundDir = makeBox(inbound, "TxtInBoundDir", DirectoryChars);
+    TxtInBoundDir->setMinimumWidth(QFontMetrics(font()).averageCharWidth() * 48);
+    CmdBrowseInbound = makeBrowseButton(inbound, "CmdBrowseInbound");
+    ChkCreateInfFileForInMsgs = new QCheckBox(inbound);
+    ChkCreateInfFileForInMsgs->setObjectName(QStringLiteral("ChkCreateInfFileForInMsgs"));
+    TxtFilesRES = makeBox(inbound, "TxtFilesRES", FileTypeChars);
+    ChkCreateAttchFilesInMsgs = new QCheckBox(inbound);
+    ChkCreateAttchFilesInMsgs->setObjectName(QStringLiteral("ChkCreateAttchFilesInMsgs"));
+    TxtFilesInbound = makeBox(inbound, "TxtFilesInbound", FileTypeChars);
+    SetWidthInChars(TxtFilesRES, 12);
+    SetWidthInChars(TxtFilesInbound, 12);
+
+    auto *dirRow = new QHBoxLayout;
+    dirRow->addWidget(TxtInBoundDir, 1);
+    dirRow->addWidget(CmdBrowseInbound);
+    grid->addWidget(MakeBuddyLabel(TxtInBoundDir), 0, 0, 1, 3);
+    grid->addLayout(dirRow, 1, 0, 1, 3);
+    grid->setRowMinimumHeight(2, 8);
+    grid->addWidget(ChkCreateInfFileForInMsgs, 3, 0);
+    grid->addWidget(MakeBuddyLabel(TxtFilesRES), 3, 1, Qt::AlignRight);
+    grid->addWidget(TxtFilesRES, 3, 2);
+    grid->addWidget(ChkCreateAttchFilesInMsgs, 4, 0);
+    grid->addWidget(MakeBuddyLabel(TxtFilesInbound), 4, 1, Qt::AlignRight);
+    grid->addWidget(TxtFilesInbound, 4, 2);
+    grid->setColumnStretch(0, 1);
+    rows->addWidget(inbound);
+    rows->addStretch(1);
+
+    connect(chkPrcInboundMessages, &QCheckBox::toggled, this, &FrmConfigPrf::processInboundChanged);
+    connect(ChkCreateInfFileForInMsgs, &QCheckBox::toggled, TxtFilesRES, &QWidget::setEnabled);
+    connect(ChkCreateAttchFilesInMsgs, &QCheckBox::toggled, TxtFilesInbound, &QWidget::setEnabled);
+    connect(CmdBrowseInbound, &QPushButton::clicked, this, &FrmConfigPrf::CmdBrowseInbound_Click);
+    for (QLineEdit *box : {TxtFilesRES, TxtFilesInbound})
+        box->installEventFilter(this);
+}
+
+void FrmConfigPrf::buildOutboundTab(QWidget *page)
+{
+    auto *rows = new QVBoxLayout(page);
+    chkPrcOutboundMessages = new QCheckBox(page);
+    chkPrcOutboundMessages->setObjectName(QStringLiteral("chkPrcOutboundMessages"));
+    rows->addWidget(chkPrcOutboundMessages);
+
+    QGroupBox *modes = makeGroup(page, "FraOutboundOptions");
+    auto *modeRow = new QHBoxLayout(modes);
+    OptSndFilesFromDir = new QRadioButton(modes);
+    OptSndFilesFromDir->setObjectName(QStringLiteral("OptSndFilesFromDir"));
+    OptUseInfFiles = new QRadioButton(modes);
+    OptUseInfFiles->setObjectName(QStringLiteral("OptUseInfFiles"));
+    modeRow->addWidget(OptSndFilesFromDir);
+    modeRow->addSpacing(24);
+    modeRow->addWidget(OptUseInfFiles);
+    modeRow->addStretch(1);
+    rows->addWidget(modes);
+
+    Frme_OutboundOptions = makeGroup(page, "Frme_OutboundOptions");
+    QGroupBox *files = Frme_OutboundOptions;
+    auto *grid = new QGridLayout(files);
+    TxtOutBoundDir = makeBox(files, "TxtOutBoundDir", DirectoryChars);
+    TxtOutBoundDir->setMinimumWidth(QFontMetrics(font()).averageCharWidth() * 48);
+    CmdBrowseOutbound = makeBrowseButton(files, "CmdBrowseOutbound");
+    TxtFilesOutbound = makeBox(files, "TxtFilesOutbound", FileTypeChars);
+    SetWidthInChars(TxtFilesOutbound, 12);
+    CmdOutContens_options = makeButton(files, "CmdOutContens_options");
+
+    auto *dirRow = new QHBoxLayout;
+    dirRow->addWidget(TxtOutBoundDir, 1);
+    dirRow->addWidget(CmdBrowseOutbound);
+    grid->addWidget(MakeBuddyLabel(TxtOutBoundDir), 0, 0, 1, 3);
+    grid->addLayout(dirRow, 1, 0, 1, 3);
+    grid->addWidget(MakeBuddyLabel(TxtFilesOutbound), 2, 0);
+    grid->addWidget(TxtFilesOutbound, 2, 1, Qt::AlignLeft);
+    grid->addWidget(CmdOutContens_options, 2, 2, Qt::AlignRight);
+
+    QGroupBox *after = makeGroup(files, "FraAfterProcessing");
+    auto *afterRows = new QGridLayout(after);
+    OptFlesDelete = new QRadioButton(after);
+    OptFlesDelete->setObjectName(QStringLiteral("OptFlesDelete"));
+    OptFlesRename = new QRadioButton(after);
+    OptFlesRename->setObjectName(QStringLiteral("OptFlesRename"));
+    TxtFilesRenamed = makeBox(after, "TxtFilesRenamed", FileTypeChars);
+    SetWidthInChars(TxtFilesRenamed, 12);
+    afterRows->addWidget(OptFlesDelete, 0, 0);
+    afterRows->addWidget(OptFlesRename, 1, 0);
+    afterRows->addWidget(TxtFilesRenamed, 1, 1, Qt::AlignLeft);
+    afterRows->setColumnStretch(2, 1);
+    grid->addWidget(after, 3, 0, 1, 3);
+    grid->setColumnStretch(1, 1);
+    rows->addWidget(files);
+    rows->addStretch(1);
+
+    connect(chkPrcOutboundMessages, &QCheckBox::toggled, this,
+            &FrmConfigPrf::processOutboundChanged);
+    connect(OptSndFilesFromDir, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            outboundModeChosen();
+    });
+    connect(OptUseInfFiles, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            outboundModeChosen();
+    });
+    connect(OptFlesDelete, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            afterProcessingChosen();
+    });
+    connect(OptFlesRename, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            afterProcessingChosen();
+    });
+    connect(CmdBrowseOutbound, &QPushButton::clicked, this, &FrmConfigPrf::CmdBrowseOutbound_Click);
+    connect(CmdOutContens_options, &QPushButton::clicked, this,
+            &FrmConfigPrf::CmdOutContens_options_Click);
+    TxtFilesRenamed->installEventFilter(this);
+}
+
+// The initial contents of the layout: every load starts from them, so one editor object
+// may serve several AddProfile/EditProfile calls.
+void FrmConfigPrf::loadInitialContents()
+{
+    ConfModule::EditorCancelled = false;
+    m_closingFromTitleBar = false;
+    m_recordNumber = 0;
+    for (QLineEdit *box : findChildren<QLineEdit *>())
+        box->clear();
+    for (QCheckBox *box : findChildren<QCheckBox *>())
+        box->setChecked(false);
+    selectMailSystem(false);
+    selectOutboundMode(false);
+    selectAfterProcessing(false);
+    for (const DialogText &row : kTexts) {
+        if (row.kind == K::Content)
+            ApplyDialogTexts(this, {row});
+    }
+    setProcessInbound(false);
+    setProcessOutbound(false);
+    tbsOptions->setCurrentIndex(TabProfile);
+}
+
+void FrmConfigPrf::setCaption(const QString &caption)
+{
+    setWindowTitle(caption);
+    LblProfile->setText(caption);
+}
+
+// ---- AddProfile / EditProfile -----------------------------------------------------------------
+
+void FrmConfigPrf::LoadForAdd()
+{
+    loadInitialContents();
+    setCaption(AddCaption());
+    m_mode = Mode::Adding;
+    ChkPrfEnabled->setChecked(true);
+    setProcessOutbound(true);
+    setProcessInbound(true);
+    setCreateResultFiles(true);
+    setCreateAttachmentFiles(true);
+    // The handlers run: the outbound group reads "Files From Directory", the type "*.TXT".
+    selectMailSystem(false);
+    selectOutboundMode(false);
+    ResetAuxValues();
+}
+
+void FrmConfigPrf::AddProfile()
+{
+    LoadForAdd();
+    exec();
+}
+
+bool FrmConfigPrf::LoadForEdit(qint32 n)
+{
+    loadInitialContents();
+    m_mode = Mode::Editing;
+    ResetAuxValues();
+
+    ProfileRecord r;
+    if (!Mdl_FicheiroConf::ReadProfileRecord(ConfModule::ProfilesFilePath, r, n)) {
+        ConfModule::ShowMessage(this, QMessageBox::Warning,
+                                Message(Msg::ErrorReadingFile, ConfModule::ProfilesFilePath));
+        return false;
+    }
+    m_recordNumber = r.RecordNumber;
+    TxtTdrProfileName->setText(r.ProfileName);
+    ChkPrfEnabled->setChecked(r.Enabled);
+
+    PendingValues::AuxValues &v = PendingValues::Values;
+    if (r.MailSystem == 1) {
+        selectMailSystem(true);
+        TxtWinMsgProfileName->setText(r.WinMsgProfile);
+        TxtWinMsgPws->setText(Mdl_FicheiroConf::UnscrambleText(r.WinMsgPassword));
+    } else {
+        selectMailSystem(false);
+        txtSmtpServer->setText(r.SmtpServer);
+        txtPop3Server->setText(r.Pop3Server);
+        txtPop3SmtpUsername->setText(r.MailUserName);
+        txtPop3SmtpPws->setText(r.MailPassword);
+        txtfromname->setText(r.FromName);
+        txtfromaddress->setText(r.FromAddress);
+        v.SmtpAuthentication = r.SmtpAuthentication != 0;
+        v.Pop3BeforeSmtp = r.Pop3BeforeSmtp != 0;
+        v.Pop3Security = r.Pop3Security;
+        v.SmtpSecurity = r.SmtpSecurity;
+        // A port of 0 is the port of its mode; others are kept (above 32767 too).
+        v.Pop3Port = qint16(ServerPorts::EffectivePort(Service::Pop3, r.Pop3Port, r.Pop3Security));
+        v.SmtpPort = qint16(ServerPorts::EffectivePort(Service::Smtp, r.SmtpPort, r.SmtpSecurity));
+        v.ServerTimeout =
+            r.ServerTimeout >= 1 && r.ServerTimeout <= 300 ? r.ServerTimeout : DefaultTimeout;
+    }
+
+    TxtInBoundDir->setText(r.InboundDir);
+    setCreateResultFiles(r.CreateResultFiles);
+    setCreateAttachmentFiles(r.CreateAttachmentFiles);
+    TxtFilesRES->setText(r.ResultFileType);
+    TxtOutBoundDir->setText(r.OutboundDir);
+    TxtFilesInbound->setText(r.InboundFileType);
+    TxtFilesRenamed->setText(r.ProcessedFileType);
+    selectAfterProcessing(!r.ProcessedFileType.isEmpty());
+
+    if (r.OutboundMode == 1) {
+        v.SendRecipient = r.SendRecipient;
+        v.SendSubject = r.SendSubject;
+        v.SendMessageText = r.SendMessageText;
+        selectOutboundMode(false);
+    } else {
+        v.AddressLine = r.AddressLine;
+        v.AddressSep1 = r.AddressSep1;
+        v.AddressSep2 = r.AddressSep2;
+        v.AttachmentLine = r.AttachmentLine;
+        v.AttachmentSep1 = r.AttachmentSep1;
+        v.AttachmentSep2 = r.AttachmentSep2;
+        v.SubjectLine = r.SubjectLine;
+        v.SubjectSep1 = r.SubjectSep1;
+        v.SubjectSep2 = r.SubjectSep2;
+        v.MessageLine = r.MessageLine;
+        v.MessageSep1 = r.MessageSep1;
+        v.MessageSep2 = r.MessageSep2;
+        selectOutboundMode(true);
+    }
+    TxtFilesOutbound->setText(r.OutboundFileType); // the stored type, not the mode's
+    v.DeleteAttachmentFile = r.DeleteAttachmentFile;
+
+    setProcessInbound(r.ProcessInbound);
+    setProcessOutbound(r.ProcessOutbound);
+    setCaption(EditCaption(r.ProfileName));
+    return true;
+}
+
+void FrmConfigPrf::EditProfile(qint32 n)
+{
+    if (LoadForEdit(n))
+        exec();
+}
+
+// ---- change handlers -------------------------------------------------------------------------
+
+void FrmConfigPrf::selectMailSystem(bool localMail)
+{
+    (localMail ? OptUseWinMsg : OptUseIntMail)->setChecked(true);
+    mailSystemChosen();
+}
+
+void FrmConfigPrf::mailSystemChosen()
+{
+    StkMailSystem->setCurrentWidget(OptUseWinMsg->isChecked() ? FrmWinMsg : FrmInternetMail);
+}
+
+void FrmConfigPrf::setProcessInbound(bool on)
+{
+    chkPrcInboundMessages->setChecked(on);
+    processInboundChanged();
+}
+
+void FrmConfigPrf::processInboundChanged()
+{
+    const bool on = chkPrcInboundMessages->isChecked();
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             TxtInBoundDir, CmdBrowseInbound, ChkCreateInfFileForInMsgs, ChkCreateAttchFilesInMsgs,
+             TxtFilesRES, TxtFilesInbound})
+        w->setEnabled(on);
+    if (on) {
+        TxtFilesRES->setEnabled(ChkCreateInfFileForInMsgs->isChecked());
+        TxtFilesInbound->setEnabled(ChkCreateAttchFilesInMsgs->isChecked());
+    }
+}
+
+void FrmConfigPrf::setCreateResultFiles(bool on)
+{
+    ChkCreateInfFileForInMsgs->setChecked(on);
+    TxtFilesRES->setEnabled(on);
+}
+
+void FrmConfigPrf::setCreateAttachmentFiles(bool on)
+{
+    ChkCreateAttchFilesInMsgs->setChecked(on);
+    TxtFilesInbound->setEnabled(on);
+}
+
+void FrmConfigPrf::setProcessOutbound(bool on)
+{
+    chkPrcOutboundMessages->setChecked(on);
+    processOutboundChanged();
+}
+
+void FrmConfigPrf::processOutboundChanged()
+{
+    const bool on = chkPrcOutboundMessages->isChecked();
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             OptSndFilesFromDir, OptUseInfFiles, TxtOutBoundDir, CmdBrowseOutbound,
+             TxtFilesOutbound, CmdOutContens_options, OptFlesDelete, OptFlesRename,
+             TxtFilesRenamed})
+        w->setEnabled(on);
+    if (on)
+        TxtFilesRenamed->setEnabled(OptFlesRename->isChecked());
+}
+
+void FrmConfigPrf::selectOutboundMode(bool informationFiles)
+{
+    (informationFiles ? OptUseInfFiles : OptSndFilesFromDir)->setChecked(true);
+    outboundModeChosen();
+}
+
+void FrmConfigPrf::outboundModeChosen()
+{
+    const OutboundModeTexts &t =
+        OptUseInfFiles->isChecked() ? kInformationFiles : kFilesFromDirectory;
+    Frme_OutboundOptions->setTitle(t.group);
+    CmdOutContens_options->setText(t.button);
+    TxtFilesOutbound->setText(t.fileType);
+}
+
+void FrmConfigPrf::selectAfterProcessing(bool rename)
+{
+    (rename ? OptFlesRename : OptFlesDelete)->setChecked(true);
+    afterProcessingChosen();
+}
+
+void FrmConfigPrf::afterProcessingChosen()
+{
+    if (OptFlesRename->isChecked()) {
+        TxtFilesRenamed->setEnabled(true);
+        if (isBlank(TxtFilesRenamed))
+            TxtFilesRenamed->setText(kProcessedDefault);
+    } else {
+        TxtFilesRenamed->setEnabled(false);
+    }
+}
+
+// The three normalised type boxes take SetFileTypeExtention of their text when they lose
+// the focus; the outbound type keeps its text as typed (it is a pattern for the engine).
+bool FrmConfigPrf::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusOut &&
+        (watched == TxtFilesRES || watched == TxtFilesInbound || watched == TxtFilesRenamed)) {
+        auto *box = static_cast<QLineEdit *>(watched);
+        const QString normalised = SetFileTypeExtention(box->text());
+        if (normalised != box->text())
+            box->setText(normalised);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// ---- buttons ---------------------------------------------------------------------------------
+
+void FrmConfigPrf::CmdBrowseInbound_Click()
+{
+    DlgBrowse browse;
+    browse.hWnd = this;
+    browse.Title = QStringLiteral("Select INBOUND directory");
+    browse.Show();
+    TxtInBoundDir->setText(browse.Folder()); // a cancelled browser empties the box
+}
+
+void FrmConfigPrf::CmdBrowseOutbound_Click()
+{
+    DlgBrowse browse;
+    browse.hWnd = this;
+    browse.Title = QStringLiteral("Select OUTBOUND directory");
+    browse.Show();
+    TxtOutBoundDir->setText(browse.Folder()); // a cancelled browser empties the box
+}
+
+void FrmConfigPrf::CmdBrowseWinMsgProfile_Click()
+{
+    DlgBrowse browse;
+    browse.hWnd = this;
+    browse.Title = QStringLiteral("Select the Local Mail Maildir");
+    browse.Show();
+    if (!browse.Folder().isEmpty()) // a cancelled browser keeps the path
+        TxtWinMsgProfileName->setText(browse.Folder());
+}
+
+void FrmConfigPrf::CmdOutContens_options_Click()
+{
+    if (OptSndFilesFromDir->isChecked()) {
+        FrmOutSendOptions dialog(this);
+        dialog.exec();
+    } else {
+        FrmInfFileContens dialog(this);
+        dialog.exec();
+    }
+}
+
+void FrmConfigPrf::Command3_Click()
+{
+    FrmIntMailMoreSettings dialog(this);
+    dialog.exec();
+}
+
+void FrmConfigPrf::Command4_Click()
+{
+    if (!OptUseIntMail->isChecked() || !TesteParamsPop3_Smtp())
+        return;
+    const PendingValues::AuxValues &v = PendingValues::Values;
+    Frm_TestConnect dialog(this);
+    dialog.Test_Pop3_Smtp_Connection(
+        txtPop3SmtpUsername->text(), txtPop3SmtpPws->text(), txtPop3Server->text(),
+        txtSmtpServer->text(), v.Pop3Port, v.SmtpPort, v.ServerTimeout, v.SmtpAuthentication,
+        v.Pop3BeforeSmtp, v.Pop3Security, v.SmtpSecurity, txtfromaddress->text());
+}
+
+// The platform's mail panel has no counterpart here: the button opens the Maildir's
+// folder in the desktop's file manager.
+void FrmConfigPrf::CmdWinMsging_Click()
+{
+    const QString path = expandHome(TxtWinMsgProfileName->text().trimmed());
+    if (path.isEmpty() || !QFileInfo(path).isDir()) {
+        ConfModule::ShowMessage(this, QMessageBox::Warning, Message(Msg::FolderNotFound, path));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void FrmConfigPrf::cmdHelp_Click()
+{
+    ConfHelp::ShowHelpTopic(HelpTopic(tbsOptions->currentIndex()));
+}
+
+void FrmConfigPrf::cmdCancel_Click()
+{
+    ConfModule::EditorCancelled = true;
+    QDialog::reject();
+}
+
+// Esc is Cancel; the title bar's close box closes without setting the cancelled flag, so
+// the caller refreshes its list as after OK (the Part's behaviour).
+void FrmConfigPrf::reject()
+{
+    if (m_closingFromTitleBar) {
+        QDialog::reject();
+        return;
+    }
+    cmdCancel_Click();
+}
+
+void FrmConfigPrf::closeEvent(QCloseEvent *event)
+{
+    m_closingFromTitleBar = true;
+    QDialog::closeEvent(event);
+    m_closingFromTitleBar = false;
+}
+
+// ---- validation ------------------------------------------------------------------------------
+
+void FrmConfigPrf::selectBox(Tab tab, QLineEdit *box)
+{
+    tbsOptions->setCurrentIndex(tab);
+    SelectWholeText(box);
+}
+
+bool FrmConfigPrf::refuse(Tab tab, QLineEdit *box, Msg msg, const QString &arg)
+{
+    selectBox(tab, box);
+    ConfModule::ShowMessage(this, QMessageBox::Warning, Message(msg, arg));
+    return false;
+}
+
+bool FrmConfigPrf::TesteTdrProfileName()
+{
+    if (isBlank(TxtTdrProfileName))
+        return refuse(TabProfile, TxtTdrProfileName, Msg::InvalidProfileName);
+    if (m_mode == Mode::Editing)
+        return true;
+    const QString name = TxtTdrProfileName->text();
+    const qint16 found = Mdl_FicheiroConf::FindProfileByName(ConfModule::ProfilesFilePath, name);
+    if (found == -1)
+        return true;
+    if (found == -2) // the store has shown its message
+        return false;
+    return refuse(TabProfile, TxtTdrProfileName, Msg::ProfileExists, name);
+}
+
+bool FrmConfigPrf::TesteParamsMessaging()
+{
+    if (OptUseWinMsg->isChecked() && isBlank(TxtWinMsgProfileName))
+        return refuse(TabProfile, TxtWinMsgProfileName, Msg::InvalidLocalMailProfile);
+    return true;
+}
+
+bool FrmConfigPrf::TesteParamsPop3_Smtp()
+{
+    if (!OptUseIntMail->isChecked())
+        return true;
+    if (isBlank(txtSmtpServer))
+        return refuse(TabProfile, txtSmtpServer, Msg::InvalidSmtpServer);
+    if (isBlank(txtPop3Server))
+        return refuse(TabProfile, txtPop3Server, Msg::InvalidPop3Server);
+    if (isBlank(txtPop3SmtpUsername))
+        return refuse(TabProfile, txtPop3SmtpUsername, Msg::InvalidUserName);
+    if (isBlank(txtPop3SmtpPws)) {
+        selectBox(TabProfile, txtPop3SmtpPws);
+        if (ConfModule::ShowMessage(this, QMessageBox::Question, Message(Msg::PasswordEmpty),
+                                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+            return false;
+    }
+    if (isBlank(txtfromname))
+        return refuse(TabProfile, txtfromname, Msg::InvalidFromName);
+    if (isBlank(txtfromaddress))
+        return refuse(TabProfile, txtfromaddress, Msg::InvalidFromAddress);
+    return true;
+}
+
+// A blank or missing directory is a question: Yes saves the profile with it as it is.
+bool FrmConfigPrf::askDirectory(Tab tab, QLineEdit *box, Msg blankMsg)
+{
+    QString text;
+    if (isBlank(box)) {
+        text = Message(blankMsg);
+    } else {
+        QString dir = box->text();
+        if (FileFunctions::DirExists(dir))
+            return true;
+        text = Message(Msg::DirectoryNotFound, dir); // trimmed, one trailing "/" removed
+    }
+    selectBox(tab, box);
+    return ConfModule::ShowMessage(this, QMessageBox::Question, text,
+                                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool FrmConfigPrf::TesteParamsInbound()
+{
+    if (!askDirectory(TabInbound, TxtInBoundDir, Msg::InvalidInboundDir))
+        return false;
+    if (!ChkCreateInfFileForInMsgs->isChecked() && !ChkCreateAttchFilesInMsgs->isChecked()) {
+        tbsOptions->setCurrentIndex(TabInbound);
+        if (ConfModule::ShowMessage(this, QMessageBox::Warning, Message(Msg::NoFilesCreated),
+                                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+            return false;
+    }
+    if (!ChkCreateInfFileForInMsgs->isChecked())
+        return true;
+    if (isBlank(TxtFilesRES) || TxtFilesRES->text().trimmed() == kAllFiles)
+        return refuse(TabInbound, TxtFilesRES, Msg::TypeCannotBeUsed, kAllFiles);
+    if (extentionOf(TxtFilesRES).compare(extentionOf(TxtFilesInbound), Qt::CaseInsensitive) == 0)
+        return refuse(TabInbound, TxtFilesRES, Msg::TypeOfInboundFiles);
+    return true;
+}
+
+bool FrmConfigPrf::TesteParamsOutbound()
+{
+    if (!askDirectory(TabOutbound, TxtOutBoundDir, Msg::InvalidOutboundDir))
+        return false;
+    // BAD is the type the engine gives to files it could not send.
+    const QString badType = QStringLiteral("*.") + kBad;
+    if (extentionOf(TxtFilesOutbound).compare(kBad, Qt::CaseInsensitive) == 0)
+        return refuse(TabOutbound, TxtFilesOutbound, Msg::TypeCannotBeUsed, badType);
+    if (isBlank(TxtFilesOutbound) || TxtFilesOutbound->text().trimmed() == kAllFiles)
+        return refuse(TabOutbound, TxtFilesOutbound, Msg::TypeCannotBeUsed, kAllFiles);
+    if (!OptFlesRename->isChecked())
+        return true;
+    if (isBlank(TxtFilesRenamed) || TxtFilesRenamed->text().trimmed() == kAllFiles)
+        return refuse(TabOutbound, TxtFilesRenamed, Msg::TypeCannotBeUsed, kAllFiles);
+    if (extentionOf(TxtFilesRenamed).compare(kBad, Qt::CaseInsensitive) == 0)
+        return refuse(TabOutbound, TxtFilesRenamed, Msg::TypeCannotBeUsed, badType);
+    if (extentionOf(TxtFilesRenamed).compare(extentionOf(TxtFilesOutbound), Qt::CaseInsensitive) ==
+        0)
+        return refuse(TabOutbound, TxtFilesRenamed, Msg::TypeOfInformationFiles);
+    return true;
+}
+
+bool FrmConfigPrf::TesteInfFileContens()
+{
+    if (PendingValues::Values.AddressLine != 0)
+        return true;
+    tbsOptions->setCurrentIndex(TabOutbound);
+    ConfModule::ShowMessage(this, QMessageBox::Warning, Message(Msg::ConfigureContents));
+    FrmInfFileContens dialog(this);
+    dialog.exec();
+    return false; // OK must be pressed again
+}
+
+bool FrmConfigPrf::TesteSndOptions()
+{
+    if (!PendingValues::Values.SendRecipient.trimmed().isEmpty())
+        return true;
+    tbsOptions->setCurrentIndex(TabOutbound);
+    ConfModule::ShowMessage(this, QMessageBox::Warning, Message(Msg::ConfigureSendOptions));
+    FrmOutSendOptions dialog(this);
+    dialog.exec();
+    return false; // OK must be pressed again
+}
+
+// ---- OK ------------------------------------------------------------------------------------
+
+void FrmConfigPrf::buildRecord(ProfileRecord &r) const
+{
+    const PendingValues::AuxValues &v = PendingValues::Values;
+    r = ProfileRecord();
+    r.Enabled = ChkPrfEnabled->isChecked();
+    r.ProfileName = TxtTdrProfileName->text();
+    r.ProcessInbound = chkPrcInboundMessages->isChecked();
+    r.ProcessOutbound = chkPrcOutboundMessages->isChecked();
+
+    if (OptUseWinMsg->isChecked()) {
+        r.MailSystem = 1;
+        r.WinMsgProfile = TxtWinMsgProfileName->text();
+        r.WinMsgPassword = Mdl_FicheiroConf::ScrambleText(TxtWinMsgPws->text());
+    } else {
+        r.MailSystem = 2;
+        r.SmtpServer = txtSmtpServer->text();
+        r.Pop3Server = txtPop3Server->text();
+        r.MailUserName = txtPop3SmtpUsername->text();
+        r.MailPassword = txtPop3SmtpPws->text(); // the store protects it
+        r.FromName = txtfromname->text();
+        r.FromAddress = txtfromaddress->text();
+        r.SmtpAuthentication = v.SmtpAuthentication ? -1 : 0;
+        r.Pop3BeforeSmtp = v.Pop3BeforeSmtp ? -1 : 0;
+        r.Pop3Port = v.Pop3Port;
+        r.SmtpPort = v.SmtpPort;
+        r.ServerTimeout = v.ServerTimeout;
+        r.Pop3Security = v.Pop3Security;
+        r.SmtpSecurity = v.SmtpSecurity;
+    }
+
+    r.InboundDir = TxtInBoundDir->text();
+    r.CreateResultFiles = ChkCreateInfFileForInMsgs->isChecked();
+    r.CreateAttachmentFiles = ChkCreateAttchFilesInMsgs->isChecked();
+    r.ResultFileType = TxtFilesRES->text();
+    r.InboundFileType = TxtFilesInbound->text();
+    r.OutboundDir = TxtOutBoundDir->text();
+    r.OutboundFileType = TxtFilesOutbound->text();
+    r.ProcessedFileType = OptFlesRename->isChecked() ? TxtFilesRenamed->text() : QString();
+
+    if (OptSndFilesFromDir->isChecked()) {
+        r.OutboundMode = 1;
+        r.SendRecipient = v.SendRecipient;
+        r.SendSubject = v.SendSubject;
+        r.SendMessageText = v.SendMessageText;
+    } else {
+        r.OutboundMode = 2;
+        r.AddressLine = v.AddressLine;
+        r.AddressSep1 = v.AddressSep1;
+        r.AddressSep2 = v.AddressSep2;
+        r.AttachmentLine = v.AttachmentLine;
+        r.AttachmentSep1 = v.AttachmentSep1;
+        r.AttachmentSep2 = v.AttachmentSep2;
+        r.SubjectLine = v.SubjectLine;
+        r.SubjectSep1 = v.SubjectSep1;
+        r.SubjectSep2 = v.SubjectSep2;
+        r.MessageLine = v.MessageLine;
+        r.MessageSep1 = v.MessageSep1;
+        r.MessageSep2 = v.MessageSep2;
+    }
+    r.DeleteAttachmentFile = v.DeleteAttachmentFile;
+}
+
+bool FrmConfigPrf::cmdOK_Click()
+{
+    const QString &path = ConfModule::ProfilesFilePath;
+    // Any existing file counts (FileExists would pass over a hidden one, and creating the
+    // file anew resets its header, which would lose every profile in it).
+    if (!QFileInfo::exists(path) && !Mdl_FicheiroConf::CreateProfileFile(path)) {
+        ConfModule::ShowMessage(this, QMessageBox::Warning, Message(Msg::ErrorCreatingFile, path));
+        return false;
+    }
+    if (!TesteTdrProfileName())
+        return false;
+    if (OptUseWinMsg->isChecked() ? !TesteParamsMessaging() : !TesteParamsPop3_Smtp())
+        return false;
+    if (chkPrcInboundMessages->isChecked() && !TesteParamsInbound())
+        return false;
+    if (chkPrcOutboundMessages->isChecked()) {
+        if (!TesteParamsOutbound())
+            return false;
+        if (OptSndFilesFromDir->isChecked() ? !TesteSndOptions() : !TesteInfFileContens())
+            return false;
+    }
+    if (!chkPrcInboundMessages->isChecked() && !chkPrcOutboundMessages->isChecked()) {
+        ConfModule::ShowMessage(this, QMessageBox::Warning, Message(Msg::SelectProcessing));
+        return false;
+    }
+
+    ProfileRecord record;
+    buildRecord(record);
+    bool written;
+    if (m_mode == Mode::Adding) {
+        written = Mdl_FicheiroConf::AddProfileRecord(path, record);
+    } else {
+        record.RecordNumber = m_recordNumber;
+        written = Mdl_FicheiroConf::UpdateProfileRecord(path, record);
+    }
+    if (!written) {
+        ConfModule::ShowMessage(this, QMessageBox::Warning, Message(Msg::ErrorWritingFile, path));
+        return false;
+    }
+    accept(); // the cancelled flag stays false
+    return true;
+}

@@ -1,0 +1,228 @@
+#include "config/FrmIntMailMoreSettings.h"
+
+#include "config/ConfHelp.h"
+#include "config/ConfModule.h"
+#include "config/PendingValues.h"
+#include "config/store/ServerPorts.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace
+{
+using K = DialogText::Kind;
+using ServerPorts::Service;
+
+// Port boxes take 5 digits: 4 cannot hold the ports above 9999 that servers use.
+constexpr int PortDigits = 5;
+constexpr int TimeoutDigits = 3;
+constexpr int DefaultTimeout = 30;
+
+const QList<DialogText> kTexts = {
+    {"FrmIntMailMoreSettings", K::Caption, 0, QStringLiteral("Internet Mail Additional Settings")},
+    {"LblCaption", K::Caption, 0, QStringLiteral("Internet Mail Additional Settings")},
+    {"ckSmtpLogin", K::Caption, 0, QStringLiteral("SMTP Requires &Authentication")},
+    {"ckPop3Login", K::Caption, 0, QStringLiteral("&Logon to POP3 Before Sending Mail")},
+    {"ckPop3Login", K::ToolTip, 0,
+     QStringLiteral("Use Login Authorization When Connecting to a Host")},
+    {"FraTcpPorts", K::Caption, 0, QStringLiteral("TCP Ports")},
+    {"txtPop3TcpPort", K::BuddyLabel, 0, QStringLiteral("&POP3:")},
+    {"txtSmtpTcpPort", K::BuddyLabel, 0, QStringLiteral("&SMTP:")},
+    {"CboPop3Security", K::BuddyLabel, 0, QStringLiteral("Securit&y:")},
+    {"CboPop3Security", K::Item, 0, QStringLiteral("None")},
+    {"CboPop3Security", K::Item, 1, QStringLiteral("STARTTLS")},
+    {"CboPop3Security", K::Item, 2, QStringLiteral("SSL/TLS")},
+    {"CboSmtpSecurity", K::BuddyLabel, 0, QStringLiteral("Secu&rity:")},
+    {"CboSmtpSecurity", K::Item, 0, QStringLiteral("None")},
+    {"CboSmtpSecurity", K::Item, 1, QStringLiteral("STARTTLS")},
+    {"CboSmtpSecurity", K::Item, 2, QStringLiteral("SSL/TLS")},
+    {"CmdDefTcpPorts", K::Caption, 0, QStringLiteral("Use &Defaults")},
+    {"FraTimeouts", K::Caption, 0, QStringLiteral("Server Timeouts")},
+    {"TxtServerTimeOut", K::BuddyLabel, 0, QStringLiteral("Seconds")},
+    {"cmdOK", K::Caption, 0, QStringLiteral("OK")},
+    {"cmdCancel", K::Caption, 0, QStringLiteral("Cancel")},
+    {"cmdHelp", K::Caption, 0, QStringLiteral("Help")},
+};
+
+qint16 validMode(qint16 mode)
+{
+    return mode >= 0 && mode <= 2 ? mode : 0;
+}
+
+// The box's number, or -1 when it holds none (the boxes take digits only).
+qint64 boxNumber(const QLineEdit *box)
+{
+    bool ok = false;
+    const qint64 n = box->text().toLongLong(&ok);
+    return ok ? n : -1;
+}
+
+QLineEdit *numberBox(QWidget *parent, const char *name, int digits)
+{
+    auto *box = new QLineEdit(parent);
+    box->setObjectName(QLatin1String(name));
+    MakeDigitsOnly(box, digits);
+    SetWidthInChars(box, digits);
+    return box;
+}
+
+QComboBox *securityBox(QWidget *parent, const char *name)
+{
+    auto *box = new QComboBox(parent);
+    box->setObjectName(QLatin1String(name));
+    box->addItems({QString(), QString(), QString()}); // texts from the table
+    return box;
+}
+} // namespace
+
+const QList<DialogText> &FrmIntMailMoreSettings::Texts()
+{
+    return kTexts;
+}
+
+QString FrmIntMailMoreSettings::Message(Msg msg)
+{
+    switch (msg) {
+    case Msg::InvalidTcpPort:
+        return QStringLiteral("Invalid Tcp Port");
+    case Msg::InvalidTimeout:
+        return QStringLiteral("Invalid Timeout Value: ( 0 < Timeout <= 300)");
+    }
+    return QString();
+}
+
+QString FrmIntMailMoreSettings::HelpTopic()
+{
+    return QStringLiteral("Html/IMail_AdicSettings.htm");
+}
+
+FrmIntMailMoreSettings::FrmIntMailMoreSettings(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("FrmIntMailMoreSettings"));
+    auto *top = new QVBoxLayout(this);
+    top->addWidget(MakeDialogHeader(this, QStringLiteral("LblCaption"), nullptr));
+
+    m_smtpLogin = new QCheckBox(this);
+    m_smtpLogin->setObjectName(QStringLiteral("ckSmtpLogin"));
+    m_pop3Login = new QCheckBox(this);
+    m_pop3Login->setObjectName(QStringLiteral("ckPop3Login"));
+    top->addWidget(m_smtpLogin);
+    top->addWidget(m_pop3Login);
+
+    auto *ports = new QGroupBox(this);
+    ports->setObjectName(QStringLiteral("FraTcpPorts"));
+    auto *grid = new QGridLayout(ports);
+    m_pop3Port = numberBox(ports, "txtPop3TcpPort", PortDigits);
+    m_smtpPort = numberBox(ports, "txtSmtpTcpPort", PortDigits);
+    m_pop3Security = securityBox(ports, "CboPop3Security");
+    m_smtpSecurity = securityBox(ports, "CboSmtpSecurity");
+    grid->addWidget(MakeBuddyLabel(m_pop3Port), 0, 0);
+    grid->addWidget(m_pop3Port, 0, 1);
+    grid->addWidget(MakeBuddyLabel(m_pop3Security), 0, 3);
+    grid->addWidget(m_pop3Security, 0, 4);
+    grid->addWidget(MakeBuddyLabel(m_smtpPort), 1, 0);
+    grid->addWidget(m_smtpPort, 1, 1);
+    grid->addWidget(MakeBuddyLabel(m_smtpSecurity), 1, 3);
+    grid->addWidget(m_smtpSecurity, 1, 4);
+    grid->setColumnMinimumWidth(2, 12);
+    grid->setColumnStretch(5, 1);
+    auto *defaults = new QPushButton(ports);
+    defaults->setObjectName(QStringLiteral("CmdDefTcpPorts"));
+    defaults->setAutoDefault(false);
+    grid->addWidget(defaults, 2, 0, 1, 2, Qt::AlignLeft);
+    top->addWidget(ports);
+
+    auto *timeouts = new QGroupBox(this);
+    timeouts->setObjectName(QStringLiteral("FraTimeouts"));
+    auto *timeoutRow = new QHBoxLayout(timeouts);
+    m_timeout = numberBox(timeouts, "TxtServerTimeOut", TimeoutDigits);
+    timeoutRow->addWidget(m_timeout);
+    timeoutRow->addWidget(MakeBuddyLabel(m_timeout));
+    timeoutRow->addStretch(1);
+    top->addWidget(timeouts);
+
+    top->addLayout(MakeDialogButtons(this, [] { ConfHelp::ShowHelpTopic(HelpTopic()); }));
+    connect(findChild<QPushButton *>(QStringLiteral("cmdOK")), &QPushButton::clicked, this,
+            &FrmIntMailMoreSettings::cmdOK_Click);
+    connect(defaults, &QPushButton::clicked, this, &FrmIntMailMoreSettings::CmdDefTcpPorts_Click);
+
+    ApplyDialogTexts(this, kTexts);
+    SetFixedDialogWindow(this, false);
+
+    // Loading: the modes first, so that setting them proposes nothing.
+    const PendingValues::AuxValues &v = PendingValues::Values;
+    m_smtpLogin->setChecked(v.SmtpAuthentication);
+    m_pop3Login->setChecked(v.Pop3BeforeSmtp);
+    const qint16 pop3Mode = validMode(v.Pop3Security);
+    const qint16 smtpMode = validMode(v.SmtpSecurity);
+    m_pop3Security->setCurrentIndex(pop3Mode);
+    m_smtpSecurity->setCurrentIndex(smtpMode);
+    m_pop3Port->setText(
+        QString::number(ServerPorts::EffectivePort(Service::Pop3, v.Pop3Port, pop3Mode)));
+    m_smtpPort->setText(
+        QString::number(ServerPorts::EffectivePort(Service::Smtp, v.SmtpPort, smtpMode)));
+    const qint16 timeout =
+        v.ServerTimeout >= 1 && v.ServerTimeout <= 300 ? v.ServerTimeout : DefaultTimeout;
+    m_timeout->setText(QString::number(timeout));
+
+    connect(m_pop3Security, &QComboBox::currentIndexChanged, this,
+            [this](int mode) { securityChosen(true, mode); });
+    connect(m_smtpSecurity, &QComboBox::currentIndexChanged, this,
+            [this](int mode) { securityChosen(false, mode); });
+}
+
+// A mode proposes its usual port when the box holds the usual port of any mode; a port of
+// the user's own choosing stays.
+void FrmIntMailMoreSettings::securityChosen(bool pop3, int mode)
+{
+    QLineEdit *box = pop3 ? m_pop3Port : m_smtpPort;
+    const Service service = pop3 ? Service::Pop3 : Service::Smtp;
+    const qint64 port = boxNumber(box);
+    if (port > 0 && port <= 65535 && ServerPorts::IsDefaultPort(service, quint16(port)))
+        box->setText(QString::number(ServerPorts::DefaultPort(service, qint16(mode))));
+}
+
+void FrmIntMailMoreSettings::CmdDefTcpPorts_Click()
+{
+    m_pop3Port->setText(QString::number(
+        ServerPorts::DefaultPort(Service::Pop3, qint16(m_pop3Security->currentIndex()))));
+    m_smtpPort->setText(QString::number(
+        ServerPorts::DefaultPort(Service::Smtp, qint16(m_smtpSecurity->currentIndex()))));
+}
+
+bool FrmIntMailMoreSettings::cmdOK_Click()
+{
+    auto refuse = [this](QLineEdit *box, Msg msg) {
+        SelectWholeText(box);
+        ConfModule::ShowMessage(this, QMessageBox::Warning, Message(msg));
+        return false;
+    };
+    const qint64 pop3Port = boxNumber(m_pop3Port);
+    if (pop3Port <= 0 || pop3Port > 65535)
+        return refuse(m_pop3Port, Msg::InvalidTcpPort);
+    const qint64 smtpPort = boxNumber(m_smtpPort);
+    if (smtpPort <= 0 || smtpPort > 65535)
+        return refuse(m_smtpPort, Msg::InvalidTcpPort);
+    const qint64 timeout = boxNumber(m_timeout);
+    if (timeout < 1 || timeout > 300)
+        return refuse(m_timeout, Msg::InvalidTimeout);
+
+    PendingValues::AuxValues &v = PendingValues::Values;
+    v.SmtpAuthentication = m_smtpLogin->isChecked();
+    v.Pop3BeforeSmtp = m_pop3Login->isChecked();
+    // Ports travel as the record stores them: the 16-bit pattern of the unsigned port.
+    v.Pop3Port = qint16(quint16(pop3Port));
+    v.SmtpPort = qint16(quint16(smtpPort));
+    v.ServerTimeout = qint16(timeout);
+    v.Pop3Security = qint16(m_pop3Security->currentIndex());
+    v.SmtpSecurity = qint16(m_smtpSecurity->currentIndex());
+    accept();
+    return true;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "config/PrfDialogSupport.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+
+// Additional Internet Mail settings: the two log-on switches, the TCP port and the TLS
+// mode of each server, and the server time-out. Loads from and writes to the editor's
+// pending values; Cancel leaves them unchanged. Ports go through ServerPorts, the one
+// place that knows each mode's usual port.
+class FrmIntMailMoreSettings : public QDialog
+{
+    Q_OBJECT
+public:
+    enum class Msg { InvalidTcpPort, InvalidTimeout };
+
+    explicit FrmIntMailMoreSettings(QWidget *parent = nullptr);
+
+    static const QList<DialogText> &Texts();
+    static QString Message(Msg msg);
+    static QString HelpTopic();
+
+    // "Use &Defaults": each port box takes the usual port of its server's chosen mode.
+    void CmdDefTcpPorts_Click();
+    // OK: the checks in order; when they pass, the pending values are set and the dialog
+    // is accepted.
+    bool cmdOK_Click();
+
+private:
+    void securityChosen(bool pop3, int mode);
+
+    QCheckBox *m_smtpLogin = nullptr;
+    QCheckBox *m_pop3Login = nullptr;
+    QLineEdit *m_pop3Port = nullptr;
+    QLineEdit *m_smtpPort = nullptr;
+    QComboBox *m_pop3Security = nullptr;
+    QComboBox *m_smtpSecurity = nullptr;
+    QLineEdit *m_timeout = nullptr;
+};

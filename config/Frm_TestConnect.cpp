@@ -1,0 +1,354 @@
+#include "config/Frm_TestConnect.h"
+
+#include "config/ConfHelp.h"
+#include "config/store/ServerPorts.h"
+#include "mailengine/pop3/POP3_InMail.h"
+#include "mailengine/smtp/SMTP_OutMail.h"
+#include "mailengine/testcom/Test_Com.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QPushButton>
+#include <QShortcut>
+#include <QThread>
+#include <QVBoxLayout>
+
+namespace
+{
+using K = DialogText::Kind;
+
+// The first attempt of each server gets 20 seconds; the second the profile's time-out.
+constexpr qint16 FirstAttemptTimeout = 20;
+
+// cmdClose: idle, and while a test runs.
+const QString kCloseCaption = QStringLiteral("Close");
+const QString kCancelCaption = QStringLiteral("Cancel");
+
+const QList<DialogText> kTexts = {
+    {"Frm_TestConnect", K::Caption, 0, QStringLiteral("Test POP3 and SMTP Connection")},
+    {"CmdTestConnect", K::Caption, 0, QStringLiteral("Start")},
+    {"cmdClose", K::Caption, 0, kCloseCaption},
+    {"cmdHelp", K::Caption, 0, QStringLiteral("Help")},
+};
+} // namespace
+
+// The host probe of ForceHostConnetivity: the library's probe, which gives up at once
+// when the user cancels the test.
+class Frm_TestConnect::HostProbe : public Test_Com
+{
+public:
+    explicit HostProbe(const bool &cancelled) : m_cancelled(cancelled) {}
+    int PingHost(const QString &host) override
+    {
+        // "Answered": TestHost returns, and the test goes on to its cancel check.
+        return m_cancelled ? 0 : Test_Com::PingHost(host);
+    }
+
+protected:
+    void PauseBetweenAttempts() override
+    {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+
+private:
+    const bool &m_cancelled;
+};
+
+const QList<DialogText> &Frm_TestConnect::Texts()
+{
+    return kTexts;
+}
+
+QString Frm_TestConnect::HelpTopic()
+{
+    return QStringLiteral("Html/IMail_TestSettings.htm");
+}
+
+QString Frm_TestConnect::ResultLine(Line line)
+{
+    switch (line) {
+    case Line::Pop3Ok:
+        return QStringLiteral("POP3 Server OK");
+    case Line::Pop3Error:
+        return QStringLiteral("ERROR Connecting to POP3 Server");
+    case Line::SmtpOk:
+        return QStringLiteral("SMTP Server OK");
+    case Line::SmtpError:
+        return QStringLiteral("ERROR Connecting to SMTP Server");
+    case Line::Cancelled:
+        return QStringLiteral("Test cancelled");
+    }
+    return QString();
+}
+
+QString Frm_TestConnect::SeparatorLine()
+{
+    return QString(143, QLatin1Char('-'));
+}
+
+Frm_TestConnect::Frm_TestConnect(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("Frm_TestConnect"));
+    auto *top = new QVBoxLayout(this);
+    m_list = new QListWidget(this);
+    m_list->setObjectName(QStringLiteral("List1"));
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    const QFontMetrics fm(m_list->font());
+    m_list->setMinimumSize(fm.averageCharWidth() * 90, fm.lineSpacing() * 16);
+    top->addWidget(m_list, 1);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_start = new QPushButton(this);
+    m_start->setObjectName(QStringLiteral("CmdTestConnect"));
+    m_start->setDefault(true);
+    m_close = new QPushButton(this);
+    m_close->setObjectName(QStringLiteral("cmdClose"));
+    m_close->setAutoDefault(false);
+    auto *help = new QPushButton(this);
+    help->setObjectName(QStringLiteral("cmdHelp"));
+    help->setAutoDefault(false);
+    buttons->addWidget(m_start);
+    buttons->addWidget(m_close);
+    buttons->addWidget(help);
+    top->addLayout(buttons);
+
+    auto showHelp = [] { ConfHelp::ShowHelpTopic(HelpTopic()); };
+    connect(m_start, &QPushButton::clicked, this, &Frm_TestConnect::CmdTestConnect_Click);
+    connect(m_close, &QPushButton::clicked, this, &Frm_TestConnect::cmdClose_Click);
+    connect(help, &QPushButton::clicked, this, showHelp);
+    auto *f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    f1->setObjectName(QStringLiteral("keyF1"));
+    connect(f1, &QShortcut::activated, this, showHelp);
+
+    ApplyDialogTexts(this, kTexts);
+    SetFixedDialogWindow(this, true);
+}
+
+Frm_TestConnect::~Frm_TestConnect()
+{
+    releaseClients();
+}
+
+void Frm_TestConnect::Test_Pop3_Smtp_Connection(const QString &UserName, const QString &Password,
+                                                const QString &Pop3Server,
+                                                const QString &SmtpServer, qint16 Pop3Port,
+                                                qint16 SmtpPort, qint16 TimeOut, bool SmtpLogon,
+                                                bool Pop3LogonBeforeSending, qint16 Pop3Security,
+                                                qint16 SmtpSecurity, const QString &FromAddress)
+{
+    Settings s;
+    s.UserName = UserName;
+    s.Password = Password;
+    s.Pop3Server = Pop3Server;
+    s.SmtpServer = SmtpServer;
+    s.Pop3Port = Pop3Port;
+    s.SmtpPort = SmtpPort;
+    s.TimeOut = TimeOut;
+    s.SmtpLogon = SmtpLogon;
+    s.Pop3LogonBeforeSending = Pop3LogonBeforeSending;
+    s.Pop3Security = Pop3Security;
+    s.SmtpSecurity = SmtpSecurity;
+    s.FromAddress = FromAddress;
+    m_settings = s;
+    exec();
+}
+
+quint16 Frm_TestConnect::Pop3PortUsed() const
+{
+    return ServerPorts::EffectivePort(ServerPorts::Service::Pop3, m_settings.Pop3Port,
+                                      m_settings.Pop3Security);
+}
+
+quint16 Frm_TestConnect::SmtpPortUsed() const
+{
+    return ServerPorts::EffectivePort(ServerPorts::Service::Smtp, m_settings.SmtpPort,
+                                      m_settings.SmtpSecurity);
+}
+
+QStringList Frm_TestConnect::Lines() const
+{
+    QStringList out;
+    for (int i = 0; i < m_list->count(); ++i)
+        out << m_list->item(i)->text();
+    return out;
+}
+
+void Frm_TestConnect::addLine(const QString &text)
+{
+    m_list->addItem(text);
+    m_list->scrollToBottom();
+}
+
+// A server's reply may reach us with its line end; a list line shows none.
+void Frm_TestConnect::addEventText(const QString &text)
+{
+    if (text.trimmed().isEmpty())
+        return;
+    QString line = text;
+    while (line.endsWith(u'\n') || line.endsWith(u'\r'))
+        line.chop(1);
+    addLine(line);
+}
+
+void Frm_TestConnect::setTesting(bool testing)
+{
+    m_testing = testing;
+    m_start->setEnabled(!testing);
+    m_close->setText(testing ? kCancelCaption : kCloseCaption);
+    m_close->setEnabled(true);
+}
+
+void Frm_TestConnect::CmdTestConnect_Click()
+{
+    if (m_testing)
+        return;
+    m_cancelRequested = false;
+    setTesting(true);
+    m_list->clear();
+    addLine(SeparatorLine());
+
+    testPop3();
+    if (!m_cancelRequested)
+        testSmtp();
+    if (m_cancelRequested)
+        addLine(ResultLine(Line::Cancelled));
+
+    setTesting(false);
+}
+
+bool Frm_TestConnect::testPop3()
+{
+    Pop3_MailServer = std::make_unique<POP3_InMail>();
+    POP3_InMail *pop = Pop3_MailServer.get();
+    connect(pop, &POP3_InMail::Pop3OperationFailed, this, &Frm_TestConnect::addEventText);
+    connect(pop, &POP3_InMail::Pop3Status, this, &Frm_TestConnect::addEventText);
+    pop->SetSecurity(m_settings.Pop3Security);
+
+    auto attempt = [&](qint16 timeout) {
+        pop->SetTimeOutNSeconds(timeout);
+        qint16 port = qint16(Pop3PortUsed());
+        return pop->ConnectToPop3Server(m_settings.UserName, m_settings.Password,
+                                        m_settings.Pop3Server, port);
+    };
+    bool ok = attempt(FirstAttemptTimeout);
+    if (!ok && !m_cancelRequested) {
+        ForceHostConnetivity(QStringLiteral("POP3"));
+        if (!m_cancelRequested)
+            ok = attempt(m_settings.TimeOut);
+    }
+    addLine(ResultLine(ok ? Line::Pop3Ok : Line::Pop3Error));
+    addLine(SeparatorLine());
+    releaseClients();
+    return ok;
+}
+
+bool Frm_TestConnect::testSmtp()
+{
+    SMTP_MailServer = std::make_unique<SMTP_OutMail>();
+    SMTP_OutMail *smtp = SMTP_MailServer.get();
+    connect(smtp, &SMTP_OutMail::SendFailed, this,
+            [this](QString &explanation) { addEventText(explanation); });
+    connect(smtp, &SMTP_OutMail::Status, this, [this](QString &status) { addEventText(status); });
+    smtp->setSMTPPort(SmtpPortUsed());
+    smtp->setSMTPHostValidation(SMTP_OutMail::VALIDATE_HOST_NONE);
+    smtp->setEmailAddressValidation(SMTP_OutMail::VALIDATE_SYNTAX);
+    smtp->setDelimiter(QStringLiteral(";"));
+    smtp->setFrom(m_settings.FromAddress); // as the engine sets it
+    smtp->setSMTPHost(m_settings.SmtpServer);
+    smtp->setUseAuthentication(m_settings.SmtpLogon);
+    smtp->setUsername(m_settings.UserName);
+    smtp->setPassword(m_settings.Password);
+    smtp->setPOP3Host(m_settings.Pop3Server);
+    smtp->setSMTPSecurity(m_settings.SmtpSecurity);
+    // UsePopAuthentication keeps its default (false): the test does no POP3 log-on here.
+
+    auto attempt = [&](qint16 timeout) {
+        smtp->setTimeOutNSeconds(timeout);
+        return smtp->Connect();
+    };
+    bool ok = attempt(FirstAttemptTimeout);
+    if (!ok && !m_cancelRequested) {
+        ForceHostConnetivity(QStringLiteral("SMTP"));
+        if (!m_cancelRequested)
+            ok = attempt(m_settings.TimeOut);
+    }
+    addLine(ResultLine(ok ? Line::SmtpOk : Line::SmtpError));
+    addLine(SeparatorLine());
+    releaseClients();
+    return ok;
+}
+
+void Frm_TestConnect::ForceHostConnetivity(const QString &HostType)
+{
+    HostProbe probe(m_cancelRequested);
+    qint16 timeout = m_settings.TimeOut;
+    qint16 retries = 0;
+    const QString type = HostType.toUpper();
+    if (type == QLatin1String("ALL")) {
+        QString pop3 = m_settings.Pop3Server;
+        probe.TestHost(pop3, timeout, retries);
+        if (m_settings.SmtpServer != m_settings.Pop3Server) {
+            QString smtp = m_settings.SmtpServer;
+            timeout = m_settings.TimeOut;
+            probe.TestHost(smtp, timeout, retries);
+        }
+    } else if (type == QLatin1String("POP3")) {
+        QString pop3 = m_settings.Pop3Server;
+        probe.TestHost(pop3, timeout, retries);
+    } else if (type == QLatin1String("SMTP")) {
+        QString smtp = m_settings.SmtpServer;
+        probe.TestHost(smtp, timeout, retries);
+    }
+}
+
+void Frm_TestConnect::requestCancel()
+{
+    if (!m_testing)
+        return;
+    m_cancelRequested = true;
+    m_close->setEnabled(false); // taken; the test ends at its next step
+}
+
+void Frm_TestConnect::cmdClose_Click()
+{
+    if (m_testing) {
+        requestCancel();
+        return;
+    }
+    releaseClients();
+    QDialog::reject();
+}
+
+void Frm_TestConnect::reject()
+{
+    cmdClose_Click();
+}
+
+void Frm_TestConnect::closeEvent(QCloseEvent *event)
+{
+    if (m_testing) {
+        requestCancel();
+        event->ignore();
+        return;
+    }
+    releaseClients();
+    QDialog::closeEvent(event);
+}
+
+// Releasing a client ends its connection. Its events stop first, as a released event
+// source's do: the list ends with the result line and the separator.
+void Frm_TestConnect::releaseClients()
+{
+    if (Pop3_MailServer) {
+        disconnect(Pop3_MailServer.get(), nullptr, this, nullptr);
+        Pop3_MailServer.reset();
+    }
+    if (SMTP_MailServer) {
+        disconnect(SMTP_MailServer.get(), nullptr, this, nullptr);
+        SMTP_MailServer.reset();
+    }
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "config/PrfDialogSupport.h"
+
+#include <QDialog>
+
+#include <memory>
+
+class POP3_InMail;
+class QListWidget;
+class QPushButton;
+class SMTP_OutMail;
+
+// The connection test of the profile editor: logs on to the POP3 server and connects to
+// the SMTP server (with its log-on when the profile asks for it) with the editor's values, lists
+// the clients' progress texts and a result line for each server. Sends and fetches no mail, changes
+// nothing.
+//
+// The clients wait for their servers inside their calls with the event loop running, so
+// the dialog stays responsive. While a test runs, Close reads "Cancel": a Cancel (or Esc,
+// or the window's close box) ends the test at the next step; the host probe stops at once,
+// a running server wait at its own time-out (the clients offer no way to cut it short).
+class Frm_TestConnect : public QDialog
+{
+    Q_OBJECT
+public:
+    // The values handed in by the editor. Ports as the record stores them: 16-bit
+    // patterns, 0 for the protocol's port of the mode.
+    struct Settings {
+        QString UserName;
+        QString Password;
+        QString Pop3Server;
+        QString SmtpServer;
+        qint16 Pop3Port = 110;
+        qint16 SmtpPort = 25;
+        qint16 TimeOut = 30;
+        bool SmtpLogon = false;              // SMTP requires authentication
+        bool Pop3LogonBeforeSending = false; // handed in, not used by the test
+        qint16 Pop3Security = 0;             // Mdl_FicheiroConf::ServerSecurity
+        qint16 SmtpSecurity = 0;
+        // The profile's sender address: the engine sends with it, and the SMTP client
+        // greets the server with its domain (a server refuses an EHLO without one).
+        QString FromAddress;
+        bool operator==(const Settings &) const = default;
+    };
+    enum class Line { Pop3Ok, Pop3Error, SmtpOk, SmtpError, Cancelled };
+
+    explicit Frm_TestConnect(QWidget *parent = nullptr);
+    ~Frm_TestConnect() override;
+
+    static const QList<DialogText> &Texts();
+    static QString HelpTopic();
+    static QString ResultLine(Line line);
+    // 143 "-".
+    static QString SeparatorLine();
+
+    // Stores the values and shows the dialog modally; the test starts with Start.
+    void Test_Pop3_Smtp_Connection(const QString &UserName, const QString &Password,
+                                   const QString &Pop3Server, const QString &SmtpServer,
+                                   qint16 Pop3Port, qint16 SmtpPort, qint16 TimeOut, bool SmtpLogon,
+                                   bool Pop3LogonBeforeSending, qint16 Pop3Security = 0,
+                                   qint16 SmtpSecurity = 0, const QString &FromAddress = QString());
+    void SetSettings(const Settings &settings) { m_settings = settings; }
+    const Settings &CurrentSettings() const { return m_settings; }
+    // The ports the test connects to (ServerPorts::EffectivePort).
+    quint16 Pop3PortUsed() const;
+    quint16 SmtpPortUsed() const;
+
+    // Probes the POP3 host ("POP3"), the SMTP host ("SMTP") or both ("ALL") until it
+    // answers or the time-out has passed.
+    void ForceHostConnetivity(const QString &HostType);
+
+    bool IsTesting() const { return m_testing; }
+    QStringList Lines() const;
+
+public slots:
+    // Start: runs the whole test; returns when it has ended.
+    void CmdTestConnect_Click();
+    // Close, or Cancel while a test runs.
+    void cmdClose_Click();
+    // Esc: as cmdClose.
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    class HostProbe;
+
+    void addLine(const QString &text);
+    void addEventText(const QString &text);
+    bool testPop3();
+    bool testSmtp();
+    void setTesting(bool testing);
+    void requestCancel();
+    void releaseClients();
+
+    Settings m_settings;
+    QListWidget *m_list = nullptr;
+    QPushButton *m_start = nullptr;
+    QPushButton *m_close = nullptr;
+    std::unique_ptr<POP3_InMail> Pop3_MailServer;
+    std::unique_ptr<SMTP_OutMail> SMTP_MailServer;
+    bool m_testing = false;
+    bool m_cancelRequested = false;
+};

@@ -1,0 +1,11 @@
+#include "config/PendingValues.h"
+
+namespace PendingValues
+{
+AuxValues Values;
+
+void ResetAuxValues()
+{
+    Values = AuxValues();
+}
+} // namespace PendingValues

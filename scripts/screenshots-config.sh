@@ -1,0 +1,25 @@
+#!/bin/sh
+# Pictures of every configuration dialog and tab, taken on a virtual X display (real
+# windows, not the offscreen platform): docs/screenshots/*.png. The connection test runs
+# against private mail servers (scripts/mailservers.sh, needs root or sudo) when they can
+# be started; otherwise its picture shows the dialog before a run.
+#   scripts/screenshots-config.sh [BUILD_DIR]
+set -eu
+cd "$(dirname "$0")/.."
+BUILD=${1:-build}
+cmake --build "$BUILD" -j2 --target pcn_config_screenshots
+mkdir -p docs/screenshots
+
+MS="$BUILD/screenshots/mailservers"
+if scripts/mailservers.sh start "$MS" >/dev/null 2>&1; then
+    trap 'scripts/mailservers.sh stop "$MS" >/dev/null 2>&1 || true' EXIT
+    set -a
+    . "$MS/env"
+    set +a
+else
+    echo "mail servers not started: the connection test is shown before a run" >&2
+fi
+
+unset WAYLAND_DISPLAY
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
+    "$BUILD/bin/pcn_config_screenshots" docs/screenshots

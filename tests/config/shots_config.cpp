@@ -1,0 +1,203 @@
+// pcn_config_screenshots OUTDIR: opens every configuration dialog and tab on a demo
+// configuration (in a temporary directory) and saves each as OUTDIR/<name>.png.
+// Run it on a real display (scripts/screenshots-config.sh uses Xvfb).
+#include "ConfigTestSupport.h"
+
+#include "config/FrmConfigPrf.h"
+#include "config/FrmInfFileContens.h"
+#include "config/FrmIntMailMoreSettings.h"
+#include "config/FrmMain.h"
+#include "config/FrmOutSendOptions.h"
+#include "config/Frm_TestConnect.h"
+#include "config/PendingValues.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include <QListWidget>
+
+#include <cstdio>
+
+namespace
+{
+QString g_out;
+int g_failures = 0;
+
+// Lets the window be mapped and painted before it is grabbed.
+void settle(QWidget *w)
+{
+    w->raise();
+    w->activateWindow();
+    for (int i = 0; i < 20; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(10);
+    }
+}
+
+void save(QWidget *w, const QString &name)
+{
+    settle(w);
+    const QString path = g_out + '/' + name + ".png";
+    if (!w->grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        ++g_failures;
+        return;
+    }
+    std::printf("%s\n", qPrintable(path));
+}
+
+// The demo configuration the pictures show: two Internet Mail profiles and a local one.
+void writeDemo(const conftest::Environment &env)
+{
+    using conftest::Environment;
+    Environment::setGlobal("AutoExit", "51");
+    Environment::setGlobal("AutoInit", "1");
+    Environment::setGlobal("ShowErrorMsgs", "0");
+    Environment::setGlobal("UseLogFile", "1");
+    Environment::setGlobal("LogFileName", QDir::homePath() + "/parcelon/processing.log");
+    env.writeProfiles({"Orders", "Reports", "-~Local inbox"});
+    ProfileRecord r;
+    Mdl_FicheiroConf::ReadProfileRecord(env.profileFile(), r, 2);
+    r.SmtpServer = "smtp.example.org";
+    r.Pop3Server = "pop.example.org";
+    r.MailUserName = "orders";
+    r.MailPassword = "not-a-real-password";
+    r.FromName = "Order desk";
+    r.FromAddress = "orders@example.org";
+    r.Pop3Port = 995;
+    r.SmtpPort = 465;
+    r.Pop3Security = r.SmtpSecurity = Mdl_FicheiroConf::SecurityTls;
+    r.SmtpAuthentication = -1;
+    r.ServerTimeout = 30;
+    r.InboundDir = QDir::homePath() + "/orders/in";
+    r.ProcessOutbound = true;
+    r.OutboundMode = 2;
+    r.OutboundDir = QDir::homePath() + "/orders/out";
+    r.OutboundFileType = "*.INF";
+    r.ProcessedFileType = "*.PRC";
+    r.AddressLine = 1;
+    r.AddressSep1 = "<";
+    r.AddressSep2 = ">";
+    r.AttachmentLine = 2;
+    r.AttachmentSep1 = "[";
+    r.AttachmentSep2 = "]";
+    r.SubjectLine = 3;
+    r.SubjectSep1 = "Subject: {";
+    r.SubjectSep2 = "}";
+    r.DeleteAttachmentFile = false;
+    r.CreateAttachmentFiles = true;
+    Mdl_FicheiroConf::UpdateProfileRecord(env.profileFile(), r);
+
+    ProfileRecord local;
+    Mdl_FicheiroConf::ReadProfileRecord(env.profileFile(), local, 4);
+    local.WinMsgProfile = "~/Maildir";
+    local.InboundDir = QDir::homePath() + "/local/in";
+    Mdl_FicheiroConf::UpdateProfileRecord(env.profileFile(), local);
+}
+
+// The connection test: against the mail servers named in the environment
+// (PCN_MAIL_HOST, ..., as scripts/mailservers.sh writes them), else not started.
+void shootConnectionTest()
+{
+    Frm_TestConnect test;
+    const QString host = qEnvironmentVariable("PCN_MAIL_HOST");
+    Frm_TestConnect::Settings s;
+    if (!host.isEmpty()) {
+        s.UserName = "alice";
+        s.Password = qEnvironmentVariable("PCN_PASSWORD_alice");
+        s.Pop3Server = s.SmtpServer = host;
+        s.Pop3Port = qint16(qEnvironmentVariableIntValue("PCN_POP3_PORT"));
+        s.SmtpPort = qint16(qEnvironmentVariableIntValue("PCN_SMTP_PORT"));
+        s.SmtpLogon = true;
+        s.TimeOut = 10;
+        s.FromAddress = "alice@" + qEnvironmentVariable("PCN_MAIL_DOMAIN");
+    }
+    test.SetSettings(s);
+    test.show();
+    if (!host.isEmpty()) {
+        settle(&test);
+        test.findChild<QPushButton *>("CmdTestConnect")->click();
+    } else {
+        std::fprintf(stderr, "note: no mail servers (PCN_MAIL_HOST): the test is not run\n");
+    }
+    save(&test, "Frm_TestConnect");
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+        return 2;
+    }
+    g_out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(g_out);
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        std::fprintf(stderr, "note: offscreen platform; the pictures want a real display\n");
+
+    conftest::Environment env;
+    conftest::MessageBoxes boxes;
+    writeDemo(env);
+
+    FrmMain main;
+    if (!main.Form_Load())
+        return 1;
+    main.show();
+    save(&main, "FrmMain-General");
+    main.findChild<QTabWidget *>("TabStrip")->setCurrentIndex(1);
+    save(&main, "FrmMain-Profiles");
+
+    // The profile editor on the first profile, each tab; then on the local one.
+    {
+        FrmConfigPrf editor(&main);
+        if (!editor.LoadForEdit(2))
+            return 1;
+        editor.show();
+        auto *tabs = editor.findChild<QTabWidget *>("tbsOptions");
+        const char *names[] = {"FrmConfigPrf-Profile", "FrmConfigPrf-Inbound",
+                               "FrmConfigPrf-Outbound"};
+        for (int i = 0; i < 3; ++i) {
+            tabs->setCurrentIndex(i);
+            save(&editor, names[i]);
+        }
+        // The smaller dialogs show the editor's pending values.
+        FrmInfFileContens contents(&editor);
+        contents.show();
+        save(&contents, "FrmInfFileContens");
+        contents.reject();
+        FrmIntMailMoreSettings more(&editor);
+        more.show();
+        save(&more, "FrmIntMailMoreSettings");
+        more.reject();
+        editor.reject();
+    }
+    {
+        FrmConfigPrf editor(&main);
+        if (!editor.LoadForEdit(4))
+            return 1;
+        editor.show();
+        save(&editor, "FrmConfigPrf-LocalMail");
+        editor.reject();
+    }
+    {
+        FrmConfigPrf editor(&main);
+        editor.LoadForAdd();
+        PendingValues::Values.SendRecipient = "reports@example.org";
+        PendingValues::Values.SendSubject = "Daily report";
+        PendingValues::Values.SendMessageText = "The report of the day is attached.\n\nParcelon";
+        FrmOutSendOptions send(&editor);
+        send.show();
+        save(&send, "FrmOutSendOptions");
+        send.reject();
+        editor.reject();
+    }
+    shootConnectionTest();
+    main.reject();
+
+    return g_failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,756 @@
+// The three smaller dialogs of the profile editor (Part 3.5): their texts, their checks
+// with the Part's messages, and OK/Cancel on the editor's pending values.
+
+#include "DialogTestSupport.h"
+
+#include "config/FrmInfFileContens.h"
+#include "config/FrmIntMailMoreSettings.h"
+#include "config/FrmOutSendOptions.h"
+#include "config/PendingValues.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace prftest;
+using K = DialogText::Kind;
+
+class TestAuxDialogs : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { PendingValues::ResetAuxValues(); }
+
+    void contentsTexts();
+    void contentsChecks_data();
+    void contentsChecks();
+    void contentsLoadsPending();
+    void contentsCancelKeepsPending();
+    void contentsLimits();
+
+    void sendOptionsTexts();
+    void sendOptionsChecks_data();
+    void sendOptionsChecks();
+    void sendOptionsLoadsPending();
+    void sendOptionsCancelKeepsPending();
+
+    void moreSettingsTexts();
+    void moreSettingsLoads_data();
+    void moreSettingsLoads();
+    void moreSettingsDigitsOnly();
+    void moreSettingsChecks_data();
+    void moreSettingsChecks();
+    void moreSettingsStores();
+    void moreSettingsCancelKeepsPending();
+    void portModeProposal_data();
+    void portModeProposal();
+    void useDefaults_data();
+    void useDefaults();
+};
+
+// ---- FrmInfFileContens ---------------------------------------------------------------------
+
+void TestAuxDialogs::contentsTexts()
+{
+    const QList<DialogText> expected = {
+        {"FrmInfFileContens", K::Caption, 0, "Information Files Contents"},
+        {"LblCaption", K::Caption, 0, "Information Files Contents"},
+        {"FraAdress", K::Caption, 0, "Recipient Address"},
+        {"TxtAdressLin", K::BuddyLabel, 0, "&Line Nº :"},
+        {"TxtAdress1Sep", K::BuddyLabel, 0, "Between:"},
+        {"TxtAdress2Sep", K::BuddyLabel, 0, "And"},
+        {"FraMessage", K::Caption, 0, "Message"},
+        {"FraSubject", K::Caption, 0, "Subject"},
+        {"TxtSubjectLin", K::BuddyLabel, 0, "L&ine Nº :"},
+        {"TxtSubject1Sep", K::BuddyLabel, 0, "Between:"},
+        {"TxtSubject2Sep", K::BuddyLabel, 0, "And"},
+        {"FraMsgText", K::Caption, 0, "Message Text"},
+        {"TxtMsgLin", K::BuddyLabel, 0, "Li&ne Nº :"},
+        {"TxtMsg1Sep", K::BuddyLabel, 0, "Between:"},
+        {"TxtMsg2Sep", K::BuddyLabel, 0, "And"},
+        {"FraFile", K::Caption, 0, "Attachment File path"},
+        {"TxtFileLin", K::BuddyLabel, 0, "Lin&e Nº :"},
+        {"TxtFile1Sep", K::BuddyLabel, 0, "Between:"},
+        {"TxtFile2Sep", K::BuddyLabel, 0, "And"},
+        {"ChkDeleteInterchange", K::Caption, 0, "&Delete Attachment File After Message Processing"},
+        {"cmdOK", K::Caption, 0, "OK"},
+        {"cmdCancel", K::Caption, 0, "Cancel"},
+        {"cmdHelp", K::Caption, 0, "Help"},
+    };
+    compareTables(FrmInfFileContens::Texts(), expected);
+    FrmInfFileContens dlg;
+    compareTexts(&dlg, FrmInfFileContens::Texts());
+    compareUniqueAccelerators(&dlg);
+    QCOMPARE(FrmInfFileContens::HelpTopic(), QStringLiteral("html/ConteudoFileInf.htm"));
+    QVERIFY(!(dlg.windowFlags() & Qt::WindowCloseButtonHint));
+    QVERIFY(!(dlg.windowFlags() & Qt::WindowMinMaxButtonsHint));
+}
+
+namespace
+{
+const char *const kContentBoxes[12] = {"TxtAdressLin",  "TxtAdress1Sep",  "TxtAdress2Sep",
+                                       "TxtSubjectLin", "TxtSubject1Sep", "TxtSubject2Sep",
+                                       "TxtMsgLin",     "TxtMsg1Sep",     "TxtMsg2Sep",
+                                       "TxtFileLin",    "TxtFile1Sep",    "TxtFile2Sep"};
+}
+
+void TestAuxDialogs::contentsChecks_data()
+{
+    QTest::addColumn<QStringList>("input"); // the twelve boxes, in kContentBoxes order
+    QTest::addColumn<QString>("message");   // "" when OK passes
+    QTest::addColumn<QString>("focus");
+
+    const QStringList address = {"1", "<", ">"};
+    const QStringList none = {"", "", ""};
+    auto row = [](const QStringList &a, const QStringList &s, const QStringList &m,
+                  const QStringList &f) { return a + s + m + f; };
+    const QString line = "Invalid line number";
+    const QString sep = "Invalid separator";
+
+    QTest::newRow("address only") << row(address, none, none, none) << ""
+                                  << "";
+    QTest::newRow("all four") << row(address, {"2", "S:", "|"}, {"3", "T:", "|"}, {"4", "F:", "|"})
+                              << ""
+                              << "";
+    QTest::newRow("nothing") << row(none, none, none, none) << line << "TxtAdressLin";
+    QTest::newRow("address line 0")
+        << row({"0", "<", ">"}, none, none, none) << line << "TxtAdressLin";
+    QTest::newRow("address line word")
+        << row({"ab", "<", ">"}, none, none, none) << line << "TxtAdressLin";
+    QTest::newRow("address sep1") << row({"1", "", ">"}, none, none, none) << sep
+                                  << "TxtAdress1Sep";
+    QTest::newRow("address sep2") << row({"1", "<", ""}, none, none, none) << sep
+                                  << "TxtAdress2Sep";
+    QTest::newRow("subject only sep1")
+        << row(address, {"", "x", ""}, none, none) << line << "TxtSubjectLin";
+    QTest::newRow("subject sep1") << row(address, {"2", "", ">"}, none, none) << sep
+                                  << "TxtSubject1Sep";
+    QTest::newRow("subject sep2") << row(address, {"2", "<", ""}, none, none) << sep
+                                  << "TxtSubject2Sep";
+    QTest::newRow("text line") << row(address, none, {"0", "<", ">"}, none) << line << "TxtMsgLin";
+    QTest::newRow("text sep1") << row(address, none, {"3", "", ">"}, none) << sep << "TxtMsg1Sep";
+    QTest::newRow("text sep2") << row(address, none, {"3", "<", ""}, none) << sep << "TxtMsg2Sep";
+    QTest::newRow("file line") << row(address, none, none, {"", "", "x"}) << line << "TxtFileLin";
+    QTest::newRow("file sep1") << row(address, none, none, {"4", "", ">"}) << sep << "TxtFile1Sep";
+    QTest::newRow("file sep2") << row(address, none, none, {"4", "<", ""}) << sep << "TxtFile2Sep";
+    QTest::newRow("subject before text")
+        << row(address, {"2", "", ""}, {"0", "", ""}, none) << sep << "TxtSubject1Sep";
+    QTest::newRow("blank separators") << row({"1", " ", " "}, none, none, none) << ""
+                                      << "";
+    QTest::newRow("negative line") << row({"-1", "<", ">"}, none, none, none) << ""
+                                   << "";
+}
+
+void TestAuxDialogs::contentsChecks()
+{
+    QFETCH(QStringList, input);
+    QFETCH(QString, message);
+    QFETCH(QString, focus);
+
+    FrmInfFileContens dlg;
+    Boxes boxes(&dlg);
+    QVERIFY(showActive(&dlg));
+    for (int i = 0; i < 12; ++i)
+        typeInto(child<QLineEdit>(&dlg, kContentBoxes[i]), input[i]);
+    QTest::mouseClick(child<QPushButton>(&dlg, "cmdOK"), Qt::LeftButton);
+
+    if (message.isEmpty()) {
+        QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QVERIFY(!dlg.isVisible());
+        return;
+    }
+    QCOMPARE(boxes.texts(), QStringList{message});
+    QCOMPARE(boxes.shown[0].icon, QMessageBox::Warning);
+    QCOMPARE(boxes.shown[0].focus, focus);
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(dlg.focusWidget()->objectName(), focus);
+    auto *box = child<QLineEdit>(&dlg, qPrintable(focus));
+    QCOMPARE(box->selectedText(), box->text());
+    QCOMPARE(boxes.shown[0].selected, box->text());
+    QCOMPARE(PendingValues::Values, PendingValues::AuxValues()); // nothing taken
+}
+
+void TestAuxDialogs::contentsLoadsPending()
+{
+    // After a reset: empty boxes, delete checked.
+    {
+        FrmInfFileContens dlg;
+        for (const char *name : kContentBoxes)
+            QCOMPARE(child<QLineEdit>(&dlg, name)->text(), QString());
+        QVERIFY(child<QCheckBox>(&dlg, "ChkDeleteInterchange")->isChecked());
+    }
+    // OK takes numbers as they begin, separators exactly as typed.
+    {
+        FrmInfFileContens dlg;
+        Boxes boxes(&dlg);
+        QVERIFY(showActive(&dlg));
+        const QStringList input = {"-1", " ", "  ", "2x", "Subject:", ";",
+                                   "",   "",  "",   "7",  "<",        ">"};
+        for (int i = 0; i < 12; ++i)
+            typeInto(child<QLineEdit>(&dlg, kContentBoxes[i]), input[i]);
+        clickButton(child<QCheckBox>(&dlg, "ChkDeleteInterchange"));
+        QTest::mouseClick(child<QPushButton>(&dlg, "cmdOK"), Qt::LeftButton);
+        QVERIFY(boxes.shown.isEmpty());
+    }
+    PendingValues::AuxValues expected;
+    expected.AddressLine = -1;
+    expected.AddressSep1 = " ";
+    expected.AddressSep2 = "  ";
+    expected.SubjectLine = 2;
+    expected.SubjectSep1 = "Subject:";
+    expected.SubjectSep2 = ";";
+    expected.AttachmentLine = 7;
+    expected.AttachmentSep1 = "<";
+    expected.AttachmentSep2 = ">";
+    expected.DeleteAttachmentFile = false;
+    QCOMPARE(PendingValues::Values, expected);
+
+    // Reopened: the values entered; a line number 0 stays empty.
+    FrmInfFileContens again;
+    const QStringList shown = {"-1", " ", "  ", "2", "Subject:", ";", "", "", "", "7", "<", ">"};
+    for (int i = 0; i < 12; ++i)
+        QCOMPARE(child<QLineEdit>(&again, kContentBoxes[i])->text(), shown[i]);
+    QVERIFY(!child<QCheckBox>(&again, "ChkDeleteInterchange")->isChecked());
+}
+
+void TestAuxDialogs::contentsCancelKeepsPending()
+{
+    PendingValues::Values.AddressLine = 3;
+    PendingValues::Values.AddressSep1 = "To:";
+    PendingValues::Values.AddressSep2 = ";";
+    const PendingValues::AuxValues before = PendingValues::Values;
+    for (int how = 0; how < 2; ++how) {
+        FrmInfFileContens dlg;
+        QVERIFY(showActive(&dlg));
+        typeInto(child<QLineEdit>(&dlg, "TxtAdressLin"), "9");
+        typeInto(child<QLineEdit>(&dlg, "TxtMsgLin"), "4");
+        clickButton(child<QCheckBox>(&dlg, "ChkDeleteInterchange"));
+        if (how == 0)
+            QTest::mouseClick(child<QPushButton>(&dlg, "cmdCancel"), Qt::LeftButton);
+        else
+            QTest::keyClick(child<QLineEdit>(&dlg, "TxtMsgLin"), Qt::Key_Escape);
+        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+        QVERIFY(!dlg.isVisible());
+        QCOMPARE(PendingValues::Values, before);
+    }
+    FrmInfFileContens again;
+    QCOMPARE(child<QLineEdit>(&again, "TxtAdressLin")->text(), QStringLiteral("3"));
+    QCOMPARE(child<QLineEdit>(&again, "TxtAdress1Sep")->text(), QStringLiteral("To:"));
+}
+
+void TestAuxDialogs::contentsLimits()
+{
+    FrmInfFileContens dlg;
+    QVERIFY(showActive(&dlg));
+    for (int i = 0; i < 12; ++i) {
+        auto *box = child<QLineEdit>(&dlg, kContentBoxes[i]);
+        typeInto(box, "1234567890123");
+        QCOMPARE(box->text().size(), i % 3 == 0 ? 3 : 10);
+    }
+}
+
+// ---- FrmOutSendOptions ---------------------------------------------------------------------
+
+void TestAuxDialogs::sendOptionsTexts()
+{
+    const QList<DialogText> expected = {
+        {"FrmOutSendOptions", K::Caption, 0, "Send Options"},
+        {"LblCaption", K::Caption, 0, "Send Options"},
+        {"TxtRecAddress", K::BuddyLabel, 0, "&Recipient Address:"},
+        {"TxtSubject", K::BuddyLabel, 0, "&Subject:"},
+        {"FraMsgText", K::Caption, 0, "&Message Text"},
+        {"cmdOK", K::Caption, 0, "OK"},
+        {"cmdCancel", K::Caption, 0, "Cancel"},
+        {"cmdHelp", K::Caption, 0, "Help"},
+    };
+    compareTables(FrmOutSendOptions::Texts(), expected);
+    FrmOutSendOptions dlg;
+    compareTexts(&dlg, FrmOutSendOptions::Texts());
+    compareUniqueAccelerators(&dlg);
+    QCOMPARE(FrmOutSendOptions::HelpTopic(), QStringLiteral("Html/Cfg_Outbound_SndOptions.htm"));
+    QVERIFY(!(dlg.windowFlags() & Qt::WindowCloseButtonHint));
+}
+
+void TestAuxDialogs::sendOptionsChecks_data()
+{
+    QTest::addColumn<QString>("recipient");
+    QTest::addColumn<QString>("message"); // "" when OK passes
+
+    QTest::newRow("empty") << ""
+                           << "Invalid Email Address";
+    QTest::newRow("blanks") << "   "
+                            << "Invalid Email Address";
+    QTest::newRow("an address") << "orders@example.org"
+                                << "";
+    // Not checked further here.
+    QTest::newRow("not an address") << "x"
+                                    << "";
+}
+
+void TestAuxDialogs::sendOptionsChecks()
+{
+    QFETCH(QString, recipient);
+    QFETCH(QString, message);
+
+    FrmOutSendOptions dlg;
+    Boxes boxes(&dlg);
+    QVERIFY(showActive(&dlg));
+    typeInto(child<QLineEdit>(&dlg, "TxtRecAddress"), recipient);
+    QTest::mouseClick(child<QPushButton>(&dlg, "cmdOK"), Qt::LeftButton);
+    if (message.isEmpty()) {
+        QVERIFY(boxes.shown.isEmpty());
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(PendingValues::Values.SendRecipient, recipient);
+        return;
+    }
+    QCOMPARE(boxes.texts(), QStringList{message});
+    QCOMPARE(boxes.shown[0].icon, QMessageBox::Warning);
+    QCOMPARE(boxes.shown[0].focus, QStringLiteral("TxtRecAddress"));
+    QCOMPARE(boxes.shown[0].selected, recipient);
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(PendingValues::Values, PendingValues::AuxValues());
+}
+
+void TestAuxDialogs::sendOptionsLoadsPending()
+{
+    {
+        FrmOutSendOptions dlg;
+        QVERIFY(showActive(&dlg));
+        typeInto(child<QLineEdit>(&dlg, "TxtRecAddress"), " a@example.org;b@example.org ");
+        typeInto(child<QLineEdit>(&dlg, "TxtSubject"), "  Daily report ");
+        auto *text = child<QPlainTextEdit>(&dlg, "TxtMsgText");
+        text->setFocus();
+        QTest::keyClicks(text, "Line one");
+        QTest::keyClick(text, Qt::Key_Return);
+        QTest::keyClicks(text, "Line two");
+        // Tab leaves the text instead of going into it.
+        QTest::keyClick(text, Qt::Key_Tab);
+        QVERIFY(!text->hasFocus());
+        QTest::mouseClick(child<QPushButton>(&dlg, "cmdOK"), Qt::LeftButton);
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    }
+    PendingValues::AuxValues expected;
+    expected.SendRecipient = " a@example.org;b@example.org "; // as typed
+    expected.SendSubject = "  Daily report ";
+    expected.SendMessageText = "Line one\nLine two";
+    QCOMPARE(PendingValues::Values, expected);
+
+    FrmOutSendOptions again;
+    QCOMPARE(child<QLineEdit>(&again, "TxtRecAddress")->text(), expected.SendRecipient);
+    QCOMPARE(child<QLineEdit>(&again, "TxtSubject")->text(), expected.SendSubject);
+    QCOMPARE(child<QPlainTextEdit>(&again, "TxtMsgText")->toPlainText(), expected.SendMessageText);
+
+    // A text stored with CR LF line ends shows each break once.
+    PendingValues::Values.SendMessageText = "a\r\nb\rc";
+    FrmOutSendOptions crlf;
+    QCOMPARE(child<QPlainTextEdit>(&crlf, "TxtMsgText")->toPlainText(), QStringLiteral("a\nb\nc"));
+}
+
+void TestAuxDialogs::sendOptionsCancelKeepsPending()
+{
+    PendingValues::Values.SendRecipient = "keep@example.org";
+    const PendingValues::AuxValues before = PendingValues::Values;
+    for (int how = 0; how < 2; ++how) {
+        FrmOutSendOptions dlg;
+        QVERIFY(showActive(&dlg));
+        typeInto(child<QLineEdit>(&dlg, "TxtRecAddress"), "other@example.org");
+        typeInto(child<QLineEdit>(&dlg, "TxtSubject"), "S");
+        if (how == 0)
+            QTest::mouseClick(child<QPushButton>(&dlg, "cmdCancel"), Qt::LeftButton);
+        else
+            QTest::keyClick(child<QLineEdit>(&dlg, "TxtSubject"), Qt::Key_Escape);
+        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+        QCOMPARE(PendingValues::Values, before);
+    }
+}
+
+// ---- FrmIntMailMoreSettings ----------------------------------------------------------------
+
+namespace
+{
+// Chooses entry `index` of a drop-down list from the keyboard, as a user would.
+void chooseEntry(QComboBox *box, int index)
+{
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Home);
+    for (int i = 0; i < index; ++i)
+        QTest::keyClick(box, Qt::Key_Down);
+}
+} // namespace
+
+void TestAuxDialogs::moreSettingsTexts()
+{
+    const QList<DialogText> expected = {
+        {"FrmIntMailMoreSettings", K::Caption, 0, "Internet Mail Additional Settings"},
+        {"LblCaption", K::Caption, 0, "Internet Mail Additional Settings"},
+        {"ckSmtpLogin", K::Caption, 0, "SMTP Requires &Authentication"},
+        {"ckPop3Login", K::Caption, 0, "&Logon to POP3 Before Sending Mail"},
+        {"ckPop3Login", K::ToolTip, 0, "Use Login Authorization When Connecting to a Host"},
+        {"FraTcpPorts", K::Caption, 0, "TCP Ports"},
+        {"txtPop3TcpPort", K::BuddyLabel, 0, "&POP3:"},
+        {"txtSmtpTcpPort", K::BuddyLabel, 0, "&SMTP:"},
+        {"CboPop3Security", K::BuddyLabel, 0, "Securit&y:"},
+        {"CboPop3Security", K::Item, 0, "None"},
+        {"CboPop3Security", K::Item, 1, "STARTTLS"},
+        {"CboPop3Security", K::Item, 2, "SSL/TLS"},
+        {"CboSmtpSecurity", K::BuddyLabel, 0, "Secu&rity:"},
+        {"CboSmtpSecurity", K::Item, 0, "None"},
+        {"CboSmtpSecurity", K::Item, 1, "STARTTLS"},
+        {"CboSmtpSecurity", K::Item, 2, "SSL/TLS"},
+        {"CmdDefTcpPorts", K::Caption, 0, "Use &Defaults"},
+        {"FraTimeouts", K::Caption, 0, "Server Timeouts"},
+        {"TxtServerTimeOut", K::BuddyLabel, 0, "Seconds"},
+        {"cmdOK", K::Caption, 0, "OK"},
+        {"cmdCancel", K::Caption, 0, "Cancel"},
+        {"cmdHelp", K::Caption, 0, "Help"},
+    };
+    compareTables(FrmIntMailMoreSettings::Texts(), expected);
+    FrmIntMailMoreSettings dlg;
+    compareTexts(&dlg, FrmIntMailMoreSettings::Texts());
+    compareUniqueAccelerators(&dlg);
+    QCOMPARE(accelerators(&dlg).size(), 7);
+    QCOMPARE(child<QComboBox>(&dlg, "CboPop3Security")->count(), 3);
+    QCOMPARE(child<QComboBox>(&dlg, "CboSmtpSecurity")->count(), 3);
+    QCOMPARE(FrmIntMailMoreSettings::HelpTopic(), QStringLiteral("Html/IMail_AdicSettings.htm"));
+    QVERIFY(!(dlg.windowFlags() & Qt::WindowCloseButtonHint));
+}
+
+void TestAuxDialogs::moreSettingsLoads_data()
+{
+    QTest::addColumn<int>("pop3Port"); // pending values, as the record stores them
+    QTest::addColumn<int>("smtpPort");
+    QTest::addColumn<int>("pop3Mode");
+    QTest::addColumn<int>("smtpMode");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<QString>("pop3Shown");
+    QTest::addColumn<QString>("smtpShown");
+    QTest::addColumn<QString>("timeoutShown");
+
+    QTest::newRow("reset") << 110 << 25 << 0 << 0 << 30 << "110"
+                           << "25"
+                           << "30";
+    QTest::newRow("own ports") << 1110 << 2525 << 0 << 0 << 300 << "1110"
+                               << "2525"
+                               << "300";
+    QTest::newRow("0 plain") << 0 << 0 << 0 << 0 << 1 << "110"
+                             << "25"
+                             << "1";
+    QTest::newRow("0 STARTTLS") << 0 << 0 << 1 << 1 << 30 << "110"
+                                << "25"
+                                << "30";
+    QTest::newRow("0 TLS") << 0 << 0 << 2 << 2 << 30 << "995"
+                           << "465"
+                           << "30";
+    QTest::newRow("above 32767") << int(qint16(quint16(40000))) << int(qint16(quint16(65535))) << 0
+                                 << 0 << 30 << "40000"
+                                 << "65535"
+                                 << "30";
+    QTest::newRow("timeout 0") << 110 << 25 << 0 << 0 << 0 << "110"
+                               << "25"
+                               << "30";
+    QTest::newRow("timeout 301") << 110 << 25 << 0 << 0 << 301 << "110"
+                                 << "25"
+                                 << "30";
+    QTest::newRow("timeout -5") << 110 << 25 << 0 << 0 << -5 << "110"
+                                << "25"
+                                << "30";
+    QTest::newRow("unknown mode") << 110 << 25 << 7 << -1 << 30 << "110"
+                                  << "25"
+                                  << "30";
+}
+
+void TestAuxDialogs::moreSettingsLoads()
+{
+    QFETCH(int, pop3Port);
+    QFETCH(int, smtpPort);
+    QFETCH(int, pop3Mode);
+    QFETCH(int, smtpMode);
+    QFETCH(int, timeout);
+    QFETCH(QString, pop3Shown);
+    QFETCH(QString, smtpShown);
+    QFETCH(QString, timeoutShown);
+
+    PendingValues::Values.Pop3Port = qint16(pop3Port);
+    PendingValues::Values.SmtpPort = qint16(smtpPort);
+    PendingValues::Values.Pop3Security = qint16(pop3Mode);
+    PendingValues::Values.SmtpSecurity = qint16(smtpMode);
+    PendingValues::Values.ServerTimeout = qint16(timeout);
+    FrmIntMailMoreSettings dlg;
+    QCOMPARE(child<QLineEdit>(&dlg, "txtPop3TcpPort")->text(), pop3Shown);
+    QCOMPARE(child<QLineEdit>(&dlg, "txtSmtpTcpPort")->text(), smtpShown);
+    QCOMPARE(child<QLineEdit>(&dlg, "TxtServerTimeOut")->text(), timeoutShown);
+    const int expectPop3Mode = pop3Mode >= 0 && pop3Mode <= 2 ? pop3Mode : 0;
+    const int expectSmtpMode = smtpMode >= 0 && smtpMode <= 2 ? smtpMode : 0;
+    QCOMPARE(child<QComboBox>(&dlg, "CboPop3Security")->currentIndex(), expectPop3Mode);
+    QCOMPARE(child<QComboBox>(&dlg, "CboSmtpSecurity")->currentIndex(), expectSmtpMode);
+    QVERIFY(!child<QCheckBox>(&dlg, "ckSmtpLogin")->isChecked());
+    QVERIFY(!child<QCheckBox>(&dlg, "ckPop3Login")->isChecked());
+
+    PendingValues::Values.SmtpAuthentication = true;
+    PendingValues::Values.Pop3BeforeSmtp = true;
+    FrmIntMailMoreSettings checked;
+    QVERIFY(child<QCheckBox>(&checked, "ckSmtpLogin")->isChecked());
+    QVERIFY(child<QCheckBox>(&checked, "ckPop3Login")->isChecked());
+}
+
+void TestAuxDialogs::moreSettingsDigitsOnly()
+{
+    FrmIntMailMoreSettings dlg;
+    QVERIFY(showActive(&dlg));
+    struct {
+        const char *box;
+        QString typed;
+        QString kept;
+    } rows[] = {
+        {"txtPop3TcpPort", "9a9-5 ", "995"},   {"txtPop3TcpPort", "1234567", "12345"},
+        {"txtSmtpTcpPort", "+25x8.7", "2587"}, {"txtSmtpTcpPort", "465465", "46546"},
+        {"TxtServerTimeOut", "1e2", "12"},     {"TxtServerTimeOut", "3000", "300"},
+    };
+    for (const auto &row : rows) {
+        auto *box = child<QLineEdit>(&dlg, row.box);
+        typeInto(box, row.typed);
+        QCOMPARE(box->text(), row.kept);
+        QTest::keyClick(box, Qt::Key_Backspace);
+        QCOMPARE(box->text(), row.kept.chopped(1));
+    }
+}
+
+void TestAuxDialogs::moreSettingsChecks_data()
+{
+    QTest::addColumn<QString>("pop3");
+    QTest::addColumn<QString>("smtp");
+    QTest::addColumn<QString>("timeout");
+    QTest::addColumn<QString>("message"); // "" when OK passes
+    QTest::addColumn<QString>("focus");
+
+    const QString port = "Invalid Tcp Port";
+    const QString time = "Invalid Timeout Value: ( 0 < Timeout <= 300)";
+    QTest::newRow("defaults") << "110"
+                              << "25"
+                              << "30"
+                              << ""
+                              << "";
+    QTest::newRow("limits") << "1"
+                            << "65535"
+                            << "300"
+                            << ""
+                            << "";
+    QTest::newRow("timeout 1") << "995"
+                               << "465"
+                               << "1"
+                               << ""
+                               << "";
+    QTest::newRow("pop3 empty") << ""
+                                << "25"
+                                << "30" << port << "txtPop3TcpPort";
+    QTest::newRow("pop3 0") << "0"
+                            << "25"
+                            << "30" << port << "txtPop3TcpPort";
+    QTest::newRow("pop3 00000") << "00000"
+                                << "25"
+                                << "30" << port << "txtPop3TcpPort";
+    QTest::newRow("pop3 65536") << "65536"
+                                << "25"
+                                << "30" << port << "txtPop3TcpPort";
+    QTest::newRow("pop3 99999") << "99999"
+                                << "0"
+                                << "0" << port << "txtPop3TcpPort";
+    QTest::newRow("smtp empty") << "110"
+                                << ""
+                                << "30" << port << "txtSmtpTcpPort";
+    QTest::newRow("smtp 0") << "110"
+                            << "0"
+                            << "0" << port << "txtSmtpTcpPort";
+    QTest::newRow("smtp 70000") << "110"
+                                << "70000"
+                                << "30" << port << "txtSmtpTcpPort";
+    QTest::newRow("timeout empty") << "110"
+                                   << "25"
+                                   << "" << time << "TxtServerTimeOut";
+    QTest::newRow("timeout 0") << "110"
+                               << "25"
+                               << "0" << time << "TxtServerTimeOut";
+    QTest::newRow("timeout 301") << "110"
+                                 << "25"
+                                 << "301" << time << "TxtServerTimeOut";
+    QTest::newRow("timeout 999") << "110"
+                                 << "25"
+                                 << "999" << time << "TxtServerTimeOut";
+}
+
+void TestAuxDialogs::moreSettingsChecks()
+{
+    QFETCH(QString, pop3);
+    QFETCH(QString, smtp);
+    QFETCH(QString, timeout);
+    QFETCH(QString, message);
+    QFETCH(QString, focus);
+
+    FrmIntMailMoreSettings dlg;
+    Boxes boxes(&dlg);
+    QVERIFY(showActive(&dlg));
+    typeInto(child<QLineEdit>(&dlg, "txtPop3TcpPort"), pop3);
+    typeInto(child<QLineEdit>(&dlg, "txtSmtpTcpPort"), smtp);
+    typeInto(child<QLineEdit>(&dlg, "TxtServerTimeOut"), timeout);
+    QTest::mouseClick(child<QPushButton>(&dlg, "cmdOK"), Qt::LeftButton);
+    if (message.isEmpty()) {
+        QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(quint16(PendingValues::Values.Pop3Port), quint16(pop3.toUInt()));
+        QCOMPARE(quint16(PendingValues::Values.SmtpPort), quint16(smtp.toUInt()));
+        QCOMPARE(int(PendingValues::Values.ServerTimeout), timeout.toInt());
+        return;
+    }
+    QCOMPARE(boxes.texts(), QStringList{message});
+    QCOMPARE(boxes.shown[0].icon, QMessageBox::Warning);
+    QCOMPARE(boxes.shown[0].focus, focus);
+    QCOMPARE(boxes.shown[0].selected, child<QLineEdit>(&dlg, qPrintable(focus))->text());
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(PendingValues::Values, PendingValues::AuxValues());
+}
+
+void TestAuxDialogs::moreSettingsStores()
+{
+    FrmIntMailMoreSettings dlg;
+    QVERIFY(showActive(&dlg));
+    clickButton(child<QCheckBox>(&dlg, "ckSmtpLogin"));
+    clickButton(child<QCheckBox>(&dlg, "ckPop3Login"));
+    chooseEntry(child<QComboBox>(&dlg, "CboPop3Security"), 2);
+    chooseEntry(child<QComboBox>(&dlg, "CboSmtpSecurity"), 1);
+    typeInto(child<QLineEdit>(&dlg, "txtPop3TcpPort"), "40000");
+    typeInto(child<QLineEdit>(&dlg, "txtSmtpTcpPort"), "0587");
+    typeInto(child<QLineEdit>(&dlg, "TxtServerTimeOut"), "120");
+    QTest::mouseClick(child<QPushButton>(&dlg, "cmdOK"), Qt::LeftButton);
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+
+    PendingValues::AuxValues expected;
+    expected.SmtpAuthentication = true;
+    expected.Pop3BeforeSmtp = true;
+    expected.Pop3Security = 2;
+    expected.SmtpSecurity = 1;
+    expected.Pop3Port = qint16(-25536); // 40000 as the engine reads it: the 16-bit pattern
+    expected.SmtpPort = 587;
+    expected.ServerTimeout = 120;
+    QCOMPARE(PendingValues::Values, expected);
+
+    // Reopened: what was set.
+    FrmIntMailMoreSettings again;
+    QCOMPARE(child<QLineEdit>(&again, "txtPop3TcpPort")->text(), QStringLiteral("40000"));
+    QCOMPARE(child<QLineEdit>(&again, "txtSmtpTcpPort")->text(), QStringLiteral("587"));
+    QCOMPARE(child<QComboBox>(&again, "CboPop3Security")->currentText(), QStringLiteral("SSL/TLS"));
+    QCOMPARE(child<QComboBox>(&again, "CboSmtpSecurity")->currentText(),
+             QStringLiteral("STARTTLS"));
+    QVERIFY(child<QCheckBox>(&again, "ckSmtpLogin")->isChecked());
+}
+
+void TestAuxDialogs::moreSettingsCancelKeepsPending()
+{
+    PendingValues::Values.SmtpPort = 2525;
+    const PendingValues::AuxValues before = PendingValues::Values;
+    for (int how = 0; how < 2; ++how) {
+        FrmIntMailMoreSettings dlg;
+        QVERIFY(showActive(&dlg));
+        clickButton(child<QCheckBox>(&dlg, "ckSmtpLogin"));
+        chooseEntry(child<QComboBox>(&dlg, "CboSmtpSecurity"), 2);
+        typeInto(child<QLineEdit>(&dlg, "TxtServerTimeOut"), "99");
+        if (how == 0)
+            QTest::mouseClick(child<QPushButton>(&dlg, "cmdCancel"), Qt::LeftButton);
+        else
+            QTest::keyClick(child<QLineEdit>(&dlg, "TxtServerTimeOut"), Qt::Key_Escape);
+        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+        QCOMPARE(PendingValues::Values, before);
+    }
+}
+
+// Choosing a mode proposes its usual port when the box holds the usual port of a mode
+// (110/995; 25/587/465); a port of the user's own choosing stays.
+void TestAuxDialogs::portModeProposal_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("combo");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("proposed");
+
+    const QString p = "txtPop3TcpPort", pm = "CboPop3Security";
+    const QString s = "txtSmtpTcpPort", sm = "CboSmtpSecurity";
+    QTest::newRow("pop3 110 tls") << p << pm << "110" << 2 << "995";
+    QTest::newRow("pop3 110 starttls") << p << pm << "110" << 1 << "110";
+    QTest::newRow("pop3 995 none") << p << pm << "995" << 0 << "110";
+    QTest::newRow("pop3 995 starttls") << p << pm << "995" << 1 << "110";
+    QTest::newRow("pop3 own tls") << p << pm << "1110" << 2 << "1110";
+    QTest::newRow("pop3 smtp's 465 tls") << p << pm << "465" << 2 << "465";
+    QTest::newRow("pop3 empty tls") << p << pm << "" << 2 << "";
+    QTest::newRow("smtp 25 starttls") << s << sm << "25" << 1 << "587";
+    QTest::newRow("smtp 25 tls") << s << sm << "25" << 2 << "465";
+    QTest::newRow("smtp 587 tls") << s << sm << "587" << 2 << "465";
+    QTest::newRow("smtp 587 none") << s << sm << "587" << 0 << "25";
+    QTest::newRow("smtp 465 none") << s << sm << "465" << 0 << "25";
+    QTest::newRow("smtp 465 starttls") << s << sm << "465" << 1 << "587";
+    QTest::newRow("smtp own tls") << s << sm << "2525" << 2 << "2525";
+    QTest::newRow("smtp pop3's 995 tls") << s << sm << "995" << 2 << "995";
+}
+
+void TestAuxDialogs::portModeProposal()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, combo);
+    QFETCH(QString, port);
+    QFETCH(int, mode);
+    QFETCH(QString, proposed);
+
+    FrmIntMailMoreSettings dlg;
+    QVERIFY(showActive(&dlg));
+    auto *comboBox = child<QComboBox>(&dlg, qPrintable(combo));
+    // Start from a mode other than the one chosen, with the port typed by the user.
+    chooseEntry(comboBox, mode == 0 ? 2 : 0);
+    typeInto(child<QLineEdit>(&dlg, qPrintable(box)), port);
+    chooseEntry(comboBox, mode);
+    QCOMPARE(comboBox->currentIndex(), mode);
+    QCOMPARE(child<QLineEdit>(&dlg, qPrintable(box))->text(), proposed);
+}
+
+void TestAuxDialogs::useDefaults_data()
+{
+    QTest::addColumn<int>("pop3Mode");
+    QTest::addColumn<int>("smtpMode");
+    QTest::addColumn<QString>("pop3");
+    QTest::addColumn<QString>("smtp");
+
+    QTest::newRow("none none") << 0 << 0 << "110"
+                               << "25";
+    QTest::newRow("starttls starttls") << 1 << 1 << "110"
+                                       << "587";
+    QTest::newRow("tls tls") << 2 << 2 << "995"
+                             << "465";
+    QTest::newRow("tls none") << 2 << 0 << "995"
+                              << "25";
+}
+
+void TestAuxDialogs::useDefaults()
+{
+    QFETCH(int, pop3Mode);
+    QFETCH(int, smtpMode);
+    QFETCH(QString, pop3);
+    QFETCH(QString, smtp);
+
+    FrmIntMailMoreSettings dlg;
+    QVERIFY(showActive(&dlg));
+    chooseEntry(child<QComboBox>(&dlg, "CboPop3Security"), pop3Mode);
+    chooseEntry(child<QComboBox>(&dlg, "CboSmtpSecurity"), smtpMode);
+    typeInto(child<QLineEdit>(&dlg, "txtPop3TcpPort"), "7110");
+    typeInto(child<QLineEdit>(&dlg, "txtSmtpTcpPort"), "");
+    QTest::mouseClick(child<QPushButton>(&dlg, "CmdDefTcpPorts"), Qt::LeftButton);
+    QCOMPARE(child<QLineEdit>(&dlg, "txtPop3TcpPort")->text(), pop3);
+    QCOMPARE(child<QLineEdit>(&dlg, "txtSmtpTcpPort")->text(), smtp);
+    // The accelerator does the same (a button's accelerator clicks it after a short delay).
+    typeInto(child<QLineEdit>(&dlg, "txtPop3TcpPort"), "1");
+    QTest::keyClick(child<QLineEdit>(&dlg, "txtPop3TcpPort"), Qt::Key_D, Qt::AltModifier);
+    QTRY_COMPARE(child<QLineEdit>(&dlg, "txtPop3TcpPort")->text(), pop3);
+}
+
+QTEST_MAIN(TestAuxDialogs)
+#include "tst_auxdialogs.moc"
