@@ -44,8 +44,9 @@ constexpr int kColourBusy = 2;
 constexpr int kStatePictureSize = 22;
 
 const char kHelpInterface[] = "Html/Interface.htm";
-const char kHelpContents[] = "Html/Contents.htm";
-const char kHelpIndex[] = "Html/Index.htm";
+const char kHelpContents[] = "Html/index.htm";
+// The contents page lists every topic; it serves as the index too.
+const char kHelpIndex[] = "Html/index.htm";
 
 QAction *NamedAction(QWidget *owner, const char *name, const QString &text)
 {

@@ -246,6 +246,7 @@ private slots:
     {
         ConsoleFixture fx;
         fx.Configure(QStringLiteral("51"));
+        fx.SetGlobal("HideWhenMinimized", QStringLiteral("1"));
         Console c;
         QVERIFY(c.w.Load({}));
         QSignalSpy ended(&c.w, &FrmTandrilAgentConsole::ConsoleEnded);
@@ -275,8 +276,15 @@ private slots:
         QVERIFY(c.Action("BT_CONFIG_AGENT")->isEnabled() && c.Action("mnuTrayConfig")->isEnabled());
         QCOMPARE(fx.LogTexts().last(), QStringLiteral("INFORMATION: Parcelon Agent Stopped"));
 
-        // The close box only minimises; Exit while stopped ends the console.
+        // The close box only minimises. Without a tray the window is not hidden, even
+        // with HideWhenMinimized on: it is the only way back.
+        QVERIFY(c.w.Flags().HideWhenMinimized);
         c.w.close();
+        QVERIFY(c.w.isMinimized());
+        QTest::qWait(50);
+        QVERIFY(c.w.isVisible());
+        c.Action("mnuHide")->trigger();
+        QTest::qWait(50);
         QVERIFY(c.w.isVisible() && c.w.isMinimized());
         QCOMPARE(ended.count(), 0);
         c.Action("mnuExit")->trigger();
