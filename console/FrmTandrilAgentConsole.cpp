@@ -249,11 +249,8 @@ bool FrmTandrilAgentConsole::Load(const QStringList &arguments)
     std::unique_ptr<ClsStartStopEng> checked = TesteComDlls(this);
     if (!checked)
         return false;
-    if (!CreateEngineObjects()) {
-        ShowConsoleMessage(this, QMessageBox::Critical, QLatin1String(ConsoleTexts::EngineMissing),
-                           m_control ? m_control->lastError() : QString());
+    if (!CreateEngineObjects())
         return false;
-    }
     checked.reset();
     m_systray = new SystrayIcon(this);
     m_systray->setObjectName(QStringLiteral("Systray"));
@@ -295,15 +292,20 @@ bool FrmTandrilAgentConsole::Load(const QStringList &arguments)
     return true;
 }
 
+// Creates the four engine objects; on failure shows why and leaves them unusable.
 bool FrmTandrilAgentConsole::CreateEngineObjects()
 {
     m_log = std::make_unique<ClsGetLog>();
     AgStat = std::make_unique<ClsAgentState>();
     m_stateQuery = std::make_unique<ClsAgentState>();
     m_control = std::make_unique<ClsStartStopEng>();
-    if (!m_log->isValid() || !AgStat->isValid() || !m_stateQuery->isValid() ||
-        !m_control->isValid())
-        return false;
+    for (const EngineProxyBase *proxy : EngineObjects()) {
+        if (!proxy->isValid()) {
+            ShowConsoleMessage(this, QMessageBox::Critical,
+                               QLatin1String(ConsoleTexts::EngineMissing), proxy->lastError());
+            return false;
+        }
+    }
     connect(AgStat.get(), &ClsAgentState::AgentState, this, &FrmTandrilAgentConsole::OnAgentState);
     m_logViewer->SetLogObject(m_log.get());
     if (m_debug)
@@ -317,6 +319,11 @@ bool FrmTandrilAgentConsole::CreateEngineObjects()
                 &FrmTandrilAgentConsole::OnEngineGone);
     }
     return true;
+}
+
+std::array<EngineProxyBase *, 4> FrmTandrilAgentConsole::EngineObjects() const
+{
+    return {m_log.get(), AgStat.get(), m_stateQuery.get(), m_control.get()};
 }
 
 void FrmTandrilAgentConsole::ReleaseEngineObjects()
@@ -333,8 +340,7 @@ void FrmTandrilAgentConsole::ReleaseEngineObjects()
 void FrmTandrilAgentConsole::OnEngineGone()
 {
     m_engineGone = true;
-    for (EngineProxyBase *proxy : std::initializer_list<EngineProxyBase *>{
-             m_log.get(), AgStat.get(), m_stateQuery.get(), m_control.get()}) {
+    for (EngineProxyBase *proxy : EngineObjects()) {
         if (proxy)
             proxy->Abandon();
     }
@@ -407,12 +413,8 @@ void FrmTandrilAgentConsole::StartEngine()
     }
     if (m_engineGone) {
         ReleaseEngineObjects();
-        if (!CreateEngineObjects()) {
-            ShowConsoleMessage(this, QMessageBox::Critical,
-                               QLatin1String(ConsoleTexts::EngineMissing),
-                               m_control ? m_control->lastError() : QString());
+        if (!CreateEngineObjects())
             return;
-        }
     }
     ShowState(Shown::Starting, kStarting, kColourBusy);
     SetCommands(false, false, false);

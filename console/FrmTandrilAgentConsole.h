@@ -7,11 +7,13 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include <array>
 #include <memory>
 
 class ClsAgentState;
 class ClsGetLog;
 class ClsStartStopEng;
+class EngineProxyBase;
 class ListLogView;
 class LogViewer;
 class QAction;
@@ -71,6 +73,7 @@ private:
 
     bool CreateEngineObjects();
     void ReleaseEngineObjects();
+    std::array<EngineProxyBase *, 4> EngineObjects() const;
     void OnEngineGone();
     bool EngineRunning();
 
