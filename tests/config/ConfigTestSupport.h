@@ -151,22 +151,37 @@ private:
     QTemporaryDir m_tmp;
 };
 
-// Runs script on the first visible top-level widget of type T once a modal call has shown
-// it; the call (ShowConf, AddProfile ...) returns when the script has closed it.
-template <typename T> void onceShown(std::function<void(T *)> script)
+// While it lives, waits for a visible top-level widget of type T (a modal call such as
+// ShowConf or AddProfile shows one) and runs script on it once. Going out of scope, or
+// stop(), ends the waiting, so a script never reaches a dialog of a later step or test.
+template <typename T> class WhenShown
 {
-    auto attempt = std::make_shared<std::function<void(int)>>();
-    *attempt = [script, attempt](int left) {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            if (auto *t = qobject_cast<T *>(w); t && t->isVisible()) {
-                script(t);
-                return;
+public:
+    explicit WhenShown(std::function<void(T *)> script) : m_script(std::move(script))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *t = qobject_cast<T *>(w); t && t->isVisible()) {
+                    m_timer.stop();
+                    m_ran = true;
+                    m_script(t);
+                    return;
+                }
             }
-        }
-        if (left > 0)
-            QTimer::singleShot(10, [attempt, left] { (*attempt)(left - 1); });
-    };
-    QTimer::singleShot(0, [attempt] { (*attempt)(500); });
-}
+        });
+        m_timer.start(10);
+    }
+    ~WhenShown() { m_timer.stop(); }
+    WhenShown(const WhenShown &) = delete;
+    WhenShown &operator=(const WhenShown &) = delete;
+
+    bool ran() const { return m_ran; }
+    void stop() { m_timer.stop(); }
+
+private:
+    std::function<void(T *)> m_script;
+    QTimer m_timer;
+    bool m_ran = false;
+};
 
 } // namespace conftest

@@ -911,7 +911,7 @@ private slots:
         QVERIFY(open());
         QTest::keyClick(m_form.get(), Qt::Key_Tab, Qt::ControlModifier);
         QString caption;
-        onceShown<FrmConfigPrf>([&](FrmConfigPrf *e) {
+        WhenShown<FrmConfigPrf> adding([&](FrmConfigPrf *e) {
             caption = e->windowTitle();
             auto box = [e](const char *n) { return child<QLineEdit>(e, n); };
             QTabWidget *tabs = child<QTabWidget>(e, "tbsOptions");
@@ -948,7 +948,7 @@ private slots:
         ConfModule::ConfigChanged = false;
         QTreeWidget *lst = w<QTreeWidget>("LstProfiles");
         QString shownName;
-        onceShown<FrmConfigPrf>([&](FrmConfigPrf *e) {
+        WhenShown<FrmConfigPrf> editing([&](FrmConfigPrf *e) {
             caption = e->windowTitle();
             shownName = child<QLineEdit>(e, "TxtTdrProfileName")->text();
             type(child<QLineEdit>(e, "TxtTdrProfileName"), "Orders 2");
@@ -1005,9 +1005,7 @@ private slots:
         QVERIFY(open());
         QTest::keyClick(m_form.get(), Qt::Key_Tab, Qt::ControlModifier);
         selectRow(1);
-        bool seen = false;
-        onceShown<FrmConfigPrf>([&](FrmConfigPrf *e) {
-            seen = true;
+        WhenShown<FrmConfigPrf> editor([&](FrmConfigPrf *e) {
             if (end == "cancel")
                 click(child<QPushButton>(e, "cmdCancel"));
             else if (end == "esc")
@@ -1016,7 +1014,7 @@ private slots:
                 e->close();
         });
         click(w<QPushButton>(qPrintable(button)));
-        QVERIFY(seen);
+        QVERIFY(editor.ran());
         QCOMPARE(ConfModule::ConfigChanged, changed);
         QCOMPARE(listRows(), QStringList({"[x] A | Internet Mail", "[ ] B | Local Mail"}));
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -1032,7 +1030,7 @@ private slots:
         type(log, "/var/old.log");
         const QString wanted = m_env->path() + "/not-yet.log";
         QStringList seen;
-        onceShown<QFileDialog>([&](QFileDialog *fd) {
+        WhenShown<QFileDialog> picker([&](QFileDialog *fd) {
             seen << fd->windowTitle() << fd->nameFilters();
             typeFileName(fd, wanted);
         });
@@ -1040,7 +1038,7 @@ private slots:
         QCOMPARE(seen, QStringList({"Select Log File", "Log Files (*.log)"}));
         QCOMPARE(log->text(), wanted);
 
-        onceShown<QFileDialog>([](QFileDialog *fd) { fd->reject(); });
+        WhenShown<QFileDialog> cancelled([](QFileDialog *fd) { fd->reject(); });
         click(w<QPushButton>("CmdSetLogFile"));
         QCOMPARE(log->text(), wanted);
     }
@@ -1053,7 +1051,7 @@ private slots:
         QCOMPARE(dlg.Filter(), QString("Log Files (*.Log)|*.log"));
         QCOMPARE(dlg.FilterIndex, 1);
         QString startDir;
-        onceShown<QFileDialog>([&](QFileDialog *fd) {
+        WhenShown<QFileDialog> picker([&](QFileDialog *fd) {
             startDir = fd->directory().absolutePath();
             fd->reject();
         });
@@ -1063,14 +1061,14 @@ private slots:
 
         dlg.CancelError = true;
         dlg.FileName = "kept";
-        onceShown<QFileDialog>([](QFileDialog *fd) { fd->reject(); });
+        WhenShown<QFileDialog> cancelled([](QFileDialog *fd) { fd->reject(); });
         QVERIFY(!dlg.ShowSave());
         QCOMPARE(dlg.lastErrorNumber(), 32755);
         QCOMPARE(dlg.lastErrorText(), QString("Cancel was selected"));
         QCOMPARE(dlg.FileName, QString("kept"));
 
         const QString chosen = m_env->path() + "/report.final.log";
-        onceShown<QFileDialog>([&](QFileDialog *fd) { typeFileName(fd, chosen); });
+        WhenShown<QFileDialog> picker2([&](QFileDialog *fd) { typeFileName(fd, chosen); });
         dlg.FileName.clear();
         QVERIFY(dlg.ShowOpen());
         QCOMPARE(dlg.FileName, chosen);
@@ -1086,7 +1084,7 @@ private slots:
         const QString chosen = m_env->path() + "/in box";
         QVERIFY(QDir().mkpath(chosen));
         QString title, startDir;
-        onceShown<QFileDialog>([&](QFileDialog *fd) {
+        WhenShown<QFileDialog> browser([&](QFileDialog *fd) {
             title = fd->windowTitle();
             startDir = fd->directory().absolutePath();
             typeFileName(fd, chosen);
@@ -1096,7 +1094,7 @@ private slots:
         QCOMPARE(startDir, QDir::homePath());
         QCOMPARE(dlg.Folder(), chosen);
 
-        onceShown<QFileDialog>([](QFileDialog *fd) { fd->reject(); });
+        WhenShown<QFileDialog> cancelled([](QFileDialog *fd) { fd->reject(); });
         dlg.Show();
         QCOMPARE(dlg.Folder(), QString()); // cancelled: no folder
     }
@@ -1108,7 +1106,7 @@ private slots:
         const ConfModule::MessageHook saved = ConfModule::setMessageHook({});
         QString title, text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
-        onceShown<QMessageBox>([&](QMessageBox *box) {
+        WhenShown<QMessageBox> box([&](QMessageBox *box) {
             title = box->windowTitle();
             text = box->text();
             icon = box->icon();
@@ -1150,7 +1148,7 @@ private slots:
         ConfModule::ConfigChanged = true; // left from an earlier use
         TdrConf conf;
         bool seenActive = false;
-        onceShown<FrmMain>([&](FrmMain *f) {
+        WhenShown<FrmMain> dialog([&](FrmMain *f) {
             seenActive = conf.ConfDlgActive();
             f->findChild<QTabWidget *>("TabStrip")->setCurrentIndex(1);
             QTreeWidget *lst = f->findChild<QTreeWidget *>("LstProfiles");
@@ -1229,15 +1227,11 @@ private slots:
         blocker.close();
         qputenv("PARCELON_CONFIG_DIR", QFile::encodeName(blocker.fileName() + "/cfg"));
         TdrConf conf;
-        bool shown = false;
-        onceShown<FrmMain>([&](FrmMain *f) {
-            shown = true;
-            f->reject();
-        });
+        WhenShown<FrmMain> dialog([](FrmMain *f) { f->reject(); });
         bool modal = true;
         conf.ShowConf(modal);
         QTest::qWait(50);
-        QVERIFY(!shown);
+        QVERIFY(!dialog.ran());
         QCOMPARE(m_boxes->texts(), QStringList{"Error writing Registry!"});
         QCOMPARE(m_boxes->shown().front().icon, QMessageBox::Critical);
         QVERIFY(!conf.ConfAsChanged());

@@ -80,29 +80,25 @@ private slots:
         QVERIFY(control.StartMailAgent());
         QTRY_COMPARE(state.agentState(), Running);
 
-        bool opened = false;
-        onceShown<FrmMain>([&](FrmMain *f) {
-            opened = true;
-            f->reject();
-        });
-        QCOMPARE(ConfLauncher::Run(QDBusConnection::sessionBus()), 0);
-        QCOMPARE(m_boxes->texts(),
-                 QStringList{"Parcelon is active. To access configuration you must stop it first"});
-        QCOMPARE(m_boxes->shown().front().icon, QMessageBox::Warning);
-        QTest::qWait(50);
-        QVERIFY(!opened);
+        {
+            WhenShown<FrmMain> refused([](FrmMain *f) { f->reject(); });
+            QCOMPARE(ConfLauncher::Run(QDBusConnection::sessionBus()), 0);
+            QCOMPARE(
+                m_boxes->texts(),
+                QStringList{"Parcelon is active. To access configuration you must stop it first"});
+            QCOMPARE(m_boxes->shown().front().icon, QMessageBox::Warning);
+            QTest::qWait(50);
+            QVERIFY(!refused.ran());
+        }
 
         QVERIFY(control.StopMailAgent());
         QTRY_COMPARE(state.agentState(), NotRunning);
 
         // Stopped: now the configuration opens, and Cancel ends the launcher unchanged.
         m_boxes->clear();
-        onceShown<FrmMain>([&](FrmMain *f) {
-            opened = true;
-            QTest::keyClick(f, Qt::Key_Escape);
-        });
+        WhenShown<FrmMain> opened([](FrmMain *f) { QTest::keyClick(f, Qt::Key_Escape); });
         QCOMPARE(ConfLauncher::Run(QDBusConnection::sessionBus()), 0);
-        QVERIFY(opened);
+        QVERIFY(opened.ran());
         QVERIFY(m_boxes->shown().empty());
         QCOMPARE(Environment::global("ConfigFlag"), QString());
         QCOMPARE(Environment::global("AutoExit"), QString("51"));
@@ -113,13 +109,10 @@ private slots:
     void startsTheEngineToAsk()
     {
         QVERIFY(!EngineOnBus());
-        bool opened = false;
-        onceShown<FrmMain>([&](FrmMain *f) {
-            opened = true;
-            f->findChild<QPushButton *>("cmdCancel")->click();
-        });
+        WhenShown<FrmMain> opened(
+            [](FrmMain *f) { f->findChild<QPushButton *>("cmdCancel")->click(); });
         QCOMPARE(ConfLauncher::Run(QDBusConnection::sessionBus()), 0);
-        QVERIFY(opened);
+        QVERIFY(opened.ran());
         QVERIFY(m_boxes->shown().empty());
     }
 
@@ -128,11 +121,7 @@ private slots:
         QDBusConnection none = QDBusConnection::connectToBus(
             QStringLiteral("unix:path=") + m_env->path() + "/no-bus", QStringLiteral("nobus"));
         QVERIFY(!none.isConnected());
-        bool opened = false;
-        onceShown<FrmMain>([&](FrmMain *f) {
-            opened = true;
-            f->reject();
-        });
+        WhenShown<FrmMain> opened([](FrmMain *f) { f->reject(); });
         QCOMPARE(ConfLauncher::Run(none), 1);
         QDBusConnection::disconnectFromBus(QStringLiteral("nobus"));
         QCOMPARE(m_boxes->texts(),
@@ -141,7 +130,7 @@ private slots:
                              "(DBUS_SESSION_BUS_ADDRESS is not set, or the bus does not answer)."});
         QCOMPARE(m_boxes->shown().front().icon, QMessageBox::Critical);
         QTest::qWait(50);
-        QVERIFY(!opened);
+        QVERIFY(!opened.ran());
     }
 
     // The program: without a display it says so and ends with an error status.

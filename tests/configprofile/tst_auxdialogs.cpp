@@ -20,8 +20,15 @@ using K = DialogText::Kind;
 class TestAuxDialogs : public QObject
 {
     Q_OBJECT
+    std::unique_ptr<TempConfig> m_config;
+
 private slots:
-    void init() { PendingValues::ResetAuxValues(); }
+    void init()
+    {
+        m_config = std::make_unique<TempConfig>();
+        PendingValues::ResetAuxValues();
+    }
+    void cleanup() { m_config.reset(); }
 
     void contentsTexts();
     void contentsChecks_data();

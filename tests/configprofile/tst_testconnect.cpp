@@ -38,7 +38,7 @@ Frm_TestConnect::Settings settingsFor(quint16 pop3Port, quint16 smtpPort)
     s.SmtpServer = "127.0.0.1";
     s.Pop3Port = qint16(pop3Port);
     s.SmtpPort = qint16(smtpPort);
-    s.TimeOut = 3; // the host probe waits this long when ICMP is not allowed
+    s.TimeOut = 1; // the host probe waits this long when ICMP is not allowed
     return s;
 }
 
@@ -65,7 +65,11 @@ QList<QStringList> blocks(const QStringList &lines)
 class TestTestConnect : public QObject
 {
     Q_OBJECT
+    std::unique_ptr<TempConfig> m_config;
+
 private slots:
+    void init() { m_config = std::make_unique<TempConfig>(); }
+    void cleanup() { m_config.reset(); }
     void texts();
     void portsUsed_data();
     void portsUsed();
@@ -74,6 +78,7 @@ private slots:
     void startTwiceShowsOnlySecondRun();
     void cancelDuringTest_data();
     void cancelDuringTest();
+    void cancelDuringHostProbe();
     void staysResponsive();
 };
 
@@ -270,6 +275,37 @@ void TestTestConnect::cancelDuringTest()
     QTest::mouseClick(start, Qt::LeftButton);
     QVERIFY(dlg.Lines().contains("ERROR Connecting to SMTP Server"));
     QVERIFY(!dlg.Lines().contains("Test cancelled"));
+}
+
+// A Cancel during the host probe ends it at once, not at the profile's time-out. The
+// address 0.0.0.0 refuses the connection at once and never answers the probe.
+void TestTestConnect::cancelDuringHostProbe()
+{
+    Frm_TestConnect dlg;
+    Frm_TestConnect::Settings s = settingsFor(closedPort(), closedPort());
+    s.Pop3Server = "0.0.0.0";
+    s.TimeOut = 60;
+    dlg.SetSettings(s);
+    QVERIFY(showActive(&dlg));
+    auto *close = child<QPushButton>(&dlg, "cmdClose");
+    auto *list = child<QListWidget>(&dlg, "List1");
+    bool armed = false;
+    connect(list->model(), &QAbstractItemModel::rowsInserted, &dlg, [&] {
+        // The first attempt has failed: the probe comes next.
+        if (armed || dlg.Lines().size() < 3)
+            return;
+        armed = true;
+        QTimer::singleShot(300, close, [close] { QTest::mouseClick(close, Qt::LeftButton); });
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(child<QPushButton>(&dlg, "CmdTestConnect"), Qt::LeftButton);
+    QVERIFY(armed);
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    const QStringList lines = dlg.Lines();
+    QCOMPARE(lines.mid(lines.size() - 3),
+             QStringList({"ERROR Connecting to POP3 Server", kSeparator, "Test cancelled"}));
+    QCOMPARE(lines.filter("Connecting to POP3 Server...(").size(), 1);
 }
 
 // The waits run the event loop: a timer keeps ticking and the list grows while the POP3

@@ -49,8 +49,12 @@ QStringList runTest(Frm_TestConnect &dlg)
 class TestTestConnectServers : public QObject
 {
     Q_OBJECT
+    std::unique_ptr<TempConfig> m_config;
+
 private slots:
     void initTestCase() { PCN_REQUIRE_MAILSERVERS(); }
+    void init() { m_config = std::make_unique<TempConfig>(); }
+    void cleanup() { m_config.reset(); }
     void goodAccount();
     void wrongPassword();
     void fromTheEditor();
@@ -109,8 +113,7 @@ void TestTestConnectServers::wrongPassword()
 // boxes as typed and the pending additional settings (port, time-out, SMTP log-on).
 void TestTestConnectServers::fromTheEditor()
 {
-    TempConfig config;
-    ConfModule::ProfilesFilePath = config.path("cfg/PCN3PF.PCF");
+    ConfModule::ProfilesFilePath = m_config->path("cfg/PCN3PF.PCF");
     FrmConfigPrf editor;
     editor.LoadForAdd();
     QVERIFY(showActive(&editor));
