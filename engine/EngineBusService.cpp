@@ -106,11 +106,21 @@ EngineBusService::EngineBusService(AgentEngine &engine, QDBusConnection connecti
 EngineBusService::~EngineBusService()
 {
     if (m_registered) {
+        Flush();
         m_connection.unregisterObject(QLatin1String(kStartStopEngPath));
         m_connection.unregisterObject(QLatin1String(kAgentStatePath));
         m_connection.unregisterObject(QLatin1String(kGetLogPath));
         m_connection.unregisterService(QLatin1String(kEngineBusName));
     }
+}
+
+// Qt relays the signals of exported objects through its bus thread, and drops a signal
+// whose object is no longer registered when the relay gets to it. A blocking call queues
+// behind the relays already asked for, so once its answer is in, they have been sent.
+void EngineBusService::Flush()
+{
+    if (m_connection.isConnected())
+        m_connection.interface()->isServiceRegistered(QLatin1String(kEngineBusName));
 }
 
 bool EngineBusService::Register(QString *error)

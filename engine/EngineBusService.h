@@ -93,6 +93,8 @@ public:
     // The process itself holds a control object (pcneng3 --run, --once): the form stays
     // loaded whatever the bus clients do.
     void HoldLocally() { m_localHold = true; }
+    // Waits until every signal emitted so far has gone out to the bus.
+    void Flush();
 
 signals:
     // No client object remains and the engine's form is not loaded: the process may end.

@@ -7,6 +7,7 @@ PACKAGES=(
     build-essential cmake pkg-config
     qt6-base-dev libsodium-dev
     dbus libglib2.0-bin xvfb xauth
+    trayer openbox xdotool scrot x11-xserver-utils
     python3
     dovecot-core dovecot-pop3d postfix procmail
     msmtp fetchmail ripmime mpack

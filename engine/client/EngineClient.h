@@ -25,6 +25,10 @@ class EngineProxyBase : public QObject
 public:
     bool isValid() const { return m_valid; }
     QString lastError() const { return m_lastError; }
+    // The engine this proxy attached to has ended: the proxy no longer calls it, and does
+    // not release it (a Release would reach the engine that took the name next and count
+    // against the new objects of this client there).
+    void Abandon() { m_valid = false; }
 
 protected:
     EngineProxyBase(const char *path, const char *interface, QDBusConnection bus, QObject *parent);

@@ -301,6 +301,36 @@ private slots:
         QCOMPARE(LogTexts(logFile).last(), QStringLiteral("INFORMATION: Parcelon Agent Stopped"));
     }
 
+    // A headless engine stopped by a client ends its process right after the stop; the
+    // last AgentState(NotRunning) must still reach the clients. Repeated, since a lost
+    // signal showed up about one run in seven.
+    void runStoppedOverTheBusDeliversNotRunning()
+    {
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("51"));
+        fx.WriteProfiles({MakeProfile("A", fx.dir.filePath("missing"), QString())});
+        for (int round = 0; round < 12; ++round) {
+            QProcess engine;
+            engine.setProcessEnvironment(ProcessEnv(fx));
+            engine.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), {QStringLiteral("--run")});
+            QTRY_VERIFY_WITH_TIMEOUT(EngineOnBus(), 10000);
+            QList<int> states;
+            ClsAgentState events;
+            QVERIFY2(events.isValid(), qPrintable(events.lastError()));
+            QObject::connect(&events, &ClsAgentState::AgentState,
+                             [&states](AgentStateConsts &s) { states << int(s); });
+            QTRY_COMPARE(events.agentState(), Running);
+            {
+                ClsStartStopEng control;
+                QVERIFY(control.StopMailAgent());
+            }
+            QVERIFY(engine.waitForFinished(10000));
+            QCOMPARE(engine.exitCode(), 0);
+            QTRY_VERIFY2(states.contains(NotRunning), qPrintable(QString::number(round)));
+            QCOMPARE(states.last(), int(NotRunning));
+        }
+    }
+
 private:
     QTemporaryDir m_tmp;
 };
