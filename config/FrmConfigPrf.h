@@ -66,7 +66,8 @@ public:
     // Back to the reset values (PendingValues::ResetAuxValues).
     static void ResetAuxValues();
 
-    // The checks of OK, each showing its own message; false keeps the dialog open.
+    // The checks of OK: each runs its ProfileValidation routine on the profile as OK would
+    // save it and shows what it reports; false keeps the dialog open.
     bool TesteTdrProfileName();
     bool TesteParamsMessaging();
     bool TesteParamsPop3_Smtp();
