@@ -10,7 +10,6 @@
 #include "config/PendingValues.h"
 #include "config/store/Mdl_FicheiroConf.h"
 #include "config/store/ServerPorts.h"
-#include "support/fileops/FileFunctions.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -120,8 +119,6 @@ const OutboundModeTexts kFilesFromDirectory{QStringLiteral("Files From Directory
                                             QStringLiteral("*.TXT")};
 
 const QString kProcessedDefault = QStringLiteral("*.PRC");
-const QString kAllFiles = QStringLiteral("*.*");
-const QString kBad = QStringLiteral("BAD");
 
 QString quoted(const QString &text)
 {
@@ -131,11 +128,6 @@ QString quoted(const QString &text)
 bool isBlank(const QLineEdit *box)
 {
     return box->text().trimmed().isEmpty();
-}
-
-QString extentionOf(const QLineEdit *box)
-{
-    return FileFunctions::GetFileNameExtention(box->text());
 }
 
 QLineEdit *makeBox(QWidget *parent, const char *name, int maxLength = 32767)
@@ -198,46 +190,6 @@ QString FrmConfigPrf::Message(Msg msg, const QString &arg)
         return QStringLiteral("Error reading configuration file: ") + quoted(arg);
     case Msg::ErrorWritingFile:
         return QStringLiteral("Error writing configuration file: ") + quoted(arg);
-    case Msg::InvalidProfileName:
-        return QStringLiteral("Invalid profile name");
-    case Msg::ProfileExists:
-        return QStringLiteral("This profile already exists: ") + arg;
-    case Msg::InvalidLocalMailProfile:
-        return QStringLiteral("Invalid Local Mail profile name");
-    case Msg::InvalidSmtpServer:
-        return QStringLiteral("Invalid SMTP Server");
-    case Msg::InvalidPop3Server:
-        return QStringLiteral("Invalid POP3 Server");
-    case Msg::InvalidUserName:
-        return QStringLiteral("Invalid UserName");
-    case Msg::PasswordEmpty:
-        return QStringLiteral("Password is empty. Continue?");
-    case Msg::InvalidFromName:
-        return QStringLiteral("Invalid Name for User Information");
-    case Msg::InvalidFromAddress:
-        return QStringLiteral("Invalid E-Mail Address for User Information");
-    // The questions about directories break their line with a single CR.
-    case Msg::InvalidInboundDir:
-        return QStringLiteral("Invalid Inbound directory\rContinue ?");
-    case Msg::InvalidOutboundDir:
-        return QStringLiteral("Invalid Outbound directory\rContinue ?");
-    case Msg::DirectoryNotFound:
-        return QStringLiteral("Directory not found: ") + arg + QStringLiteral("\rContinue ?");
-    case Msg::NoFilesCreated:
-        return QStringLiteral(
-            "WARNING!\r\nNo files will be created for inbound messages.\r\nContinue ?");
-    case Msg::TypeCannotBeUsed:
-        return QStringLiteral("This type of file cannot be used: ") + arg;
-    case Msg::TypeOfInboundFiles:
-        return QStringLiteral(
-            "This type of file cannot be used because this is de type of inbound files ");
-    case Msg::TypeOfInformationFiles:
-        return QStringLiteral(
-            "This type of file cannot be used because this is de type of information files ");
-    case Msg::ConfigureContents:
-        return QStringLiteral("Configure the contents of information file!");
-    case Msg::ConfigureSendOptions:
-        return QStringLiteral("Configure the Send Options!");
     case Msg::SelectProcessing:
         return QStringLiteral(
             "Please select 'Process Inbound Messages' or 'Process Outbound Messages'");
@@ -273,25 +225,17 @@ QString FrmConfigPrf::HelpTopic(int tab)
 
 QString FrmConfigPrf::RemoveAsterisco(const QString &text)
 {
-    return QString(text).remove(QLatin1Char('*'));
+    return ProfileValidation::RemoveAsterisco(text);
 }
 
 QString FrmConfigPrf::RemoveRightDot(const QString &text)
 {
-    qsizetype n = text.size();
-    while (n > 0 && text.at(n - 1) == QLatin1Char('.'))
-        --n;
-    return text.left(n);
+    return ProfileValidation::RemoveRightDot(text);
 }
 
 QString FrmConfigPrf::SetFileTypeExtention(const QString &text)
 {
-    const QString t = RemoveRightDot(RemoveAsterisco(text.trimmed()));
-    if (t.isEmpty())
-        return QString();
-    if (t.startsWith(QLatin1Char('.')))
-        return QLatin1Char('*') + t;
-    return QStringLiteral("*.") + t;
+    return ProfileValidation::SetFileTypeExtention(text);
 }
 
 void FrmConfigPrf::ResetAuxValues()
@@ -914,142 +858,74 @@ void FrmConfigPrf::closeEvent(QCloseEvent *event)
 
 // ---- validation ------------------------------------------------------------------------------
 
-void FrmConfigPrf::selectBox(Tab tab, QLineEdit *box)
+ProfileValidation::ProfileForm FrmConfigPrf::form() const
 {
-    tbsOptions->setCurrentIndex(tab);
-    SelectWholeText(box);
+    ProfileValidation::ProfileForm f;
+    buildRecord(f.Record);
+    f.RenameProcessedFiles = OptFlesRename->isChecked();
+    return f;
 }
 
-bool FrmConfigPrf::refuse(Tab tab, QLineEdit *box, Msg msg, const QString &arg)
+ProfileValidation::Reporter FrmConfigPrf::reporter()
 {
-    selectBox(tab, box);
-    ConfModule::ShowMessage(this, QMessageBox::Warning, Message(msg, arg));
-    return false;
+    using ProfileValidation::FollowUp;
+    using ProfileValidation::Tab;
+    auto showPage = [this](Tab page) {
+        tbsOptions->setCurrentIndex(page == Tab::Inbound    ? TabInbound
+                                    : page == Tab::Outbound ? TabOutbound
+                                                            : TabProfile);
+    };
+    // The values missing are entered in their dialog; OK must then be pressed again.
+    auto followUp = [this](FollowUp then) {
+        if (then == FollowUp::SendOptions) {
+            FrmOutSendOptions dialog(this);
+            dialog.exec();
+        } else {
+            FrmInfFileContens dialog(this);
+            dialog.exec();
+        }
+    };
+    return DialogReporter(this, showPage, followUp);
 }
 
 bool FrmConfigPrf::TesteTdrProfileName()
 {
-    if (isBlank(TxtTdrProfileName))
-        return refuse(TabProfile, TxtTdrProfileName, Msg::InvalidProfileName);
-    if (m_mode == Mode::Editing)
-        return true;
-    const QString name = TxtTdrProfileName->text();
-    const qint16 found = Mdl_FicheiroConf::FindProfileByName(ConfModule::ProfilesFilePath, name);
-    if (found == -1)
-        return true;
-    if (found == -2) // the store has shown its message
-        return false;
-    return refuse(TabProfile, TxtTdrProfileName, Msg::ProfileExists, name);
+    // -2: the profile file could not be read, and the store has shown its message.
+    auto lookup = [](const QString &name) {
+        return Mdl_FicheiroConf::FindProfileByName(ConfModule::ProfilesFilePath, name);
+    };
+    return ProfileValidation::TesteTdrProfileName(
+        form(), static_cast<ProfileValidation::EditorMode>(m_mode), lookup, reporter());
 }
 
 bool FrmConfigPrf::TesteParamsMessaging()
 {
-    if (OptUseWinMsg->isChecked() && isBlank(TxtWinMsgProfileName))
-        return refuse(TabProfile, TxtWinMsgProfileName, Msg::InvalidLocalMailProfile);
-    return true;
+    return ProfileValidation::TesteParamsMessaging(form(), reporter());
 }
 
 bool FrmConfigPrf::TesteParamsPop3_Smtp()
 {
-    if (!OptUseIntMail->isChecked())
-        return true;
-    if (isBlank(txtSmtpServer))
-        return refuse(TabProfile, txtSmtpServer, Msg::InvalidSmtpServer);
-    if (isBlank(txtPop3Server))
-        return refuse(TabProfile, txtPop3Server, Msg::InvalidPop3Server);
-    if (isBlank(txtPop3SmtpUsername))
-        return refuse(TabProfile, txtPop3SmtpUsername, Msg::InvalidUserName);
-    if (isBlank(txtPop3SmtpPws)) {
-        selectBox(TabProfile, txtPop3SmtpPws);
-        if (ConfModule::ShowMessage(this, QMessageBox::Question, Message(Msg::PasswordEmpty),
-                                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-            return false;
-    }
-    if (isBlank(txtfromname))
-        return refuse(TabProfile, txtfromname, Msg::InvalidFromName);
-    if (isBlank(txtfromaddress))
-        return refuse(TabProfile, txtfromaddress, Msg::InvalidFromAddress);
-    return true;
-}
-
-// A blank or missing directory is a question: Yes saves the profile with it as it is.
-bool FrmConfigPrf::askDirectory(Tab tab, QLineEdit *box, Msg blankMsg)
-{
-    QString text;
-    if (isBlank(box)) {
-        text = Message(blankMsg);
-    } else {
-        QString dir = box->text();
-        if (FileFunctions::DirExists(dir))
-            return true;
-        text = Message(Msg::DirectoryNotFound, dir); // trimmed, one trailing "/" removed
-    }
-    selectBox(tab, box);
-    return ConfModule::ShowMessage(this, QMessageBox::Question, text,
-                                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return ProfileValidation::TesteParamsPop3_Smtp(form(), reporter());
 }
 
 bool FrmConfigPrf::TesteParamsInbound()
 {
-    if (!askDirectory(TabInbound, TxtInBoundDir, Msg::InvalidInboundDir))
-        return false;
-    if (!ChkCreateInfFileForInMsgs->isChecked() && !ChkCreateAttchFilesInMsgs->isChecked()) {
-        tbsOptions->setCurrentIndex(TabInbound);
-        if (ConfModule::ShowMessage(this, QMessageBox::Warning, Message(Msg::NoFilesCreated),
-                                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-            return false;
-    }
-    if (!ChkCreateInfFileForInMsgs->isChecked())
-        return true;
-    if (isBlank(TxtFilesRES) || TxtFilesRES->text().trimmed() == kAllFiles)
-        return refuse(TabInbound, TxtFilesRES, Msg::TypeCannotBeUsed, kAllFiles);
-    if (extentionOf(TxtFilesRES).compare(extentionOf(TxtFilesInbound), Qt::CaseInsensitive) == 0)
-        return refuse(TabInbound, TxtFilesRES, Msg::TypeOfInboundFiles);
-    return true;
+    return ProfileValidation::TesteParamsInbound(form(), reporter());
 }
 
 bool FrmConfigPrf::TesteParamsOutbound()
 {
-    if (!askDirectory(TabOutbound, TxtOutBoundDir, Msg::InvalidOutboundDir))
-        return false;
-    // BAD is the type the engine gives to files it could not send.
-    const QString badType = QStringLiteral("*.") + kBad;
-    if (extentionOf(TxtFilesOutbound).compare(kBad, Qt::CaseInsensitive) == 0)
-        return refuse(TabOutbound, TxtFilesOutbound, Msg::TypeCannotBeUsed, badType);
-    if (isBlank(TxtFilesOutbound) || TxtFilesOutbound->text().trimmed() == kAllFiles)
-        return refuse(TabOutbound, TxtFilesOutbound, Msg::TypeCannotBeUsed, kAllFiles);
-    if (!OptFlesRename->isChecked())
-        return true;
-    if (isBlank(TxtFilesRenamed) || TxtFilesRenamed->text().trimmed() == kAllFiles)
-        return refuse(TabOutbound, TxtFilesRenamed, Msg::TypeCannotBeUsed, kAllFiles);
-    if (extentionOf(TxtFilesRenamed).compare(kBad, Qt::CaseInsensitive) == 0)
-        return refuse(TabOutbound, TxtFilesRenamed, Msg::TypeCannotBeUsed, badType);
-    if (extentionOf(TxtFilesRenamed).compare(extentionOf(TxtFilesOutbound), Qt::CaseInsensitive) ==
-        0)
-        return refuse(TabOutbound, TxtFilesRenamed, Msg::TypeOfInformationFiles);
-    return true;
+    return ProfileValidation::TesteParamsOutbound(form(), reporter());
 }
 
 bool FrmConfigPrf::TesteInfFileContens()
 {
-    if (PendingValues::Values.AddressLine != 0)
-        return true;
-    tbsOptions->setCurrentIndex(TabOutbound);
-    ConfModule::ShowMessage(this, QMessageBox::Warning, Message(Msg::ConfigureContents));
-    FrmInfFileContens dialog(this);
-    dialog.exec();
-    return false; // OK must be pressed again
+    return ProfileValidation::TesteInfFileContens(form(), reporter());
 }
 
 bool FrmConfigPrf::TesteSndOptions()
 {
-    if (!PendingValues::Values.SendRecipient.trimmed().isEmpty())
-        return true;
-    tbsOptions->setCurrentIndex(TabOutbound);
-    ConfModule::ShowMessage(this, QMessageBox::Warning, Message(Msg::ConfigureSendOptions));
-    FrmOutSendOptions dialog(this);
-    dialog.exec();
-    return false; // OK must be pressed again
+    return ProfileValidation::TesteSndOptions(form(), reporter());
 }
 
 // ---- OK ------------------------------------------------------------------------------------

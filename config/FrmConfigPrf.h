@@ -25,29 +25,12 @@ public:
     enum Tab { TabProfile = 0, TabInbound = 1, TabOutbound = 2 };
     enum class Mode { Adding = 1, Editing = 2 };
 
-    // Every message of the editor; Message() gives its text with its argument in place.
+    // The editor's own messages (the checks' come from ProfileValidation); Message() gives
+    // its text with its argument in place.
     enum class Msg {
         ErrorCreatingFile, // + quoted path
         ErrorReadingFile,  // + quoted path
         ErrorWritingFile,  // + quoted path
-        InvalidProfileName,
-        ProfileExists, // + name
-        InvalidLocalMailProfile,
-        InvalidSmtpServer,
-        InvalidPop3Server,
-        InvalidUserName,
-        PasswordEmpty,
-        InvalidFromName,
-        InvalidFromAddress,
-        InvalidInboundDir,
-        InvalidOutboundDir,
-        DirectoryNotFound, // + directory, then "Continue ?"
-        NoFilesCreated,
-        TypeCannotBeUsed, // + "*.*" or "*.BAD"
-        TypeOfInboundFiles,
-        TypeOfInformationFiles,
-        ConfigureContents,
-        ConfigureSendOptions,
         SelectProcessing,
         FolderNotFound, // + quoted path: the Local Mail folder to open
     };
@@ -83,7 +66,8 @@ public:
     // Back to the reset values (PendingValues::ResetAuxValues).
     static void ResetAuxValues();
 
-    // The checks of OK, each showing its own message; false keeps the dialog open.
+    // The checks of OK: each runs its ProfileValidation routine on the profile as OK would
+    // save it and shows what it reports; false keeps the dialog open.
     bool TesteTdrProfileName();
     bool TesteParamsMessaging();
     bool TesteParamsPop3_Smtp();
@@ -135,11 +119,12 @@ private:
     void outboundModeChosen();
     void afterProcessingChosen();
 
-    // "select": the tab to the front, the whole text selected, the focus.
-    void selectBox(Tab tab, QLineEdit *box);
-    bool refuse(Tab tab, QLineEdit *box, Msg msg, const QString &arg = QString());
-    bool askDirectory(Tab tab, QLineEdit *box, Msg blankMsg);
     void buildRecord(ProfileRecord &record) const;
+    // The profile as OK would save it, for the checks of ProfileValidation.
+    ProfileValidation::ProfileForm form() const;
+    // Shows what a check reports: its tab to the front, its box selected, the message, then
+    // the contents or send options dialog when the check asks for it.
+    ProfileValidation::Reporter reporter();
 
     Mode m_mode = Mode::Adding;
     qint32 m_recordNumber = 0;

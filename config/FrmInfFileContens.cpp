@@ -1,8 +1,8 @@
 #include "config/FrmInfFileContens.h"
 
 #include "config/ConfHelp.h"
-#include "config/ConfModule.h"
 #include "config/PendingValues.h"
+#include "config/store/AutoExitSetting.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -65,17 +65,6 @@ QString lineText(qint16 line)
 const QList<DialogText> &FrmInfFileContens::Texts()
 {
     return kTexts;
-}
-
-QString FrmInfFileContens::Message(Msg msg)
-{
-    switch (msg) {
-    case Msg::InvalidLineNumber:
-        return QStringLiteral("Invalid line number");
-    case Msg::InvalidSeparator:
-        return QStringLiteral("Invalid separator");
-    }
-    return QString();
 }
 
 QString FrmInfFileContens::HelpTopic()
@@ -150,47 +139,34 @@ void FrmInfFileContens::loadPending()
     m_delete->setChecked(v.DeleteAttachmentFile);
 }
 
-// A group is checked when it is required or when any of its boxes holds text. Only the
-// line number 0 is refused: a negative number passes. Blanks are valid separators.
-bool FrmInfFileContens::testGroup(const LineGroup &group, bool required)
-{
-    if (!required && group.line->text().isEmpty() && group.sep1->text().isEmpty() &&
-        group.sep2->text().isEmpty())
-        return true;
-    QLineEdit *bad = nullptr;
-    Msg msg = Msg::InvalidLineNumber;
-    if (NumberAtStart(group.line->text()) == 0) {
-        bad = group.line;
-    } else if (group.sep1->text().isEmpty()) {
-        bad = group.sep1;
-        msg = Msg::InvalidSeparator;
-    } else if (group.sep2->text().isEmpty()) {
-        bad = group.sep2;
-        msg = Msg::InvalidSeparator;
-    }
-    if (!bad)
-        return true;
-    SelectWholeText(bad);
-    ConfModule::ShowMessage(this, QMessageBox::Warning, Message(msg));
-    return false;
-}
-
+// Only the line number 0 is refused: a negative number passes. Blanks are valid separators. An
+// optional group holding any text is checked.
 bool FrmInfFileContens::cmdOK_Click()
 {
-    if (!testGroup(m_address, true) || !testGroup(m_subject, false) ||
-        !testGroup(m_message, false) || !testGroup(m_file, false))
+    // The record and the pending values share the field names; a line number is the number
+    // its box begins with.
+    auto collect = [this](auto &to) {
+        auto take = [](const LineGroup &g, qint16 &line, QString &s1, QString &s2) {
+            line = qint16(AutoExitSetting::LeadingNumber(g.line->text()));
+            s1 = g.sep1->text();
+            s2 = g.sep2->text();
+        };
+        take(m_address, to.AddressLine, to.AddressSep1, to.AddressSep2);
+        take(m_subject, to.SubjectLine, to.SubjectSep1, to.SubjectSep2);
+        take(m_message, to.MessageLine, to.MessageSep1, to.MessageSep2);
+        take(m_file, to.AttachmentLine, to.AttachmentSep1, to.AttachmentSep2);
+    };
+    auto typed = [](const LineGroup &g) {
+        return !g.line->text().isEmpty() || !g.sep1->text().isEmpty() || !g.sep2->text().isEmpty();
+    };
+    ProfileValidation::ProfileForm form;
+    collect(form.Record);
+    form.ContentsTyped = std::array<bool, 3>{typed(m_subject), typed(m_message), typed(m_file)};
+    if (!ProfileValidation::TesteInfFileContensValues(form, DialogReporter(this)))
         return false;
 
     PendingValues::AuxValues &v = PendingValues::Values;
-    auto store = [](const LineGroup &g, qint16 &line, QString &s1, QString &s2) {
-        line = qint16(NumberAtStart(g.line->text()));
-        s1 = g.sep1->text();
-        s2 = g.sep2->text();
-    };
-    store(m_address, v.AddressLine, v.AddressSep1, v.AddressSep2);
-    store(m_subject, v.SubjectLine, v.SubjectSep1, v.SubjectSep2);
-    store(m_message, v.MessageLine, v.MessageSep1, v.MessageSep2);
-    store(m_file, v.AttachmentLine, v.AttachmentSep1, v.AttachmentSep2);
+    collect(v);
     v.DeleteAttachmentFile = m_delete->isChecked();
     accept();
     return true;

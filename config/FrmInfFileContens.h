@@ -14,13 +14,10 @@ class FrmInfFileContens : public QDialog
 {
     Q_OBJECT
 public:
-    enum class Msg { InvalidLineNumber, InvalidSeparator };
-
     explicit FrmInfFileContens(QWidget *parent = nullptr);
 
-    // Every text the dialog shows, and its messages.
+    // Every text the dialog shows (its messages come from ProfileValidation).
     static const QList<DialogText> &Texts();
-    static QString Message(Msg msg);
     static QString HelpTopic();
 
     // OK: the checks in order; when they pass, the pending values are set and the dialog
@@ -33,7 +30,6 @@ private:
         QLineEdit *sep1;
         QLineEdit *sep2;
     };
-    bool testGroup(const LineGroup &group, bool required);
     void loadPending();
 
     LineGroup m_address{};

@@ -92,8 +92,6 @@ QString FrmIntMailMoreSettings::Message(Msg msg)
     switch (msg) {
     case Msg::InvalidTcpPort:
         return QStringLiteral("Invalid Tcp Port");
-    case Msg::InvalidTimeout:
-        return QStringLiteral("Invalid Timeout Value: ( 0 < Timeout <= 300)");
     }
     return QString();
 }
@@ -210,9 +208,12 @@ bool FrmIntMailMoreSettings::cmdOK_Click()
     const qint64 smtpPort = boxNumber(m_smtpPort);
     if (smtpPort <= 0 || smtpPort > 65535)
         return refuse(m_smtpPort, Msg::InvalidTcpPort);
-    const qint64 timeout = boxNumber(m_timeout);
-    if (timeout < 1 || timeout > 300)
-        return refuse(m_timeout, Msg::InvalidTimeout);
+    // The ports stay checked here: a stored port of 0 stands for the protocol's own port, and
+    // a port above 65535 cannot be stored, so the record alone cannot refuse them.
+    ProfileValidation::ProfileForm form;
+    form.Record.ServerTimeout = qint16(boxNumber(m_timeout)); // at most TimeoutDigits digits
+    if (!ProfileValidation::TesteMoreSettingsValues(form, DialogReporter(this)))
+        return false;
 
     PendingValues::AuxValues &v = PendingValues::Values;
     v.SmtpAuthentication = m_smtpLogin->isChecked();
@@ -220,7 +221,7 @@ bool FrmIntMailMoreSettings::cmdOK_Click()
     // Ports travel as the record stores them: the 16-bit pattern of the unsigned port.
     v.Pop3Port = qint16(quint16(pop3Port));
     v.SmtpPort = qint16(quint16(smtpPort));
-    v.ServerTimeout = qint16(timeout);
+    v.ServerTimeout = form.Record.ServerTimeout;
     v.Pop3Security = qint16(m_pop3Security->currentIndex());
     v.SmtpSecurity = qint16(m_smtpSecurity->currentIndex());
     accept();

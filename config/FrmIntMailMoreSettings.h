@@ -16,7 +16,7 @@ class FrmIntMailMoreSettings : public QDialog
 {
     Q_OBJECT
 public:
-    enum class Msg { InvalidTcpPort, InvalidTimeout };
+    enum class Msg { InvalidTcpPort };
 
     explicit FrmIntMailMoreSettings(QWidget *parent = nullptr);
 

@@ -297,9 +297,7 @@ bool MdlRegistryConfEngine::SaveGlobalParams(FrmMain &f)
     }
     if (!write("AutoInit", checkValue(f.ChkInitAuto)))
         return failed();
-    if (!write("AutoExit", AutoExitSetting::Format(
-                               f.ChkExitTandril->isChecked(), f.Chk_ChkNewMsgEvery->isChecked(),
-                               f.TxtPrcInterval->text(), f.CboPrcInterval->currentIndex())))
+    if (!write("AutoExit", ProfileValidation::AutoExitValue(f.globalParams())))
         return failed();
     if (!write("ShowErrorMsgs", checkValue(f.ChkShowDialogErrors)) ||
         !write("InitMinimized", checkValue(f.ChkInitMinimized)) ||
@@ -362,36 +360,29 @@ void FrmMain::CmdSetLogFile_Click()
         TxtLogFile->setText(dlg.FileName);
 }
 
-void FrmMain::selectInvalid(QLineEdit *box)
+ProfileValidation::GlobalParams FrmMain::globalParams() const
 {
-    selectTab(TabGeral);
-    box->selectAll();
-    box->setFocus(Qt::OtherFocusReason);
+    ProfileValidation::GlobalParams p;
+    p.RunAtSysStartup = Chk_RunMeAtSysStartup->isChecked();
+    p.AutoInit = ChkInitAuto->isChecked();
+    p.ExitAfterProcessing = ChkExitTandril->isChecked();
+    p.CheckEvery = Chk_ChkNewMsgEvery->isChecked();
+    p.Interval = TxtPrcInterval->text();
+    p.IntervalUnit = CboPrcInterval->currentIndex();
+    p.ShowErrorMsgs = ChkShowDialogErrors->isChecked();
+    p.InitMinimized = ChkInitMinimized->isChecked();
+    p.HideWhenMinimized = ChkHideWhenMinimized->isChecked();
+    p.UseLogFile = ChkUseLogFile->isChecked();
+    p.LogFileName = TxtLogFile->text();
+    return p;
 }
 
 bool FrmMain::TesteGlobalParams()
 {
-    if (!ChkExitTandril->isChecked() && Chk_ChkNewMsgEvery->isChecked() &&
-        AutoExitSetting::LeadingNumber(TxtPrcInterval->text()) <= 0) {
-        selectInvalid(TxtPrcInterval);
-        ConfModule::ShowMessage(this, QMessageBox::Warning, text(MsgInvalidValue));
-        return false;
-    }
-    if (!ChkUseLogFile->isChecked())
-        return true;
-    // A name of blanks only is no file name either.
-    if (TxtLogFile->text().trimmed().isEmpty()) {
-        selectInvalid(TxtLogFile);
-        ConfModule::ShowMessage(this, QMessageBox::Warning, text(MsgInvalidLogFile));
-        return false;
-    }
-    QString dir = FileFunctions::GetPathOfFile(TxtLogFile->text());
-    if (FileFunctions::DirExists(dir))
-        return true;
-    selectInvalid(TxtLogFile);
-    ConfModule::ShowMessage(this, QMessageBox::Warning,
-                            text(MsgDirectoryNotFound) + u'"' + dir + u'"');
-    return false;
+    // Every check of the General tab is on that tab.
+    return ProfileValidation::TesteGlobalParams(
+        globalParams(),
+        DialogReporter(this, [this](ProfileValidation::Tab) { selectTab(TabGeral); }));
 }
 
 // ---------------------------------------------------------------- Profiles tab

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/store/ProfileValidation.h"
+
 #include <QDialog>
 
 #include <iterator>
@@ -198,8 +200,8 @@ private:
 
     void buildUi();
     void selectTab(int index);
-    // Brings the General tab to the front, selects the whole text of box and focuses it.
-    void selectInvalid(QLineEdit *box);
+    // The General tab as its controls hold it.
+    ProfileValidation::GlobalParams globalParams() const;
     QString quotedPath() const;
     // The selected row of the profile list, -1 when there is none.
     int selectedRow() const;

@@ -1,5 +1,7 @@
 #include "config/PrfDialogSupport.h"
 
+#include "config/ConfModule.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -16,8 +18,6 @@
 #include <QRegularExpressionValidator>
 #include <QShortcut>
 #include <QTabWidget>
-
-#include <limits>
 
 namespace
 {
@@ -190,29 +190,35 @@ QWidget *MakeDialogHeader(QWidget *parent, const QString &labelName, QLabel **la
     return header;
 }
 
-qint64 NumberAtStart(const QString &text)
-{
-    qsizetype i = 0;
-    while (i < text.size() && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) {
-        negative = text[i] == QLatin1Char('-');
-        ++i;
-    }
-    qint64 value = 0;
-    for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i) {
-        if (value > (std::numeric_limits<qint64>::max() - 9) / 10)
-            break;
-        value = value * 10 + (text[i].unicode() - '0');
-    }
-    return negative ? -value : value;
-}
-
 void SelectWholeText(QLineEdit *box)
 {
     box->selectAll();
     box->setFocus(Qt::OtherFocusReason);
+}
+
+ProfileValidation::Reporter
+DialogReporter(QWidget *dialog, std::function<void(ProfileValidation::Tab)> showPage,
+               std::function<void(ProfileValidation::FollowUp)> followUp)
+{
+    using namespace ProfileValidation;
+    return [dialog, showPage = std::move(showPage),
+            followUp = std::move(followUp)](const Issue &issue) {
+        if (showPage)
+            showPage(issue.Page);
+        if (!issue.Control.isEmpty()) {
+            if (auto *box = dialog->findChild<QLineEdit *>(issue.Control))
+                SelectWholeText(box);
+        }
+        const QMessageBox::Icon icon =
+            issue.Icon == IssueIcon::Question ? QMessageBox::Question : QMessageBox::Warning;
+        const bool question = issue.Kind == IssueKind::Question;
+        const QMessageBox::StandardButton answer = ConfModule::ShowMessage(
+            dialog, icon, issue.Text,
+            question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+        if (issue.Then != FollowUp::None && followUp)
+            followUp(issue.Then);
+        return question && answer == QMessageBox::Yes;
+    };
 }
 
 void MakeDigitsOnly(QLineEdit *box, int maxDigits)

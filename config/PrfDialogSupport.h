@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/store/ProfileValidation.h"
+
 #include <QList>
 #include <QString>
 
@@ -42,12 +44,16 @@ QString ShownDialogText(QWidget *root, const DialogText &row);
 // font, dark blue. The label gets labelName as its objectName.
 QWidget *MakeDialogHeader(QWidget *parent, const QString &labelName, QLabel **label);
 
-// The number a text begins with (blanks, an optional sign, digits); 0 when there is none.
-// Stands for the "number that its box begins with" of the dialogs.
-qint64 NumberAtStart(const QString &text);
-
 // Text boxes of the dialogs: the "select" of a validation (whole text selected, focus).
 void SelectWholeText(QLineEdit *box);
+
+// How a dialog shows what a ProfileValidation check reports: showPage brings the issue's tab
+// to the front (none for a dialog without tabs), the text box named by the issue is selected
+// and focused, the box appears (a question with Yes and No; true for Yes), then followUp
+// opens the dialog the issue asks for.
+ProfileValidation::Reporter
+DialogReporter(QWidget *dialog, std::function<void(ProfileValidation::Tab)> showPage = {},
+               std::function<void(ProfileValidation::FollowUp)> followUp = {});
 
 // A text box that takes digits only (typed or pasted), at most maxDigits of them.
 void MakeDigitsOnly(QLineEdit *box, int maxDigits);

@@ -81,14 +81,15 @@ bool TesteDirectory(const Reporter &report, const char *routine, Tab tab, const 
                QStringLiteral("Directory not found: ") + left + QStringLiteral("\rContinue ?"));
 }
 
-// One group of the information file contents: the line number and its two separators.
-bool TesteContentsGroup(const Reporter &report, bool required, qint16 line, const QString &sep1,
-                        const QString &sep2, const char *lineField, const char *lineControl,
-                        const char *sep1Field, const char *sep1Control, const char *sep2Field,
-                        const char *sep2Control)
+// One group of the information file contents: the line number and its two separators,
+// checked when it is in use; unless the caller knows, a group is in use when any value is set.
+bool TesteContentsGroup(const Reporter &report, std::optional<bool> used, qint16 line,
+                        const QString &sep1, const QString &sep2, const char *lineField,
+                        const char *lineControl, const char *sep1Field, const char *sep1Control,
+                        const char *sep2Field, const char *sep2Control)
 {
     const char *routine = "FrmInfFileContens";
-    if (!required && line == 0 && sep1.isEmpty() && sep2.isEmpty())
+    if (!used.value_or(line != 0 || !sep1.isEmpty() || !sep2.isEmpty()))
         return true;
     if (line == 0)
         return Refuse(report, routine, Tab::Outbound, QLatin1String(lineControl),
@@ -255,18 +256,23 @@ bool TesteSndOptions(const ProfileForm &form, const Reporter &report)
 bool TesteInfFileContensValues(const ProfileForm &form, const Reporter &report)
 {
     const ProfileRecord &r = form.Record;
+    auto typed = [&form](int group) -> std::optional<bool> {
+        if (!form.ContentsTyped)
+            return std::nullopt;
+        return (*form.ContentsTyped)[group];
+    };
     return TesteContentsGroup(report, true, r.AddressLine, r.AddressSep1, r.AddressSep2,
                               "AddressLine", "TxtAdressLin", "AddressSep1", "TxtAdress1Sep",
                               "AddressSep2", "TxtAdress2Sep") &&
-           TesteContentsGroup(report, false, r.SubjectLine, r.SubjectSep1, r.SubjectSep2,
+           TesteContentsGroup(report, typed(0), r.SubjectLine, r.SubjectSep1, r.SubjectSep2,
                               "SubjectLine", "TxtSubjectLin", "SubjectSep1", "TxtSubject1Sep",
                               "SubjectSep2", "TxtSubject2Sep") &&
-           TesteContentsGroup(report, false, r.MessageLine, r.MessageSep1, r.MessageSep2,
+           TesteContentsGroup(report, typed(1), r.MessageLine, r.MessageSep1, r.MessageSep2,
                               "MessageLine", "TxtMsgLin", "MessageSep1", "TxtMsg1Sep",
                               "MessageSep2", "TxtMsg2Sep") &&
-           TesteContentsGroup(report, false, r.AttachmentLine, r.AttachmentSep1, r.AttachmentSep2,
-                              "AttachmentLine", "TxtFileLin", "AttachmentSep1", "TxtFile1Sep",
-                              "AttachmentSep2", "TxtFile2Sep");
+           TesteContentsGroup(report, typed(2), r.AttachmentLine, r.AttachmentSep1,
+                              r.AttachmentSep2, "AttachmentLine", "TxtFileLin", "AttachmentSep1",
+                              "TxtFile1Sep", "AttachmentSep2", "TxtFile2Sep");
 }
 
 bool TesteMoreSettingsValues(const ProfileForm &form, const Reporter &report)

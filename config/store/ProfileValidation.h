@@ -4,7 +4,9 @@
 
 #include <QString>
 
+#include <array>
 #include <functional>
+#include <optional>
 
 // The checks of the configuration dialogs, free of widgets, so that the dialogs and the
 // command line (pcnconf3 --import, --set) refuse the same things with the same messages.
@@ -43,6 +45,11 @@ using Reporter = std::function<bool(const Issue &)>;
 struct ProfileForm {
     ProfileRecord Record;
     bool RenameProcessedFiles = false; // OptFlesRename selected; its type in ProcessedFileType
+    // The optional groups of the information file contents (subject, message text,
+    // attachment) holding any text in the contents dialog: such a group is checked even when
+    // its line reads 0 ("ab" is no line number). Unset for stored values, where a group is in
+    // use when its line or a separator is set.
+    std::optional<std::array<bool, 3>> ContentsTyped;
 };
 
 enum class EditorMode { Adding = 1, Editing = 2 };

@@ -132,6 +132,9 @@ void TestAuxDialogs::contentsChecks_data()
                                   << "TxtAdress2Sep";
     QTest::newRow("subject only sep1")
         << row(address, {"", "x", ""}, none, none) << line << "TxtSubjectLin";
+    // A group typed into is checked even though its values read as an unused group.
+    QTest::newRow("subject line 0 alone")
+        << row(address, {"0", "", ""}, none, none) << line << "TxtSubjectLin";
     QTest::newRow("subject sep1") << row(address, {"2", "", ">"}, none, none) << sep
                                   << "TxtSubject1Sep";
     QTest::newRow("subject sep2") << row(address, {"2", "<", ""}, none, none) << sep
