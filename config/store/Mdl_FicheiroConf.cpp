@@ -307,18 +307,27 @@ bool encodeForStorage(const ProfileRecord &record, QByteArray &out)
     if (!record.WinMsgPassword.isEmpty() &&
         !PasswordProtection::protect(record.WinMsgPassword, stored.WinMsgPassword))
         return false;
+    // A password that could not be opened when the record was read goes back as it was.
+    if (record.MailPassword.isEmpty() && !record.SealedMailPassword.isEmpty())
+        stored.MailPassword = record.SealedMailPassword;
+    if (record.WinMsgPassword.isEmpty() && !record.SealedWinMsgPassword.isEmpty())
+        stored.WinMsgPassword = record.SealedWinMsgPassword;
     out = encodeRecord(stored);
     return !out.isEmpty();
 }
 
 // A protected value that this machine's key cannot open gives the empty text rather than
-// the protected form handed on as if it were a password.
-QString fromStorage(const QString &stored)
+// the protected form handed on as if it were a password; sealed keeps that form.
+QString fromStorage(const QString &stored, QString &sealed)
 {
+    sealed.clear();
     if (!PasswordProtection::isProtected(stored))
         return stored;
     QString clear;
-    return PasswordProtection::unprotect(stored, clear) ? clear : QString();
+    if (PasswordProtection::unprotect(stored, clear))
+        return clear;
+    sealed = stored;
+    return QString();
 }
 
 void stripOneTrailingSeparator(QString &dir)
@@ -439,8 +448,8 @@ bool ReadProfileRecord(const QString &path, ProfileRecord &record, qint32 n)
     }
     stripOneTrailingSeparator(r.InboundDir);
     stripOneTrailingSeparator(r.OutboundDir);
-    r.MailPassword = fromStorage(r.MailPassword);
-    r.WinMsgPassword = fromStorage(r.WinMsgPassword);
+    r.MailPassword = fromStorage(r.MailPassword, r.SealedMailPassword);
+    r.WinMsgPassword = fromStorage(r.WinMsgPassword, r.SealedWinMsgPassword);
     record = r;
     return true;
 }

@@ -67,6 +67,12 @@ struct ProfileRecord {
     QByteArray Pop3CertificatePin;
     QByteArray SmtpCertificatePin;
 
+    // Not fields of the file: a protected password this machine's key cannot open (a
+    // configuration copied from elsewhere) reads as "" and is kept here in its stored form,
+    // so that writing the record back (a profile switched on or off) does not erase it.
+    QString SealedMailPassword;
+    QString SealedWinMsgPassword;
+
     bool operator==(const ProfileRecord &) const = default;
 };
 

@@ -411,6 +411,8 @@ private slots:
         c.Action("mnuExit")->trigger();
         QTRY_VERIFY(!c.w.isVisible());
         QCOMPARE(c.Word(), QStringLiteral("Inactive"));
+        // The engine may end once the console has let it go; no other engine took its place.
+        owners.removeAll(QString());
         QCOMPARE(owners, QStringList{owner});
     }
 

@@ -589,10 +589,21 @@ private slots:
         QCOMPARE(back, rec);
 
         // Another machine's key cannot open it: no password rather than the stored form.
+        const QByteArray ownKey = fileBytes(PasswordProtection::keyFilePath());
         QVERIFY(writeBytes(PasswordProtection::keyFilePath(), QByteArray(32, 'k')));
         QVERIFY(ReadProfileRecord(m_path, back, 2));
         QCOMPARE(back.MailPassword, QString());
         QCOMPARE(back.WinMsgPassword, QString());
+
+        // Switching the profile off there writes the record back without erasing the
+        // password: with the right key it opens again.
+        back.Enabled = !back.Enabled;
+        QVERIFY(UpdateProfileRecord(m_path, back));
+        QVERIFY(writeBytes(PasswordProtection::keyFilePath(), ownKey));
+        ProfileRecord again;
+        QVERIFY(ReadProfileRecord(m_path, again, 2));
+        QCOMPARE(again.MailPassword, QString("old-clear-pw"));
+        QCOMPARE(again.Enabled, back.Enabled);
     }
 
     void noSecretInTheClear()
