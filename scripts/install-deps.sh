@@ -11,6 +11,7 @@ PACKAGES=(
     dovecot-core dovecot-pop3d postfix procmail
     msmtp fetchmail ripmime mpack
     libbenchmark-dev
+    clang libclang-rt-14-dev
 )
 
 missing=()
