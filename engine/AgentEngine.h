@@ -4,6 +4,7 @@
 #include "engine/AgentStateConsts.h"
 #include "engine/EngineMessageBox.h"
 #include "engine/ProcessingLog.h"
+#include "engine/SendJournal.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class MailTransport;
@@ -67,6 +69,11 @@ public:
     void WriteSessionStartLine();
     // The check point: when a stop is pending, stops the engine and returns true.
     bool CheckStop();
+    // The server has just accepted the message of the outbound file being sent: recorded
+    // (synced) before anything else happens, so that a crash before the file is renamed
+    // or deleted does not send it again. An adapter calls it the moment its send succeeds;
+    // the engine calls it after the send otherwise.
+    void SendAccepted();
     bool StopRequested() const { return StopRequested_; }
 
     // ---- the routines of FrmAgent
@@ -103,6 +110,9 @@ signals:
     void AgentStateChanged(AgentStateConsts state);
     // The form has been unloaded (the process may be able to end now).
     void FormUnloaded();
+    // A stop was requested (client, signal, last controller gone): an adapter waiting on
+    // its server gives up the wait, so that the stop does not wait for the message.
+    void StopPending();
 
 private:
     void EnableTimer(bool on);
@@ -116,6 +126,11 @@ private:
     // Returns false when the pass must end (a stop, or an error that ends the pass).
     bool ProcessProfile(ProfileRecord &p, int &inactiveCount);
     bool ProcessOutboundFile(const ProfileRecord &p, const QString &path);
+    // A sent file is renamed to the processed type or deleted, then its attachment when the
+    // profile says so.
+    void FinishSentFile(const ProfileRecord &p, const QString &path, const QString &attachment);
+    // The attachment path an information file names (empty in send-from-directory mode).
+    QString InfoAttachmentPath(const ProfileRecord &p, const QString &path) const;
     bool ExecSendMail(QString &dest, QString &file, QString &subject, QString &text);
     bool PassSuperseded() const;
 
@@ -138,6 +153,10 @@ private:
     QString ActiveProfileName_;
     int ActiveMailSystem_ = 0;
     QString SessionProfileName;
+
+    std::optional<SendJournal> m_sendJournal; // of the profile's outbound directory
+    QString m_sendingFile;                    // the outbound file whose message is going out
+    bool m_sendRecorded = false;
 
     std::unique_ptr<MailTransport> m_transport;
     std::vector<std::unique_ptr<MailTransport>> m_retired;

@@ -23,10 +23,10 @@
 // What an adapter finds on AgentEngine: logging (LogInformation, LogError, Box,
 // ShowBox for the debug boxes, ModeDebug), ActiveProfileName, WriteSessionStartLine (the
 // "Starting Session" line before the first inbound message), CheckStop (the check point
-// before each inbound message), Yield. Inbound files go through InboundFileBatch
-// (InboundFiles.h): MakeUniqueName for each attachment file, TempPathFor to write it,
-// WriteResultFile with the batch, Commit; delete the message on the server only after
-// Commit returned true.
+// before each inbound message), SendAccepted (the moment a send was accepted), Yield. Inbound files
+// go through InboundFileBatch (InboundFiles.h): MakeUniqueName for each attachment file,
+// TempPathFor to write it, WriteResultFile with the batch, Commit; delete the message on the server
+// only after Commit returned true.
 
 class AgentEngine;
 struct ProfileRecord;

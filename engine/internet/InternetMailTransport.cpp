@@ -136,7 +136,7 @@ void InternetMailTransport::CloseSession()
     if (m_closed)
         return;
     m_closed = true;
-    if (m_pop3) {
+    if (m_pop3 && !m_dropConnection) {
         // QUIT is what makes this session's deletions final.
         const bool committed = m_pop3->DisConnectFromPop3Server();
         if (committed && m_journal)
@@ -179,6 +179,8 @@ bool InternetMailTransport::ExecSendInternetMail(QString &DestAdreess, QString &
         m_smtp->setDelimiter(QStringLiteral(";"));
     }
     if (m_smtp->send()) {
+        // Before anything that could yield or fail: the server has the message now.
+        m_engine.SendAccepted();
         m_engine.LogInformation(QStringLiteral("Message Successfully Sent"));
         return true;
     }
@@ -204,7 +206,26 @@ bool InternetMailTransport::ExecGetInternetMail(const QString &InboundDir,
 {
     if (!m_pop3 || m_closed)
         return false;
+    // A stop is honoured within the message too: the wait for the server ends at once,
+    // and the filing of the message stops at its next piece.
+    auto stopping = [this] {
+        m_engine.Yield();
+        return m_engine.StopRequested();
+    };
+    connect(&m_engine, &AgentEngine::StopPending, m_pop3.get(), &POP3_InMail::AbortWait,
+            Qt::UniqueConnection);
+    m_pop3->SetCancelCheck(stopping);
+    // The message in progress is abandoned (its temporaries go with its batch) and stays on
+    // the server; the stop then closes the session and writes its lines.
+    auto abandon = [this](bool dropConnection) {
+        if (dropConnection)
+            m_dropConnection = true;
+        m_engine.CheckStop();
+        return true;
+    };
     const qint16 n = m_pop3->GetNMailsOnPop3Server(false);
+    if (m_engine.StopRequested())
+        return abandon(true);
     if (n < 1) {
         m_sawEveryMessage = true;
         return true;
@@ -225,6 +246,8 @@ bool InternetMailTransport::ExecGetInternetMail(const QString &InboundDir,
         Pop3Mail mail;
         Pop3MailAttachmentList attachments;
         if (!m_pop3->GetMail(i, mail, attachments)) {
+            if (m_engine.StopRequested())
+                return abandon(true);
             const QString text = QStringLiteral("Error Retriving Message ") + QString::number(i) +
                                  QStringLiteral(": ") + Clean(m_pop3->GetLastError());
             m_engine.LogError(text);
@@ -237,6 +260,14 @@ bool InternetMailTransport::ExecGetInternetMail(const QString &InboundDir,
         m.subject = mail.Subject;
         m.text = mail.Message;
         m_engine.LogInformation(QStringLiteral("Processing New Message From: ") + m.sender);
+        if (!mail.LimitExceeded.isEmpty()) {
+            // Not taken apart: its one attachment file holds it as received.
+            m_engine.LogAlert(QStringLiteral("Message Beyond A Limit (") + mail.LimitExceeded +
+                              QStringLiteral("), Filed Whole As One File"));
+            m.text = QStringLiteral("This message is beyond a limit of Parcelon (") +
+                     mail.LimitExceeded +
+                     QStringLiteral(") and is filed whole, as received, in the attachment file.");
+        }
 
         const QByteArray fingerprint = FiledMessageJournal::Fingerprint(mail);
         if (m_journal->TakeFiled(fingerprint)) {
@@ -245,7 +276,10 @@ bool InternetMailTransport::ExecGetInternetMail(const QString &InboundDir,
                 QStringLiteral("Message Already Filed, Deleting It From The Server"));
         } else {
             InboundFileBatch batch(InboundDir);
+            batch.SetCancelCheck(stopping);
             for (qint16 r = 1; r <= mail.AttachedFiles && r <= attachments.size(); ++r) {
+                if (m_engine.StopRequested())
+                    return abandon(false);
                 const Pop3MailAttachments &att = attachments.at(r - 1);
                 QString f = AttachmentFileName(att.Name, FileExtention);
                 if (CreateAttchsInMsgs) {
@@ -266,6 +300,8 @@ bool InternetMailTransport::ExecGetInternetMail(const QString &InboundDir,
                         saved = m_pop3->SaveAttachmentDataToFile(att.Data, temp);
                         why = Clean(m_pop3->GetLastError());
                     }
+                    if (!saved && m_engine.StopRequested())
+                        return abandon(false);
                     if (!saved) {
                         const QString text = QStringLiteral("Cannot Create The File: ") + f +
                                              QStringLiteral(" - ") + why;
@@ -285,7 +321,11 @@ bool InternetMailTransport::ExecGetInternetMail(const QString &InboundDir,
             }
             FileError err;
             QString failed;
+            if (m_engine.StopRequested())
+                return abandon(false);
             if (!batch.Commit(&err, &failed)) {
+                if (m_engine.StopRequested())
+                    return abandon(false);
                 if (err.number == 70) {
                     const QString text = QStringLiteral("Cannot Create The File: ") + failed;
                     m_engine.LogError(text);
@@ -301,6 +341,8 @@ bool InternetMailTransport::ExecGetInternetMail(const QString &InboundDir,
 
         if (!m_pop3->DelMail(i)) {
             m_journal->KeepFiled(fingerprint);
+            if (m_engine.StopRequested())
+                return abandon(true);
             m_engine.LogError(QStringLiteral("Error Deleting Message ") + QString::number(i) +
                               QStringLiteral(": ") + Clean(m_pop3->GetLastError()));
             return false;

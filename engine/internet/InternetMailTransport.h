@@ -60,4 +60,8 @@ private:
     std::optional<FiledMessageJournal> m_journal;
     bool m_sawEveryMessage = false;
     bool m_closed = false;
+    // A wait was abandoned half-way through a reply: no QUIT on a conversation out of
+    // step. The deletions of this session are undone by the server; the journal of filed
+    // messages keeps them from being filed twice.
+    bool m_dropConnection = false;
 };

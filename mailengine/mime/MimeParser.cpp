@@ -17,9 +17,6 @@ namespace mime
 namespace
 {
 
-// Containers nested deeper than this are taken as one opaque part: no real message comes
-// near it, and it bounds the work on hostile input.
-constexpr int kMaxDepth = 50;
 // Pieces in which bodies are decoded and written out.
 constexpr qsizetype kChunk = qsizetype(1) << 20;
 
@@ -482,6 +479,17 @@ QByteArray decodeBodyBytes(QByteArrayView body, TransferEncoding enc)
     return out;
 }
 
+// What one parse has used of the limits; the first limit passed is the reason given.
+struct Budget {
+    qsizetype parts = 0;
+    QString exceeded;
+    void exceed(const QString &why)
+    {
+        if (exceeded.isEmpty())
+            exceeded = why;
+    }
+};
+
 struct Entity {
     QByteArrayView raw; // the whole part: headers, empty line, body
     HeaderBlock header;
@@ -490,7 +498,7 @@ struct Entity {
     QByteArrayView body; // the encoded body
 };
 
-Entity readEntity(QByteArrayView raw, bool isPart, bool keepText = false)
+Entity readEntity(QByteArrayView raw, bool isPart, bool keepText = false, Budget *budget = nullptr)
 {
     Entity e;
     e.raw = raw;
@@ -498,6 +506,16 @@ Entity readEntity(QByteArrayView raw, bool isPart, bool keepText = false)
     if (const Field *ct = e.header.first("content-type")) {
         e.hasType = true;
         e.type = parseContentValue(ct->value);
+    }
+    if (budget) {
+        if (qMin(e.header.bodyStart, raw.size()) > kMaxHeaderBytes)
+            budget->exceed(QStringLiteral("a header larger than %1 bytes").arg(kMaxHeaderBytes));
+        for (const Field &f : e.header.fields) {
+            if ((f.name == "content-type" || f.name == "content-disposition") &&
+                parseContentValue(f.value).params.size() > kMaxParameters)
+                budget->exceed(QStringLiteral("more than %1 parameters in one header field")
+                                   .arg(kMaxParameters));
+        }
     }
     e.body = raw.sliced(qMin(e.header.bodyStart, raw.size()));
     // In a multipart body the line end before a delimiter belongs to the delimiter.
@@ -615,31 +633,58 @@ QList<QByteArrayView> splitParts(QByteArrayView body, const QByteArray &boundary
     return parts;
 }
 
-QList<QByteArrayView> partsOf(const Entity &e, int depth)
+QList<QByteArrayView> partsOf(const Entity &e, int depth, Budget &budget)
 {
-    if (depth >= kMaxDepth || !isMultipart(e))
+    if (!isMultipart(e) || !budget.exceeded.isEmpty())
         return {};
-    return splitParts(e.body, paramValue(e.type, "boundary").bytes);
+    if (depth >= kMaxDepth) {
+        budget.exceed(QStringLiteral("parts nested deeper than %1").arg(kMaxDepth));
+        return {};
+    }
+    QList<QByteArrayView> parts = splitParts(e.body, paramValue(e.type, "boundary").bytes);
+    budget.parts += parts.size();
+    if (budget.parts > kMaxParts) {
+        budget.exceed(QStringLiteral("more than %1 parts").arg(kMaxParts));
+        return {};
+    }
+    return parts;
 }
 
 // Containers in the order their boundaries appear in the message (pre-order). A
 // multipart with no delimiter at all is no container: its body is read as one part.
-void collectContainers(const QList<QByteArrayView> &raws, int depth, QList<Container> &out)
+void collectContainers(const QList<QByteArrayView> &raws, int depth, QList<Container> &out,
+                       Budget &budget)
 {
     const qsizetype index = out.size();
     out.append(Container());
     QList<Entity> parts;
     QList<QList<QByteArrayView>> children;
     for (const QByteArrayView raw : raws) {
-        parts.append(readEntity(raw, true));
-        children.append(partsOf(parts.last(), depth + 1));
+        parts.append(readEntity(raw, true, false, &budget));
+        children.append(partsOf(parts.last(), depth + 1, budget));
+        if (!budget.exceeded.isEmpty())
+            return;
     }
     for (const auto &c : children)
         out[index].isContainer.append(!c.isEmpty());
     out[index].parts = parts;
-    for (qsizetype i = 0; i < parts.size(); ++i)
+    for (qsizetype i = 0; i < parts.size() && budget.exceeded.isEmpty(); ++i)
         if (!children[i].isEmpty())
-            collectContainers(children[i], depth + 1, out);
+            collectContainers(children[i], depth + 1, out, budget);
+}
+
+// The longest line of the message is within kMaxLineLength.
+bool linesWithinLimit(QByteArrayView text)
+{
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        const qsizetype window = qMin(kMaxLineLength + 1, text.size() - pos);
+        const void *nl = std::memchr(text.data() + pos, '\n', size_t(window));
+        if (!nl)
+            return text.size() - pos <= kMaxLineLength;
+        pos = static_cast<const char *>(nl) - text.data() + 1;
+    }
+    return true;
 }
 
 // A piece of `whole` that shares its buffer rather than copying it, so handing out a large
@@ -727,12 +772,18 @@ QByteArray DecodeUUText(QByteArrayView data)
     return decodeBodyBytes(data, TransferEncoding::UUEncode);
 }
 
-bool DecodePartBody(QByteArrayView part, QIODevice &out, QString *errorText)
+bool DecodePartBody(QByteArrayView part, QIODevice &out, QString *errorText,
+                    const std::function<bool()> &cancelled)
 {
     const Entity e = readEntity(part, true);
+    bool wasCancelled = false;
     // A device may take only part of a block (a file whose disk fills up does): the rest is
     // offered again, so a real failure shows with its own error text.
     const bool ok = decodeBody(e.body, encodingOf(e), [&](const char *d, qsizetype n) {
+        if (cancelled && cancelled()) {
+            wasCancelled = true;
+            return false;
+        }
         while (n > 0) {
             const qint64 w = out.write(d, n);
             if (w <= 0)
@@ -743,7 +794,7 @@ bool DecodePartBody(QByteArrayView part, QIODevice &out, QString *errorText)
         return true;
     });
     if (!ok && errorText)
-        *errorText = out.errorString();
+        *errorText = wasCancelled ? QStringLiteral("Cancelled") : out.errorString();
     return ok;
 }
 
@@ -753,7 +804,8 @@ QByteArray DecodePartBody(QByteArrayView part)
     return decodeBodyBytes(e.body, encodingOf(e));
 }
 
-bool SaveDecodedPart(QByteArrayView part, const QString &path, QString *errorText)
+bool SaveDecodedPart(QByteArrayView part, const QString &path, QString *errorText,
+                     const std::function<bool()> &cancelled)
 {
     QFile file(path);
     // NewOnly creates the file or fails: an existing file (or a link planted in its
@@ -764,7 +816,7 @@ bool SaveDecodedPart(QByteArrayView part, const QString &path, QString *errorTex
         return false;
     }
     QString why;
-    bool ok = DecodePartBody(part, file, &why);
+    bool ok = DecodePartBody(part, file, &why, cancelled);
     if (ok && !file.flush()) {
         ok = false;
         why = file.errorString();
@@ -786,7 +838,10 @@ ParsedMessage ParseMessage(const QByteArray &message)
 {
     ParsedMessage m;
     m.Size = qint32(qMin<qsizetype>(message.size(), std::numeric_limits<qint32>::max()));
-    const Entity top = readEntity(message, false, true);
+    Budget budget;
+    if (!linesWithinLimit(message))
+        budget.exceed(QStringLiteral("a line longer than %1 bytes").arg(kMaxLineLength));
+    const Entity top = readEntity(message, false, true, &budget);
     m.Header = plainText(top.header.unfolded);
     for (const Field &f : top.header.fields) {
         if (f.name == "from")
@@ -799,7 +854,23 @@ ParsedMessage ParseMessage(const QByteArray &message)
             m.Date = DecodeHeaderValue(f.value);
     }
 
-    const QList<QByteArrayView> topParts = partsOf(top, 0);
+    // Beyond a limit the message is not taken apart at all: it is handed out whole, as
+    // the one attachment, so nothing of it is lost and no work on it is unbounded.
+    auto whole = [&] {
+        m.LimitExceeded = budget.exceeded;
+        m.Message.clear();
+        m.HTMLMessage.clear();
+        // A part whose body is the message as received; the part decoder takes it as it
+        // stands (the line end added here is the one a part gives to its delimiter).
+        m.Attachments = {{QStringLiteral("message.eml"),
+                          "Content-Type: message/rfc822\r\n\r\n" + message + "\r\n"}};
+        return m;
+    };
+    if (!budget.exceeded.isEmpty())
+        return whole();
+    const QList<QByteArrayView> topParts = partsOf(top, 0, budget);
+    if (!budget.exceeded.isEmpty())
+        return whole();
     if (topParts.isEmpty()) {
         // One body. Text, or a multipart without any delimiter, is the message text; a
         // body of any other type is a file and is kept whole as an attachment.
@@ -816,7 +887,9 @@ ParsedMessage ParseMessage(const QByteArray &message)
     }
 
     QList<Container> containers;
-    collectContainers(topParts, 0, containers);
+    collectContainers(topParts, 0, containers, budget);
+    if (!budget.exceeded.isEmpty())
+        return whole();
     for (const Container &c : containers) {
         for (qsizetype i = 0; i < c.parts.size(); ++i) {
             if (c.isContainer[i])

@@ -13,6 +13,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 class QIODevice;
 
 namespace mime
@@ -43,10 +45,22 @@ struct ParsedMessage {
     QString HTMLMessage;
     qint32 Size = 0;                   // bytes of the whole message text
     QList<MimeAttachment> Attachments; // in the order they are filed
+    // Empty, or why the message is beyond a limit of the parser (too many parts, too deep,
+    // a header or a line too long, too many parameters). Such a message is not taken
+    // apart: its one attachment, "message.eml", is the whole message as received.
+    QString LimitExceeded;
 
     qint16 AttachedFiles() const { return qint16(qMin<qsizetype>(Attachments.size(), 32767)); }
     bool operator==(const ParsedMessage &) const = default;
 };
+
+// Limits of the parser. Real mail stays far below them; beyond them the work on hostile
+// input is bounded, and the message is handed out whole instead of being taken apart.
+inline constexpr qsizetype kMaxParts = 10000;         // leaf parts and containers together
+inline constexpr int kMaxDepth = 50;                  // containers inside containers
+inline constexpr qsizetype kMaxHeaderBytes = 1 << 20; // one header block
+inline constexpr qsizetype kMaxLineLength = 1 << 20;  // any one line
+inline constexpr qsizetype kMaxParameters = 100;      // of one Content-Type or -Disposition
 
 // Parses a whole message: the text after the POP3 status line, dot-unstuffing undone.
 // Lines may end in CR LF or LF. Never fails: malformed input gives what could be read.
@@ -57,15 +71,17 @@ struct ParsedMessage {
 // (base64, quoted-printable, x-uuencode; anything else is taken as it is) and written to
 // `out` in pieces, so a large attachment is never held decoded as a whole.
 // Returns false when writing failed; `errorText` then tells why.
-[[nodiscard]] bool DecodePartBody(QByteArrayView part, QIODevice &out,
-                                  QString *errorText = nullptr);
+[[nodiscard]] bool DecodePartBody(QByteArrayView part, QIODevice &out, QString *errorText = nullptr,
+                                  const std::function<bool()> &cancelled = {});
 // The same, returning the decoded bytes.
 [[nodiscard]] QByteArray DecodePartBody(QByteArrayView part);
 
 // Decodes a part into a new file at `path`. An existing file is never overwritten (the
 // call fails instead), and a file that could not be written whole is removed again.
+// `cancelled` is asked between pieces of the body; true gives up (the file is removed).
 [[nodiscard]] bool SaveDecodedPart(QByteArrayView part, const QString &path,
-                                   QString *errorText = nullptr);
+                                   QString *errorText = nullptr,
+                                   const std::function<bool()> &cancelled = {});
 
 // Header value decoding: RFC 2047 encoded words in any character set ("_" is a space in
 // the Q form), whitespace between adjacent encoded words dropped, raw 8-bit text taken as

@@ -326,7 +326,7 @@ bool POP3_InMail::SaveAttachmentDataToFile(const QByteArray &AttachmentData,
     if (target.exists() || target.isSymLink() || !target.absoluteDir().exists())
         return false;
     QString why;
-    if (mime::SaveDecodedPart(AttachmentData, FileAndPathName, &why))
+    if (mime::SaveDecodedPart(AttachmentData, FileAndPathName, &why, m_cancelled))
         return true;
     if (!why.isEmpty()) {
         m_LastError = why;
@@ -334,6 +334,15 @@ bool POP3_InMail::SaveAttachmentDataToFile(const QByteArray &AttachmentData,
         m_LastErrorSource.clear();
     }
     return false;
+}
+
+void POP3_InMail::AbortWait()
+{
+    if (!m_waitLoop)
+        return;
+    m_AbortWait = true;
+    m_OperationFailed = true;
+    wakeWait();
 }
 
 // ---- replies ---------------------------------------------------------------------------
@@ -431,6 +440,7 @@ void POP3_InMail::handleMessage(bool current)
     m_current.HTMLMessage = std::move(parsed.HTMLMessage);
     m_current.Size = parsed.Size;
     m_current.AttachedFiles = parsed.AttachedFiles();
+    m_current.LimitExceeded = std::move(parsed.LimitExceeded);
     m_currentAttachments.clear();
     // The array grows in blocks of ten slots; those after the last attachment stay empty
     // records, and AttachedFiles is the count that callers go by.

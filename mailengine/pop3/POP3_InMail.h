@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 
 class CSocket;
 class QEventLoop;
@@ -61,6 +62,12 @@ public:
     // Decodes one attachment's Data into a new file. False when the file exists, its
     // directory does not, or the file could not be written whole.
     bool SaveAttachmentDataToFile(const QByteArray &AttachmentData, const QString &FileAndPathName);
+
+    // Ends the wait of the call in progress at once (the caller has been asked to stop);
+    // the call fails. The conversation is then out of step: drop it rather than go on.
+    void AbortWait();
+    // Asked between pieces of an attachment being saved; true gives the save up.
+    void SetCancelCheck(std::function<bool()> cancelled) { m_cancelled = std::move(cancelled); }
 
 signals:
     void Pop3OperationFailed(const QString &Explanation);
@@ -132,4 +139,5 @@ private:
     Pop3MailAttachmentList m_currentAttachments;
 
     QEventLoop *m_waitLoop = nullptr;
+    std::function<bool()> m_cancelled;
 };
