@@ -11,7 +11,7 @@
 # both, and delivers into the same Maildirs that Dovecot serves over POP3.
 set -euo pipefail
 
-USERS="alice bob carol dave erin frank"
+USERS="alice bob carol dave erin frank gina hank"
 DOMAIN=parcelon.test
 MAIL_UID=65534   # nobody: neither daemon delivers or reads mail as root
 MAIL_GID=65534   # nogroup
