@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                "--b\r\nContent-Disposition: attachment; " +
                                line + "\r\nContent-Type: image/png\r\n\r\ny\r\n--b--\r\n";
     const mime::ParsedMessage m = mime::ParseMessage(message);
-    check(m.Attachments.size() == 2, "both parts are attachments");
+    // Beyond a limit (too many parameters) the message is one file, else both parts are.
+    check(m.Attachments.size() == (m.LimitExceeded.isEmpty() ? 2 : 1), "every part filed");
     for (const mime::MimeAttachment &a : m.Attachments)
         checkFileName(a.Name);
     return 0;
