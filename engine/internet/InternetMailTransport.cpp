@@ -243,6 +243,8 @@ bool InternetMailTransport::ExecGetInternetMail(const QString &InboundDir,
         if (m_engine.CheckStop())
             return true;
         m_engine.Yield();
+        if (m_engine.StopRequested())
+            return abandon(false); // asked during the yield: the message was not begun
         Pop3Mail mail;
         Pop3MailAttachmentList attachments;
         if (!m_pop3->GetMail(i, mail, attachments)) {
