@@ -94,24 +94,22 @@ void AgentEngine::Yield()
         YieldHook();
 }
 
-void AgentEngine::LogInformation(const QString &text)
+void AgentEngine::WriteLogLine(LogLevel level, const QString &text)
 {
-    m_log.WriteLog(kInformation + text);
-}
-
-void AgentEngine::LogError(const QString &text)
-{
-    m_log.WriteLog(kError + text);
-}
-
-void AgentEngine::LogAlert(const QString &text)
-{
-    m_log.WriteLog(kAlert + text);
-}
-
-void AgentEngine::Box(const QString &text)
-{
-    ShowBox(text, BoxIcon::Warning, kBoxTitle);
+    switch (level) {
+    case LogLevel::Information:
+        m_log.WriteLog(kInformation + text);
+        break;
+    case LogLevel::Error:
+        m_log.WriteLog(kError + text);
+        break;
+    case LogLevel::Alert:
+        m_log.WriteLog(kAlert + text);
+        break;
+    case LogLevel::Debug:
+        m_log.WriteLog(text);
+        break;
+    }
 }
 
 void AgentEngine::ShowBox(const QString &text, BoxIcon icon, const QString &title)
@@ -148,7 +146,7 @@ void AgentEngine::StartStopToggle()
 {
     if (m_agentState == Running) {
         StopRequested_ = true;
-        emit StopPending();
+        NotifyStop();
     } else {
         StopRequested_ = false;
         StartAgent();
@@ -171,7 +169,7 @@ void AgentEngine::UnloadForm()
         // returns.
         m_unloadPending = true;
         StopRequested_ = true;
-        emit StopPending();
+        NotifyStop();
         return;
     }
     m_unloadPending = false;
@@ -279,6 +277,9 @@ bool AgentEngine::ReadSettings()
     m_log.UseLogFile = LeadingNumber(ReadGlobal("UseLogFile")) == 1;
     m_log.LogFileName = ReadGlobal("LogFileName");
     ProfilesConfigFile = ReadGlobal("ProfilesConfigFile");
+    m_settings.SendmailCommand = ReadGlobal("SendmailCommand").trimmed();
+    if (m_settings.SendmailCommand.isEmpty())
+        m_settings.SendmailCommand = QStringLiteral("/usr/sbin/sendmail -oi -t");
     // Not yet stored by the configuration: the profile file beside the settings, where the
     // configuration creates it.
     if (ProfilesConfigFile.trimmed().isEmpty())

@@ -3,6 +3,7 @@
 #include "config/store/Mdl_FicheiroConf.h"
 #include "engine/AgentStateConsts.h"
 #include "engine/EngineMessageBox.h"
+#include "engine/MailTransport.h"
 #include "engine/ProcessingLog.h"
 #include "engine/SendJournal.h"
 
@@ -16,13 +17,11 @@
 #include <optional>
 #include <vector>
 
-class MailTransport;
-
 // The agent engine: engine-wide state, the hidden form FrmAgent (run state, Timer1, the
 // current profile's session) and the routines of the run loop and of one pass. Everything
 // runs on the thread that owns the object; waits yield to its event loop, where client
 // calls only set flags.
-class AgentEngine : public QObject
+class AgentEngine : public QObject, public MailHost
 {
     Q_OBJECT
 public:
@@ -32,7 +31,7 @@ public:
     // ---- client operations
     void StartMailAgent();
     void StopMailAgent();
-    bool ModeDebug() const { return m_modeDebug; }
+    bool ModeDebug() const override { return m_modeDebug; }
     void SetModeDebug(bool on) { m_modeDebug = on; }
     AgentStateConsts AgentState() const { return m_agentState; }
     QString GetTempLogFileName() const { return m_log.TempLogFileName(); }
@@ -51,30 +50,30 @@ public:
     QString LastStartError() const { return m_lastStartError; }
     bool LastStartSucceeded() const { return m_lastStartSucceeded; }
 
-    // ---- for the pass and the adapters
-    ProcessingLog &Log() { return m_log; }
-    void LogInformation(const QString &text);
-    void LogError(const QString &text);
-    void LogAlert(const QString &text);
-    // Warning box titled "Parcelon", only when ShowErrorMsgs is on.
-    void Box(const QString &text);
+    // ---- MailHost: what the adapters and the inbound files see of the engine
+    void WriteLogLine(LogLevel level, const QString &text) override;
     // Any box, only when ShowErrorMsgs is on (the debug boxes pick icon and title).
-    void ShowBox(const QString &text, BoxIcon icon, const QString &title);
-    bool ShowErrorMsgs() const { return m_log.ShowErrorMsgs; }
-    void Yield();
+    void ShowBox(const QString &text, BoxIcon icon, const QString &title) override;
+    void Yield() override;
+    QString ActiveProfileName() const override { return ActiveProfileName_; }
+    void WriteSessionStartLine() override;
+    bool CheckStop() override;
+    const MailHostSettings &Settings() const override { return m_settings; }
 
-    QString ActiveProfileName() const { return ActiveProfileName_; }
+    // ---- for the pass
+    ProcessingLog &Log() { return m_log; }
+    bool ShowErrorMsgs() const { return m_log.ShowErrorMsgs; }
     int ActiveMailSystem() const { return ActiveMailSystem_; }
-    // The "Starting Session" line when another profile's session line was written last.
-    void WriteSessionStartLine();
-    // The check point: when a stop is pending, stops the engine and returns true.
-    bool CheckStop();
     // The server has just accepted the message of the outbound file being sent: recorded
     // (synced) before anything else happens, so that a crash before the file is renamed
     // or deleted does not send it again. An adapter calls it the moment its send succeeds;
     // the engine calls it after the send otherwise.
-    void SendAccepted();
-    bool StopRequested() const { return StopRequested_; }
+    void SendAccepted() override;
+    void SetStopHandler(std::function<void()> handler) override
+    {
+        m_stopHandler = std::move(handler);
+    }
+    bool StopRequested() const override { return StopRequested_; }
 
     // ---- the routines of FrmAgent
     void StartAgent();
@@ -110,11 +109,14 @@ signals:
     void AgentStateChanged(AgentStateConsts state);
     // The form has been unloaded (the process may be able to end now).
     void FormUnloaded();
-    // A stop was requested (client, signal, last controller gone): an adapter waiting on
-    // its server gives up the wait, so that the stop does not wait for the message.
-    void StopPending();
 
 private:
+    // A stop was asked for: the adapter's handler ends any wait on its server at once.
+    void NotifyStop()
+    {
+        if (m_stopHandler)
+            m_stopHandler();
+    }
     void EnableTimer(bool on);
     void StartStopToggle();
     void LoadForm();
@@ -136,6 +138,7 @@ private:
 
     EngineMessageBox *m_box;
     ProcessingLog m_log;
+    MailHostSettings m_settings;
     QTimer m_timer; // Timer1
     bool m_timerEnabled = false;
     bool m_manualTicks = false;
@@ -154,6 +157,7 @@ private:
     int ActiveMailSystem_ = 0;
     QString SessionProfileName;
 
+    std::function<void()> m_stopHandler;
     std::optional<SendJournal> m_sendJournal; // of the profile's outbound directory
     QString m_sendingFile;                    // the outbound file whose message is going out
     bool m_sendRecorded = false;

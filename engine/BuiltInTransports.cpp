@@ -1,5 +1,6 @@
 #include "engine/MailTransport.h"
 #include "engine/internet/InternetMailTransport.h"
+#include "engine/localmail/LocalMailTransport.h"
 
 #include <memory>
 
@@ -7,5 +8,7 @@
 void RegisterBuiltInMailTransports()
 {
     MailTransportRegistry::Register(
-        2, [](AgentEngine &e) { return std::make_unique<InternetMailTransport>(e); });
+        1, [](MailHost &e) { return std::make_unique<LocalMailTransport>(e); });
+    MailTransportRegistry::Register(
+        2, [](MailHost &e) { return std::make_unique<InternetMailTransport>(e); });
 }

@@ -1,16 +1,18 @@
 #include "engine/InboundFiles.h"
 
-#include "engine/AgentEngine.h"
 #include "engine/FileNaming.h"
+#include "engine/MailTransport.h"
 #include "mailengine/mime/AttachmentName.h"
 #include "support/fileops/FileFunctions.h"
 
 #include <QDir>
 #include <QFile>
+#include <QIODevice>
 #include <QRandomGenerator>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,6 +41,41 @@ QString JoinDir(const QString &dir, const QString &name)
 {
     return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
 }
+
+// A write-only device on a file descriptor that keeps the errno of a failed write, so a
+// full disk is reported as such and not as an unknown device error.
+class FdWriteDevice : public QIODevice
+{
+public:
+    FdWriteDevice(int fd, const std::function<bool()> &cancelled) : m_fd(fd), m_cancelled(cancelled)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    int LastErrno() const { return m_errno; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        // A large attachment is written in pieces: a stop need not wait for the last.
+        if (m_cancelled && m_cancelled()) {
+            m_errno = ECANCELED;
+            setErrorString(QString::fromLocal8Bit(std::strerror(ECANCELED)));
+            return -1;
+        }
+        const int err = WriteAllBytes(m_fd, QByteArray::fromRawData(data, qsizetype(len)));
+        if (err == 0)
+            return len;
+        m_errno = err;
+        setErrorString(QString::fromLocal8Bit(std::strerror(err)));
+        return -1;
+    }
+
+private:
+    int m_fd;
+    const std::function<bool()> &m_cancelled;
+    int m_errno = 0;
+};
 
 } // namespace
 
@@ -130,20 +167,48 @@ QString InboundFileBatch::TempPathFor(const QString &finalPath, bool replaceExis
 bool InboundFileBatch::AddFile(const QString &finalPath, const QByteArray &data,
                                bool replaceExisting, bool isResultFile, FileError *error)
 {
+    const FileWriter write = [&data](QIODevice &file, QString *) {
+        return file.write(data) == data.size();
+    };
+    return AddFileFrom(finalPath, write, replaceExisting, isResultFile, error);
+}
+
+bool InboundFileBatch::AddFileFrom(const QString &finalPath, const FileWriter &write,
+                                   bool replaceExisting, bool isResultFile, FileError *error)
+{
     const QString temp = TempPathFor(finalPath, replaceExisting, isResultFile, error);
     if (temp.isEmpty())
         return false;
+    // The file TempPathFor made is written as it is: its name is never given up in between.
     const QByteArray native = QFile::encodeName(temp);
     const int fd = ::open(native.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    int err = fd < 0 ? errno : WriteAllBytes(fd, data);
-    if (fd >= 0 && ::close(fd) != 0 && err == 0)
-        err = errno;
-    if (err != 0) {
+    if (fd < 0) {
         if (error)
-            *error = FileErrorFromErrno(err);
+            *error = FileErrorFromErrno(errno);
         return false;
     }
-    return true;
+    QString why;
+    bool ok = false;
+    int err = 0;
+    {
+        FdWriteDevice device(fd, m_cancelled);
+        ok = write(device, &why);
+        err = device.LastErrno();
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok && error) {
+        if (err != 0) {
+            *error = FileErrorFromErrno(err);
+        } else {
+            *error = FileErrorFromErrno(EIO);
+            if (!why.isEmpty())
+                error->description = why;
+        }
+    }
+    return ok;
 }
 
 bool InboundFileBatch::AddLinkedFile(const QString &finalPath, const QString &sourceTempPath,
@@ -293,7 +358,19 @@ QByteArray ResultFileContent(const InboundMessage &m)
     return out.toUtf8();
 }
 
-bool WriteResultFile(AgentEngine &engine, const QString &InboundDir, const InboundMessage &m,
+void ReportInboundFileError(MailHost &engine, const QString &path, const FileError &error)
+{
+    if (error.number == 70) {
+        const QString text = QStringLiteral("Cannot Create The File: ") + path;
+        engine.LogError(text);
+        engine.Box(text);
+    } else {
+        engine.LogError(FileErrorLogText(error));
+        engine.Box(FileErrorBoxText(error));
+    }
+}
+
+bool WriteResultFile(MailHost &engine, const QString &InboundDir, const InboundMessage &m,
                      const QString &ResultFileType, InboundFileBatch *batch)
 {
     InboundFileBatch own(InboundDir);
@@ -302,14 +379,7 @@ bool WriteResultFile(AgentEngine &engine, const QString &InboundDir, const Inbou
     const QString dirPrefix = JoinDir(InboundDir, QString());
 
     auto report = [&engine](const QString &p, const FileError &e) {
-        if (e.number == 70) {
-            const QString text = QStringLiteral("Cannot Create The File: ") + p;
-            engine.LogError(text);
-            engine.Box(text);
-        } else {
-            engine.LogError(FileErrorLogText(e));
-            engine.Box(FileErrorBoxText(e));
-        }
+        ReportInboundFileError(engine, p, e);
         return false;
     };
 

@@ -12,7 +12,8 @@
 
 #include <vector>
 
-class AgentEngine;
+class MailHost;
+class QIODevice;
 
 // One fetched message as the adapters hand it to the result-file writer.
 struct InboundMessage {
@@ -58,8 +59,8 @@ public:
     // Asked before each file is synced: true abandons the commit (a stop was requested).
     void SetCancelCheck(std::function<bool()> cancelled) { m_cancelled = std::move(cancelled); }
 
-    // A new hidden temporary file for finalPath, for a writer that wants a path (the mail
-    // engine's attachment saver). The caller writes it; Commit syncs and renames it.
+    // A new hidden temporary file for finalPath, for a writer that wants a path. The caller
+    // writes it; Commit syncs and renames it.
     // replaceExisting: the final name may replace a file of that name (result files named
     // after an attachment); otherwise the final name must still be free at Commit.
     // Empty on failure, with the reason in *error.
@@ -69,6 +70,14 @@ public:
     // Writes data to a new temporary file for finalPath.
     bool AddFile(const QString &finalPath, const QByteArray &data, bool replaceExisting,
                  bool isResultFile, FileError *error = nullptr);
+
+    // Fills a new temporary file for finalPath through write, which gets the file open for
+    // writing (an attachment goes from its decoder straight into it). False when the file
+    // could not be made or written; *error then holds the errno of the failed write, or
+    // the writer's own reason as the description.
+    using FileWriter = std::function<bool(QIODevice &file, QString *why)>;
+    bool AddFileFrom(const QString &finalPath, const FileWriter &write, bool replaceExisting,
+                     bool isResultFile, FileError *error = nullptr);
 
     // Another name for a file already added (its temporary path): the same content on
     // disk once, however many result files list it.
@@ -115,8 +124,12 @@ int RemoveStaleTemporaries(const QString &dir);
 // Writes the result files of message m (one "MSG" file, or one per attachment) into
 // batch. With a null batch the files are written and committed at once. False after
 // logging the failure.
-bool WriteResultFile(AgentEngine &engine, const QString &InboundDir, const InboundMessage &m,
+bool WriteResultFile(MailHost &engine, const QString &InboundDir, const InboundMessage &m,
                      const QString &ResultFileType, InboundFileBatch *batch = nullptr);
+
+// Logs and boxes a file of the inbound directory that could not be written: permission
+// denied (70) as "Cannot Create The File: " + path, anything else by its number and text.
+void ReportInboundFileError(MailHost &engine, const QString &path, const FileError &error);
 
 // The result file's bytes: each item followed by CR LF, UTF-8.
 QByteArray ResultFileContent(const InboundMessage &m);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/EngineMessageBox.h"
+
 #include <QString>
 
 #include <functional>
@@ -20,16 +22,59 @@
 // alive until the call returns, but the adapter must return at once when CheckStop() is
 // true.
 //
-// What an adapter finds on AgentEngine: logging (LogInformation, LogError, Box,
-// ShowBox for the debug boxes, ModeDebug), ActiveProfileName, WriteSessionStartLine (the
-// "Starting Session" line before the first inbound message), CheckStop (the check point
-// before each inbound message), SendAccepted (the moment a send was accepted), Yield. Inbound files
-// go through InboundFileBatch (InboundFiles.h): MakeUniqueName for each attachment file,
-// TempPathFor to write it, WriteResultFile with the batch, Commit; delete the message on the server
-// only after Commit returned true.
+// An adapter sees the engine only as a MailHost. Inbound messages are filed by the
+// engine's InboundFiler (InboundFiling.h): the adapter hands it its mailbox (count, fetch,
+// delete) and the filer writes the files, keeps the journal of filed messages and deletes
+// each message only after its files are on disk. A send that succeeded is reported with
+// SendAccepted at once (the engine's journal of sends); an adapter that waits on a server
+// installs a stop handler that ends the wait, so that a stop need not wait for a message.
 
-class AgentEngine;
 struct ProfileRecord;
+
+enum class LogLevel {
+    Information, // "INFORMATION: "
+    Error,       // "ERROR:\t "
+    Alert,       // "ALERT:\t "
+    Debug,       // written as it stands; the caller writes it only in debug mode
+};
+
+// Settings read at the engine's start that adapters need.
+struct MailHostSettings {
+    // The local mail system's submission command (GlobalConfig\SendmailCommand).
+    QString SendmailCommand;
+};
+
+// What an adapter (and the inbound-file writer) may ask of the engine that runs it.
+class MailHost
+{
+public:
+    virtual void WriteLogLine(LogLevel level, const QString &text) = 0;
+    // Shows the box only when ShowErrorMsgs is on; blocks until it is answered.
+    virtual void ShowBox(const QString &text, BoxIcon icon, const QString &title) = 0;
+    virtual bool ModeDebug() const = 0;
+    // The check point: when a stop is pending, stops the engine and returns true.
+    virtual bool CheckStop() = 0;
+    virtual void Yield() = 0;
+    virtual QString ActiveProfileName() const = 0;
+    // The "Starting Session" line when another profile's session line was written last.
+    virtual void WriteSessionStartLine() = 0;
+    virtual const MailHostSettings &Settings() const = 0;
+    // A stop was asked for and not yet carried out (the check point carries it out).
+    virtual bool StopRequested() const = 0;
+    // The message being sent was just accepted by the mail system.
+    virtual void SendAccepted() = 0;
+    // Called when a stop is asked for, while installed; an empty function removes it.
+    virtual void SetStopHandler(std::function<void()> handler) = 0;
+
+    void LogInformation(const QString &text) { WriteLogLine(LogLevel::Information, text); }
+    void LogError(const QString &text) { WriteLogLine(LogLevel::Error, text); }
+    void LogAlert(const QString &text) { WriteLogLine(LogLevel::Alert, text); }
+    // Warning box titled "Parcelon".
+    void Box(const QString &text) { ShowBox(text, BoxIcon::Warning, kBoxTitle); }
+
+protected:
+    ~MailHost() = default;
+};
 
 enum class SessionOpenResult {
     Opened,       // the session is open
@@ -41,7 +86,7 @@ enum class SessionOpenResult {
 class MailTransport
 {
 public:
-    explicit MailTransport(AgentEngine &engine) : m_engine(engine) {}
+    explicit MailTransport(MailHost &host) : m_engine(host) {}
     virtual ~MailTransport() = default;
     MailTransport(const MailTransport &) = delete;
     MailTransport &operator=(const MailTransport &) = delete;
@@ -61,10 +106,16 @@ public:
                          const QString &ResFilesExtention) = 0;
 
 protected:
-    AgentEngine &m_engine;
+    // The first steps of every send: MsgText gets its trailing CR and blank, and an
+    // attachment path that names no file is reported (AttachmentNotFound) and gives false.
+    bool BeginSend(const QString &FileToSend, QString &MsgText);
+    // Logs and boxes "Attachment File Not Found: " + FileToSend.
+    void AttachmentNotFound(const QString &FileToSend);
+
+    MailHost &m_engine;
 };
 
-using MailTransportCreator = std::function<std::unique_ptr<MailTransport>(AgentEngine &)>;
+using MailTransportCreator = std::function<std::unique_ptr<MailTransport>(MailHost &)>;
 
 namespace MailTransportRegistry
 {
@@ -72,7 +123,7 @@ namespace MailTransportRegistry
 void Register(int mailSystem, MailTransportCreator creator);
 void Unregister(int mailSystem);
 // Null when no adapter serves that mail system.
-std::unique_ptr<MailTransport> Create(int mailSystem, AgentEngine &engine);
+std::unique_ptr<MailTransport> Create(int mailSystem, MailHost &host);
 } // namespace MailTransportRegistry
 
 // Registers the adapters built into pcneng3 (BuiltInTransports.cpp, part of the program,

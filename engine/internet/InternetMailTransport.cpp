@@ -1,14 +1,13 @@
 #include "engine/internet/InternetMailTransport.h"
 
-#include "engine/AgentEngine.h"
 #include "engine/InboundFiles.h"
+#include "mailengine/mime/MimeParser.h"
 #include "mailengine/pop3/POP3_InMail.h"
 #include "mailengine/smtp/SMTP_OutMail.h"
 #include "mailengine/testcom/Test_Com.h"
-#include "support/fileops/FileFunctions.h"
 
 #include <QCoreApplication>
-#include <QFile>
+#include <QCryptographicHash>
 
 namespace
 {
@@ -16,9 +15,18 @@ namespace
 const QChar Q = QLatin1Char('"');
 const QString kMasked = QStringLiteral("********");
 
-QString JoinDir(const QString &dir, const QString &name)
+// The journal's name for a message as fetched: its header (with the receiving server's
+// trace lines), size and text.
+QByteArray Fingerprint(const Pop3Mail &mail)
 {
-    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(mail.Header.toUtf8());
+    h.addData(QByteArrayView("\0", 1));
+    h.addData(QByteArray::number(mail.Size));
+    h.addData(QByteArrayView("\0", 1));
+    h.addData(mail.Message.toUtf8());
+    h.addData(QByteArray::number(mail.AttachedFiles));
+    return h.result().toHex();
 }
 
 // The title of a box that names none: the program's own name.
@@ -30,9 +38,15 @@ QString DefaultBoxTitle()
 
 } // namespace
 
-InternetMailTransport::InternetMailTransport(AgentEngine &engine) : MailTransport(engine) {}
+InternetMailTransport::InternetMailTransport(MailHost &engine)
+    : MailTransport(engine), m_filer(engine)
+{
+}
 
-InternetMailTransport::~InternetMailTransport() = default;
+InternetMailTransport::~InternetMailTransport()
+{
+    m_engine.SetStopHandler({});
+}
 
 // ------------------------------------------------------------------------ session
 
@@ -138,9 +152,8 @@ void InternetMailTransport::CloseSession()
     m_closed = true;
     if (m_pop3 && !m_dropConnection) {
         // QUIT is what makes this session's deletions final.
-        const bool committed = m_pop3->DisConnectFromPop3Server();
-        if (committed && m_journal)
-            m_journal->SessionCommitted(m_sawEveryMessage);
+        if (m_pop3->DisConnectFromPop3Server())
+            m_filer.DeletionsFinal();
     }
     if (m_smtp)
         m_smtp->Disconnect();
@@ -159,13 +172,8 @@ bool InternetMailTransport::SendMail(QString &DestAdreess, QString &FileToSend, 
 bool InternetMailTransport::ExecSendInternetMail(QString &DestAdreess, QString &FileToSend,
                                                  QString &MsgSubject, QString &MsgText)
 {
-    MsgText = MsgText + QLatin1Char('\r') + QLatin1Char(' ');
-    if (!FileFunctions::FileExists(FileToSend)) {
-        const QString text = QStringLiteral("Attachment File Not Found: ") + FileToSend;
-        m_engine.LogError(text);
-        m_engine.Box(text);
+    if (!BeginSend(FileToSend, MsgText))
         return false;
-    }
     if (!m_smtp || m_closed)
         return false;
     m_smtp->setRecipient(DestAdreess);
@@ -206,153 +214,89 @@ bool InternetMailTransport::ExecGetInternetMail(const QString &InboundDir,
 {
     if (!m_pop3 || m_closed)
         return false;
-    // A stop is honoured within the message too: the wait for the server ends at once,
-    // and the filing of the message stops at its next piece.
-    auto stopping = [this] {
-        m_engine.Yield();
-        return m_engine.StopRequested();
-    };
-    connect(&m_engine, &AgentEngine::StopPending, m_pop3.get(), &POP3_InMail::AbortWait,
-            Qt::UniqueConnection);
-    m_pop3->SetCancelCheck(stopping);
-    // The message in progress is abandoned (its temporaries go with its batch) and stays on
-    // the server; the stop then closes the session and writes its lines.
-    auto abandon = [this](bool dropConnection) {
-        if (dropConnection)
-            m_dropConnection = true;
-        m_engine.CheckStop();
-        return true;
-    };
-    const qint16 n = m_pop3->GetNMailsOnPop3Server(false);
-    if (m_engine.StopRequested())
-        return abandon(true);
-    if (n < 1) {
-        m_sawEveryMessage = true;
-        return true;
-    }
-    m_engine.WriteSessionStartLine();
+    // A stop ends the wait for the server at once instead of after the message.
+    m_engine.SetStopHandler([this] {
+        if (m_pop3)
+            m_pop3->AbortWait();
+    });
+    const bool ok = m_filer.FileMessages(*this, InboundDir, FileExtention, CreateInfFileInboundMsgs,
+                                         CreateAttchsInMsgs, ResFilesExtention);
+    m_engine.SetStopHandler({});
+    return ok;
+}
 
-    // The mailbox is its user on its host (the port may change, behind a relay for one).
-    m_journal.emplace(InboundDir, m_profile.MailUserName + QLatin1Char('@') +
-                                      m_profile.Pop3Server.trimmed().toLower());
-    m_journal->Load();
-
-    InboundMessage m;
-    for (qint16 i = n; i >= 1; --i) {
-        m.Reset();
-        if (m_engine.CheckStop())
-            return true;
-        m_engine.Yield();
-        if (m_engine.StopRequested())
-            return abandon(false); // asked during the yield: the message was not begun
-        Pop3Mail mail;
-        Pop3MailAttachmentList attachments;
-        if (!m_pop3->GetMail(i, mail, attachments)) {
-            if (m_engine.StopRequested())
-                return abandon(true);
-            const QString text = QStringLiteral("Error Retriving Message ") + QString::number(i) +
-                                 QStringLiteral(": ") + Clean(m_pop3->GetLastError());
-            m_engine.LogError(text);
-            m_engine.Box(text);
-            return false;
-        }
-        m_engine.Yield();
-
-        m.sender = mail.from.isEmpty() ? QStringLiteral("???") : mail.from;
-        m.subject = mail.Subject;
-        m.text = mail.Message;
-        m_engine.LogInformation(QStringLiteral("Processing New Message From: ") + m.sender);
-        if (!mail.LimitExceeded.isEmpty()) {
-            // Not taken apart: its one attachment file holds it as received.
-            m_engine.LogAlert(QStringLiteral("Message Beyond A Limit (") + mail.LimitExceeded +
-                              QStringLiteral("), Filed Whole As One File"));
-            m.text = QStringLiteral("This message is beyond a limit of Parcelon (") +
-                     mail.LimitExceeded +
-                     QStringLiteral(") and is filed whole, as received, in the attachment file.");
-        }
-
-        const QByteArray fingerprint = FiledMessageJournal::Fingerprint(mail);
-        if (m_journal->TakeFiled(fingerprint)) {
-            // Filed at an earlier session whose deletion never became final.
-            m_engine.LogInformation(
-                QStringLiteral("Message Already Filed, Deleting It From The Server"));
-        } else {
-            InboundFileBatch batch(InboundDir);
-            batch.SetCancelCheck(stopping);
-            for (qint16 r = 1; r <= mail.AttachedFiles && r <= attachments.size(); ++r) {
-                if (m_engine.StopRequested())
-                    return abandon(false);
-                const Pop3MailAttachments &att = attachments.at(r - 1);
-                QString f = AttachmentFileName(att.Name, FileExtention);
-                if (CreateAttchsInMsgs) {
-                    f = batch.MakeUniqueName(JoinDir(InboundDir, f), CreateInfFileInboundMsgs
-                                                                         ? ResFilesExtention
-                                                                         : QString());
-                    m_engine.LogInformation(QStringLiteral("Creating File: ") + f);
-                    FileError err;
-                    const QString temp = batch.TempPathFor(f, false, false, &err);
-                    // The saver creates its file itself and never replaces one: hand it the
-                    // reserved temporary name freed again.
-                    bool saved = false;
-                    QString why;
-                    if (temp.isEmpty()) {
-                        why = err.description;
-                    } else {
-                        QFile::remove(temp);
-                        saved = m_pop3->SaveAttachmentDataToFile(att.Data, temp);
-                        why = Clean(m_pop3->GetLastError());
-                    }
-                    if (!saved && m_engine.StopRequested())
-                        return abandon(false);
-                    if (!saved) {
-                        const QString text = QStringLiteral("Cannot Create The File: ") + f +
-                                             QStringLiteral(" - ") + why;
-                        m_engine.LogError(text);
-                        m_engine.Box(text);
-                        return false;
-                    }
-                }
-                m.attachmentNames << f;
-                m_engine.Yield();
-            }
-            if (CreateInfFileInboundMsgs) {
-                m_engine.Yield();
-                if (!WriteResultFile(m_engine, InboundDir, m, ResFilesExtention, &batch))
-                    return false;
-                m_engine.Yield();
-            }
-            FileError err;
-            QString failed;
-            if (m_engine.StopRequested())
-                return abandon(false);
-            if (!batch.Commit(&err, &failed)) {
-                if (m_engine.StopRequested())
-                    return abandon(false);
-                if (err.number == 70) {
-                    const QString text = QStringLiteral("Cannot Create The File: ") + failed;
-                    m_engine.LogError(text);
-                    m_engine.Box(text);
-                } else {
-                    m_engine.LogError(FileErrorLogText(err));
-                    m_engine.Box(FileErrorBoxText(err));
-                }
-                return false;
-            }
-            m_journal->AddFiled(fingerprint);
-        }
-
-        if (!m_pop3->DelMail(i)) {
-            m_journal->KeepFiled(fingerprint);
-            if (m_engine.StopRequested())
-                return abandon(true);
-            m_engine.LogError(QStringLiteral("Error Deleting Message ") + QString::number(i) +
-                              QStringLiteral(": ") + Clean(m_pop3->GetLastError()));
-            return false;
-        }
-        m_engine.LogInformation(QStringLiteral("Message Successfully Processed"));
-    }
-    m_sawEveryMessage = true;
+bool InternetMailTransport::StoppedInWait()
+{
+    if (!m_engine.StopRequested())
+        return false;
+    // The wait was given up half-way through a reply: no QUIT on a conversation out of
+    // step. The server undoes this session's deletions; the journal of filed messages
+    // keeps them from being filed twice.
+    m_dropConnection = true;
     return true;
+}
+
+int InternetMailTransport::Count()
+{
+    const qint16 n = m_pop3->GetNMailsOnPop3Server(false);
+    if (StoppedInWait())
+        return -1;
+    m_count = n < 1 ? 0 : n;
+    return m_count;
+}
+
+InboundMailbox::FetchResult InternetMailTransport::Fetch(int index, FetchedMessage &out)
+{
+    const qint16 i = MessageNumber(index);
+    Pop3Mail mail;
+    Pop3MailAttachmentList attachments;
+    if (!m_pop3->GetMail(i, mail, attachments)) {
+        if (StoppedInWait())
+            return FetchResult::Failed;
+        const QString text = QStringLiteral("Error Retriving Message ") + QString::number(i) +
+                             QStringLiteral(": ") + Clean(m_pop3->GetLastError());
+        m_engine.LogError(text);
+        m_engine.Box(text);
+        return FetchResult::Failed;
+    }
+    out.message.sender = mail.from;
+    out.message.subject = mail.Subject;
+    out.message.text = mail.Message;
+    out.limitExceeded = mail.LimitExceeded;
+    for (qint16 r = 1; r <= mail.AttachedFiles && r <= attachments.size(); ++r) {
+        const Pop3MailAttachments &att = attachments.at(r - 1);
+        out.attachments.append({att.Name, true, [data = att.Data](QIODevice &file, QString *why) {
+                                    return mime::DecodePartBody(data, file, why);
+                                }});
+    }
+    out.fingerprint = Fingerprint(mail);
+    return FetchResult::Fetched;
+}
+
+bool InternetMailTransport::Delete(int index)
+{
+    const qint16 i = MessageNumber(index);
+    if (m_pop3->DelMail(i))
+        return true;
+    if (StoppedInWait())
+        return false;
+    m_engine.LogError(QStringLiteral("Error Deleting Message ") + QString::number(i) +
+                      QStringLiteral(": ") + Clean(m_pop3->GetLastError()));
+    return false;
+}
+
+void InternetMailTransport::ReportCannotCreate(const QString &file, const FileError &error)
+{
+    const QString text = QStringLiteral("Cannot Create The File: ") + file + QStringLiteral(" - ") +
+                         Clean(error.description);
+    m_engine.LogError(text);
+    m_engine.Box(text);
+}
+
+QString InternetMailTransport::MailboxKey() const
+{
+    // The mailbox is its user on its host (the port may change, behind a relay for one).
+    return m_profile.MailUserName + QLatin1Char('@') + m_profile.Pop3Server.trimmed().toLower();
 }
 
 // ------------------------------------------------------------------------ logging
@@ -380,7 +324,7 @@ void InternetMailTransport::Debug(const QString &logText, const QString &boxText
 {
     if (!m_engine.ModeDebug())
         return;
-    m_engine.Log().WriteLog(Clean(logText));
+    m_engine.WriteLogLine(LogLevel::Debug, Clean(logText));
     m_engine.ShowBox(Clean(boxText), BoxIcon(icon), title);
 }
 

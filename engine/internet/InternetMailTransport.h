@@ -1,25 +1,25 @@
 #pragma once
 
 #include "config/store/Mdl_FicheiroConf.h"
+#include "engine/InboundFiling.h"
 #include "engine/MailTransport.h"
-#include "engine/internet/FiledMessageJournal.h"
 
 #include <QObject>
 #include <QString>
 
 #include <memory>
-#include <optional>
 
 class POP3_InMail;
 class SMTP_OutMail;
 
 // Internet Mail (MailSystem 2): a POP3 session for inbound mail and an SMTP session for
-// outbound mail, both opened for one profile and pass.
-class InternetMailTransport : public QObject, public MailTransport
+// outbound mail, both opened for one profile and pass. Its inbox is the POP3 mailbox,
+// newest message first.
+class InternetMailTransport : public QObject, public MailTransport, private InboundMailbox
 {
     Q_OBJECT
 public:
-    explicit InternetMailTransport(AgentEngine &engine);
+    explicit InternetMailTransport(MailHost &engine);
     ~InternetMailTransport() override;
 
     SessionOpenResult OpenSession(const ProfileRecord &profile) override;
@@ -43,6 +43,16 @@ private:
     bool ExecGetInternetMail(const QString &InboundDir, const QString &FileExtention,
                              bool CreateInfFileInboundMsgs, bool CreateAttchsInMsgs,
                              const QString &ResFilesExtention);
+    // InboundMailbox over the POP3 session.
+    int Count() override;
+    FetchResult Fetch(int index, FetchedMessage &out) override;
+    bool Delete(int index) override;
+    void ReportCannotCreate(const QString &file, const FileError &error) override;
+    QString MailboxKey() const override;
+    qint16 MessageNumber(int index) const { return qint16(m_count - index + 1); }
+    // After a failed POP3 call: true when it failed because a stop ended its wait.
+    bool StoppedInWait();
+
     bool ConnectPop3(const ProfileRecord &p);
     bool ConnectSmtp(const ProfileRecord &p);
     void WireDebugEvents();
@@ -57,8 +67,8 @@ private:
     std::unique_ptr<POP3_InMail> m_pop3;
     std::unique_ptr<SMTP_OutMail> m_smtp;
     ProfileRecord m_profile;
-    std::optional<FiledMessageJournal> m_journal;
-    bool m_sawEveryMessage = false;
+    InboundFiler m_filer;
+    qint16 m_count = 0;
     bool m_closed = false;
     // A wait was abandoned half-way through a reply: no QUIT on a conversation out of
     // step. The deletions of this session are undone by the server; the journal of filed

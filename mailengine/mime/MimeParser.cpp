@@ -701,6 +701,40 @@ QByteArray sharedSlice(const QByteArray &whole, QByteArrayView piece)
     return s;
 }
 
+void collectLeaves(const QByteArray &message, const Entity &e, int depth, QList<MimeLeafPart> &out,
+                   Budget &budget)
+{
+    const QList<QByteArrayView> parts = partsOf(e, depth, budget);
+    if (!budget.exceeded.isEmpty())
+        return;
+    if (parts.isEmpty()) {
+        const bool text =
+            !e.hasType || e.type.type.isEmpty() || e.type.type.startsWith("multipart/");
+        out.append({text ? QByteArray("text/plain") : e.type.type, attachmentName(e),
+                    sharedSlice(message, e.raw)});
+        return;
+    }
+    for (const QByteArrayView raw : parts) {
+        collectLeaves(message, readEntity(raw, true, false, &budget), depth + 1, out, budget);
+        if (!budget.exceeded.isEmpty())
+            return;
+    }
+}
+
+// The raw message as one part: the part decoder gives it back byte for byte (the line end
+// added is the one a part gives to its delimiter).
+QByteArray wholeMessagePart(const QByteArray &message)
+{
+    return "Content-Type: message/rfc822\r\n\r\n" + message + "\r\n";
+}
+
+bool withinLimits(const QByteArray &message, Budget &budget)
+{
+    if (!linesWithinLimit(message))
+        budget.exceed(QStringLiteral("a line longer than %1 bytes").arg(kMaxLineLength));
+    return budget.exceeded.isEmpty();
+}
+
 void addAttachment(ParsedMessage &m, const QByteArray &message, const Entity &e)
 {
     const QString name = attachmentName(e);
@@ -772,18 +806,12 @@ QByteArray DecodeUUText(QByteArrayView data)
     return decodeBodyBytes(data, TransferEncoding::UUEncode);
 }
 
-bool DecodePartBody(QByteArrayView part, QIODevice &out, QString *errorText,
-                    const std::function<bool()> &cancelled)
+bool DecodePartBody(QByteArrayView part, QIODevice &out, QString *errorText)
 {
     const Entity e = readEntity(part, true);
-    bool wasCancelled = false;
     // A device may take only part of a block (a file whose disk fills up does): the rest is
     // offered again, so a real failure shows with its own error text.
     const bool ok = decodeBody(e.body, encodingOf(e), [&](const char *d, qsizetype n) {
-        if (cancelled && cancelled()) {
-            wasCancelled = true;
-            return false;
-        }
         while (n > 0) {
             const qint64 w = out.write(d, n);
             if (w <= 0)
@@ -794,7 +822,7 @@ bool DecodePartBody(QByteArrayView part, QIODevice &out, QString *errorText,
         return true;
     });
     if (!ok && errorText)
-        *errorText = wasCancelled ? QStringLiteral("Cancelled") : out.errorString();
+        *errorText = out.errorString();
     return ok;
 }
 
@@ -804,8 +832,7 @@ QByteArray DecodePartBody(QByteArrayView part)
     return decodeBodyBytes(e.body, encodingOf(e));
 }
 
-bool SaveDecodedPart(QByteArrayView part, const QString &path, QString *errorText,
-                     const std::function<bool()> &cancelled)
+bool SaveDecodedPart(QByteArrayView part, const QString &path, QString *errorText)
 {
     QFile file(path);
     // NewOnly creates the file or fails: an existing file (or a link planted in its
@@ -816,7 +843,7 @@ bool SaveDecodedPart(QByteArrayView part, const QString &path, QString *errorTex
         return false;
     }
     QString why;
-    bool ok = DecodePartBody(part, file, &why, cancelled);
+    bool ok = DecodePartBody(part, file, &why);
     if (ok && !file.flush()) {
         ok = false;
         why = file.errorString();
@@ -834,13 +861,29 @@ bool SaveDecodedPart(QByteArrayView part, const QString &path, QString *errorTex
     return ok;
 }
 
+QList<MimeLeafPart> MessageLeafParts(const QByteArray &message)
+{
+    QList<MimeLeafPart> out;
+    Budget budget;
+    if (withinLimits(message, budget))
+        collectLeaves(message, readEntity(message, false, false, &budget), 0, out, budget);
+    if (!budget.exceeded.isEmpty())
+        return {{QByteArray("application/octet-stream"), QStringLiteral("message.eml"),
+                 wholeMessagePart(message)}};
+    return out;
+}
+
+QString DecodePartText(QByteArrayView part)
+{
+    return bodyText(readEntity(part, true));
+}
+
 ParsedMessage ParseMessage(const QByteArray &message)
 {
     ParsedMessage m;
     m.Size = qint32(qMin<qsizetype>(message.size(), std::numeric_limits<qint32>::max()));
     Budget budget;
-    if (!linesWithinLimit(message))
-        budget.exceed(QStringLiteral("a line longer than %1 bytes").arg(kMaxLineLength));
+    withinLimits(message, budget);
     const Entity top = readEntity(message, false, true, &budget);
     m.Header = plainText(top.header.unfolded);
     for (const Field &f : top.header.fields) {
@@ -860,10 +903,7 @@ ParsedMessage ParseMessage(const QByteArray &message)
         m.LimitExceeded = budget.exceeded;
         m.Message.clear();
         m.HTMLMessage.clear();
-        // A part whose body is the message as received; the part decoder takes it as it
-        // stands (the line end added here is the one a part gives to its delimiter).
-        m.Attachments = {{QStringLiteral("message.eml"),
-                          "Content-Type: message/rfc822\r\n\r\n" + message + "\r\n"}};
+        m.Attachments = {{QStringLiteral("message.eml"), wholeMessagePart(message)}};
         return m;
     };
     if (!budget.exceeded.isEmpty())

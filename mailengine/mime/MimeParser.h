@@ -13,8 +13,6 @@
 #include <QList>
 #include <QString>
 
-#include <functional>
-
 class QIODevice;
 
 namespace mime
@@ -66,22 +64,44 @@ inline constexpr qsizetype kMaxParameters = 100;      // of one Content-Type or 
 // Lines may end in CR LF or LF. Never fails: malformed input gives what could be read.
 [[nodiscard]] ParsedMessage ParseMessage(const QByteArray &message);
 
+// One leaf of a message's MIME tree: a part that holds no further parts. An attached
+// message (message/rfc822) is a leaf; its own parts are not walked.
+struct MimeLeafPart {
+    // "type/subtype" in lower case; "text/plain" when the part declares none (and for a
+    // multipart without any delimiter, whose body is read as text, as ParseMessage does).
+    QByteArray Type;
+    // The part's file name ("name" of Content-Type or "filename" of Content-Disposition),
+    // decoded but not yet made safe; empty when it has none.
+    QString FileName;
+    // The raw part as in MimeAttachment::Data, sharing the message's buffer; for a message
+    // that is one single part, the whole message.
+    QByteArray Data;
+
+    bool operator==(const MimeLeafPart &) const = default;
+};
+
+// The leaves of a message in the order they stand in it. A message beyond a limit of the
+// parser (see ParseMessage) is one leaf, "message.eml", holding it whole as received.
+[[nodiscard]] QList<MimeLeafPart> MessageLeafParts(const QByteArray &message);
+
+// The text of a text part (as in MimeLeafPart::Data), decoded by its transfer encoding
+// and converted from its character set; lines end in CR LF.
+[[nodiscard]] QString DecodePartText(QByteArrayView part);
+
 // The part decoder. `part` is a MIME part as held in MimeAttachment::Data (header lines,
 // an empty line, the encoded body). The body is decoded by its Content-Transfer-Encoding
 // (base64, quoted-printable, x-uuencode; anything else is taken as it is) and written to
 // `out` in pieces, so a large attachment is never held decoded as a whole.
 // Returns false when writing failed; `errorText` then tells why.
-[[nodiscard]] bool DecodePartBody(QByteArrayView part, QIODevice &out, QString *errorText = nullptr,
-                                  const std::function<bool()> &cancelled = {});
+[[nodiscard]] bool DecodePartBody(QByteArrayView part, QIODevice &out,
+                                  QString *errorText = nullptr);
 // The same, returning the decoded bytes.
 [[nodiscard]] QByteArray DecodePartBody(QByteArrayView part);
 
 // Decodes a part into a new file at `path`. An existing file is never overwritten (the
 // call fails instead), and a file that could not be written whole is removed again.
-// `cancelled` is asked between pieces of the body; true gives up (the file is removed).
 [[nodiscard]] bool SaveDecodedPart(QByteArrayView part, const QString &path,
-                                   QString *errorText = nullptr,
-                                   const std::function<bool()> &cancelled = {});
+                                   QString *errorText = nullptr);
 
 // Header value decoding: RFC 2047 encoded words in any character set ("_" is a space in
 // the Q form), whitespace between adjacent encoded words dropped, raw 8-bit text taken as

@@ -326,7 +326,7 @@ bool POP3_InMail::SaveAttachmentDataToFile(const QByteArray &AttachmentData,
     if (target.exists() || target.isSymLink() || !target.absoluteDir().exists())
         return false;
     QString why;
-    if (mime::SaveDecodedPart(AttachmentData, FileAndPathName, &why, m_cancelled))
+    if (mime::SaveDecodedPart(AttachmentData, FileAndPathName, &why))
         return true;
     if (!why.isEmpty()) {
         m_LastError = why;

@@ -7,7 +7,6 @@
 #include <QString>
 
 #include <deque>
-#include <functional>
 
 class CSocket;
 class QEventLoop;
@@ -66,8 +65,6 @@ public:
     // Ends the wait of the call in progress at once (the caller has been asked to stop);
     // the call fails. The conversation is then out of step: drop it rather than go on.
     void AbortWait();
-    // Asked between pieces of an attachment being saved; true gives the save up.
-    void SetCancelCheck(std::function<bool()> cancelled) { m_cancelled = std::move(cancelled); }
 
 signals:
     void Pop3OperationFailed(const QString &Explanation);
@@ -139,5 +136,4 @@ private:
     Pop3MailAttachmentList m_currentAttachments;
 
     QEventLoop *m_waitLoop = nullptr;
-    std::function<bool()> m_cancelled;
 };

@@ -44,9 +44,7 @@ struct TransportLog {
 class RecordingTransport : public MailTransport
 {
 public:
-    RecordingTransport(AgentEngine &engine, TransportLog &log) : MailTransport(engine), m_log(log)
-    {
-    }
+    RecordingTransport(MailHost &engine, TransportLog &log) : MailTransport(engine), m_log(log) {}
     SessionOpenResult OpenSession(const ProfileRecord &p) override
     {
         m_name = p.ProfileName;
@@ -90,7 +88,7 @@ public:
         qputenv("PARCELON_CONFIG_DIR", dir.path().toUtf8());
         profileFile = dir.filePath(QStringLiteral("PCN3PF.PCF"));
         for (int system : {1, 2}) {
-            MailTransportRegistry::Register(system, [this](AgentEngine &e) {
+            MailTransportRegistry::Register(system, [this](MailHost &e) {
                 return std::make_unique<RecordingTransport>(e, transport);
             });
         }
@@ -175,6 +173,21 @@ inline void WriteSettledFile(const QString &path, const QByteArray &content)
     QVERIFY(f.open(QIODevice::ReadWrite));
     QVERIFY(
         f.setFileTime(QDateTime::currentDateTime().addSecs(-5), QFileDevice::FileModificationTime));
+}
+
+inline QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every file of a directory, hidden ones included, by name.
+inline QStringList Entries(const QString &dir)
+{
+    QDir d(dir);
+    d.setFilter(QDir::Files | QDir::Hidden | QDir::System);
+    d.setSorting(QDir::Name);
+    return d.entryList();
 }
 
 // The message texts of a log file: each line's text after "dd-mm-yyyy hh:mm:ss » ".

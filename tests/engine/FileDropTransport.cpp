@@ -46,5 +46,5 @@ public:
 void RegisterBuiltInMailTransports()
 {
     MailTransportRegistry::Register(
-        2, [](AgentEngine &e) { return std::make_unique<FileDropTransport>(e); });
+        2, [](MailHost &e) { return std::make_unique<FileDropTransport>(e); });
 }

@@ -13,25 +13,11 @@
 namespace
 {
 
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void Touch(const QString &path, const QByteArray &content = "x")
 {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(content);
-}
-
-QStringList Entries(const QString &dir)
-{
-    QDir d(dir);
-    d.setFilter(QDir::Files | QDir::Hidden | QDir::System);
-    d.setSorting(QDir::Name);
-    return d.entryList();
 }
 
 const QByteArray kRule(75, '#');

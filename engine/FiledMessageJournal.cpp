@@ -1,7 +1,6 @@
-#include "engine/internet/FiledMessageJournal.h"
+#include "engine/FiledMessageJournal.h"
 
 #include "engine/FileNaming.h"
-#include "mailengine/pop3/Pop3Mail.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -43,18 +42,6 @@ void FiledMessageJournal::Load()
         if (!l.isEmpty())
             m_loaded.insert(l);
     }
-}
-
-QByteArray FiledMessageJournal::Fingerprint(const Pop3Mail &mail)
-{
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    h.addData(mail.Header.toUtf8());
-    h.addData(QByteArrayView("\0", 1));
-    h.addData(QByteArray::number(mail.Size));
-    h.addData(QByteArrayView("\0", 1));
-    h.addData(mail.Message.toUtf8());
-    h.addData(QByteArray::number(mail.AttachedFiles));
-    return h.result().toHex();
 }
 
 bool FiledMessageJournal::TakeFiled(const QByteArray &fingerprint)

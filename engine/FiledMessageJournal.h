@@ -4,15 +4,14 @@
 #include <QSet>
 #include <QString>
 
-struct Pop3Mail;
-
-// POP3 deletes a message only when the session ends with QUIT: a connection lost after a
-// DELE puts the message back. The journal remembers every message whose files are on disk
-// and whose deletion is not known to be final, so that such a message is deleted again at
-// the next session instead of being filed a second time. It also covers a crash between
-// the files and the DELE.
+// A mailbox may put a deleted message back (POP3 deletes only when the session ends with
+// QUIT, so a connection lost after a DELE undoes it), and the engine may die between a
+// message's files and its deletion. The journal remembers every message whose files are
+// on disk and whose deletion is not known to be final, so that such a message is deleted
+// again at the next session instead of being filed a second time.
 //
-// One hidden file per mailbox in the inbound directory, one hex fingerprint per line.
+// One hidden file per mailbox in the inbound directory, one fingerprint per line. The
+// mailbox makes the fingerprints: hex digits, stable for a message across sessions.
 class FiledMessageJournal
 {
 public:
@@ -22,21 +21,17 @@ public:
     // Reads the journal; a missing file is an empty journal.
     void Load();
 
-    // A fingerprint of the message as fetched: its header (with the receiving server's
-    // trace lines), size and text.
-    static QByteArray Fingerprint(const Pop3Mail &mail);
-
     // True (once) when the message was filed at an earlier session.
     bool TakeFiled(const QByteArray &fingerprint);
 
-    // Records a filed message before its DELE; the line is synced to disk.
+    // Records a filed message before its deletion; the line is synced to disk.
     bool AddFiled(const QByteArray &fingerprint);
 
-    // The server refused the DELE of a filed message: it is still there after QUIT, so its
-    // entry outlives this session's commit.
+    // The mailbox refused to delete a filed message: it is still there after the session,
+    // so its entry outlives this session's commit.
     void KeepFiled(const QByteArray &fingerprint);
 
-    // The session ended with a successful QUIT: every deletion of this session is final.
+    // Every deletion of this session is final (POP3: the session ended with QUIT).
     // sawEveryMessage: the whole mailbox was walked, so entries not seen are gone too.
     void SessionCommitted(bool sawEveryMessage);
 

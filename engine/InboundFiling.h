@@ -1,0 +1,94 @@
+#pragma once
+
+#include "engine/FileErrors.h"
+#include "engine/FiledMessageJournal.h"
+#include "engine/InboundFiles.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class MailHost;
+class QIODevice;
+
+// One attachment as a mailbox hands it over.
+struct InboundAttachment {
+    // The attachment's own file name; empty when it has none (filed as "NO_NAME").
+    QString name;
+    // False for a kind of attachment the mail system cannot save as a file: it is listed
+    // as UnsupportedAttachmentMarker and no file is written.
+    bool supported = true;
+    // Writes the attachment's decoded bytes into the open file; false with a reason.
+    std::function<bool(QIODevice &file, QString *why)> writeTo;
+};
+
+// One message as a mailbox hands it over: sender, subject and text in message (the filer
+// adds the attachment names), the attachments, and the message's journal fingerprint.
+struct FetchedMessage {
+    InboundMessage message;
+    QList<InboundAttachment> attachments;
+    QByteArray fingerprint;
+    // Empty, or why the message is beyond a limit of the decoder: its one attachment is
+    // then the whole message as received, and the result file says so.
+    QString limitExceeded;
+};
+
+// What the filer needs of a mail system's inbox. Messages are numbered from 1 to Count in
+// the order they are filed; a number stays valid for the whole pass.
+class InboundMailbox
+{
+public:
+    enum class FetchResult {
+        Fetched,
+        Gone,   // it went away since it was counted (taken by another reader): skipped
+        Failed, // logged by the mailbox; the filing ends, the message stays
+    };
+
+    // Messages waiting; 0 when none, negative after a failure the mailbox has logged.
+    virtual int Count() = 0;
+    virtual FetchResult Fetch(int index, FetchedMessage &out) = 0;
+    // False when the message stays (the mailbox has logged why).
+    virtual bool Delete(int index) = 0;
+    // Logs and boxes an attachment file that could not be written, in the mail system's
+    // own words.
+    virtual void ReportCannotCreate(const QString &file, const FileError &error) = 0;
+    // Names the mailbox for its journal of filed messages (one journal per mailbox).
+    virtual QString MailboxKey() const = 0;
+
+protected:
+    ~InboundMailbox() = default;
+};
+
+// The engine's inbound loop, shared by every mail system: for each message of a mailbox,
+// the attachment files and the result files through one InboundFileBatch (complete or
+// absent), the journal entry, then the deletion. One per adapter session.
+// A stop is honoured within a message too: the filing stops at its next piece (the
+// mailbox's own waits end through the stop handler), the message is abandoned with its
+// temporaries and stays in the mailbox, and the stop is carried out.
+class InboundFiler
+{
+public:
+    explicit InboundFiler(MailHost &host) : m_host(host) {}
+
+    // True when every message was processed, there was none, or a stop ended the loop.
+    bool FileMessages(InboundMailbox &mailbox, const QString &InboundDir,
+                      const QString &FileExtention, bool CreateInfFileInboundMsgs,
+                      bool CreateAttchsInMsgs, const QString &ResFilesExtention);
+
+    // The mailbox made this session's deletions final (POP3: QUIT succeeded; a Maildir at
+    // once): the journal forgets them.
+    void DeletionsFinal();
+
+private:
+    // Writes the files of one message; false after logging the failure.
+    bool FileOne(InboundMailbox &mailbox, FetchedMessage &f, const QString &InboundDir,
+                 const QString &FileExtention, bool CreateInfFileInboundMsgs,
+                 bool CreateAttchsInMsgs, const QString &ResFilesExtention);
+
+    MailHost &m_host;
+    std::optional<FiledMessageJournal> m_journal;
+    bool m_sawEveryMessage = false;
+};

@@ -1,0 +1,212 @@
+// The engine's inbound loop over a mailbox of its own making: files complete or absent,
+// unsupported attachments, messages gone meanwhile, and the journal that files a message
+// once even when its deletion did not take.
+#include "EngineTestSupport.h"
+
+#include "engine/InboundFiling.h"
+
+#include <QtTest>
+
+namespace
+{
+
+struct Message {
+    QString sender;
+    QString subject;
+    QString text;
+    QList<QPair<QString, QByteArray>> files; // name, content; a null content: unsupported
+    QByteArray fingerprint;
+    bool gone = false;
+};
+
+class FakeMailbox : public InboundMailbox
+{
+public:
+    int Count() override { return int(messages.size()); }
+    FetchResult Fetch(int index, FetchedMessage &out) override
+    {
+        const Message &m = messages.at(index - 1);
+        fetched << index;
+        if (m.gone)
+            return FetchResult::Gone;
+        out.message.sender = m.sender;
+        out.message.subject = m.subject;
+        out.message.text = m.text;
+        for (const auto &[name, content] : m.files) {
+            out.attachments.append(
+                {name, !content.isNull(), [this, content](QIODevice &file, QString *why) {
+                     if (failWrites) {
+                         *why = QStringLiteral("the decoder gave up");
+                         return false;
+                     }
+                     return file.write(content) == content.size();
+                 }});
+        }
+        out.fingerprint = m.fingerprint;
+        return FetchResult::Fetched;
+    }
+    bool Delete(int index) override
+    {
+        if (refuseDelete)
+            return false;
+        deleted << index;
+        return true;
+    }
+    void ReportCannotCreate(const QString &file, const FileError &error) override
+    {
+        cannotCreate << file + QStringLiteral(" | ") + error.description;
+    }
+    QString MailboxKey() const override { return QStringLiteral("fake@mailbox"); }
+
+    // One message with one file attachment a.bin.
+    static Message WithFile(const QByteArray &fingerprint)
+    {
+        return {QStringLiteral("x"),
+                QStringLiteral("s"),
+                QString(),
+                {{QStringLiteral("a.bin"), "abc"}},
+                fingerprint};
+    }
+
+    QList<Message> messages;
+    QList<int> fetched, deleted;
+    QStringList cannotCreate;
+    bool refuseDelete = false;
+    bool failWrites = false;
+};
+
+} // namespace
+
+class TestInboundFiling : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        m_fx.reset(new EngineFixture);
+        m_engine.reset(new AgentEngine(&m_box));
+        m_engine->Log().ShowErrorMsgs = true;
+        m_in = m_fx->MakeDir(QStringLiteral("in"));
+        m_box.texts.clear();
+    }
+    void cleanup()
+    {
+        m_engine.reset();
+        m_fx.reset();
+    }
+
+    // Attachment files and result files, in the mailbox's order; an unsupported attachment
+    // is listed by its marker with the ERROR line and box, and has no file.
+    void filesEachMessage()
+    {
+        FakeMailbox mb;
+        mb.messages = {
+            {QString(), QStringLiteral("first"), QStringLiteral("one"), {}, "f1"},
+            {QStringLiteral("A - a@x"),
+             QStringLiteral("second"),
+             QStringLiteral("two"),
+             {{QStringLiteral("data.csv"), "1;2"},
+              {QStringLiteral("inner.eml"), QByteArray()},
+              {QString(), "nameless"}},
+             "f2"},
+        };
+        InboundFiler filer(*m_engine);
+        QVERIFY(filer.FileMessages(mb, m_in, QStringLiteral("*.TXT"), true, true,
+                                   QStringLiteral("*.RES")));
+        QCOMPARE(mb.deleted, (QList<int>{1, 2}));
+        filer.DeletionsFinal();
+        QCOMPARE(Entries(m_in),
+                 (QStringList{"MSG.RES", "NO_NAME.RES", "NO_NAME.TXT", "data.RES", "data.TXT"}));
+        QCOMPARE(ReadAll(m_in + "/data.TXT"), QByteArray("1;2"));
+        QCOMPARE(ReadAll(m_in + "/NO_NAME.TXT"), QByteArray("nameless"));
+        InboundMessage m;
+        m.sender = QStringLiteral("A - a@x");
+        m.subject = QStringLiteral("second");
+        m.text = QStringLiteral("two");
+        m.attachmentNames = {m_in + "/data.TXT", UnsupportedAttachmentMarker,
+                             m_in + "/NO_NAME.TXT"};
+        QCOMPARE(ReadAll(m_in + "/data.RES"), ResultFileContent(m));
+        QCOMPARE(ReadAll(m_in + "/NO_NAME.RES"), ResultFileContent(m));
+        QVERIFY(ReadAll(m_in + "/MSG.RES").startsWith("From: \r\n???\r\n"));
+
+        const QStringList log = LogTexts(m_engine->GetTempLogFileName());
+        const QString unsupported =
+            QStringLiteral("The Message Contains an Attachment Type Not Supported");
+        QCOMPARE(log.filter(QStringLiteral("Processing New Message From: ")),
+                 (QStringList{"INFORMATION: Processing New Message From: ???",
+                              "INFORMATION: Processing New Message From: A - a@x"}));
+        QVERIFY(log.contains(QStringLiteral("ERROR:\t ") + unsupported));
+        QCOMPARE(log.filter(QStringLiteral("Message Successfully Processed")).size(), 2);
+        QCOMPARE(m_box.texts, QStringList{unsupported});
+    }
+
+    // A message that went away after the count is skipped: nothing filed, nothing deleted.
+    void goneMessageIsSkipped()
+    {
+        FakeMailbox mb;
+        Message gone{QStringLiteral("x"), QStringLiteral("gone"), QString(), {}, "g"};
+        gone.gone = true;
+        mb.messages = {gone, {QStringLiteral("y"), QStringLiteral("kept"), QString(), {}, "k"}};
+        InboundFiler filer(*m_engine);
+        QVERIFY(filer.FileMessages(mb, m_in, QStringLiteral("*.TXT"), true, true,
+                                   QStringLiteral("*.RES")));
+        QCOMPARE(mb.fetched, (QList<int>{1, 2}));
+        QCOMPARE(mb.deleted, QList<int>{2});
+        QCOMPARE(Entries(m_in).filter(QStringLiteral(".RES")), QStringList{"MSG.RES"});
+        QVERIFY(ReadAll(m_in + "/MSG.RES").contains("kept"));
+    }
+
+    // An attachment that cannot be written: the mailbox words the failure, nothing of the
+    // message is left in the directory, and the message stays.
+    void writeFailureLeavesNothing()
+    {
+        FakeMailbox mb;
+        mb.failWrites = true;
+        mb.messages = {FakeMailbox::WithFile("w")};
+        InboundFiler filer(*m_engine);
+        QVERIFY(!filer.FileMessages(mb, m_in, QStringLiteral("*.TXT"), true, true,
+                                    QStringLiteral("*.RES")));
+        QCOMPARE(mb.cannotCreate, QStringList{m_in + "/a.TXT | the decoder gave up"});
+        QCOMPARE(mb.deleted, QList<int>{});
+        QCOMPARE(Entries(m_in), QStringList{});
+    }
+
+    // The deletion of a filed message does not take: at the next session the message is
+    // deleted without being filed again, and once deletions are final the journal is gone.
+    void filedOnceWhenDeleteFails()
+    {
+        FakeMailbox mb;
+        mb.refuseDelete = true;
+        mb.messages = {FakeMailbox::WithFile("once")};
+        {
+            InboundFiler filer(*m_engine);
+            QVERIFY(!filer.FileMessages(mb, m_in, QStringLiteral("*.TXT"), true, true,
+                                        QStringLiteral("*.RES")));
+            filer.DeletionsFinal();
+        }
+        const QStringList afterFirst = Entries(m_in);
+        QCOMPARE(afterFirst.filter(QRegularExpression(QStringLiteral("^[^.]"))),
+                 (QStringList{"a.RES", "a.TXT"}));
+        QCOMPARE(afterFirst.filter(QStringLiteral(".pcn-filed-")).size(), 1);
+
+        mb.refuseDelete = false;
+        InboundFiler filer(*m_engine);
+        QVERIFY(filer.FileMessages(mb, m_in, QStringLiteral("*.TXT"), true, true,
+                                   QStringLiteral("*.RES")));
+        QCOMPARE(mb.deleted, QList<int>{1});
+        QVERIFY(LogTexts(m_engine->GetTempLogFileName())
+                    .contains(QStringLiteral(
+                        "INFORMATION: Message Already Filed, Deleting It From The Server")));
+        filer.DeletionsFinal();
+        QCOMPARE(Entries(m_in), (QStringList{"a.RES", "a.TXT"}));
+    }
+
+private:
+    RecordingBox m_box;
+    std::unique_ptr<EngineFixture> m_fx;
+    std::unique_ptr<AgentEngine> m_engine;
+    QString m_in;
+};
+
+QTEST_GUILESS_MAIN(TestInboundFiling)
+#include "tst_inboundfiling.moc"
