@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Parcelon demo: local mail servers, a demo configuration with two Internet Mail
-# profiles, one or two passes of the engine, and a look at what it did.
+# profiles and one Local Mail profile, one or two passes of the engine, and a look at what
+# it did.
 #
 #   scripts/demo.sh BUILD_DIR      (make demo)
 #
@@ -33,10 +34,13 @@ set -a
 . "$MS/env"
 set +a
 ME=alice@$PCN_MAIL_DOMAIN
+LOCAL_MAILDIR_VAR=PCN_MAILDIR_$PCN_LOCAL_USER
+LOCAL_MAILDIR=${!LOCAL_MAILDIR_VAR}
 
 ORD=$DEMO/orders
 REP=$DEMO/reports
-mkdir -p "$ORD/out" "$ORD/in" "$REP/out" "$DEMO/files" "$DEMO/config"
+LOC=$DEMO/local
+mkdir -p "$ORD/out" "$ORD/in" "$REP/out" "$LOC/out" "$LOC/in" "$DEMO/files" "$DEMO/config"
 
 # Attachments named by the information files.
 printf 'item;quantity\r\nbolts;400\r\nnuts;400\r\n' >"$DEMO/files/order-1001.csv"
@@ -51,13 +55,39 @@ info() {
 info "$ME" "$DEMO/files/order-1001.csv" "Order 1001" "Please ship by Friday." "$ORD/out/order-1001.INF"
 info "$ME" "$DEMO/files/order-1002.csv" "Order 1002" "Second delivery." "$ORD/out/order-1002.INF"
 info "$ME" "$DEMO/files/drawing-17.bin" "Drawing 17" "Binary attachment, sent and filed byte for byte." "$ORD/out/drawing-17.INF"
+# Local Mail: to the local user by name, through the sendmail command of the demo's Postfix.
+printf 'box;items\r\n1;bolts\r\n2;nuts, washers\r\n' >"$DEMO/files/packing-list.csv"
+info "$PCN_LOCAL_USER" "$DEMO/files/packing-list.csv" "Packing list" "Local mail, no server login." "$LOC/out/packing-list.INF"
 
 # Files sent as they are by the send-from-directory profile.
 printf 'month;revenue\r\n2026-11;1200\r\n' >"$REP/out/revenue-nov.CSV"
 printf 'month;revenue\r\n2026-12;1350\r\n' >"$REP/out/revenue-dec.CSV"
 # The engine leaves files younger than a second for the next pass (a writer may still be
 # at work); these are ready.
-touch -d '1 minute ago' "$ORD/out"/* "$REP/out"/*
+touch -d '1 minute ago' "$ORD/out"/* "$REP/out"/* "$LOC/out"/*
+
+# What the information-file profiles share: both files of each inbound message, the
+# outbound files and the line of each field ("=[" ... "]").
+INFO_FILE_PROFILE='CreateAttachmentFiles=1
+CreateResultFiles=1
+InboundFileType=*.TXT
+ResultFileType=*.RES
+ProcessOutbound=1
+OutboundMode=2
+OutboundFileType=*.INF
+ProcessedFileType=*.PRC
+AddressLine=1
+AddressSep1=TO=[
+AddressSep2=]
+AttachmentLine=2
+AttachmentSep1=FILE=[
+AttachmentSep2=]
+SubjectLine=3
+SubjectSep1=SUBJECT=[
+SubjectSep2=]
+MessageLine=4
+MessageSep1=TEXT=[
+MessageSep2=]'
 
 cat >"$DEMO/profiles.txt" <<EOF
 [GlobalConfig]
@@ -66,6 +96,8 @@ ShowErrorMsgs=0
 UseLogFile=1
 LogFileName=$DEMO/parcelon.log
 ConfigFlag=1
+# How Local Mail profiles hand messages to the mail server (here the demo's Postfix).
+SendmailCommand=$PCN_SENDMAIL_COMMAND
 
 # Information files in orders/out are sent; alice's mailbox is filed into orders/in.
 [Profile]
@@ -84,27 +116,8 @@ SmtpAuthentication=-1
 ServerTimeout=10
 ProcessInbound=1
 InboundDir=$ORD/in
-CreateAttachmentFiles=1
-CreateResultFiles=1
-InboundFileType=*.TXT
-ResultFileType=*.RES
-ProcessOutbound=1
-OutboundMode=2
 OutboundDir=$ORD/out
-OutboundFileType=*.INF
-ProcessedFileType=*.PRC
-AddressLine=1
-AddressSep1=TO=[
-AddressSep2=]
-AttachmentLine=2
-AttachmentSep1=FILE=[
-AttachmentSep2=]
-SubjectLine=3
-SubjectSep1=SUBJECT=[
-SubjectSep2=]
-MessageLine=4
-MessageSep1=TEXT=[
-MessageSep2=]
+$INFO_FILE_PROFILE
 
 # Every *.CSV in reports/out goes to alice as an attachment; sent files are deleted.
 [Profile]
@@ -129,6 +142,18 @@ ProcessedFileType=
 SendRecipient=$ME
 SendSubject=Monthly revenue
 SendMessageText=The revenue report is attached.
+
+# Local Mail: information files in local/out go out through sendmail; the local user's
+# Maildir (filled by Postfix) is filed into local/in.
+[Profile]
+Enabled=1
+ProfileName=Local
+MailSystem=1
+WinMsgProfile=$LOCAL_MAILDIR
+ProcessInbound=1
+InboundDir=$LOC/in
+OutboundDir=$LOC/out
+$INFO_FILE_PROFILE
 EOF
 
 export PARCELON_CONFIG_DIR=$DEMO/config
@@ -136,15 +161,15 @@ say "Writing the demo configuration into $PARCELON_CONFIG_DIR"
 "$BUILD/bin/pcnprofilewriter" "$DEMO/profiles.txt"
 
 say "Outbound files before the first pass"
-ls -l "$ORD/out" "$REP/out"
+ls -l "$ORD/out" "$REP/out" "$LOC/out"
 
 say "Pass 1: pcneng3 --once"
 "$BUILD/bin/pcneng3" --once
 
-# Postfix delivers within moments; whatever reached alice after her profile's turn is
-# fetched by a second pass.
+# Postfix delivers within moments; whatever reached alice or the local user after their
+# profile's turn is fetched by a second pass.
 sleep 2
-if [ -n "$(ls -A "$PCN_MAILDIR_alice/new" "$PCN_MAILDIR_alice/cur" 2>/dev/null)" ]; then
+if [ -n "$(ls -A "$PCN_MAILDIR_alice/new" "$PCN_MAILDIR_alice/cur" "$LOCAL_MAILDIR/new" "$LOCAL_MAILDIR/cur" 2>/dev/null)" ]; then
     say "Pass 2: pcneng3 --once (fetches what pass 1 sent)"
     "$BUILD/bin/pcneng3" --once
 fi
@@ -153,7 +178,7 @@ say "The processing log ($DEMO/parcelon.log)"
 cat "$DEMO/parcelon.log"
 
 say "Outbound directories after sending (information files renamed to *.PRC, sent CSV files deleted)"
-ls -l "$ORD/out" "$REP/out"
+ls -l "$ORD/out" "$REP/out" "$LOC/out"
 
 say "Inbound directory $ORD/in: attachment files (*.TXT) and result files (*.RES)"
 ls -l "$ORD/in"
@@ -165,4 +190,10 @@ fi
 if [ -f "$ORD/in/drawing-17.TXT" ] && cmp -s "$DEMO/files/drawing-17.bin" "$ORD/in/drawing-17.TXT"; then
     echo
     echo "drawing-17.bin came back as drawing-17.TXT, byte for byte."
+fi
+
+say "Local Mail: $LOC/in, filed from the Maildir $LOCAL_MAILDIR"
+ls -l "$LOC/in"
+if [ -f "$LOC/in/packing-list.RES" ]; then
+    tr -d '\r' <"$LOC/in/packing-list.RES"
 fi

@@ -9,9 +9,16 @@
 #
 # Postfix authenticates SMTP clients through Dovecot's SASL socket, so one user list serves
 # both, and delivers into the same Maildirs that Dovecot serves over POP3.
+#
+# Local mail: the env file names a sendmail command for this Postfix (PCN_SENDMAIL_COMMAND,
+# its configuration directory given with -C, which postdrop accepts from root only) and a
+# local user (PCN_LOCAL_USER) without a POP3 login, whose Maildir belongs to whoever started
+# the servers (through sudo: that user), so a Local Mail profile can read and empty it.
+# A bare user name and user@localhost reach the same Maildirs as user@DOMAIN.
 set -euo pipefail
 
 USERS="alice bob carol dave erin frank gina hank"
+LOCAL_USER=grace
 DOMAIN=parcelon.test
 MAIL_UID=65534   # nobody: neither daemon delivers or reads mail as root
 MAIL_GID=65534   # nogroup
@@ -222,9 +229,12 @@ smtp_dns_support_level = disabled
 virtual_mailbox_domains = $DOMAIN
 virtual_mailbox_base = $MAIL_BASE
 virtual_mailbox_maps = texthash:$PF_CONF/vmailbox
-virtual_uid_maps = static:$MAIL_UID
-virtual_gid_maps = static:$MAIL_GID
+virtual_uid_maps = texthash:$PF_CONF/vuid, static:$MAIL_UID
+virtual_gid_maps = texthash:$PF_CONF/vgid, static:$MAIL_GID
 virtual_minimum_uid = 100
+# user@localhost, as a local user would write it, is the same mailbox.
+virtual_alias_domains = localhost
+virtual_alias_maps = texthash:$PF_CONF/valias
 
 # Benchmarks send messages of 100 MB and more.
 message_size_limit = 0
@@ -270,10 +280,14 @@ scache     unix  -       -      n      -      1       scache
 postlog    unix-dgram n  -      n      -      1       postlogd
 EOF
     : >"$PF_CONF/vmailbox"
+    : >"$PF_CONF/valias"
     local u
-    for u in $USERS; do
+    for u in $USERS $LOCAL_USER; do
         echo "$u@$DOMAIN $u/Maildir/" >>"$PF_CONF/vmailbox"
+        echo "$u@localhost $u@$DOMAIN" >>"$PF_CONF/valias"
     done
+    echo "$LOCAL_USER@$DOMAIN $LOCAL_UID" >"$PF_CONF/vuid"
+    echo "$LOCAL_USER@$DOMAIN $LOCAL_GID" >"$PF_CONF/vgid"
 }
 
 show_logs() {
@@ -386,6 +400,24 @@ do_start() {
     echo "$ready_pw" >"$DC_DIR/ready.pw"
     chmod 600 "$DC_DIR/ready.pw"
     chown -R "$MAIL_UID:$MAIL_GID" "$MAIL_BASE"
+
+    # The local user's Maildir is the caller's own; Postfix never delivers as root, so
+    # root's runs keep the mail user.
+    LOCAL_UID=$MAIL_UID
+    LOCAL_GID=$MAIL_GID
+    if [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" -ge 100 ]; then
+        LOCAL_UID=$SUDO_UID
+        LOCAL_GID=${SUDO_GID:-$SUDO_UID}
+    fi
+    mkdir -p "$MAIL_BASE/$LOCAL_USER/Maildir/cur" "$MAIL_BASE/$LOCAL_USER/Maildir/new" \
+        "$MAIL_BASE/$LOCAL_USER/Maildir/tmp"
+    chown -R "$LOCAL_UID:$LOCAL_GID" "$MAIL_BASE/$LOCAL_USER"
+    chmod 700 "$MAIL_BASE/$LOCAL_USER/Maildir"
+    {
+        echo "PCN_LOCAL_USER=$LOCAL_USER"
+        echo "PCN_MAILDIR_$LOCAL_USER=$MAIL_BASE/$LOCAL_USER/Maildir"
+        echo "PCN_SENDMAIL_COMMAND=\"/usr/sbin/sendmail -C $PF_CONF -oi -t\""
+    } >>"$env_tmp"
     write_postfix_conf "$smtp_port"
 
     if ! dovecot -c "$DC_CONF" 2>"$DC_DIR/start.err"; then

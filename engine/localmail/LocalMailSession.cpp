@@ -3,6 +3,7 @@
 #include "engine/FileErrors.h"
 #include "engine/localmail/Sendmail.h"
 #include "mailengine/mime/MimeComposer.h"
+#include "mailengine/mime/MimeParser.h"
 #include "mailengine/smtp/AddressValidation.h"
 
 #include <QDir>

@@ -6,7 +6,6 @@
 // do. Every call that can fail returns a MailError; nothing throws.
 
 #include "engine/localmail/Maildir.h"
-#include "mailengine/mime/MimeParser.h"
 
 #include <QByteArray>
 #include <QString>

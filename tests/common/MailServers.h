@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -121,6 +122,32 @@ public:
     static QString address(const QString &user)
     {
         return user + QLatin1Char('@') + domain();
+    }
+    // The user whose Maildir a Local Mail profile reads (no POP3 login).
+    static QString localUser()
+    {
+        return value(QStringLiteral("PCN_LOCAL_USER"));
+    }
+    // The sendmail command of these servers' Postfix, recipients taken from the headers.
+    static QString sendmailCommand()
+    {
+        return value(QStringLiteral("PCN_SENDMAIL_COMMAND"));
+    }
+
+    // Hands MESSAGE to Postfix through its sendmail command, as a local program would.
+    static bool submit(const QByteArray &message)
+    {
+        QStringList args = QProcess::splitCommand(sendmailCommand());
+        if (args.isEmpty())
+            return false;
+        QProcess p;
+        p.start(args.takeFirst(), args);
+        if (!p.waitForStarted(10000))
+            return false;
+        p.write(message);
+        p.closeWriteChannel();
+        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit &&
+               p.exitCode() == 0;
     }
 
     // Names of the messages waiting in new/ and cur/ of USER's Maildir.

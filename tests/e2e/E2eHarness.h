@@ -5,6 +5,7 @@
 #include "config/store/MdlRegistry.h"
 #include "config/store/Mdl_FicheiroConf.h"
 #include "tests/common/MailServers.h"
+#include "tests/common/ReadOnlyDir.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -20,6 +21,8 @@
 
 namespace e2e
 {
+
+using pcntest::ReadOnlyDir;
 
 inline QByteArray readFile(const QString &path)
 {

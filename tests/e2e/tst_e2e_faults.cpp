@@ -58,31 +58,6 @@ quint16 closedPort()
     }
 }
 
-// Makes a directory refuse new files, also for root (immutable flag); undone on scope exit.
-class ReadOnlyDir
-{
-public:
-    explicit ReadOnlyDir(const QString &dir) : m_dir(dir)
-    {
-        if (::geteuid() == 0)
-            m_ok = QProcess::execute("chattr", {"+i", dir}) == 0;
-        else
-            m_ok = ::chmod(QFile::encodeName(dir).constData(), 0555) == 0;
-    }
-    ~ReadOnlyDir()
-    {
-        if (::geteuid() == 0)
-            QProcess::execute("chattr", {"-i", m_dir});
-        else
-            ::chmod(QFile::encodeName(m_dir).constData(), 0755);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    QString m_dir;
-    bool m_ok = false;
-};
-
 } // namespace
 
 class TstE2eFaults : public QObject
@@ -314,7 +289,7 @@ private slots:
         const QString in = h.mkdir("in");
         QVERIFY(h.configure({h.profile("RO", kErin, in, QString())}));
         {
-            ReadOnlyDir ro(in);
+            e2e::ReadOnlyDir ro(in);
             QVERIFY(ro.ok());
             QCOMPARE(h.runOnce(), 0);
         }
@@ -353,14 +328,14 @@ private slots:
         QVERIFY(h.configure({h.profile("Disk", kErin, in, out)}));
         QString expected;
         {
-            std::unique_ptr<ReadOnlyDir> ro;
+            std::unique_ptr<e2e::ReadOnlyDir> ro;
             if (fault == "full") {
                 // Room for less than the 200 KiB attachment.
                 QCOMPARE(QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", in}),
                          0);
                 expected = "ERROR:	 Cannot Create The File: " + in + "/disk.TXT - ";
             } else {
-                ro = std::make_unique<ReadOnlyDir>(out);
+                ro = std::make_unique<e2e::ReadOnlyDir>(out);
                 QVERIFY(ro->ok());
                 expected = "ERROR:	 Profile:  'Disk' Outbound Directory Not Writable: " + out;
             }

@@ -84,6 +84,8 @@ private slots:
     void headerBlockAndSize();
     void bodySelection_data();
     void bodySelection();
+    void leafParts_data();
+    void leafParts();
     void headerValues_data();
     void headerValues();
     void charsets_data();
@@ -342,6 +344,40 @@ void TestMimeParser::bodySelection()
     for (const MimeAttachment &a : m.Attachments)
         got << a.Name;
     QCOMPARE(got, names);
+}
+
+// Each leaf as "type name" in message order; an attached message is one leaf.
+void TestMimeParser::leafParts_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QStringList>("leaves");
+
+    QTest::newRow("forwarded message is one leaf")
+        << toCrlf(fixture(QStringLiteral("forwarded_rfc822.eml")))
+        << QStringList{"text/plain ", "message/rfc822 inner.eml"};
+    QTest::newRow("alternative inside mixed, in order")
+        << toCrlf(fixture(QStringLiteral("mixed_alternative.eml")))
+        << QStringList{"text/plain ", "text/html ", "application/octet-stream allbytes.bin"};
+    QTest::newRow("no content type is text/plain; names not yet made safe")
+        << QByteArray("Content-Type: multipart/mixed; boundary=a\r\n\r\n--a\r\n\r\nt\r\n"
+                      "--a\r\nContent-Type: Image/GIF\r\nContent-Disposition: attachment; "
+                      "filename=\"../x y.gif\"\r\n\r\nGIF\r\n--a--\r\n")
+        << QStringList{"text/plain ", "image/gif ../xy.gif"};
+    QTest::newRow("single part file") << QByteArray("Content-Type: application/pdf\r\n\r\n%PDF\r\n")
+                                      << QStringList{"application/pdf "};
+    QTest::newRow("multipart without any delimiter is text")
+        << QByteArray("Content-Type: multipart/mixed; boundary=zz\r\n\r\njust text\r\n")
+        << QStringList{"text/plain "};
+}
+
+void TestMimeParser::leafParts()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QStringList, leaves);
+    QStringList got;
+    for (const MimeLeafPart &leaf : MessageLeafParts(message))
+        got << QString::fromLatin1(leaf.Type) + QLatin1Char(' ') + leaf.FileName;
+    QCOMPARE(got, leaves);
 }
 
 void TestMimeParser::headerValues_data()
