@@ -137,6 +137,7 @@ def run(args, build, ms, rnd):
     sent_ids, delivered_ids = [], []
     killed = False
     restarted = None
+    samples, last_sample = [], 0
     time.sleep(2)
     figures.append(("start", *proc_figures(engine.proc.pid)))
     n = 0
@@ -149,6 +150,10 @@ def run(args, build, ms, rnd):
             print(f"[{elapsed:7.1f}s] SIGKILL; restarting", flush=True)
             engine.start()
             restarted = time.time()
+        minute = int((time.time() - t0) // 60)
+        if minute > last_sample:
+            last_sample = minute
+            samples.append((minute, *proc_figures(engine.proc.pid)))
         if restarted and time.time() - restarted >= 2:
             figures.append(("after restart", *proc_figures(engine.proc.pid)))
             restarted = None
@@ -222,6 +227,8 @@ def run(args, build, ms, rnd):
     print(f"{'when':<22} {'RSS (KiB)':>10} {'open fds':>9}")
     for when, rss, fds in figures:
         print(f"{when:<22} {rss!s:>10} {fds!s:>9}")
+    print("every minute (RSS KiB / fds): " +
+          ", ".join(f"{m}: {rss}/{fds}" for m, rss, fds in samples))
     if problems:
         print(f"{len(problems)} PROBLEMS:")
         for p in problems[:50]:
