@@ -5,6 +5,7 @@
 #include "config/store/ServerPorts.h"
 #include "engine/FileErrors.h"
 #include "engine/FileNaming.h"
+#include "engine/InboundFiles.h"
 #include "engine/MailTransport.h"
 #include "engine/OutboundSources.h"
 #include "support/fileops/FileFunctions.h"
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <unistd.h>
 
 namespace
 {
@@ -126,6 +128,7 @@ void AgentEngine::StartStopToggle()
 {
     if (m_agentState == Running) {
         StopRequested_ = true;
+        NotifyStop();
     } else {
         StopRequested_ = false;
         StartAgent();
@@ -148,6 +151,7 @@ void AgentEngine::UnloadForm()
         // returns.
         m_unloadPending = true;
         StopRequested_ = true;
+        NotifyStop();
         return;
     }
     m_unloadPending = false;
@@ -572,10 +576,23 @@ bool AgentEngine::ProcessProfile(ProfileRecord &p, int &inactive)
     SessionOpen = true;
     Yield();
 
-    if (p.ProcessOutbound) {
+    if (p.ProcessOutbound && !files.isEmpty()) {
         QString dir = p.OutboundDir;
         if (!dir.endsWith(QLatin1Char('/')))
             dir += QLatin1Char('/');
+        // A directory where a sent file can be neither renamed nor deleted would have it
+        // sent again at every pass: nothing goes out of it until it is writable again.
+        if (::access(QFile::encodeName(p.OutboundDir).constData(), W_OK | X_OK) != 0) {
+            const QString text = QStringLiteral("Profile: ") + QStringLiteral(" '") +
+                                 p.ProfileName + QStringLiteral("' ") +
+                                 QStringLiteral("Outbound Directory Not Writable: ") +
+                                 p.OutboundDir;
+            LogError(text);
+            Box(text);
+            files.clear();
+        }
+        m_sendJournal.emplace(p.OutboundDir);
+        m_sendJournal->Load();
         for (const QString &name : files) {
             if (PassSuperseded() || !SessionOpen)
                 return false;
@@ -585,13 +602,25 @@ bool AgentEngine::ProcessProfile(ProfileRecord &p, int &inactive)
             WriteSessionStartLine();
             if (CheckStop())
                 return false;
+            if (m_sendJournal->WasAccepted(path)) {
+                // The server took it before the last run could rename it: finish it now.
+                LogInformation(QStringLiteral("Message Already Sent, Not Sending It Again: ") +
+                               path);
+                FinishSentFile(p, path, InfoAttachmentPath(p, path));
+                continue;
+            }
             ProcessOutboundFile(p, path);
         }
+        m_sendJournal.reset();
     }
     Yield();
     if (PassSuperseded())
         return false;
     if (p.ProcessInbound && m_transport && SessionOpen) {
+        // Hidden temporaries of a run that was killed while filing a message.
+        if (const int n = RemoveStaleTemporaries(p.InboundDir))
+            LogInformation(QStringLiteral("Removed Stale Temporary Files: ") + QString::number(n) +
+                           QStringLiteral(" In ") + p.InboundDir);
         m_transport->GetMail(p.InboundDir, p.InboundFileType, p.CreateResultFiles,
                              p.CreateAttachmentFiles, p.ResultFileType);
     }
@@ -648,24 +677,65 @@ bool AgentEngine::ProcessOutboundFile(const ProfileRecord &p, const QString &pat
     LogInformation(QStringLiteral("Attachment File: ") + attachment);
     const QString attachmentPath = attachment;
 
-    if (!ExecSendMail(dest, attachment, subject, text)) {
+    m_sendingFile = path;
+    m_sendRecorded = false;
+    const bool sent = ExecSendMail(dest, attachment, subject, text);
+    if (sent)
+        SendAccepted();
+    m_sendingFile.clear();
+    if (!sent) {
         const QString n = RenameToType(path, QStringLiteral("BAD"));
         LogInformation(QStringLiteral("Changing File Name To: ") + n);
         Yield();
         return false;
     }
+    FinishSentFile(p, path, p.OutboundMode == 2 ? attachmentPath : QString());
+    return true;
+}
+
+void AgentEngine::SendAccepted()
+{
+    if (m_sendingFile.isEmpty() || m_sendRecorded || !m_sendJournal)
+        return;
+    m_sendRecorded = true;
+    const int err = m_sendJournal->RecordAccepted(m_sendingFile);
+    // A file taken away during the send has nothing left to protect.
+    if (err != 0 && err != ENOENT) {
+        // The message is out; only the protection against a crash before the rename is
+        // missing. Said once, and the pass goes on.
+        const FileError e = FileErrorFromErrno(err);
+        LogError(FileErrorLogText(e) + QStringLiteral(": ") + m_sendJournal->FilePath());
+    }
+}
+
+QString AgentEngine::InfoAttachmentPath(const ProfileRecord &p, const QString &path) const
+{
+    if (p.OutboundMode != 2)
+        return QString();
+    return StripLineBreaks(
+        ExtractInfoField(path, p.AttachmentLine, p.AttachmentSep1, p.AttachmentSep2));
+}
+
+void AgentEngine::FinishSentFile(const ProfileRecord &p, const QString &path,
+                                 const QString &attachment)
+{
     auto cannotDelete = [this](const QString &file) {
         LogError(QStringLiteral("Cannot Delete The File: ") + file);
         Box(QStringLiteral("Error: ") + QStringLiteral("Cannot Delete The File: ") + file);
     };
+    bool done = false;
     if (!p.ProcessedFileType.isEmpty()) {
-        RenameToType(path, p.ProcessedFileType);
-    } else if (!QFile::remove(path)) {
+        done = !RenameToType(path, p.ProcessedFileType).isEmpty();
+    } else if (QFile::remove(path)) {
+        done = true;
+    } else {
         cannotDelete(path);
     }
-    if (p.OutboundMode == 2 && p.DeleteAttachmentFile && !QFile::remove(attachmentPath))
-        cannotDelete(attachmentPath);
-    return true;
+    if (done && m_sendJournal)
+        m_sendJournal->Forget(path);
+    if (p.OutboundMode == 2 && p.DeleteAttachmentFile && !attachment.isEmpty() &&
+        !QFile::remove(attachment))
+        cannotDelete(attachment);
 }
 
 QString AgentEngine::RenameToType(const QString &path, const QString &type)

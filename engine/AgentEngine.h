@@ -5,6 +5,7 @@
 #include "engine/EngineMessageBox.h"
 #include "engine/MailTransport.h"
 #include "engine/ProcessingLog.h"
+#include "engine/SendJournal.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The agent engine: engine-wide state, the hidden form FrmAgent (run state, Timer1, the
@@ -62,7 +64,16 @@ public:
     ProcessingLog &Log() { return m_log; }
     bool ShowErrorMsgs() const { return m_log.ShowErrorMsgs; }
     int ActiveMailSystem() const { return ActiveMailSystem_; }
-    bool StopRequested() const { return StopRequested_; }
+    // The server has just accepted the message of the outbound file being sent: recorded
+    // (synced) before anything else happens, so that a crash before the file is renamed
+    // or deleted does not send it again. An adapter calls it the moment its send succeeds;
+    // the engine calls it after the send otherwise.
+    void SendAccepted() override;
+    void SetStopHandler(std::function<void()> handler) override
+    {
+        m_stopHandler = std::move(handler);
+    }
+    bool StopRequested() const override { return StopRequested_; }
 
     // ---- the routines of FrmAgent
     void StartAgent();
@@ -100,6 +111,12 @@ signals:
     void FormUnloaded();
 
 private:
+    // A stop was asked for: the adapter's handler ends any wait on its server at once.
+    void NotifyStop()
+    {
+        if (m_stopHandler)
+            m_stopHandler();
+    }
     void EnableTimer(bool on);
     void StartStopToggle();
     void LoadForm();
@@ -111,6 +128,11 @@ private:
     // Returns false when the pass must end (a stop, or an error that ends the pass).
     bool ProcessProfile(ProfileRecord &p, int &inactiveCount);
     bool ProcessOutboundFile(const ProfileRecord &p, const QString &path);
+    // A sent file is renamed to the processed type or deleted, then its attachment when the
+    // profile says so.
+    void FinishSentFile(const ProfileRecord &p, const QString &path, const QString &attachment);
+    // The attachment path an information file names (empty in send-from-directory mode).
+    QString InfoAttachmentPath(const ProfileRecord &p, const QString &path) const;
     bool ExecSendMail(QString &dest, QString &file, QString &subject, QString &text);
     bool PassSuperseded() const;
 
@@ -134,6 +156,11 @@ private:
     QString ActiveProfileName_;
     int ActiveMailSystem_ = 0;
     QString SessionProfileName;
+
+    std::function<void()> m_stopHandler;
+    std::optional<SendJournal> m_sendJournal; // of the profile's outbound directory
+    QString m_sendingFile;                    // the outbound file whose message is going out
+    bool m_sendRecorded = false;
 
     std::unique_ptr<MailTransport> m_transport;
     std::vector<std::unique_ptr<MailTransport>> m_retired;

@@ -11,8 +11,11 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -44,7 +47,7 @@ QString JoinDir(const QString &dir, const QString &name)
 class FdWriteDevice : public QIODevice
 {
 public:
-    explicit FdWriteDevice(int fd) : m_fd(fd)
+    FdWriteDevice(int fd, const std::function<bool()> &cancelled) : m_fd(fd), m_cancelled(cancelled)
     {
         open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
@@ -54,6 +57,12 @@ protected:
     qint64 readData(char *, qint64) override { return -1; }
     qint64 writeData(const char *data, qint64 len) override
     {
+        // A large attachment is written in pieces: a stop need not wait for the last.
+        if (m_cancelled && m_cancelled()) {
+            m_errno = ECANCELED;
+            setErrorString(QString::fromLocal8Bit(std::strerror(ECANCELED)));
+            return -1;
+        }
         const int err = WriteAllBytes(m_fd, QByteArray::fromRawData(data, qsizetype(len)));
         if (err == 0)
             return len;
@@ -64,6 +73,7 @@ protected:
 
 private:
     int m_fd;
+    const std::function<bool()> &m_cancelled;
     int m_errno = 0;
 };
 
@@ -76,34 +86,52 @@ InboundFileBatch::~InboundFileBatch()
     Discard();
 }
 
+bool InboundFileBatch::NameTaken(const QString &dirPrefix, const QString &name, bool &tooLong) const
+{
+    // Longer than a directory entry can be: no number makes it fit.
+    if (QFile::encodeName(name).size() > NAME_MAX) {
+        tooLong = true;
+        return true;
+    }
+    if (dirPrefix != JoinDir(m_dir, QString())) {
+        bool longName = false;
+        const bool taken = NameIsTaken(dirPrefix + name, &longName);
+        tooLong = tooLong || longName;
+        return taken || m_promised.contains(dirPrefix + name);
+    }
+    if (!m_listed) {
+        m_listed = true;
+        if (DIR *d = ::opendir(QFile::encodeName(m_dir).constData())) {
+            while (const dirent *e = ::readdir(d))
+                m_existing.insert(QFile::decodeName(e->d_name));
+            ::closedir(d);
+        }
+    }
+    return m_existing.contains(name) || m_promised.contains(dirPrefix + name);
+}
+
 QString InboundFileBatch::MakeUniqueName(const QString &path, const QString &companionType) const
 {
     const QString dir = FileFunctions::GetPathOfFile(path);
     const QString file = FileFunctions::GetFileNameFromPath(path);
     bool tooLong = false;
-    auto taken = [this, &tooLong](const QString &p) {
-        bool longName = false;
-        if (NameIsTaken(p, &longName)) {
-            tooLong = tooLong || longName;
-            return true;
-        }
-        for (const Entry &e : m_entries) {
-            if (e.finalPath == p)
-                return true;
-        }
-        return false;
+    auto free = [&](const QString &name) {
+        return !NameTaken(dir, name, tooLong) &&
+               (companionType.isEmpty() ||
+                !NameTaken(dir, FileFunctions::ModifiFileExtention(name, companionType), tooLong));
     };
-    auto free = [&](const QString &p) {
-        return !taken(p) && (companionType.isEmpty() || !taken(WithFileType(p, companionType)));
-    };
-    QString candidate = file;
-    for (qint64 c = 1; !free(dir + candidate); ++c) {
+    const QString key = path + QChar(0) + companionType;
+    qint64 c = m_nextNumber.value(key, 0);
+    QString candidate = c == 0 ? file : QString::number(c) + QLatin1Char('-') + file;
+    while (!free(candidate)) {
         // Numbers only lengthen a name the directory already refuses as too long: the
         // name is handed back as it is and writing it reports the failure.
         if (tooLong)
             return path;
-        candidate = QString::number(c) + QLatin1Char('-') + file;
+        candidate = QString::number(++c) + QLatin1Char('-') + file;
     }
+    // Not yet promised: the same name comes back until a file is added under it.
+    m_nextNumber.insert(key, c);
     return dir + candidate;
 }
 
@@ -122,6 +150,7 @@ QString InboundFileBatch::TempPathFor(const QString &finalPath, bool replaceExis
         if (fd >= 0) {
             ::close(fd);
             m_entries.push_back({temp, finalPath, replaceExisting, isResultFile});
+            m_promised.insert(finalPath);
             return temp;
         }
         if (errno != EEXIST) {
@@ -162,7 +191,7 @@ bool InboundFileBatch::AddFileFrom(const QString &finalPath, const FileWriter &w
     bool ok = false;
     int err = 0;
     {
-        FdWriteDevice device(fd);
+        FdWriteDevice device(fd, m_cancelled);
         ok = write(device, &why);
         err = device.LastErrno();
     }
@@ -182,6 +211,22 @@ bool InboundFileBatch::AddFileFrom(const QString &finalPath, const FileWriter &w
     return ok;
 }
 
+bool InboundFileBatch::AddLinkedFile(const QString &finalPath, const QString &sourceTempPath,
+                                     FileError *error)
+{
+    const QString temp = TempPathFor(finalPath, false, true, error);
+    if (temp.isEmpty())
+        return false;
+    const QByteArray native = QFile::encodeName(temp);
+    if (::unlink(native.constData()) != 0 ||
+        ::link(QFile::encodeName(sourceTempPath).constData(), native.constData()) != 0) {
+        if (error)
+            *error = FileErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
 bool InboundFileBatch::Commit(FileError *error, QString *failedPath)
 {
     auto fail = [&](int err, const QString &path) {
@@ -193,6 +238,9 @@ bool InboundFileBatch::Commit(FileError *error, QString *failedPath)
         return false;
     };
     for (const Entry &e : m_entries) {
+        // Nothing is visible yet: a stop may still abandon the whole message.
+        if (m_cancelled && m_cancelled())
+            return fail(ECANCELED, e.finalPath);
         if (const int err = SyncPath(e.tempPath, false))
             return fail(err, e.finalPath);
     }
@@ -200,8 +248,8 @@ bool InboundFileBatch::Commit(FileError *error, QString *failedPath)
     // finds every file it lists.
     std::stable_partition(m_entries.begin(), m_entries.end(),
                           [](const Entry &e) { return !e.result; });
-    while (!m_entries.empty()) {
-        const Entry e = m_entries.front();
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const Entry &e = m_entries[i];
         int err = 0;
         if (e.replace) {
             if (::rename(QFile::encodeName(e.tempPath).constData(),
@@ -210,10 +258,15 @@ bool InboundFileBatch::Commit(FileError *error, QString *failedPath)
         } else {
             err = RenameNoReplace(e.tempPath, e.finalPath);
         }
-        if (err != 0)
-            return fail(err, e.finalPath);
-        m_entries.erase(m_entries.begin());
+        if (err != 0) {
+            // The ones already in place stay; only the rest is removed.
+            const QString failed = e.finalPath;
+            m_entries.erase(m_entries.begin(), m_entries.begin() + qsizetype(i));
+            return fail(err, failed);
+        }
     }
+    m_entries.clear();
+    m_promised.clear();
     SyncPath(m_dir, true);
     return true;
 }
@@ -223,6 +276,44 @@ void InboundFileBatch::Discard()
     for (const Entry &e : m_entries)
         QFile::remove(e.tempPath);
     m_entries.clear();
+    m_promised.clear();
+}
+
+bool IsBatchTemporaryName(const QString &name)
+{
+    static const QLatin1String prefix(".pcn-"), suffix(".part");
+    if (name.size() != prefix.size() + 10 + suffix.size() || !name.startsWith(prefix) ||
+        !name.endsWith(suffix))
+        return false;
+    for (qsizetype i = prefix.size(); i < prefix.size() + 10; ++i) {
+        const char16_t c = name.at(i).unicode();
+        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')))
+            return false;
+    }
+    return true;
+}
+
+int RemoveStaleTemporaries(const QString &dir)
+{
+    QStringList stale;
+    if (DIR *d = ::opendir(QFile::encodeName(dir).constData())) {
+        while (const dirent *e = ::readdir(d)) {
+            const QString name = QFile::decodeName(e->d_name);
+            if (IsBatchTemporaryName(name))
+                stale << name;
+        }
+        ::closedir(d);
+    }
+    int removed = 0;
+    for (const QString &name : stale) {
+        const QString path = JoinDir(dir, name);
+        struct stat st;
+        // A plain file only: a directory or link of that name is not ours.
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::unlink(QFile::encodeName(path).constData()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 QString AttachmentFileName(const QString &attachmentName, const QString &inboundFileType)
@@ -303,7 +394,13 @@ bool WriteResultFile(MailHost &engine, const QString &InboundDir, const InboundM
         // to one result name need it once. A file of that name from another message is
         // never replaced: that message is gone from the server, its result file is all
         // that is left of it. The new one takes the next free name instead.
-        QStringList written;
+        QSet<QString> written;
+        // Every result file of a message lists every attachment, so their bytes grow with the
+        // square of the attachments: past a few megabytes the files share one copy on disk
+        // (hard links; deleting one leaves the others).
+        const bool share =
+            qint64(content.size()) * qint64(m.attachmentNames.size()) > 8 * 1024 * 1024;
+        QString shared;
         for (const QString &name : m.attachmentNames) {
             if (name == UnsupportedAttachmentMarker)
                 continue;
@@ -312,10 +409,17 @@ bool WriteResultFile(MailHost &engine, const QString &InboundDir, const InboundM
                 p = dirPrefix + p;
             if (written.contains(p))
                 continue;
-            written << p;
+            written.insert(p);
             p = b.MakeUniqueName(p);
+            if (share && !shared.isEmpty()) {
+                if (!b.AddLinkedFile(p, shared, &err))
+                    return report(p, err);
+                continue;
+            }
             if (!b.AddFile(p, content, false, true, &err))
                 return report(p, err);
+            if (share)
+                shared = b.LastTempPath();
         }
     }
     if (!batch) {

@@ -3,10 +3,13 @@
 #include "engine/FileErrors.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+
 #include <vector>
 
 class MailHost;
@@ -47,7 +50,14 @@ public:
     // MakeUniqueFileName that also steps over the names already promised in this batch.
     // With a companionType, a name counts as free only when the same name with that type
     // is free too, so an attachment file and the result file named after it stay a pair.
+    // Linear over a whole message: the inbound directory is read once per batch, and the
+    // next number to try is remembered per name (20,000 parts all named "x.bin" cost
+    // 20,000 steps, not 20,000 squared). A file another program creates meanwhile is still
+    // never replaced: Commit then fails and the message waits for the next pass.
     QString MakeUniqueName(const QString &path, const QString &companionType = QString()) const;
+
+    // Asked before each file is synced: true abandons the commit (a stop was requested).
+    void SetCancelCheck(std::function<bool()> cancelled) { m_cancelled = std::move(cancelled); }
 
     // A new hidden temporary file for finalPath, for a writer that wants a path. The caller
     // writes it; Commit syncs and renames it.
@@ -69,6 +79,16 @@ public:
     bool AddFileFrom(const QString &finalPath, const FileWriter &write, bool replaceExisting,
                      bool isResultFile, FileError *error = nullptr);
 
+    // Another name for a file already added (its temporary path): the same content on
+    // disk once, however many result files list it.
+    bool AddLinkedFile(const QString &finalPath, const QString &sourceTempPath,
+                       FileError *error = nullptr);
+    // The temporary path of the file last added.
+    QString LastTempPath() const
+    {
+        return m_entries.empty() ? QString() : m_entries.back().tempPath;
+    }
+
     // Syncs every temporary file and renames it into place, attachment files first. On a
     // failure the rest is removed; failedPath names the final path that failed.
     bool Commit(FileError *error = nullptr, QString *failedPath = nullptr);
@@ -83,9 +103,23 @@ private:
         bool replace = false;
         bool result = false;
     };
+    bool NameTaken(const QString &dirPrefix, const QString &name, bool &tooLong) const;
+
     std::vector<Entry> m_entries;
     QString m_dir;
+    QSet<QString> m_promised; // final paths of the entries
+    mutable bool m_listed = false;
+    mutable QSet<QString> m_existing;            // names in the directory when first asked
+    mutable QHash<QString, qint64> m_nextNumber; // per name and companion type
+    std::function<bool()> m_cancelled;
 };
+
+// Hidden temporary files of a batch: ".pcn-" + ten letters or digits + ".part".
+bool IsBatchTemporaryName(const QString &fileName);
+
+// Removes the temporary files a killed run left in dir (only names of that pattern, only
+// plain files). Returns how many went.
+int RemoveStaleTemporaries(const QString &dir);
 
 // Writes the result files of message m (one "MSG" file, or one per attachment) into
 // batch. With a null batch the files are written and committed at once. False after

@@ -17,6 +17,14 @@ bool InboundFiler::FileMessages(InboundMailbox &mailbox, const QString &InboundD
                                 bool CreateAttchsInMsgs, const QString &ResFilesExtention)
 {
     const int n = mailbox.Count();
+    // The message in progress is abandoned: its batch removes its temporaries, it stays in
+    // the mailbox, and the check point stops the engine with the usual lines.
+    auto abandon = [this] {
+        m_host.CheckStop();
+        return true;
+    };
+    if (m_host.StopRequested())
+        return abandon();
     if (n < 0)
         return false;
     if (n == 0) {
@@ -31,6 +39,8 @@ bool InboundFiler::FileMessages(InboundMailbox &mailbox, const QString &InboundD
         if (m_host.CheckStop())
             return true;
         m_host.Yield();
+        if (m_host.StopRequested())
+            return abandon(); // asked during the yield: the message was not begun
         FetchedMessage f;
         switch (mailbox.Fetch(i, f)) {
         case InboundMailbox::FetchResult::Fetched:
@@ -38,12 +48,23 @@ bool InboundFiler::FileMessages(InboundMailbox &mailbox, const QString &InboundD
         case InboundMailbox::FetchResult::Gone:
             continue;
         case InboundMailbox::FetchResult::Failed:
-            return false;
+            return m_host.StopRequested() ? abandon() : false;
         }
         m_host.Yield();
+        if (m_host.StopRequested())
+            return abandon();
         if (f.message.sender.isEmpty())
             f.message.sender = QStringLiteral("???");
         m_host.LogInformation(QStringLiteral("Processing New Message From: ") + f.message.sender);
+        if (!f.limitExceeded.isEmpty()) {
+            // Not taken apart: its one attachment file holds it as received.
+            m_host.LogAlert(QStringLiteral("Message Beyond A Limit (") + f.limitExceeded +
+                            QStringLiteral("), Filed Whole As One File"));
+            f.message.text = QStringLiteral("This message is beyond a limit of Parcelon (") +
+                             f.limitExceeded +
+                             QStringLiteral(") and is filed whole, as received, in the "
+                                            "attachment file.");
+        }
 
         if (m_journal->TakeFiled(f.fingerprint)) {
             // Filed at an earlier session whose deletion never became final.
@@ -52,12 +73,12 @@ bool InboundFiler::FileMessages(InboundMailbox &mailbox, const QString &InboundD
         } else {
             if (!FileOne(mailbox, f, InboundDir, FileExtention, CreateInfFileInboundMsgs,
                          CreateAttchsInMsgs, ResFilesExtention))
-                return false;
+                return m_host.StopRequested() ? abandon() : false;
             m_journal->AddFiled(f.fingerprint);
         }
         if (!mailbox.Delete(i)) {
             m_journal->KeepFiled(f.fingerprint);
-            return false;
+            return m_host.StopRequested() ? abandon() : false;
         }
         m_host.LogInformation(QStringLiteral("Message Successfully Processed"));
     }
@@ -72,7 +93,15 @@ bool InboundFiler::FileOne(InboundMailbox &mailbox, FetchedMessage &f, const QSt
     InboundMessage &m = f.message;
     m.attachmentNames.clear();
     InboundFileBatch batch(InboundDir);
+    // Asked between the pieces of each file (yielding, so that a stop can arrive) and
+    // before each file is synced. A stop is no failure: nothing is reported for it.
+    batch.SetCancelCheck([this] {
+        m_host.Yield();
+        return m_host.StopRequested();
+    });
     for (const InboundAttachment &att : std::as_const(f.attachments)) {
+        if (m_host.StopRequested())
+            return false;
         if (!att.supported) {
             const QString text =
                 QStringLiteral("The Message Contains an Attachment Type Not Supported");
@@ -88,7 +117,8 @@ bool InboundFiler::FileOne(InboundMailbox &mailbox, FetchedMessage &f, const QSt
             m_host.LogInformation(QStringLiteral("Creating File: ") + name);
             FileError err;
             if (!batch.AddFileFrom(name, att.writeTo, false, false, &err)) {
-                mailbox.ReportCannotCreate(name, err);
+                if (!m_host.StopRequested())
+                    mailbox.ReportCannotCreate(name, err);
                 return false;
             }
         }
@@ -103,8 +133,11 @@ bool InboundFiler::FileOne(InboundMailbox &mailbox, FetchedMessage &f, const QSt
     }
     FileError err;
     QString failed;
+    if (m_host.StopRequested())
+        return false;
     if (!batch.Commit(&err, &failed)) {
-        ReportInboundFileError(m_host, failed, err);
+        if (!m_host.StopRequested())
+            ReportInboundFileError(m_host, failed, err);
         return false;
     }
     return true;

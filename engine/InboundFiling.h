@@ -31,6 +31,9 @@ struct FetchedMessage {
     InboundMessage message;
     QList<InboundAttachment> attachments;
     QByteArray fingerprint;
+    // Empty, or why the message is beyond a limit of the decoder: its one attachment is
+    // then the whole message as received, and the result file says so.
+    QString limitExceeded;
 };
 
 // What the filer needs of a mail system's inbox. Messages are numbered from 1 to Count in
@@ -62,6 +65,9 @@ protected:
 // The engine's inbound loop, shared by every mail system: for each message of a mailbox,
 // the attachment files and the result files through one InboundFileBatch (complete or
 // absent), the journal entry, then the deletion. One per adapter session.
+// A stop is honoured within a message too: the filing stops at its next piece (the
+// mailbox's own waits end through the stop handler), the message is abandoned with its
+// temporaries and stays in the mailbox, and the stop is carried out.
 class InboundFiler
 {
 public:

@@ -25,7 +25,9 @@
 // An adapter sees the engine only as a MailHost. Inbound messages are filed by the
 // engine's InboundFiler (InboundFiling.h): the adapter hands it its mailbox (count, fetch,
 // delete) and the filer writes the files, keeps the journal of filed messages and deletes
-// each message only after its files are on disk.
+// each message only after its files are on disk. A send that succeeded is reported with
+// SendAccepted at once (the engine's journal of sends); an adapter that waits on a server
+// installs a stop handler that ends the wait, so that a stop need not wait for a message.
 
 struct ProfileRecord;
 
@@ -57,6 +59,12 @@ public:
     // The "Starting Session" line when another profile's session line was written last.
     virtual void WriteSessionStartLine() = 0;
     virtual const MailHostSettings &Settings() const = 0;
+    // A stop was asked for and not yet carried out (the check point carries it out).
+    virtual bool StopRequested() const = 0;
+    // The message being sent was just accepted by the mail system.
+    virtual void SendAccepted() = 0;
+    // Called when a stop is asked for, while installed; an empty function removes it.
+    virtual void SetStopHandler(std::function<void()> handler) = 0;
 
     void LogInformation(const QString &text) { WriteLogLine(LogLevel::Information, text); }
     void LogError(const QString &text) { WriteLogLine(LogLevel::Error, text); }

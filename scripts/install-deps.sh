@@ -13,6 +13,7 @@ PACKAGES=(
     msmtp fetchmail ripmime mpack
     libbenchmark-dev
     scdoc
+    clang libclang-rt-14-dev
 )
 
 missing=()

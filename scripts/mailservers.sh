@@ -27,7 +27,7 @@
 # PCN_SMTPS_SELFSIGNED_PORT (TLS from the start): a server only a pin can vouch for.
 set -euo pipefail
 
-USERS="alice bob carol dave erin frank"
+USERS="alice bob carol dave erin frank gina hank"
 LOCAL_USER=grace
 DOMAIN=parcelon.test
 MAIL_UID=65534   # nobody: neither daemon delivers or reads mail as root

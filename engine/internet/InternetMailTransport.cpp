@@ -52,7 +52,10 @@ InternetMailTransport::InternetMailTransport(MailHost &engine)
 {
 }
 
-InternetMailTransport::~InternetMailTransport() = default;
+InternetMailTransport::~InternetMailTransport()
+{
+    m_engine.SetStopHandler({});
+}
 
 // ------------------------------------------------------------------------ session
 
@@ -184,7 +187,7 @@ void InternetMailTransport::CloseSession()
     if (m_closed)
         return;
     m_closed = true;
-    if (m_pop3) {
+    if (m_pop3 && !m_dropConnection) {
         // QUIT is what makes this session's deletions final.
         if (m_pop3->DisConnectFromPop3Server())
             m_filer.DeletionsFinal();
@@ -221,6 +224,8 @@ bool InternetMailTransport::ExecSendInternetMail(QString &DestAdreess, QString &
         m_smtp->setDelimiter(QStringLiteral(";"));
     }
     if (m_smtp->send()) {
+        // Before anything that could yield or fail: the server has the message now.
+        m_engine.SendAccepted();
         m_engine.LogInformation(QStringLiteral("Message Successfully Sent"));
         return true;
     }
@@ -246,13 +251,33 @@ bool InternetMailTransport::ExecGetInternetMail(const QString &InboundDir,
 {
     if (!m_pop3 || m_closed)
         return false;
-    return m_filer.FileMessages(*this, InboundDir, FileExtention, CreateInfFileInboundMsgs,
-                                CreateAttchsInMsgs, ResFilesExtention);
+    // A stop ends the wait for the server at once instead of after the message.
+    m_engine.SetStopHandler([this] {
+        if (m_pop3)
+            m_pop3->AbortWait();
+    });
+    const bool ok = m_filer.FileMessages(*this, InboundDir, FileExtention, CreateInfFileInboundMsgs,
+                                         CreateAttchsInMsgs, ResFilesExtention);
+    m_engine.SetStopHandler({});
+    return ok;
+}
+
+bool InternetMailTransport::StoppedInWait()
+{
+    if (!m_engine.StopRequested())
+        return false;
+    // The wait was given up half-way through a reply: no QUIT on a conversation out of
+    // step. The server undoes this session's deletions; the journal of filed messages
+    // keeps them from being filed twice.
+    m_dropConnection = true;
+    return true;
 }
 
 int InternetMailTransport::Count()
 {
     const qint16 n = m_pop3->GetNMailsOnPop3Server(false);
+    if (StoppedInWait())
+        return -1;
     m_count = n < 1 ? 0 : n;
     return m_count;
 }
@@ -263,6 +288,8 @@ InboundMailbox::FetchResult InternetMailTransport::Fetch(int index, FetchedMessa
     Pop3Mail mail;
     Pop3MailAttachmentList attachments;
     if (!m_pop3->GetMail(i, mail, attachments)) {
+        if (StoppedInWait())
+            return FetchResult::Failed;
         const QString text = QStringLiteral("Error Retriving Message ") + QString::number(i) +
                              QStringLiteral(": ") + Clean(m_pop3->GetLastError());
         m_engine.LogError(text);
@@ -272,6 +299,7 @@ InboundMailbox::FetchResult InternetMailTransport::Fetch(int index, FetchedMessa
     out.message.sender = mail.from;
     out.message.subject = mail.Subject;
     out.message.text = mail.Message;
+    out.limitExceeded = mail.LimitExceeded;
     for (qint16 r = 1; r <= mail.AttachedFiles && r <= attachments.size(); ++r) {
         const Pop3MailAttachments &att = attachments.at(r - 1);
         out.attachments.append({att.Name, true, [data = att.Data](QIODevice &file, QString *why) {
@@ -287,6 +315,8 @@ bool InternetMailTransport::Delete(int index)
     const qint16 i = MessageNumber(index);
     if (m_pop3->DelMail(i))
         return true;
+    if (StoppedInWait())
+        return false;
     m_engine.LogError(QStringLiteral("Error Deleting Message ") + QString::number(i) +
                       QStringLiteral(": ") + Clean(m_pop3->GetLastError()));
     return false;

@@ -52,6 +52,8 @@ private:
     void ReportCannotCreate(const QString &file, const FileError &error) override;
     QString MailboxKey() const override;
     qint16 MessageNumber(int index) const { return qint16(m_count - index + 1); }
+    // After a failed POP3 call: true when it failed because a stop ended its wait.
+    bool StoppedInWait();
 
     bool ConnectPop3(const ProfileRecord &p);
     bool ConnectSmtp(const ProfileRecord &p);
@@ -73,4 +75,8 @@ private:
     bool m_closed = false;
     QByteArray m_extraCa;     // PARCELON_TLS_CA_FILE, read once per session
     QStringList m_protection; // one line per server: how its connection is protected
+    // A wait was abandoned half-way through a reply: no QUIT on a conversation out of
+    // step. The deletions of this session are undone by the server; the journal of filed
+    // messages keeps them from being filed twice.
+    bool m_dropConnection = false;
 };

@@ -17,9 +17,6 @@ namespace mime
 namespace
 {
 
-// Containers nested deeper than this are taken as one opaque part: no real message comes
-// near it, and it bounds the work on hostile input.
-constexpr int kMaxDepth = 50;
 // Pieces in which bodies are decoded and written out.
 constexpr qsizetype kChunk = qsizetype(1) << 20;
 
@@ -482,6 +479,17 @@ QByteArray decodeBodyBytes(QByteArrayView body, TransferEncoding enc)
     return out;
 }
 
+// What one parse has used of the limits; the first limit passed is the reason given.
+struct Budget {
+    qsizetype parts = 0;
+    QString exceeded;
+    void exceed(const QString &why)
+    {
+        if (exceeded.isEmpty())
+            exceeded = why;
+    }
+};
+
 struct Entity {
     QByteArrayView raw; // the whole part: headers, empty line, body
     HeaderBlock header;
@@ -490,7 +498,7 @@ struct Entity {
     QByteArrayView body; // the encoded body
 };
 
-Entity readEntity(QByteArrayView raw, bool isPart, bool keepText = false)
+Entity readEntity(QByteArrayView raw, bool isPart, bool keepText = false, Budget *budget = nullptr)
 {
     Entity e;
     e.raw = raw;
@@ -498,6 +506,16 @@ Entity readEntity(QByteArrayView raw, bool isPart, bool keepText = false)
     if (const Field *ct = e.header.first("content-type")) {
         e.hasType = true;
         e.type = parseContentValue(ct->value);
+    }
+    if (budget) {
+        if (qMin(e.header.bodyStart, raw.size()) > kMaxHeaderBytes)
+            budget->exceed(QStringLiteral("a header larger than %1 bytes").arg(kMaxHeaderBytes));
+        for (const Field &f : e.header.fields) {
+            if ((f.name == "content-type" || f.name == "content-disposition") &&
+                parseContentValue(f.value).params.size() > kMaxParameters)
+                budget->exceed(QStringLiteral("more than %1 parameters in one header field")
+                                   .arg(kMaxParameters));
+        }
     }
     e.body = raw.sliced(qMin(e.header.bodyStart, raw.size()));
     // In a multipart body the line end before a delimiter belongs to the delimiter.
@@ -615,31 +633,58 @@ QList<QByteArrayView> splitParts(QByteArrayView body, const QByteArray &boundary
     return parts;
 }
 
-QList<QByteArrayView> partsOf(const Entity &e, int depth)
+QList<QByteArrayView> partsOf(const Entity &e, int depth, Budget &budget)
 {
-    if (depth >= kMaxDepth || !isMultipart(e))
+    if (!isMultipart(e) || !budget.exceeded.isEmpty())
         return {};
-    return splitParts(e.body, paramValue(e.type, "boundary").bytes);
+    if (depth >= kMaxDepth) {
+        budget.exceed(QStringLiteral("parts nested deeper than %1").arg(kMaxDepth));
+        return {};
+    }
+    QList<QByteArrayView> parts = splitParts(e.body, paramValue(e.type, "boundary").bytes);
+    budget.parts += parts.size();
+    if (budget.parts > kMaxParts) {
+        budget.exceed(QStringLiteral("more than %1 parts").arg(kMaxParts));
+        return {};
+    }
+    return parts;
 }
 
 // Containers in the order their boundaries appear in the message (pre-order). A
 // multipart with no delimiter at all is no container: its body is read as one part.
-void collectContainers(const QList<QByteArrayView> &raws, int depth, QList<Container> &out)
+void collectContainers(const QList<QByteArrayView> &raws, int depth, QList<Container> &out,
+                       Budget &budget)
 {
     const qsizetype index = out.size();
     out.append(Container());
     QList<Entity> parts;
     QList<QList<QByteArrayView>> children;
     for (const QByteArrayView raw : raws) {
-        parts.append(readEntity(raw, true));
-        children.append(partsOf(parts.last(), depth + 1));
+        parts.append(readEntity(raw, true, false, &budget));
+        children.append(partsOf(parts.last(), depth + 1, budget));
+        if (!budget.exceeded.isEmpty())
+            return;
     }
     for (const auto &c : children)
         out[index].isContainer.append(!c.isEmpty());
     out[index].parts = parts;
-    for (qsizetype i = 0; i < parts.size(); ++i)
+    for (qsizetype i = 0; i < parts.size() && budget.exceeded.isEmpty(); ++i)
         if (!children[i].isEmpty())
-            collectContainers(children[i], depth + 1, out);
+            collectContainers(children[i], depth + 1, out, budget);
+}
+
+// The longest line of the message is within kMaxLineLength.
+bool linesWithinLimit(QByteArrayView text)
+{
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        const qsizetype window = qMin(kMaxLineLength + 1, text.size() - pos);
+        const void *nl = std::memchr(text.data() + pos, '\n', size_t(window));
+        if (!nl)
+            return text.size() - pos <= kMaxLineLength;
+        pos = static_cast<const char *>(nl) - text.data() + 1;
+    }
+    return true;
 }
 
 // A piece of `whole` that shares its buffer rather than copying it, so handing out a large
@@ -656,9 +701,12 @@ QByteArray sharedSlice(const QByteArray &whole, QByteArrayView piece)
     return s;
 }
 
-void collectLeaves(const QByteArray &message, const Entity &e, int depth, QList<MimeLeafPart> &out)
+void collectLeaves(const QByteArray &message, const Entity &e, int depth, QList<MimeLeafPart> &out,
+                   Budget &budget)
 {
-    const QList<QByteArrayView> parts = partsOf(e, depth);
+    const QList<QByteArrayView> parts = partsOf(e, depth, budget);
+    if (!budget.exceeded.isEmpty())
+        return;
     if (parts.isEmpty()) {
         const bool text =
             !e.hasType || e.type.type.isEmpty() || e.type.type.startsWith("multipart/");
@@ -666,8 +714,25 @@ void collectLeaves(const QByteArray &message, const Entity &e, int depth, QList<
                     sharedSlice(message, e.raw)});
         return;
     }
-    for (const QByteArrayView raw : parts)
-        collectLeaves(message, readEntity(raw, true), depth + 1, out);
+    for (const QByteArrayView raw : parts) {
+        collectLeaves(message, readEntity(raw, true, false, &budget), depth + 1, out, budget);
+        if (!budget.exceeded.isEmpty())
+            return;
+    }
+}
+
+// The raw message as one part: the part decoder gives it back byte for byte (the line end
+// added is the one a part gives to its delimiter).
+QByteArray wholeMessagePart(const QByteArray &message)
+{
+    return "Content-Type: message/rfc822\r\n\r\n" + message + "\r\n";
+}
+
+bool withinLimits(const QByteArray &message, Budget &budget)
+{
+    if (!linesWithinLimit(message))
+        budget.exceed(QStringLiteral("a line longer than %1 bytes").arg(kMaxLineLength));
+    return budget.exceeded.isEmpty();
 }
 
 void addAttachment(ParsedMessage &m, const QByteArray &message, const Entity &e)
@@ -799,7 +864,12 @@ bool SaveDecodedPart(QByteArrayView part, const QString &path, QString *errorTex
 QList<MimeLeafPart> MessageLeafParts(const QByteArray &message)
 {
     QList<MimeLeafPart> out;
-    collectLeaves(message, readEntity(message, false), 0, out);
+    Budget budget;
+    if (withinLimits(message, budget))
+        collectLeaves(message, readEntity(message, false, false, &budget), 0, out, budget);
+    if (!budget.exceeded.isEmpty())
+        return {{QByteArray("application/octet-stream"), QStringLiteral("message.eml"),
+                 wholeMessagePart(message)}};
     return out;
 }
 
@@ -812,7 +882,9 @@ ParsedMessage ParseMessage(const QByteArray &message)
 {
     ParsedMessage m;
     m.Size = qint32(qMin<qsizetype>(message.size(), std::numeric_limits<qint32>::max()));
-    const Entity top = readEntity(message, false, true);
+    Budget budget;
+    withinLimits(message, budget);
+    const Entity top = readEntity(message, false, true, &budget);
     m.Header = plainText(top.header.unfolded);
     for (const Field &f : top.header.fields) {
         if (f.name == "from")
@@ -825,7 +897,20 @@ ParsedMessage ParseMessage(const QByteArray &message)
             m.Date = DecodeHeaderValue(f.value);
     }
 
-    const QList<QByteArrayView> topParts = partsOf(top, 0);
+    // Beyond a limit the message is not taken apart at all: it is handed out whole, as
+    // the one attachment, so nothing of it is lost and no work on it is unbounded.
+    auto whole = [&] {
+        m.LimitExceeded = budget.exceeded;
+        m.Message.clear();
+        m.HTMLMessage.clear();
+        m.Attachments = {{QStringLiteral("message.eml"), wholeMessagePart(message)}};
+        return m;
+    };
+    if (!budget.exceeded.isEmpty())
+        return whole();
+    const QList<QByteArrayView> topParts = partsOf(top, 0, budget);
+    if (!budget.exceeded.isEmpty())
+        return whole();
     if (topParts.isEmpty()) {
         // One body. Text, or a multipart without any delimiter, is the message text; a
         // body of any other type is a file and is kept whole as an attachment.
@@ -842,7 +927,9 @@ ParsedMessage ParseMessage(const QByteArray &message)
     }
 
     QList<Container> containers;
-    collectContainers(topParts, 0, containers);
+    collectContainers(topParts, 0, containers, budget);
+    if (!budget.exceeded.isEmpty())
+        return whole();
     for (const Container &c : containers) {
         for (qsizetype i = 0; i < c.parts.size(); ++i) {
             if (c.isContainer[i])

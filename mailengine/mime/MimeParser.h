@@ -43,10 +43,22 @@ struct ParsedMessage {
     QString HTMLMessage;
     qint32 Size = 0;                   // bytes of the whole message text
     QList<MimeAttachment> Attachments; // in the order they are filed
+    // Empty, or why the message is beyond a limit of the parser (too many parts, too deep,
+    // a header or a line too long, too many parameters). Such a message is not taken
+    // apart: its one attachment, "message.eml", is the whole message as received.
+    QString LimitExceeded;
 
     qint16 AttachedFiles() const { return qint16(qMin<qsizetype>(Attachments.size(), 32767)); }
     bool operator==(const ParsedMessage &) const = default;
 };
+
+// Limits of the parser. Real mail stays far below them; beyond them the work on hostile
+// input is bounded, and the message is handed out whole instead of being taken apart.
+inline constexpr qsizetype kMaxParts = 10000;         // leaf parts and containers together
+inline constexpr int kMaxDepth = 50;                  // containers inside containers
+inline constexpr qsizetype kMaxHeaderBytes = 1 << 20; // one header block
+inline constexpr qsizetype kMaxLineLength = 1 << 20;  // any one line
+inline constexpr qsizetype kMaxParameters = 100;      // of one Content-Type or -Disposition
 
 // Parses a whole message: the text after the POP3 status line, dot-unstuffing undone.
 // Lines may end in CR LF or LF. Never fails: malformed input gives what could be read.
@@ -68,7 +80,8 @@ struct MimeLeafPart {
     bool operator==(const MimeLeafPart &) const = default;
 };
 
-// The leaves of a message in the order they stand in it.
+// The leaves of a message in the order they stand in it. A message beyond a limit of the
+// parser (see ParseMessage) is one leaf, "message.eml", holding it whole as received.
 [[nodiscard]] QList<MimeLeafPart> MessageLeafParts(const QByteArray &message);
 
 // The text of a text part (as in MimeLeafPart::Data), decoded by its transfer encoding

@@ -309,6 +309,15 @@ bool POP3_InMail::SaveAttachmentDataToFile(const QByteArray &AttachmentData,
     return false;
 }
 
+void POP3_InMail::AbortWait()
+{
+    if (!m_wait.Waiting())
+        return;
+    m_AbortWait = true;
+    m_OperationFailed = true;
+    m_wait.Wake();
+}
+
 // ---- replies ---------------------------------------------------------------------------
 
 void POP3_InMail::onDataArrival(qint32)
@@ -403,6 +412,7 @@ void POP3_InMail::handleMessage(bool current)
     m_current.HTMLMessage = std::move(parsed.HTMLMessage);
     m_current.Size = parsed.Size;
     m_current.AttachedFiles = parsed.AttachedFiles();
+    m_current.LimitExceeded = std::move(parsed.LimitExceeded);
     m_currentAttachments.clear();
     // The array grows in blocks of ten slots; those after the last attachment stay empty
     // records, and AttachedFiles is the count that callers go by.

@@ -64,6 +64,10 @@ public:
     // directory does not, or the file could not be written whole.
     bool SaveAttachmentDataToFile(const QByteArray &AttachmentData, const QString &FileAndPathName);
 
+    // Ends the wait of the call in progress at once (the caller has been asked to stop);
+    // the call fails. The conversation is then out of step: drop it rather than go on.
+    void AbortWait();
+
 signals:
     void Pop3OperationFailed(const QString &Explanation);
     void Pop3Status(const QString &Status);

@@ -34,6 +34,9 @@ struct Pop3Mail {
     QString HTMLMessage;
     qint32 Size = 0;
     qint16 AttachedFiles = 0;
+    // Empty, or why the message was beyond a limit of the decoder: it is then not taken
+    // apart, and its one attachment is the whole message as received.
+    QString LimitExceeded;
 
     bool operator==(const Pop3Mail &) const = default;
 };

@@ -32,6 +32,8 @@ public:
     void Activity();
     // Something the conditions read has changed: look at them again now.
     void Wake();
+    // True while a Run is in progress.
+    bool Waiting() const { return m_loop != nullptr; }
 
 private:
     QEventLoop *m_loop = nullptr;

@@ -1,23 +1,27 @@
 #pragma once
 // A TCP relay between the engine and a real server that misbehaves on cue: after the
-// client sent a trigger command a given number of times, and once a given number of bytes
-// then flowed in the chosen direction, it cuts both connections or stops relaying (the
-// server seems to hang); or it answers the trigger command itself with an error reply and
-// never passes it on. Real servers never do this on their own.
+// client sent a trigger command a given number of times (or at once when a connection
+// opens), and once a given number of bytes then flowed in the chosen direction, it cuts
+// both connections, stops relaying (the server seems to hang), or passes the bytes on a few
+// at a time with pauses (a slow line); or it answers the trigger command itself with an
+// error reply and never passes it on. Real servers never do this on their own.
 
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 class CutProxy : public QObject
 {
     Q_OBJECT
 public:
-    enum class Action { None, Cut, Stall, Refuse };
+    enum class Action { None, Cut, Stall, Drip, Refuse };
     enum class Direction { ToClient, ToServer };
 
     CutProxy(quint16 upstreamPort, QObject *parent = nullptr)
@@ -34,6 +38,7 @@ public:
 
     // After the nth command that starts with trigger (case-insensitive), let `bytes` more
     // bytes pass in direction `dir`, then act.
+    // An empty trigger acts on the first connection from its first byte (the greeting).
     void arm(const QByteArray &trigger, int nth, Direction dir, qint64 bytes, Action action)
     {
         m_trigger = trigger.toUpper();
@@ -41,6 +46,13 @@ public:
         m_dir = dir;
         m_budget = bytes;
         m_action = action;
+        m_armedNow = trigger.isEmpty();
+    }
+    // Drip: this many bytes per pause.
+    void setDrip(int bytes, int pauseMs)
+    {
+        m_dripBytes = bytes;
+        m_dripPauseMs = pauseMs;
     }
     // The reply sent for a refused command (Action::Refuse).
     void setRefusal(const QByteArray &reply) { m_refusal = reply; }
@@ -58,8 +70,13 @@ private:
             connect(upstream, &QTcpSocket::readyRead, this,
                     [=, this] { relay(upstream, client, Direction::ToClient); });
             connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
-            connect(upstream, &QTcpSocket::disconnected, client,
-                    [client] { client->disconnectFromHost(); });
+            connect(upstream, &QTcpSocket::disconnected, client, [this, client] {
+                // Whatever is still dripping reaches the client before the close does.
+                if (m_dripQueue.value(client).isEmpty())
+                    client->disconnectFromHost();
+                else
+                    m_closeAfterDrip.insert(client);
+            });
             connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
         }
     }
@@ -100,6 +117,10 @@ private:
                 return;
             }
         }
+        if (m_dripping && dir == m_dir) {
+            drip(to, data);
+            return;
+        }
         if (m_armedNow && dir == m_dir && !m_fired) {
             if (data.size() >= m_budget) {
                 to->write(data.left(m_budget));
@@ -110,6 +131,9 @@ private:
                     to->abort();
                 } else if (m_action == Action::Stall) {
                     m_stalled = true;
+                } else if (m_action == Action::Drip) {
+                    m_dripping = true;
+                    drip(to, data.mid(m_budget));
                 }
                 return;
             }
@@ -118,7 +142,37 @@ private:
         to->write(data);
     }
 
+    // Queues data for `to` and lets it out m_dripBytes at a time, in order, from now on.
+    void drip(QTcpSocket *to, const QByteArray &data)
+    {
+        QByteArray &queue = m_dripQueue[to];
+        const bool idle = queue.isEmpty();
+        queue += data;
+        if (idle)
+            dripNext(QPointer<QTcpSocket>(to));
+    }
+    void dripNext(QPointer<QTcpSocket> to)
+    {
+        QTimer::singleShot(m_dripPauseMs, this, [this, to] {
+            if (!to) {
+                return;
+            }
+            QByteArray &queue = m_dripQueue[to.data()];
+            to->write(queue.left(m_dripBytes));
+            queue.remove(0, m_dripBytes);
+            if (!queue.isEmpty())
+                dripNext(to);
+            else if (m_closeAfterDrip.remove(to.data()))
+                to->disconnectFromHost();
+        });
+    }
+
     QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_dripQueue;
+    QSet<QTcpSocket *> m_closeAfterDrip;
+    int m_dripBytes = 16;
+    int m_dripPauseMs = 20;
+    bool m_dripping = false;
     quint16 m_upstreamPort;
     QByteArray m_trigger;
     QByteArray m_lineBuf;

@@ -8,10 +8,14 @@
 #include "engine/internet/InternetMailTransport.h"
 #include "support/fileops/FileFunctions.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QtTest>
 
+#include <csignal>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -298,6 +302,211 @@ private slots:
         QCOMPARE(h.runOnce(), 0);
         QCOMPARE(e2e::listDir(in), QStringList({"blocked.RES", "blocked.TXT"}));
         QCOMPARE(MailServers::messages(kErin), QStringList());
+    }
+
+    // Disk faults: the inbound directory full (a small file system of its own), the
+    // outbound directory read-only. Each gives its error line; the message stays on the
+    // server and the file waits unsent; once the fault is gone the next pass does the work,
+    // once.
+    void diskFaults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("inbound directory full") << "full";
+        QTest::newRow("outbound directory read-only") << "outro";
+    }
+    void diskFaults()
+    {
+        QFETCH(QString, fault);
+        if (::geteuid() != 0)
+            QSKIP("mounting a small file system and chattr need root");
+        MailServers::deliver(kErin, bigMessage("disk", 200));
+        e2e::Harness h;
+        const QString in = h.mkdir("in"), out = h.mkdir("out"), data = h.mkdir("data");
+        QVERIFY(e2e::writeFile(data + "/a.txt", "payload"));
+        QVERIFY(e2e::writeFile(out + "/d.INF", e2e::infoFile(MailServers::address(kErin),
+                                                             data + "/a.txt", "disk send", "x")));
+        QVERIFY(h.configure({h.profile("Disk", kErin, in, out)}));
+        QString expected;
+        {
+            std::unique_ptr<e2e::ReadOnlyDir> ro;
+            if (fault == "full") {
+                // Room for less than the 200 KiB attachment.
+                QCOMPARE(QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", in}),
+                         0);
+                expected = "ERROR:	 Cannot Create The File: " + in + "/disk.TXT - ";
+            } else {
+                ro = std::make_unique<e2e::ReadOnlyDir>(out);
+                QVERIFY(ro->ok());
+                expected = "ERROR:	 Profile:  'Disk' Outbound Directory Not Writable: " + out;
+            }
+            const int rc = h.runOnce();
+            if (fault == "full") {
+                QCOMPARE(QDir(in).entryList(QDir::Files | QDir::Hidden), QStringList());
+                QCOMPARE(QProcess::execute("umount", {in}), 0);
+            }
+            QCOMPARE(rc, 0);
+        }
+        const QString log = h.logTexts().join('\n');
+        QVERIFY2(!h.logLinesWith({expected}).isEmpty(), qPrintable(log));
+        if (fault == "full") {
+            QVERIFY2(log.contains("No space left on device"), qPrintable(log));
+            QCOMPARE(e2e::listDir(out), QStringList({"d.PRC"}));
+        } else {
+            QCOMPARE(e2e::listDir(out), QStringList({"d.INF"}));
+            QVERIFY(h.logLinesWith({"Message Successfully Sent"}).isEmpty());
+            QCOMPARE(e2e::listDir(in), QStringList({"disk.RES", "disk.TXT"}));
+        }
+
+        // The fault is gone: the next pass does what was left, nothing twice.
+        h.clearLog();
+        QCOMPARE(h.runOnce(), 0);
+        QCOMPARE(e2e::listDir(out), QStringList({"d.PRC"}));
+        QVERIFY(e2e::listDir(in).contains("disk.RES"));
+        QCOMPARE(e2e::readFile(in + "/disk.TXT").size(), 200 * 1024);
+        QCOMPARE(h.logLinesWith({"Message Successfully Sent"}).size(), fault == "full" ? 0 : 1);
+    }
+
+    // A profile file cut off in the middle of a record: the start fails with the error
+    // line, nothing is fetched or sent, and the file itself is left as it was.
+    void truncatedProfileFile()
+    {
+        MailServers::deliver(kErin, bigMessage("untouched", 2));
+        e2e::Harness h;
+        const QString in = h.mkdir("in");
+        QVERIFY(h.configure(
+            {h.profile("A", kErin, in, QString()), h.profile("B", kErin, in, QString())}));
+        const QString file = h.configDir() + "/PCN3PF.PCF";
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.resize(2 * Mdl_FicheiroConf::RecordLength + 40));
+        f.close();
+        QByteArray err;
+        QCOMPARE(h.runOnce(120000, &err), 1);
+        QVERIFY2(
+            h.logTexts().contains("ERROR:\t Error reading configuration file: \"" + file + '"'),
+            qPrintable(h.logTexts().join('\n')));
+        QVERIFY(h.logTexts().contains("INFORMATION: Parcelon Agent Stopped"));
+        QCOMPARE(QFileInfo(file).size(), 2 * Mdl_FicheiroConf::RecordLength + 40);
+        QCOMPARE(e2e::listDir(in), QStringList());
+        QCOMPARE(MailServers::messages(kErin).size(), 1);
+    }
+
+    // One message of 20,000 small parts all named "x.bin" (it once stalled the engine for
+    // minutes): beyond the limit of parts, it is filed whole as one file that holds the
+    // message as received, the result file says so, and it leaves the server.
+    void messageBeyondTheLimitOfParts()
+    {
+        QByteArray message = "From: flood@parcelon.test\r\nTo: erin@parcelon.test\r\n"
+                             "Subject: flood\r\nMIME-Version: 1.0\r\n"
+                             "Content-Type: multipart/mixed; boundary=p\r\n\r\n";
+        for (int i = 0; i < 20000; ++i)
+            message += "--p\r\nContent-Type: application/octet-stream; name=\"x.bin\"\r\n\r\n"
+                       "x\r\n";
+        message += "--p--\r\n";
+        MailServers::deliver(kErin, message);
+        e2e::Harness h;
+        const QString in = h.mkdir("in");
+        QVERIFY(h.configure({h.profile("Flood", kErin, in, QString())}));
+        QCOMPARE(h.runOnce(), 0);
+        QVERIFY2(h.logTexts().contains("ALERT:\t Message Beyond A Limit (more than 10000 parts), "
+                                       "Filed Whole As One File"),
+                 qPrintable(h.logTexts().join('\n')));
+        QCOMPARE(e2e::listDir(in), QStringList({"message.RES", "message.TXT"}));
+        QCOMPARE(e2e::readFile(in + "/message.TXT"), message);
+        const QStringList text =
+            e2e::resultSection(e2e::readFile(in + "/message.RES"), "Message: ");
+        QVERIFY2(text.join(' ').contains("beyond a limit of Parcelon (more than 10000 parts)"),
+                 qPrintable(text.join('\n')));
+        QCOMPARE(MailServers::messages(kErin), QStringList());
+    }
+
+    // A stop in the middle of a message: while the server sends it (here it has stopped
+    // sending), or while its thousands of parts are being filed. The engine stops at once
+    // (the time is printed), writes its usual stop lines, leaves no file or temporary
+    // behind, and the message stays on the server. Asked by SIGTERM, SIGINT or
+    // StopMailAgent on the bus.
+    void stopDuringAMessage_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::addColumn<QString>("how");
+        QTest::newRow("server silent, SIGTERM") << "stall"
+                                                << "TERM";
+        QTest::newRow("filing parts, SIGTERM") << "parts"
+                                               << "TERM";
+        QTest::newRow("filing parts, SIGINT") << "parts"
+                                              << "INT";
+        QTest::newRow("filing parts, StopMailAgent") << "parts"
+                                                     << "bus";
+    }
+    void stopDuringAMessage()
+    {
+        QFETCH(QString, during);
+        QFETCH(QString, how);
+        QByteArray message = "From: many@parcelon.test\r\nSubject: parts\r\nMIME-Version: 1.0\r\n"
+                             "Content-Type: multipart/mixed; boundary=p\r\n\r\n";
+        const QByteArray chunk = QByteArray(2000, 'q').toBase64();
+        for (int i = 0; i < 9000; ++i)
+            message += "--p\r\nContent-Type: application/octet-stream; name=\"p.bin\"\r\n"
+                       "Content-Transfer-Encoding: base64\r\n\r\n" +
+                       chunk + "\r\n";
+        message += "--p--\r\n";
+        MailServers::deliver(kErin, during == "stall" ? bigMessage("stalled", 300) : message);
+
+        e2e::Harness h;
+        const QString in = h.mkdir("in");
+        CutProxy proxy(MailServers::pop3Port());
+        proxy.arm("RETR ", 1, CutProxy::Direction::ToClient, 16 * 1024, CutProxy::Action::Stall);
+        ProfileRecord p = h.profile("Stop", kErin, in, QString());
+        p.CreateResultFiles = false; // every part its own file, nothing else
+        if (during == "stall")
+            p.Pop3Port = qint16(proxy.port());
+        QVERIFY(h.configure({p}));
+
+        QProcess engine;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PARCELON_CONFIG_DIR", h.configDir());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        engine.setProcessEnvironment(env);
+        engine.setProcessChannelMode(QProcess::ForwardedChannels);
+        engine.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), {QStringLiteral("--once")});
+        QVERIFY(engine.waitForStarted());
+        // Wait (event loop running, for the relay) until the message is under way.
+        QElapsedTimer waited;
+        waited.start();
+        auto underWay = [&] {
+            return during == "stall" ? proxy.fired()
+                                     : !h.logLinesWith({"Processing New Message From:"}).isEmpty();
+        };
+        while (!underWay() && waited.elapsed() < 60000)
+            QTest::qWait(20);
+        QVERIFY2(underWay(), qPrintable(h.logTexts().join('\n')));
+        QElapsedTimer stopping;
+        stopping.start();
+        if (how == "bus") {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                "org.parcelon.Engine3", "/StartStopEng", "org.parcelon.Engine3.ClsStartStopEng",
+                "StopMailAgent");
+            QDBusConnection::sessionBus().call(call, QDBus::NoBlock);
+        } else {
+            ::kill(pid_t(engine.processId()), how == "TERM" ? SIGTERM : SIGINT);
+        }
+        QEventLoop loop;
+        QObject::connect(&engine, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        if (engine.state() != QProcess::NotRunning)
+            loop.exec();
+        const qint64 ms = stopping.elapsed();
+        QVERIFY(engine.state() == QProcess::NotRunning);
+        qInfo("stopped %lld ms after the request (%s)", ms, qPrintable(QTest::currentDataTag()));
+        QCOMPARE(engine.exitCode(), 0);
+
+        const QStringList log = h.logTexts();
+        QVERIFY2(log.contains("INFORMATION: Stopping Session with the Profile: Stop"),
+                 qPrintable(log.join('\n')));
+        QCOMPARE(log.last(), QStringLiteral("INFORMATION: Parcelon Agent Stopped"));
+        QVERIFY(h.logLinesWith({"Message Successfully Processed"}).isEmpty());
+        QCOMPARE(QDir(in).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(MailServers::messages(kErin).size(), 1);
     }
 
     // Attachment names from the wild never leave the inbound directory.

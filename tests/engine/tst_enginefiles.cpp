@@ -358,6 +358,8 @@ private slots:
         RecordingBox box;
         AgentEngine engine(&box);
         const QString in = fx.MakeDir(QStringLiteral("in"));
+        // Left over from an earlier message (see below).
+        Touch(in + QStringLiteral("/1-data.RES"), "old");
         InboundFileBatch batch(in);
         // Two attachments of the same name get two names although neither is on disk yet.
         const QString first = batch.MakeUniqueName(in + QStringLiteral("/data.TXT"));
@@ -366,7 +368,6 @@ private slots:
         QCOMPARE(second, in + QStringLiteral("/1-data.TXT"));
         // An attachment name is free only with its result name: 1-data.RES is left over from
         // an earlier message, so 1-data.TXT would not pair with its own result file.
-        Touch(in + QStringLiteral("/1-data.RES"), "old");
         QCOMPARE(batch.MakeUniqueName(in + QStringLiteral("/data.TXT"), QStringLiteral("*.RES")),
                  in + QStringLiteral("/2-data.TXT"));
         QVERIFY(QFile::remove(in + QStringLiteral("/1-data.RES")));
@@ -395,6 +396,50 @@ private slots:
         QVERIFY(!left.contains(QStringLiteral("1-data.RES")));
         for (const QString &name : left)
             QVERIFY2(!name.startsWith(QLatin1Char('.')), qPrintable(name));
+    }
+
+    // 20,000 attachments of one name: each gets the next number, with the result name
+    // beside it free too (the names of a batch are found in linear time; the old search
+    // from 1 for every part never finished such a message).
+    void batchNamesManyOfOneName()
+    {
+        const QString in = m_tmp->filePath(QStringLiteral("many"));
+        QVERIFY(QDir().mkpath(in));
+        Touch(in + QStringLiteral("/x.TXT"));
+        Touch(in + QStringLiteral("/7-x.RES"));
+        InboundFileBatch batch(in);
+        QStringList names;
+        for (int i = 0; i < 20000; ++i) {
+            const QString n =
+                batch.MakeUniqueName(in + QStringLiteral("/x.TXT"), QStringLiteral("*.RES"));
+            QVERIFY(!batch.TempPathFor(n, false, false).isEmpty());
+            names << QFileInfo(n).fileName();
+        }
+        QCOMPARE(names.first(), QStringLiteral("1-x.TXT"));
+        QCOMPARE(names.at(5), QStringLiteral("6-x.TXT"));
+        QCOMPARE(names.at(6), QStringLiteral("8-x.TXT")); // 7-x.RES is taken
+        QCOMPARE(names.last(), QStringLiteral("20001-x.TXT"));
+        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), 20000);
+        batch.Discard();
+        QCOMPARE(Entries(in), (QStringList{"7-x.RES", "x.TXT"}));
+    }
+
+    // Only the hidden temporaries of a batch go; anything else of a similar name stays.
+    void staleTemporaries()
+    {
+        const QString in = m_tmp->filePath(QStringLiteral("stale"));
+        QVERIFY(QDir().mkpath(in + QStringLiteral("/.pcn-0123456789.part")));
+        for (const char *name :
+             {".pcn-abcdefghij.part", ".pcn-k1m2n3p4q5.part", ".pcn-ABCDEFGHIJ.part",
+              ".pcn-abc.part", ".pcn-abcdefghijk.part", "pcn-abcdefghij.part",
+              ".pcn-abcdefghij.part.x", ".pcn-sent", ".pcn-filed-0011223344556677", "x.part"})
+            Touch(in + '/' + QLatin1String(name));
+        QCOMPARE(RemoveStaleTemporaries(in), 2);
+        QCOMPARE(Entries(in),
+                 (QStringList{".pcn-ABCDEFGHIJ.part", ".pcn-abc.part", ".pcn-abcdefghij.part.x",
+                              ".pcn-abcdefghijk.part", ".pcn-filed-0011223344556677", ".pcn-sent",
+                              "pcn-abcdefghij.part", "x.part"}));
+        QVERIFY(QFileInfo(in + QStringLiteral("/.pcn-0123456789.part")).isDir());
     }
 
     void batchCommit()

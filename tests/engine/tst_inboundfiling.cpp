@@ -35,6 +35,8 @@ public:
         for (const auto &[name, content] : m.files) {
             out.attachments.append(
                 {name, !content.isNull(), [this, content](QIODevice &file, QString *why) {
+                     if (duringWrite)
+                         duringWrite();
                      if (failWrites) {
                          *why = QStringLiteral("the decoder gave up");
                          return false;
@@ -69,6 +71,8 @@ public:
     }
 
     QList<Message> messages;
+    // Runs inside the write of each attachment file (a stop arriving meanwhile).
+    std::function<void()> duringWrite;
     QList<int> fetched, deleted;
     QStringList cannotCreate;
     bool refuseDelete = false;
@@ -169,6 +173,38 @@ private slots:
         QCOMPARE(mb.cannotCreate, QStringList{m_in + "/a.TXT | the decoder gave up"});
         QCOMPARE(mb.deleted, QList<int>{});
         QCOMPARE(Entries(m_in), QStringList{});
+    }
+
+    // A stop asked for while the second attachment of a message is written: the message is
+    // abandoned at once with everything it had written, stays in the mailbox, no failure
+    // is reported for it, and the engine stops with its usual lines.
+    void stopWithinAMessage()
+    {
+        m_fx->SetBasicSettings(QStringLiteral("51"));
+        m_fx->WriteProfiles({});
+        m_engine->SetManualTicks(true);
+        m_engine->StartMailAgent();
+        QCOMPARE(m_engine->AgentState(), Running);
+        FakeMailbox mb;
+        Message m = FakeMailbox::WithFile("s");
+        m.files << qMakePair(QStringLiteral("b.bin"), QByteArray(3 << 20, 'b'));
+        mb.messages = {m, FakeMailbox::WithFile("t")};
+        int writes = 0;
+        mb.duringWrite = [&] {
+            if (++writes == 2)
+                m_engine->StopMailAgent();
+        };
+        InboundFiler filer(*m_engine);
+        QVERIFY(filer.FileMessages(mb, m_in, QStringLiteral("*.TXT"), true, true,
+                                   QStringLiteral("*.RES")));
+        QCOMPARE(m_engine->AgentState(), NotRunning);
+        QCOMPARE(mb.fetched, QList<int>{1});
+        QCOMPARE(mb.deleted, QList<int>{});
+        QCOMPARE(mb.cannotCreate, QStringList{});
+        QCOMPARE(Entries(m_in), QStringList{});
+        const QStringList log = LogTexts(m_engine->GetTempLogFileName());
+        QCOMPARE(log.last(), QStringLiteral("INFORMATION: Parcelon Agent Stopped"));
+        QVERIFY(log.filter(QStringLiteral("ERROR")).isEmpty());
     }
 
     // The deletion of a filed message does not take: at the next session the message is

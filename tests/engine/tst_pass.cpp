@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <unistd.h>
+
 namespace
 {
 
@@ -167,6 +169,81 @@ private slots:
                  changedTo.isEmpty()
                      ? QStringList{}
                      : QStringList{"INFORMATION: Changing File Name To: " + out + '/' + changedTo});
+    }
+
+    // A crash after the server accepted the message but before the file was renamed or
+    // deleted: the directory is put back as it was at that moment (the journal entry
+    // written, the file still there), and the next pass finishes the file without sending
+    // it again, unless the file changed since.
+    void acceptedSendIsNotRepeated_data()
+    {
+        QTest::addColumn<QString>("processedType");
+        QTest::addColumn<bool>("rewritten"); // the file changed after the crash
+        QTest::addColumn<int>("sends");      // sends of the second pass
+        QTest::addColumn<QStringList>("files");
+
+        QTest::newRow("renamed") << "*.PRC" << false << 0 << QStringList{"order.PRC"};
+        QTest::newRow("deleted") << "" << false << 0 << QStringList{};
+        QTest::newRow("changed since: sent") << "*.PRC" << true << 1 << QStringList{"order.PRC"};
+    }
+    void acceptedSendIsNotRepeated()
+    {
+        QFETCH(QString, processedType);
+        QFETCH(bool, rewritten);
+        QFETCH(int, sends);
+        QFETCH(QStringList, files);
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("-1"));
+        const QString out = fx.MakeDir("out");
+        const QString att = fx.dir.filePath("att.pdf");
+        WriteSettledFile(att, "%PDF");
+        ProfileRecord p = MakeProfile("A", QString(), out);
+        p.ProcessedFileType = processedType;
+        p.DeleteAttachmentFile = true;
+        fx.WriteProfiles({p});
+        const QString file = out + "/order.INF";
+        WriteSettledFile(file, Info("to@example.org", att, "Hello"));
+        const QString journal = out + "/.pcn-sent";
+        const QString saved = fx.dir.filePath("saved");
+        QDir().mkpath(saved);
+        {
+            Harness h(fx);
+            fx.transport.duringSend = [&](int) {
+                // The adapter reports the acceptance; the state on disk right after it is
+                // what a crash would leave.
+                h.engine.SendAccepted();
+                QVERIFY(QFile::copy(journal, saved + "/.pcn-sent"));
+                // A second name for the same file keeps its size and time as recorded.
+                QCOMPARE(::link(QFile::encodeName(file).constData(),
+                                QFile::encodeName(saved + "/order.INF").constData()),
+                         0);
+                QVERIFY(QFile::copy(att, saved + "/att.pdf"));
+            };
+            h.engine.StartMailAgent();
+            h.TickAt(0);
+            QCOMPARE(fx.transport.sends, 1);
+            QVERIFY(!QFile::exists(journal)); // finished files leave no entry behind
+        }
+        fx.transport.duringSend = nullptr;
+        for (const QString &f : Files(out))
+            QVERIFY(QFile::remove(out + '/' + f));
+        QFile::remove(att);
+        QVERIFY(QFile::copy(saved + "/.pcn-sent", journal));
+        QVERIFY(QFile::copy(saved + "/att.pdf", att));
+        QVERIFY(QFile::rename(saved + "/order.INF", file));
+        if (rewritten)
+            WriteSettledFile(file, Info("to@example.org", att, "Hello again"));
+
+        Harness h(fx);
+        h.engine.StartMailAgent();
+        h.TickAt(0);
+        QCOMPARE(fx.transport.sends, 1 + sends);
+        QCOMPARE(Files(out), files);
+        QVERIFY(!QFile::exists(att)); // deleted as after any send of this profile
+        QCOMPARE(Matching(h.Log(), QStringLiteral("Already Sent")),
+                 sends ? QStringList{}
+                       : QStringList{"INFORMATION: Message Already Sent, Not Sending It Again: " +
+                                     file});
     }
 
     // What becomes of the attachment after the send, and a file that cannot be deleted.

@@ -100,6 +100,8 @@ private slots:
     void saveDecodedPart();
     void safeNames_data();
     void safeNames();
+    void limits_data();
+    void limits();
     void crashers_data();
     void crashers();
 };
@@ -705,6 +707,12 @@ void TestMimeParser::safeNames_data()
     QTest::newRow("control characters") << QString("a\tb\nc\x7f"
                                                    "d\r.txt")
                                         << "abcd.txt";
+    QTest::newRow("bidi override") << QString::fromUtf8("invoice\u202Efdp.TXT") << "invoicefdp.TXT";
+    QTest::newRow("format characters")
+        << QString::fromUtf8("\u200Ba\u2066b\uFEFFc\u00AD.pdf") << "abc.pdf";
+    QTest::newRow("tag characters beyond the BMP")
+        << QString::fromUtf8("x\U000E0001y\U000E0041.txt") << "xy.txt";
+    QTest::newRow("only format characters") << QString::fromUtf8("\u202E\u200F") << "NO_NAME";
     QTest::newRow("only dots") << ".."
                                << "NO_NAME";
     QTest::newRow("ends in a separator") << "dir/"
@@ -721,6 +729,69 @@ void TestMimeParser::safeNames()
     QFETCH(QString, name);
     QFETCH(QString, expected);
     QCOMPARE(SafeAttachmentName(name), expected);
+}
+
+// Beyond a limit a message is not taken apart: its one attachment is the message as it
+// came, so nothing of it is lost. At the limit it is parsed as usual.
+void TestMimeParser::limits_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("exceeded");
+    QTest::addColumn<int>("attachments"); // when within the limits
+
+    auto parts = [](int n, const QByteArray &name) {
+        QByteArray m = "Subject: many\r\nContent-Type: multipart/mixed; boundary=p\r\n\r\n";
+        for (int i = 0; i < n; ++i)
+            m +=
+                "--p\r\nContent-Type: application/octet-stream; name=\"" + name + "\"\r\n\r\nx\r\n";
+        return m + "--p--\r\n";
+    };
+    auto nested = [](int depth) {
+        QByteArray m = "Content-Type: multipart/mixed; boundary=b0\r\n\r\n";
+        for (int i = 1; i < depth; ++i)
+            m += "--b" + QByteArray::number(i - 1) +
+                 "\r\nContent-Type: multipart/mixed; boundary=b" + QByteArray::number(i) +
+                 "\r\n\r\n";
+        return m + "--b" + QByteArray::number(depth - 1) +
+               "\r\nContent-Type: a/b; name=leaf\r\n\r\nleaf\r\n";
+    };
+    QByteArray params = "Content-Type: multipart/mixed; boundary=p\r\n\r\n--p\r\n"
+                        "Content-Type: application/pdf";
+    for (int i = 0; i < 101; ++i)
+        params += "; p" + QByteArray::number(i) + "=v";
+    params += "\r\n\r\nx\r\n--p--\r\n";
+
+    QTest::newRow("10,000 parts") << parts(9999, "x.bin") << QString() << 9999;
+    QTest::newRow("20,000 parts") << parts(20000, "x.bin") << "more than 10000 parts" << 0;
+    QTest::newRow("nested 50 deep") << nested(50) << QString() << 1;
+    QTest::newRow("nested 51 deep") << nested(51) << "parts nested deeper than 50" << 0;
+    QTest::newRow("huge header") << "Subject: big\r\nX-Pad: " +
+                                        QByteArray(1100000, 'a')
+                                            .replace(QByteArray(70, 'a'),
+                                                     QByteArray(69, 'a') + "\r\n ") +
+                                        "\r\n\r\nbody\r\n"
+                                 << "a header larger than 1048576 bytes" << 0;
+    QTest::newRow("long line") << "Subject: x\r\n\r\n" + QByteArray(1100000, 'y') + "\r\n"
+                               << "a line longer than 1048576 bytes" << 0;
+    QTest::newRow("101 parameters")
+        << params << "more than 100 parameters in one header field" << 0;
+}
+
+void TestMimeParser::limits()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QString, exceeded);
+    QFETCH(int, attachments);
+    const ParsedMessage m = ParseMessage(message);
+    QCOMPARE(m.LimitExceeded, exceeded);
+    if (exceeded.isEmpty()) {
+        QCOMPARE(m.Attachments.size(), attachments);
+        return;
+    }
+    QCOMPARE(m.Attachments.size(), 1);
+    QCOMPARE(m.Attachments.first().Name, QStringLiteral("message.eml"));
+    QCOMPARE(DecodePartBody(m.Attachments.first().Data), message);
+    QVERIFY(m.Message.isEmpty());
 }
 
 // Malformed input only has to come back: no crash, no hang (the test's time-out).

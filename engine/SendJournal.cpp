@@ -1,0 +1,136 @@
+#include "engine/SendJournal.h"
+
+#include "engine/FileNaming.h"
+#include "support/fileops/FileFunctions.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+int SyncDirectory(const QString &dir)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int err = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    return err;
+}
+
+QByteArray Line(const QByteArray &name, qint64 size, qint64 mtimeNs)
+{
+    return "accepted " + QByteArray::number(size) + ' ' + QByteArray::number(mtimeNs) + ' ' + name +
+           '\n';
+}
+
+} // namespace
+
+SendJournal::SendJournal(const QString &outboundDir)
+    : m_dir(outboundDir.endsWith(QLatin1Char('/')) ? outboundDir : outboundDir + QLatin1Char('/')),
+      m_path(m_dir + QStringLiteral(".pcn-sent"))
+{
+}
+
+bool SendJournal::Describe(const QString &path, Entry &e)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    e.name = QFile::encodeName(FileFunctions::GetFileNameFromPath(path)).toHex();
+    e.size = qint64(st.st_size);
+    e.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+void SendJournal::Load()
+{
+    m_entries.clear();
+    QFile f(m_path);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    // The journal is small: one line per send that was not finished.
+    const QByteArray data = f.read(1024 * 1024);
+    f.close();
+    bool stale = false;
+    for (const QByteArray &line : data.split('\n')) {
+        const QList<QByteArray> w = line.trimmed().split(' ');
+        if (w.size() != 4 || w[0] != "accepted")
+            continue;
+        Entry e{w[3], w[1].toLongLong(), w[2].toLongLong()};
+        Entry now;
+        if (Describe(m_dir + QFile::decodeName(QByteArray::fromHex(e.name)), now))
+            m_entries.append(e);
+        else
+            stale = true;
+    }
+    if (stale)
+        Rewrite();
+}
+
+int SendJournal::RecordAccepted(const QString &path)
+{
+    Entry e;
+    if (!Describe(path, e))
+        return ENOENT;
+    const bool created = !QFile::exists(m_path);
+    const int fd = ::open(QFile::encodeName(m_path).constData(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    int err = WriteAllBytes(fd, Line(e.name, e.size, e.mtimeNs));
+    if (err == 0 && ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    // A journal file that is new must itself survive the crash it is there for.
+    if (err == 0 && created)
+        err = SyncDirectory(m_dir);
+    if (err == 0)
+        m_entries.append(e);
+    return err;
+}
+
+bool SendJournal::WasAccepted(const QString &path) const
+{
+    Entry e;
+    return !m_entries.isEmpty() && Describe(path, e) && m_entries.contains(e);
+}
+
+void SendJournal::Forget(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(FileFunctions::GetFileNameFromPath(path)).toHex();
+    const qsizetype before = m_entries.size();
+    m_entries.removeIf([&](const Entry &e) { return e.name == name; });
+    if (m_entries.size() != before)
+        Rewrite();
+}
+
+// Dropping a finished entry needs no sync: an entry left behind by a crash names a file
+// that is gone, and the next Load drops it.
+bool SendJournal::Rewrite()
+{
+    if (m_entries.isEmpty())
+        return QFile::remove(m_path) || !QFile::exists(m_path);
+    QByteArray data;
+    for (const Entry &e : m_entries)
+        data += Line(e.name, e.size, e.mtimeNs);
+    const QString temp = m_path + QStringLiteral(".new");
+    const int fd =
+        ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const int err = WriteAllBytes(fd, data);
+    if (::close(fd) != 0 || err != 0) {
+        QFile::remove(temp);
+        return false;
+    }
+    // Replacing our own journal is intended here.
+    return ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(m_path).constData()) ==
+           0;
+}

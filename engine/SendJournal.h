@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// A crash between the server's acceptance of a message (the 250 to the final dot) and the
+// rename or deletion of its outbound file would send the file again at the next pass. The
+// journal closes that gap: an "accepted" line is written and synced before the file is
+// touched, and at the next pass a file that is still there, unchanged (same size and
+// modification time), is finished as if it had just been sent instead of being sent
+// again. Only a send whose answer never came can still go out twice.
+//
+// One hidden file per outbound directory, one line per accepted send not yet finished.
+class SendJournal
+{
+public:
+    explicit SendJournal(const QString &outboundDir);
+
+    // Reads the journal. Entries whose file is gone (finished, or taken away) are dropped.
+    void Load();
+
+    // Records that the message of path was accepted; the line is synced to disk before
+    // this returns. 0 or the errno of the failure.
+    int RecordAccepted(const QString &path);
+
+    // True when path is still the file whose message was accepted: same name, size and
+    // modification time as recorded.
+    bool WasAccepted(const QString &path) const;
+
+    // path has been renamed or deleted: its entry goes.
+    void Forget(const QString &path);
+
+    QString FilePath() const { return m_path; }
+
+private:
+    struct Entry {
+        QByteArray name; // file name bytes, hex-encoded
+        qint64 size = 0;
+        qint64 mtimeNs = 0;
+        bool operator==(const Entry &) const = default;
+    };
+    static bool Describe(const QString &path, Entry &e);
+    bool Rewrite();
+
+    QString m_dir;
+    QString m_path;
+    QList<Entry> m_entries;
+};
