@@ -10,6 +10,7 @@
 #include "config/PendingValues.h"
 #include "config/store/Mdl_FicheiroConf.h"
 #include "config/store/ServerPorts.h"
+#include "support/fileops/HomePath.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -162,15 +163,6 @@ QGroupBox *makeGroup(QWidget *parent, const char *name)
     return group;
 }
 
-// "~" and "~/..." name the home directory, as in the engine's Maildir paths.
-QString expandHome(const QString &path)
-{
-    if (path == QLatin1String("~"))
-        return QDir::homePath();
-    if (path.startsWith(QLatin1String("~/")))
-        return QDir::homePath() + path.mid(1);
-    return path;
-}
 } // namespace
 
 // ---- texts -----------------------------------------------------------------------------------
@@ -819,7 +811,7 @@ void FrmConfigPrf::Command4_Click()
 // folder in the desktop's file manager.
 void FrmConfigPrf::CmdWinMsging_Click()
 {
-    const QString path = expandHome(TxtWinMsgProfileName->text().trimmed());
+    const QString path = HomePath::Expand(TxtWinMsgProfileName->text().trimmed());
     if (path.isEmpty() || !QFileInfo(path).isDir()) {
         ConfModule::ShowMessage(this, QMessageBox::Warning, Message(Msg::FolderNotFound, path));
         return;

@@ -5,6 +5,7 @@
 #include "mailengine/mime/MimeComposer.h"
 #include "mailengine/mime/MimeParser.h"
 #include "mailengine/smtp/AddressValidation.h"
+#include "support/fileops/HomePath.h"
 
 #include <QDir>
 #include <QFile>
@@ -261,11 +262,7 @@ Session::~Session() = default;
 
 MailError Session::Logon(const QString &ProfileName, const QString &, bool, bool, qintptr)
 {
-    QString dir = ProfileName.trimmed();
-    if (dir == QLatin1String("~"))
-        dir = QDir::homePath();
-    else if (dir.startsWith(QLatin1String("~/")))
-        dir = QDir::homePath() + dir.mid(1);
+    const QString dir = HomePath::Expand(ProfileName.trimmed());
     if (dir.isEmpty() || !maildir::IsReadableMaildir(dir))
         return {MAPI_E_LOGON_FAILED, QStringLiteral("No readable Maildir at ") + QLatin1Char('"') +
                                          dir + QLatin1Char('"')};
