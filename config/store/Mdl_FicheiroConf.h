@@ -6,6 +6,17 @@
 #include <QString>
 #include <QtGlobal>
 
+// How an Internet Mail profile fetches its inbound mail (stored as a 16-bit number).
+enum class InboundProtocol : qint16 { Pop3 = 0, Imap = 1 };
+
+// What happens on the server to a message once its files are on disk (IMAP only; POP3
+// always deletes). Stored as a 16-bit number.
+enum class AfterFilingAction : qint16 {
+    Delete = 0,       // deleted and expunged, as POP3 does
+    MoveToFolder = 1, // moved to ImapFiledFolder, created when missing
+    KeepMarkSeen = 2, // left in place and flagged \Seen; later passes skip it
+};
+
 // One processing profile as held in memory. In the file each record takes 5000 bytes:
 // fields 1..44 packed in this order (32-bit and 16-bit little-endian integers, Booleans
 // as 16-bit -1/0, texts as a 16-bit byte count and UTF-8 bytes), then the extension
@@ -66,6 +77,13 @@ struct ProfileRecord {
     // empty: verified against the system's trust store and the host name.
     QByteArray Pop3CertificatePin;
     QByteArray SmtpCertificatePin;
+    // Version 3: the inbound protocol (the server of fields 8, 15 and the POP3 security and
+    // pin serve IMAP too), the folder read, and the action after filing with its folder.
+    // Older records read as POP3 with these defaults.
+    InboundProtocol InboundMailProtocol = InboundProtocol::Pop3;
+    QString ImapFolder = QStringLiteral("INBOX");
+    AfterFilingAction AfterFiling = AfterFilingAction::Delete;
+    QString ImapFiledFolder = QStringLiteral("Filed");
 
     // Not fields of the file: a protected password this machine's key cannot open (a
     // configuration copied from elsewhere) reads as "" and is kept here in its stored form,

@@ -4,8 +4,15 @@ namespace ServerPorts
 {
 quint16 DefaultPort(Service service, TlsMode mode)
 {
-    if (service == Service::Pop3)
-        return mode == TlsMode::Implicit ? 995 : 110;
+    const bool implicit = mode == TlsMode::Implicit;
+    switch (service) {
+    case Service::Pop3:
+        return implicit ? 995 : 110;
+    case Service::Imap:
+        return implicit ? 993 : 143;
+    case Service::Smtp:
+        break;
+    }
     switch (mode) {
     case TlsMode::StartTls:
         return 587;
@@ -18,8 +25,14 @@ quint16 DefaultPort(Service service, TlsMode mode)
 
 bool IsDefaultPort(Service service, quint16 port)
 {
-    if (service == Service::Pop3)
+    switch (service) {
+    case Service::Pop3:
         return port == 110 || port == 995;
+    case Service::Imap:
+        return port == 143 || port == 993;
+    case Service::Smtp:
+        break;
+    }
     return port == 25 || port == 587 || port == 465;
 }
 
@@ -28,8 +41,7 @@ quint16 EffectivePort(Service service, qint16 storedPort, TlsMode mode)
     const quint16 port = quint16(storedPort);
     if (port != 0)
         return port;
-    if (mode == TlsMode::Implicit)
-        return service == Service::Pop3 ? 995 : 465;
-    return service == Service::Pop3 ? 110 : 25;
+    // STARTTLS starts in plain text on the protocol's own port.
+    return DefaultPort(service, mode == TlsMode::Implicit ? TlsMode::Implicit : TlsMode::Plain);
 }
 } // namespace ServerPorts
