@@ -826,20 +826,22 @@ void IMAP_InMail::PlanFetches(const QList<quint32> &uids)
     topUpFetches(false);
 }
 
-// Keeps the window full: batches of UID FETCH sent ahead while few messages wait to be
-// taken. Batches shrink when messages are large, so memory stays near kWindowBytes.
+// Keeps the window full: a batch of UID FETCH goes out ahead whenever there is room for a
+// whole one and little fetched text waits to be taken. Batches shrink when messages are
+// large, so memory stays near kWindowBytes.
 void IMAP_InMail::topUpFetches(bool atLeastOne)
 {
     if (!IsConnected() || !m_selected || m_idling)
         return;
-    while (!m_plan.empty() &&
-           ((atLeastOne && m_requested.empty()) ||
-            (qsizetype(m_requested.size()) < kWindowMessages && m_bufferedBytes < kWindowBytes))) {
+    while (!m_plan.empty()) {
         qsizetype batch = kMaxBatch;
         if (m_averageSize > 0)
             batch = std::clamp<qint64>(kWindowBytes / 2 / m_averageSize, 1, kMaxBatch);
-        batch = std::max<qsizetype>(
-            1, std::min<qsizetype>(batch, kWindowMessages - qsizetype(m_requested.size())));
+        batch = std::min<qsizetype>(batch, qsizetype(m_plan.size()));
+        const qsizetype room = kWindowMessages - qsizetype(m_requested.size());
+        const bool forced = atLeastOne && m_requested.empty();
+        if (!forced && (room < batch || m_bufferedBytes >= kWindowBytes))
+            return;
         QList<quint32> uids;
         while (qsizetype(uids.size()) < batch && !m_plan.empty()) {
             if (!m_batchOf.contains(m_plan.front()))
@@ -859,7 +861,6 @@ void IMAP_InMail::topUpFetches(bool atLeastOne)
                 m_requested.push_back(uid);
             }
         }
-        atLeastOne = false;
     }
 }
 
