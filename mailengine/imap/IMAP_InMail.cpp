@@ -518,6 +518,9 @@ void IMAP_InMail::handleTagged(imap::Response &response)
     case Command::Fetch:
         m_fetchDone.insert(p.tag, status);
         break;
+    case Command::Sizes:
+        m_sizeQueries.removeAll(p.tag);
+        break;
     case Command::Idle:
         if (p.tag == m_idleTag) {
             m_idling = false;
@@ -527,7 +530,7 @@ void IMAP_InMail::handleTagged(imap::Response &response)
     default:
         break;
     }
-    if (p.wanted && p.command != Command::Fetch)
+    if (p.wanted && p.command != Command::Fetch && p.command != Command::Sizes)
         m_completed.insert(p.tag, status);
     pump(); // a command held behind this one may go now
 }
@@ -562,13 +565,17 @@ void IMAP_InMail::handleUntagged(imap::Response &response)
                 --m_folder.Exists;
         } else if (keyword == "FETCH") {
             imap::FetchData data;
-            // Other FETCH data (flags changed by another client) carries no body.
-            if (imap::parseFetch(response, rest, data) && data.uid != 0 && data.hasBody &&
-                m_batchOf.contains(data.uid) && !m_arrived.contains(data.uid)) {
-                const qint64 size = data.body.size();
-                m_bufferedBytes += size;
-                m_averageSize = m_averageSize == 0 ? size : (m_averageSize * 3 + size) / 4;
-                m_arrived.insert(data.uid, std::move(data));
+            // Other FETCH data (flags changed by another client) is of no interest.
+            if (!imap::parseFetch(response, rest, data) || data.uid == 0)
+                return;
+            if (data.hasBody) {
+                if (m_batchOf.contains(data.uid) && !m_arrived.contains(data.uid)) {
+                    m_inFlightBytes -= m_sizes.value(data.uid);
+                    m_bufferedBytes += data.body.size();
+                    m_arrived.insert(data.uid, std::move(data));
+                }
+            } else if (data.size >= 0 && !m_sizeQueries.isEmpty()) {
+                m_sizes.insert(data.uid, data.size);
             }
         }
         return;
@@ -789,7 +796,10 @@ void IMAP_InMail::forgetFetches()
     m_batchOf.clear();
     m_arrived.clear();
     m_fetchDone.clear();
+    m_sizes.clear();
+    m_sizeQueries.clear();
     m_bufferedBytes = 0;
+    m_inFlightBytes = 0;
 }
 
 // A UID asked for that the caller will not take: its message is thrown away when it comes.
@@ -803,13 +813,18 @@ void IMAP_InMail::dropRequested(quint32 uid)
     if (arrived != m_arrived.constEnd()) {
         m_bufferedBytes -= arrived->body.size();
         m_arrived.erase(arrived);
+    } else if (!tag.isEmpty()) {
+        m_inFlightBytes -= m_sizes.value(uid);
     }
+    m_sizes.remove(uid);
     // The batch's completion is kept while a UID of it is still to be taken.
     if (m_fetchDone.contains(tag) && std::none_of(m_batchOf.cbegin(), m_batchOf.cend(),
                                                   [&](const QByteArray &t) { return t == tag; }))
         m_fetchDone.remove(tag);
 }
 
+// The sizes of the planned messages are asked for first (one short round trip), so that
+// batches can be cut by bytes: a few large messages are never all in memory at once.
 void IMAP_InMail::PlanFetches(const QList<quint32> &uids)
 {
     const QSet<quint32> wanted(uids.cbegin(), uids.cend());
@@ -819,37 +834,57 @@ void IMAP_InMail::PlanFetches(const QList<quint32> &uids)
             dropRequested(uid);
     }
     m_plan.clear();
+    QList<quint32> unsized;
     for (const quint32 uid : uids) {
-        if (!m_batchOf.contains(uid))
+        if (!m_batchOf.contains(uid)) {
             m_plan.push_back(uid);
+            unsized.append(uid);
+        }
     }
-    topUpFetches(false);
+    for (auto it = m_sizes.begin(); it != m_sizes.end();)
+        it = m_batchOf.contains(it.key()) ? std::next(it) : m_sizes.erase(it);
+    if (!IsConnected() || !m_selected || m_idling)
+        return; // GetMail asks when it comes to it
+    for (const QByteArray &set : imap::uidSets(unsized)) {
+        const QByteArray tag = issueLine(Command::Sizes, "UID FETCH " + set + " (UID RFC822.SIZE)");
+        if (tag.isEmpty())
+            return;
+        m_sizeQueries.append(tag);
+    }
 }
 
-// Keeps the window full: a batch of UID FETCH goes out ahead whenever there is room for a
-// whole one and little fetched text waits to be taken. Batches shrink when messages are
-// large, so memory stays near kWindowBytes.
-void IMAP_InMail::topUpFetches(bool atLeastOne)
+// Keeps the window full: a batch of UID FETCH goes out ahead while there is room for a
+// whole one, in messages and in bytes (sizes as the server gave them; a message of
+// unknown size counts as small, and one message always goes when none is on the way).
+void IMAP_InMail::topUpFetches()
 {
-    if (!IsConnected() || !m_selected || m_idling)
+    if (!IsConnected() || !m_selected || m_idling || !m_sizeQueries.isEmpty())
         return;
     while (!m_plan.empty()) {
-        qsizetype batch = kMaxBatch;
-        if (m_averageSize > 0)
-            batch = std::clamp<qint64>(kWindowBytes / 2 / m_averageSize, 1, kMaxBatch);
-        batch = std::min<qsizetype>(batch, qsizetype(m_plan.size()));
+        const bool nothingOut = m_requested.empty();
         const qsizetype room = kWindowMessages - qsizetype(m_requested.size());
-        const bool forced = atLeastOne && m_requested.empty();
-        if (!forced && (room < batch || m_bufferedBytes >= kWindowBytes))
+        if (!nothingOut && (room < std::min<qsizetype>(kMaxBatch, qsizetype(m_plan.size())) ||
+                            m_inFlightBytes + m_bufferedBytes > kWindowBytes / 2))
             return;
         QList<quint32> uids;
-        while (qsizetype(uids.size()) < batch && !m_plan.empty()) {
-            if (!m_batchOf.contains(m_plan.front()))
-                uids.append(m_plan.front());
+        qint64 bytes = 0;
+        while (!m_plan.empty() && qsizetype(uids.size()) < std::min(kMaxBatch, room)) {
+            const quint32 uid = m_plan.front();
+            if (m_batchOf.contains(uid)) {
+                m_plan.pop_front();
+                continue;
+            }
+            const qint64 size = m_sizes.value(uid);
+            const bool first = nothingOut && uids.isEmpty();
+            if (!first && (bytes + size > kWindowBytes / 2 ||
+                           m_inFlightBytes + m_bufferedBytes + bytes + size > kWindowBytes))
+                break;
+            uids.append(uid);
+            bytes += size;
             m_plan.pop_front();
         }
         if (uids.isEmpty())
-            continue;
+            return;
         // A batch is small, so its set is one.
         for (const QByteArray &set : imap::uidSets(uids)) {
             const QByteArray tag =
@@ -861,6 +896,7 @@ void IMAP_InMail::topUpFetches(bool atLeastOne)
                 m_requested.push_back(uid);
             }
         }
+        m_inFlightBytes += bytes;
     }
 }
 
@@ -874,15 +910,18 @@ IMAP_InMail::FetchResult IMAP_InMail::GetMail(quint32 uid, Pop3Mail &mail,
         while (!m_requested.empty() && m_requested.front() != uid)
             dropRequested(m_requested.front());
     } else {
+        // Off the plan's course: what was asked for ahead of it is not wanted.
+        while (!m_requested.empty())
+            dropRequested(m_requested.front());
         const auto it = std::find(m_plan.begin(), m_plan.end(), uid);
-        if (it != m_plan.end()) {
+        if (it != m_plan.end())
             m_plan.erase(m_plan.begin(), it);
-            while (!m_requested.empty())
-                dropRequested(m_requested.front());
-        } else {
+        else
             m_plan.push_front(uid);
-        }
-        topUpFetches(true);
+        if (!m_sizeQueries.isEmpty() &&
+            !waitUntil([this] { return m_sizeQueries.isEmpty(); }, latin(kReplyTimeout)))
+            return FetchResult::Failed;
+        topUpFetches();
     }
     const QByteArray tag = m_batchOf.value(uid);
     if (tag.isEmpty())
@@ -893,9 +932,11 @@ IMAP_InMail::FetchResult IMAP_InMail::GetMail(quint32 uid, Pop3Mail &mail,
     const bool arrived = m_arrived.contains(uid);
     imap::FetchData data = m_arrived.take(uid);
     m_bufferedBytes -= data.body.size();
+    if (arrived)
+        m_sizes.remove(uid); // no longer on the way
     const imap::Status status = m_fetchDone.value(tag);
     dropRequested(uid);
-    topUpFetches(false);
+    topUpFetches();
     if (arrived) {
         if (data.bodyNil) {
             reportFailure(

@@ -90,6 +90,7 @@ private slots:
     void session_data();
     void session();
     void fetchesArePipelined();
+    void largeMessagesFewAtATime();
     void afterFiling_data();
     void afterFiling();
     void logOn_data();
@@ -122,19 +123,23 @@ void TestImapClient::session()
                               "C: A0003 UID SEARCH ALL\n"
                               "S: * SEARCH 9 4 6\n"
                               "S: A0003 OK Search completed\n"
-                              "C: A0004 UID FETCH 4,6,9 (UID RFC822.SIZE BODY.PEEK[])\n" +
+                              "C: A0004 UID FETCH 4,6,9 (UID RFC822.SIZE)\n"
+                              "S: * 1 FETCH (UID 4 RFC822.SIZE 80)\n"
+                              "S: * 3 FETCH (UID 9 RFC822.SIZE 130)\n"
+                              "S: A0004 OK Fetch completed\n"
+                              "C: A0005 UID FETCH 4,6,9 (UID RFC822.SIZE BODY.PEEK[])\n" +
                               fetchReply(1, 4, kFirst) +
                               // Untagged news in between: a delivery, flags set elsewhere.
                               "S: * 4 EXISTS\n"
                               "S: * 2 FETCH (FLAGS (\\Seen))\n" +
                               fetchReply(3, 9, kSecond) +
-                              "S: A0004 OK Fetch completed\n"
-                              "C: A0005 UID STORE 4,9 +FLAGS.SILENT (\\Seen)\n"
-                              "S: A0005 OK Store completed\n"
-                              "C: A0006 UID MOVE 4 \"Filed\"\n"
+                              "S: A0005 OK Fetch completed\n"
+                              "C: A0006 UID STORE 4,9 +FLAGS.SILENT (\\Seen)\n"
+                              "S: A0006 OK Store completed\n"
+                              "C: A0007 UID MOVE 4 \"Filed\"\n"
                               "S: * 1 EXPUNGE\n"
-                              "S: A0006 OK Move completed\n" +
-                              logoutScript(7);
+                              "S: A0007 OK Move completed\n" +
+                              logoutScript(8);
     ScriptedServer server(script);
     server.setSegments(segment, 0);
     IMAP_InMail imap;
@@ -175,26 +180,31 @@ void TestImapClient::session()
     QCOMPARE(server.failure(), QString());
 }
 
-// 40 messages: two batches go out before the first answer (the server answers only once
-// both have come), the third once the caller has taken enough.
+// 40 messages: after their sizes, two batches go out before the first answer (the server
+// answers only once both have come), the third once the caller has taken enough.
 void TestImapClient::fetchesArePipelined()
 {
-    QByteArray script = logOnScript("IDLE MOVE UIDPLUS") + kSelect +
-                        "C: A0003 UID FETCH 1:16 (UID RFC822.SIZE BODY.PEEK[])\n"
-                        "C: A0004 UID FETCH 17:32 (UID RFC822.SIZE BODY.PEEK[])\n";
     auto message = [](quint32 uid) {
         return "Subject: number " + QByteArray::number(uid) + "\r\n\r\nbody\r\n";
     };
+    QByteArray script =
+        logOnScript("IDLE MOVE UIDPLUS") + kSelect + "C: A0003 UID FETCH 1:40 (UID RFC822.SIZE)\n";
+    for (quint32 uid = 1; uid <= 40; ++uid)
+        script += "S: * " + QByteArray::number(uid) + " FETCH (UID " + QByteArray::number(uid) +
+                  " RFC822.SIZE " + QByteArray::number(message(uid).size()) + ")\n";
+    script += "S: A0003 OK Fetch completed\n"
+              "C: A0004 UID FETCH 1:16 (UID RFC822.SIZE BODY.PEEK[])\n"
+              "C: A0005 UID FETCH 17:32 (UID RFC822.SIZE BODY.PEEK[])\n";
     for (quint32 uid = 1; uid <= 32; ++uid) {
         script += fetchReply(int(uid), uid, message(uid));
         if (uid == 16)
-            script += "S: A0003 OK Fetch completed\n";
+            script += "S: A0004 OK Fetch completed\n";
     }
-    script += "S: A0004 OK Fetch completed\n"
-              "C: A0005 UID FETCH 33:40 (UID RFC822.SIZE BODY.PEEK[])\n";
+    script += "S: A0005 OK Fetch completed\n"
+              "C: A0006 UID FETCH 33:40 (UID RFC822.SIZE BODY.PEEK[])\n";
     for (quint32 uid = 33; uid <= 40; ++uid)
         script += fetchReply(int(uid), uid, message(uid));
-    script += "S: A0005 OK Fetch completed\n" + logoutScript(6);
+    script += "S: A0006 OK Fetch completed\n" + logoutScript(7);
 
     ScriptedServer server(script);
     IMAP_InMail imap;
@@ -208,6 +218,41 @@ void TestImapClient::fetchesArePipelined()
         Pop3MailAttachmentList attachments;
         QCOMPARE(imap.GetMail(uid, mail, attachments), IMAP_InMail::FetchResult::Fetched);
         QCOMPARE(mail.Subject, QStringLiteral("number %1").arg(uid));
+    }
+    QVERIFY(imap.Logout());
+    QTRY_VERIFY(server.finished());
+    QCOMPARE(server.failure(), QString());
+}
+
+// Large messages (by the sizes the server gives) go out one or two at a time: the next is
+// asked for only when the first has been taken.
+void TestImapClient::largeMessagesFewAtATime()
+{
+    const QByteArray script = logOnScript("IDLE") + kSelect +
+                              "C: A0003 UID FETCH 1:3 (UID RFC822.SIZE)\n"
+                              "S: * 1 FETCH (UID 1 RFC822.SIZE 6000000)\n"
+                              "S: * 2 FETCH (UID 2 RFC822.SIZE 6000000)\n"
+                              "S: * 3 FETCH (UID 3 RFC822.SIZE 6000000)\n"
+                              "S: A0003 OK Fetch completed\n"
+                              "C: A0004 UID FETCH 1 (UID RFC822.SIZE BODY.PEEK[])\n"
+                              "C: A0005 UID FETCH 2 (UID RFC822.SIZE BODY.PEEK[])\n" +
+                              fetchReply(1, 1, "Subject: a\r\n\r\nx\r\n") +
+                              "S: A0004 OK Fetch completed\n" +
+                              fetchReply(2, 2, "Subject: b\r\n\r\nx\r\n") +
+                              "S: A0005 OK Fetch completed\n"
+                              "C: A0006 UID FETCH 3 (UID RFC822.SIZE BODY.PEEK[])\n" +
+                              fetchReply(3, 3, "Subject: c\r\n\r\nx\r\n") +
+                              "S: A0006 OK Fetch completed\n" + logoutScript(7);
+    ScriptedServer server(script);
+    IMAP_InMail imap;
+    QVERIFY(logOnAndSelect(imap, server.port()));
+    imap.PlanFetches({1, 2, 3});
+    for (const QString subject : {"a", "b", "c"}) {
+        Pop3Mail mail;
+        Pop3MailAttachmentList attachments;
+        QCOMPARE(imap.GetMail(quint32(subject[0].unicode() - 'a' + 1), mail, attachments),
+                 IMAP_InMail::FetchResult::Fetched);
+        QCOMPARE(mail.Subject, subject);
     }
     QVERIFY(imap.Logout());
     QTRY_VERIFY(server.finished());
@@ -609,7 +654,10 @@ void TestImapClient::brokenReplies()
 void TestImapClient::literalCutInTheMiddle()
 {
     ScriptedServer server(logOnScript("IDLE") + kSelect +
-                          "C: A0003 UID FETCH 4 (UID RFC822.SIZE BODY.PEEK[])\n"
+                          "C: A0003 UID FETCH 4 (UID RFC822.SIZE)\n"
+                          "S: * 1 FETCH (UID 4 RFC822.SIZE 100)\n"
+                          "S: A0003 OK Fetch completed\n"
+                          "C: A0004 UID FETCH 4 (UID RFC822.SIZE BODY.PEEK[])\n"
                           "S: * 1 FETCH (UID 4 RFC822.SIZE 100 BODY[] {100}\n"
                           "S: Subject: cut\n"
                           "S: \n"

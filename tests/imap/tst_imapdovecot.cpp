@@ -171,17 +171,21 @@ void TestImapDovecot::session()
         QCOMPARE(imap.GetMail(uid, mail, attachments), IMAP_InMail::FetchResult::Fetched);
         subjects << mail.Subject;
     }
+    // Both delivered in the same second: the server numbers them in either order.
+    const quint32 one = unseen[subjects.indexOf(QStringLiteral("one"))];
+    const quint32 two = unseen[subjects.indexOf(QStringLiteral("two"))];
+    subjects.sort();
     QCOMPARE(subjects, (QStringList{"one", "two"}));
     // Fetching left them unseen; marking one seen leaves the other.
     QCOMPARE(search(imap, "UNSEEN"), unseen);
-    QVERIFY(imap.MarkSeen({unseen[0]}));
-    QCOMPARE(search(imap, "UNSEEN"), QList<quint32>{unseen[1]});
+    QVERIFY(imap.MarkSeen({one}));
+    QCOMPARE(search(imap, "UNSEEN"), QList<quint32>{two});
 
-    QVERIFY2(imap.MoveMessages({unseen[1]}, filed), qPrintable(imap.GetLastError()));
-    QCOMPARE(search(imap, "ALL"), QList<quint32>{unseen[0]});
+    QVERIFY2(imap.MoveMessages({two}, filed), qPrintable(imap.GetLastError()));
+    QCOMPARE(search(imap, "ALL"), QList<quint32>{one});
     Pop3Mail mail;
     Pop3MailAttachmentList attachments;
-    QCOMPARE(imap.GetMail(unseen[1], mail, attachments), IMAP_InMail::FetchResult::Gone);
+    QCOMPARE(imap.GetMail(two, mail, attachments), IMAP_InMail::FetchResult::Gone);
 
     QVERIFY(imap.SelectFolder(filed, status));
     QCOMPARE(status.Exists, 1u);
