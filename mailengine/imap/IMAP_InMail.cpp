@@ -346,13 +346,28 @@ bool IMAP_InMail::ConnectToImapServer(const QString &user, const QString &passwo
     emit ImapStatus(QStringLiteral("Connecting to IMAP Server...(") + host +
                     QStringLiteral(")..."));
     if (!m_Imapsck->Connect(host, quint16(port))) {
+        m_logOnPassword.clear();
         reportFailure(m_Imapsck->LastError().Description);
         return false;
     }
-    if (!waitUntil([this] { return m_greeted; }, latin(kConnectTimeout))) {
-        closeConnection();
+    const bool ok = logOn();
+    m_logOnPassword.clear();
+    if (!ok) {
+        // Whatever failed has been reported; a half-done log-on is not kept.
+        if (!m_dropped)
+            closeConnection();
         return false;
     }
+    m_LoggedOn = true;
+    emit ImapStatus(QStringLiteral("Successful connected to IMAP Server"));
+    return true;
+}
+
+// Greeting, capabilities, STARTTLS and authentication, in this order.
+bool IMAP_InMail::logOn()
+{
+    if (!waitUntil([this] { return m_greeted; }, latin(kConnectTimeout)))
+        return false;
     if (!m_greetingFailure.isEmpty()) {
         dropConnection(m_greetingFailure);
         return false;
@@ -366,11 +381,7 @@ bool IMAP_InMail::ConnectToImapServer(const QString &user, const QString &passwo
         return false;
     if (m_Tls.mode == TlsMode::StartTls && !startTls())
         return false;
-    if (!m_preAuth && !authenticate())
-        return false;
-    m_LoggedOn = true;
-    emit ImapStatus(QStringLiteral("Successful connected to IMAP Server"));
-    return true;
+    return m_preAuth || authenticate();
 }
 
 bool IMAP_InMail::refreshCapabilities()
@@ -391,7 +402,6 @@ bool IMAP_InMail::startTls()
         return false;
     if (status.condition != imap::Condition::Ok) {
         refuse(QStringLiteral("STARTTLS"), status);
-        closeConnection();
         return false;
     }
     // The handshake was started when the answer came (handleTagged).
@@ -436,7 +446,6 @@ bool IMAP_InMail::authenticate()
         return false;
     if (status.condition != imap::Condition::Ok) {
         refuse(QStringLiteral("the log-on of %1").arg(m_logOnUser), status);
-        closeConnection();
         return false;
     }
     // Capabilities change with the log-on; most servers say so in the OK itself.
@@ -602,14 +611,25 @@ void IMAP_InMail::handleUntagged(imap::Response &response)
         m_capabilities = imap::parseCapabilities(after);
     } else if (word == "SEARCH") {
         QList<quint32> numbers;
-        if (imap::parseSearch(after, numbers))
+        if (oldestIsWanted(Command::Search) && imap::parseSearch(after, numbers))
             m_searchResult += numbers;
     } else if (word == "LIST") {
         imap::ListEntry entry;
-        if (imap::parseList(response, sp, entry) && !entry.flags.contains("\\NOSELECT") &&
-            !entry.flags.contains("\\NONEXISTENT"))
+        if (oldestIsWanted(Command::List) && imap::parseList(response, sp, entry) &&
+            !entry.flags.contains("\\NOSELECT") && !entry.flags.contains("\\NONEXISTENT"))
             m_listed.append(entry.name);
     }
+}
+
+// Untagged data carries no tag: it belongs to the oldest command of its kind still
+// running (a server answers in order), which may be one a caller gave up on.
+bool IMAP_InMail::oldestIsWanted(Command command) const
+{
+    for (const Pending &p : m_pending) {
+        if (p.command == command)
+            return p.wanted;
+    }
+    return false;
 }
 
 void IMAP_InMail::handleContinuation()

@@ -144,6 +144,7 @@ private:
     QByteArray nextTag();
     bool nonSynchronisingLiterals() const;
     bool startCall(bool needSelected = false);
+    bool logOn();
     bool refreshCapabilities();
     bool startTls();
     bool authenticate();
@@ -164,6 +165,7 @@ private:
     void handleTagged(imap::Response &response);
     void handleUntagged(imap::Response &response);
     void handleContinuation();
+    bool oldestIsWanted(Command command) const;
     void dropConnection(const QString &reason);
     void closeConnection();
     void reportFailure(const QString &text);

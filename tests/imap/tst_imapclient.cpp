@@ -104,6 +104,8 @@ private slots:
     void brokenReplies_data();
     void brokenReplies();
     void literalCutInTheMiddle();
+    void waitEnds_data();
+    void waitEnds();
     void storeRefused();
 };
 
@@ -673,6 +675,46 @@ void TestImapClient::literalCutInTheMiddle()
     QCOMPARE(mail.Subject, QStringLiteral("untouched"));
     QCOMPARE(imap.GetLastError(), QStringLiteral("Connection closed by IMAP server!"));
     QVERIFY(!imap.IsConnected());
+    QCOMPARE(server.failure(), QString());
+}
+
+// A stop or silence ends the wait; the session goes on, and the late answer to the command
+// given up is not taken for the next one's.
+void TestImapClient::waitEnds_data()
+{
+    QTest::addColumn<bool>("abort");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("stopped") << true << "Stopped while waiting for IMAP server!";
+    QTest::newRow("silence") << false << "Timeout waiting for IMAP server!";
+}
+
+void TestImapClient::waitEnds()
+{
+    QFETCH(bool, abort);
+    QFETCH(QString, error);
+
+    ScriptedServer server(logOnScript("IDLE") + kSelect +
+                          "C: A0003 UID SEARCH ALL\n"
+                          "C: A0004 UID SEARCH UNSEEN\n"
+                          "S: * SEARCH 5 6\n"
+                          "S: A0003 OK Search completed\n"
+                          "S: * SEARCH 7\n"
+                          "S: A0004 OK Search completed\n" +
+                          logoutScript(5));
+    IMAP_InMail imap;
+    qint16 timeout = 3;
+    imap.SetTimeOutNSeconds(timeout);
+    QVERIFY(logOnAndSelect(imap, server.port()));
+    if (abort)
+        QTimer::singleShot(200, &imap, [&] { imap.AbortWait(); });
+    QList<quint32> uids;
+    QVERIFY(!imap.SearchUids("ALL", uids));
+    QCOMPARE(imap.GetLastError(), error);
+    QVERIFY(imap.IsConnected());
+    QVERIFY(imap.SearchUids("UNSEEN", uids));
+    QCOMPARE(uids, QList<quint32>{7});
+    QVERIFY(imap.Logout());
+    QTRY_VERIFY(server.finished());
     QCOMPARE(server.failure(), QString());
 }
 
