@@ -279,6 +279,17 @@ int InternetMailTransport::Count()
     if (StoppedInWait())
         return -1;
     m_count = n < 1 ? 0 : n;
+    if (m_count > 0) {
+        // The filer takes the messages in this order, one at a time; the client may have
+        // the next one on its way meanwhile.
+        QList<qint16> order;
+        order.reserve(m_count);
+        for (int index = 1; index <= m_count; ++index)
+            order.append(MessageNumber(index));
+        m_pop3->PlanFetches(order);
+        if (StoppedInWait())
+            return -1;
+    }
     return m_count;
 }
 
@@ -290,10 +301,7 @@ InboundMailbox::FetchResult InternetMailTransport::Fetch(int index, FetchedMessa
     if (!m_pop3->GetMail(i, mail, attachments)) {
         if (StoppedInWait())
             return FetchResult::Failed;
-        const QString text = QStringLiteral("Error Retriving Message ") + QString::number(i) +
-                             QStringLiteral(": ") + Clean(m_pop3->GetLastError());
-        m_engine.LogError(text);
-        m_engine.Box(text);
+        ReportRetrievalError(i);
         return FetchResult::Failed;
     }
     out.message.sender = mail.from;
@@ -317,9 +325,23 @@ bool InternetMailTransport::Delete(int index)
         return true;
     if (StoppedInWait())
         return false;
+    if (const qint16 ahead = m_pop3->LookAheadFailed(); ahead != 0) {
+        // The RETR of the next message, sent before this DELE, failed first and ended the
+        // conversation: the failure is that message's. This one stays with its journal entry.
+        ReportRetrievalError(ahead);
+        return false;
+    }
     m_engine.LogError(QStringLiteral("Error Deleting Message ") + QString::number(i) +
                       QStringLiteral(": ") + Clean(m_pop3->GetLastError()));
     return false;
+}
+
+void InternetMailTransport::ReportRetrievalError(qint16 number)
+{
+    const QString text = QStringLiteral("Error Retriving Message ") + QString::number(number) +
+                         QStringLiteral(": ") + Clean(m_pop3->GetLastError());
+    m_engine.LogError(text);
+    m_engine.Box(text);
 }
 
 void InternetMailTransport::ReportCannotCreate(const QString &file, const FileError &error)

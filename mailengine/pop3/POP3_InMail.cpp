@@ -112,10 +112,12 @@ bool POP3_InMail::WaitForReply(const bool &flag)
 
 // ---- commands --------------------------------------------------------------------------
 
-bool POP3_InMail::sendCommand(Command command, const QByteArray &line)
+bool POP3_InMail::sendCommand(Command command, const QByteArray &line, bool keepLookAhead)
 {
     for (Expected &e : m_expected)
-        e.current = false;
+        e.current = e.current && keepLookAhead && e.ahead;
+    if (!keepLookAhead)
+        m_ahead.reset(); // its answer, when it comes, is only consumed
     m_expected.push_back({command, true});
     if (m_Pop3sck->SendData(line + "\r\n"))
         return true;
@@ -151,6 +153,10 @@ bool POP3_InMail::ConnectToPop3Server(const QString &strUsername, const QString 
     m_LogOnPassword = strPassword;
     m_CurNumberMessages = NotInitialized;
     m_LogOnStep = 0;
+    m_capaAsked = m_pipelining = false;
+    m_plan.clear();
+    m_ahead.reset();
+    m_lookAheadFailed = 0;
     // A connection left open by a failed log-on is dropped outright: half-closing it and
     // connecting again on the same socket could only fail.
     if (m_Pop3sck->State() != CSocket::SocketClosed)
@@ -260,11 +266,20 @@ bool POP3_InMail::GetMail(qint16 index, Pop3Mail &mail, Pop3MailAttachmentList &
     m_OperationFailed = false;
     m_RetrDone = false;
     m_AbortWait = false;
-    if (!sendCommand(Command::Retr, "RETR " + QByteArray::number(index))) {
-        const CSocket::ErrorRecord &e = m_Pop3sck->LastError();
-        return raiseError(e.Number, e.Description, e.Source);
+    // A message asked out of the planned order ends the plan.
+    if (!m_plan.empty() && m_plan.front() == index)
+        m_plan.pop_front();
+    else
+        m_plan.clear();
+    if (m_ahead && m_ahead->number == index) {
+        takeLookAhead();
+    } else {
+        if (!sendCommand(Command::Retr, "RETR " + QByteArray::number(index))) {
+            const CSocket::ErrorRecord &e = m_Pop3sck->LastError();
+            return raiseError(e.Number, e.Description, e.Source);
+        }
+        WaitForReply(m_RetrDone);
     }
-    WaitForReply(m_RetrDone);
     if (m_RetrDone) {
         mail = std::exchange(m_current, Pop3Mail());
         Attachments = std::exchange(m_currentAttachments, Pop3MailAttachmentList());
@@ -281,13 +296,25 @@ bool POP3_InMail::DelMail(qint16 index)
     m_OperationFailed = false;
     m_DeleDone = false;
     m_AbortWait = false;
-    if (!sendCommand(Command::Dele, "DELE " + QByteArray::number(index))) {
+    m_lookAheadFailed = 0;
+    // The connection went down under the RETR sent ahead: that failure is the report.
+    if (lookAheadBroken())
+        return failForLookAhead(false);
+    // Pipelined behind the RETR sent ahead, whose answer comes first.
+    if (!sendCommand(Command::Dele, "DELE " + QByteArray::number(index), true)) {
+        if (lookAheadBroken())
+            return failForLookAhead(false);
         const CSocket::ErrorRecord &e = m_Pop3sck->LastError();
         return raiseError(e.Number, e.Description, e.Source);
     }
     WaitForReply(m_DeleDone);
     if (m_DeleDone)
         return true;
+    // Replies come in order: while the message sent ahead has not arrived whole, the
+    // silence or the loss is that RETR's, not the DELE's.
+    if (m_ahead && m_ahead->state != LookAhead::State::Arrived &&
+        m_ahead->state != LookAhead::State::Refused)
+        return failForLookAhead(!m_OperationFailed);
     reportFailure(QString::fromLatin1(m_OperationFailed ? kDeleError : kDeleTimeout));
     return false;
 }
@@ -306,6 +333,84 @@ bool POP3_InMail::SaveAttachmentDataToFile(const QByteArray &AttachmentData,
         m_LastErrorNumber = 0;
         m_LastErrorSource.clear();
     }
+    return false;
+}
+
+void POP3_InMail::PlanFetches(const QList<qint16> &order)
+{
+    m_plan.assign(order.begin(), order.end());
+    if (!m_LoggedOn || m_capaAsked)
+        return;
+    // Asked once, after log-on (the capabilities may change with it). A server without
+    // CAPA answers -ERR, which only means one command at a time.
+    m_capaAsked = true;
+    m_OperationFailed = false;
+    m_CapaDone = false;
+    m_AbortWait = false;
+    if (sendCommand(Command::Capa, "CAPA"))
+        WaitForReply(m_CapaDone);
+}
+
+// Sends the RETR of the next planned message, unless one is on its way already.
+void POP3_InMail::sendLookAhead()
+{
+    if (!m_pipelining || m_ahead || m_plan.empty())
+        return;
+    const qint16 next = m_plan.front();
+    // A failure to send shows again when the caller asks for the message.
+    if (!sendCommand(Command::Retr, "RETR " + QByteArray::number(next), true))
+        return;
+    m_expected.back().ahead = true;
+    m_ahead.emplace();
+    m_ahead->number = next;
+}
+
+// GetMail of the message whose RETR went ahead: waits for it unless it is in already.
+void POP3_InMail::takeLookAhead()
+{
+    m_AheadDone = m_ahead->state != LookAhead::State::InFlight;
+    WaitForReply(m_AheadDone);
+    if (!m_AheadDone)
+        return; // silence or a stop: the RETR stays owed, and is dropped by the next command
+    LookAhead taken = std::move(*m_ahead);
+    m_ahead.reset();
+    switch (taken.state) {
+    case LookAhead::State::Arrived:
+        m_RetrBuffer = std::move(taken.body);
+        sendLookAhead();
+        handleMessage(true);
+        break;
+    case LookAhead::State::Refused:
+        failCurrent(taken.refusal);
+        break;
+    case LookAhead::State::Lost:
+    case LookAhead::State::InFlight:
+        m_OperationFailed = true; // the loss was reported when it happened
+        break;
+    }
+}
+
+// The conversation ended while the RETR sent ahead was still owed.
+void POP3_InMail::loseLookAhead()
+{
+    if (m_ahead && m_ahead->state == LookAhead::State::InFlight) {
+        m_ahead->state = LookAhead::State::Lost;
+        m_AheadDone = true;
+    }
+}
+
+bool POP3_InMail::lookAheadBroken() const
+{
+    return m_ahead && m_ahead->state == LookAhead::State::Lost;
+}
+
+// DelMail failed because the RETR sent ahead of it failed first: the failure is reported
+// as that RETR's, for that message.
+bool POP3_InMail::failForLookAhead(bool timedOut)
+{
+    m_lookAheadFailed = m_ahead->number;
+    m_ahead->state = LookAhead::State::Lost;
+    reportFailure(QString::fromLatin1(timedOut ? kRetrTimeout : kRetrError));
     return false;
 }
 
@@ -385,10 +490,30 @@ bool POP3_InMail::consumeBody(QByteArray &data)
     data = m_RetrBuffer.sliced(end + pop3::kBodyTerminatorLength);
     m_RetrBuffer.truncate(end);
     m_inBody = false;
-    const bool current = !m_expected.empty() && m_expected.front().current;
-    if (!m_expected.empty())
+    Expected e{Command::Retr, false};
+    if (!m_expected.empty()) {
+        e = m_expected.front();
         m_expected.pop_front();
-    handleMessage(current);
+    }
+    if (e.current && e.command == Command::Capa) {
+        m_pipelining = pop3::hasCapability(m_RetrBuffer, "PIPELINING");
+        m_RetrBuffer = QByteArray();
+        m_CapaDone = true;
+        return true;
+    }
+    if (e.current && e.ahead) {
+        // Kept as it came; decoded when the caller asks for it.
+        if (m_ahead) {
+            m_ahead->body = std::exchange(m_RetrBuffer, QByteArray());
+            m_ahead->state = LookAhead::State::Arrived;
+            m_AheadDone = true;
+        }
+        m_RetrBuffer = QByteArray();
+        return true;
+    }
+    if (e.current)
+        sendLookAhead(); // the next message travels while this one is decoded and filed
+    handleMessage(e.current);
     return true;
 }
 
@@ -436,7 +561,7 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
         return;
     }
     const Expected e = m_expected.front();
-    if (positive && e.command == Command::Retr) {
+    if (positive && (e.command == Command::Retr || e.command == Command::Capa)) {
         m_inBody = true; // the expectation is settled when the body has ended
         m_RetrBuffer.clear();
         return;
@@ -444,6 +569,19 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
     m_expected.pop_front();
     if (!e.current)
         return; // the caller gave up on this one; its answer is only consumed
+    if (e.ahead) {
+        // Refused before the caller asked for that message: told when it does.
+        if (m_ahead) {
+            m_ahead->state = LookAhead::State::Refused;
+            m_ahead->refusal = line;
+            m_AheadDone = true;
+        }
+        return;
+    }
+    if (e.command == Command::Capa) {
+        m_CapaDone = true; // no CAPA: one command at a time, which is no failure
+        return;
+    }
     if (!positive) {
         failCurrent(line);
         return;
@@ -489,6 +627,7 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
         m_DeleDone = true;
         break;
     case Command::Retr:
+    case Command::Capa:
         break; // negative answers were handled above
     }
 }
@@ -515,6 +654,7 @@ void POP3_InMail::failCurrent(const QByteArray &line)
 void POP3_InMail::dropConnection(const QString &reason)
 {
     const bool waiting = !m_expected.empty() || m_inBody || m_awaitingTls;
+    loseLookAhead();
     resetConnectionState();
     if (waiting) {
         m_OperationFailed = true;
@@ -538,6 +678,7 @@ void POP3_InMail::onEncrypted()
 void POP3_InMail::onError(int Number, const QString &Description)
 {
     Q_UNUSED(Number);
+    loseLookAhead();
     resetConnectionState();
     m_OperationFailed = true;
     m_AbortWait = true;
@@ -553,6 +694,7 @@ void POP3_InMail::onError(int Number, const QString &Description)
 void POP3_InMail::onClose()
 {
     const bool waiting = !m_expected.empty() || m_inBody || m_awaitingTls;
+    loseLookAhead();
     resetConnectionState();
     if (!waiting)
         return;
