@@ -223,12 +223,22 @@ bool InternetMailTransport::ExecSendInternetMail(QString &DestAdreess, QString &
         m_smtp->setAttachment(FileToSend.trimmed());
         m_smtp->setDelimiter(QStringLiteral(";"));
     }
-    if (m_smtp->send()) {
+    // A stop ends the wait for the server at once; the message is then not sent, its file
+    // stays waiting for the next pass.
+    m_engine.SetStopHandler([this] {
+        if (m_smtp)
+            m_smtp->AbortWait();
+    });
+    const bool sent = m_smtp->send();
+    m_engine.SetStopHandler({});
+    if (sent) {
         // Before anything that could yield or fail: the server has the message now.
         m_engine.SendAccepted();
         m_engine.LogInformation(QStringLiteral("Message Successfully Sent"));
         return true;
     }
+    if (m_engine.StopRequested())
+        return false;
     ProfileError(QStringLiteral("Error sending message: ") + Clean(m_smtp->GetLastError()));
     return false;
 }

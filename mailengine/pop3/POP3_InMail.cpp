@@ -107,17 +107,23 @@ bool POP3_InMail::WaitForReply(const bool &flag)
     const ReplyWait::Outcome outcome =
         m_wait.Run([&flag] { return flag; }, [this] { return std::exchange(m_AbortWait, false); },
                    m_TimeOutNSeconds * 1000, ReplyWait::Clock::Silence);
-    return outcome == ReplyWait::Outcome::Done;
+    if (outcome == ReplyWait::Outcome::Done)
+        return true;
+    // The caller gives up on what it waited for; messages asked ahead stay wanted.
+    for (Expected &e : m_expected)
+        e.current = e.current && e.ahead;
+    return false;
 }
 
 // ---- commands --------------------------------------------------------------------------
 
 bool POP3_InMail::sendCommand(Command command, const QByteArray &line, bool keepLookAhead)
 {
-    for (Expected &e : m_expected)
-        e.current = e.current && keepLookAhead && e.ahead;
-    if (!keepLookAhead)
-        m_ahead.reset(); // its answer, when it comes, is only consumed
+    if (!keepLookAhead) {
+        for (Expected &e : m_expected)
+            e.current = false;
+        m_ahead.clear(); // their answers, when they come, are only consumed
+    }
     m_expected.push_back({command, true});
     if (m_Pop3sck->SendData(line + "\r\n"))
         return true;
@@ -155,7 +161,7 @@ bool POP3_InMail::ConnectToPop3Server(const QString &strUsername, const QString 
     m_LogOnStep = 0;
     m_capaAsked = m_pipelining = false;
     m_plan.clear();
-    m_ahead.reset();
+    m_ahead.clear();
     m_lookAheadFailed = 0;
     // A connection left open by a failed log-on is dropped outright: half-closing it and
     // connecting again on the same socket could only fail.
@@ -271,7 +277,7 @@ bool POP3_InMail::GetMail(qint16 index, Pop3Mail &mail, Pop3MailAttachmentList &
         m_plan.pop_front();
     else
         m_plan.clear();
-    if (m_ahead && m_ahead->number == index) {
+    if (!m_ahead.empty() && m_ahead.front().number == index) {
         takeLookAhead();
     } else {
         if (!sendCommand(Command::Retr, "RETR " + QByteArray::number(index))) {
@@ -297,24 +303,24 @@ bool POP3_InMail::DelMail(qint16 index)
     m_DeleDone = false;
     m_AbortWait = false;
     m_lookAheadFailed = 0;
-    // The connection went down under the RETR sent ahead: that failure is the report.
-    if (lookAheadBroken())
-        return failForLookAhead(false);
-    // Pipelined behind the RETR sent ahead, whose answer comes first.
+    // Pipelined behind the RETRs sent ahead, whose answers come first. Should the
+    // connection have gone down under one of them, that failure is the report.
+    const qsizetype sentBefore = m_ahead.size();
+    if (const qsizetype broken = brokenLookAhead(sentBefore, false); broken >= 0)
+        return failForLookAhead(broken, false);
     if (!sendCommand(Command::Dele, "DELE " + QByteArray::number(index), true)) {
-        if (lookAheadBroken())
-            return failForLookAhead(false);
+        if (const qsizetype broken = brokenLookAhead(sentBefore, false); broken >= 0)
+            return failForLookAhead(broken, false);
         const CSocket::ErrorRecord &e = m_Pop3sck->LastError();
         return raiseError(e.Number, e.Description, e.Source);
     }
     WaitForReply(m_DeleDone);
     if (m_DeleDone)
         return true;
-    // Replies come in order: while the message sent ahead has not arrived whole, the
-    // silence or the loss is that RETR's, not the DELE's.
-    if (m_ahead && m_ahead->state != LookAhead::State::Arrived &&
-        m_ahead->state != LookAhead::State::Refused)
-        return failForLookAhead(!m_OperationFailed);
+    // Replies come in order: while a message asked before the DELE has not arrived whole,
+    // the silence or the loss is that RETR's, not the DELE's.
+    if (const qsizetype broken = brokenLookAhead(sentBefore, true); broken >= 0)
+        return failForLookAhead(broken, !m_OperationFailed);
     reportFailure(QString::fromLatin1(m_OperationFailed ? kDeleError : kDeleTimeout));
     return false;
 }
@@ -351,29 +357,53 @@ void POP3_InMail::PlanFetches(const QList<qint16> &order)
         WaitForReply(m_CapaDone);
 }
 
-// Sends the RETR of the next planned message, unless one is on its way already.
+// Sends the RETR of the next planned message, one on its way at a time. Messages that came
+// ahead of the caller are held whole until asked for, so no more than two are kept, and
+// none is asked while those held are already large.
 void POP3_InMail::sendLookAhead()
 {
-    if (!m_pipelining || m_ahead || m_plan.empty())
+    constexpr qsizetype kMaxAhead = 2;
+    constexpr qsizetype kMaxHeldBytes = 32 * 1024 * 1024;
+    if (!m_pipelining || qsizetype(m_ahead.size()) >= kMaxAhead ||
+        m_ahead.size() >= m_plan.size() || firstInFlight())
         return;
-    const qint16 next = m_plan.front();
+    qsizetype held = 0;
+    for (const LookAhead &a : m_ahead)
+        held += a.body.size();
+    if (held > kMaxHeldBytes)
+        return;
+    const qint16 next = m_plan[m_ahead.size()];
     // A failure to send shows again when the caller asks for the message.
     if (!sendCommand(Command::Retr, "RETR " + QByteArray::number(next), true))
         return;
     m_expected.back().ahead = true;
-    m_ahead.emplace();
-    m_ahead->number = next;
+    m_ahead.emplace_back();
+    m_ahead.back().number = next;
+}
+
+// The message sent ahead whose answer comes next (answers come in order).
+POP3_InMail::LookAhead *POP3_InMail::firstInFlight()
+{
+    for (LookAhead &a : m_ahead)
+        if (a.state == LookAhead::State::InFlight)
+            return &a;
+    return nullptr;
+}
+
+void POP3_InMail::noteLookAheadSettled()
+{
+    m_AheadDone = !m_ahead.empty() && m_ahead.front().state != LookAhead::State::InFlight;
 }
 
 // GetMail of the message whose RETR went ahead: waits for it unless it is in already.
 void POP3_InMail::takeLookAhead()
 {
-    m_AheadDone = m_ahead->state != LookAhead::State::InFlight;
+    noteLookAheadSettled();
     WaitForReply(m_AheadDone);
     if (!m_AheadDone)
         return; // silence or a stop: the RETR stays owed, and is dropped by the next command
-    LookAhead taken = std::move(*m_ahead);
-    m_ahead.reset();
+    LookAhead taken = std::move(m_ahead.front());
+    m_ahead.pop_front();
     switch (taken.state) {
     case LookAhead::State::Arrived:
         m_RetrBuffer = std::move(taken.body);
@@ -390,26 +420,33 @@ void POP3_InMail::takeLookAhead()
     }
 }
 
-// The conversation ended while the RETR sent ahead was still owed.
+// The conversation ended while RETRs sent ahead were still owed.
 void POP3_InMail::loseLookAhead()
 {
-    if (m_ahead && m_ahead->state == LookAhead::State::InFlight) {
-        m_ahead->state = LookAhead::State::Lost;
-        m_AheadDone = true;
+    for (LookAhead &a : m_ahead)
+        if (a.state == LookAhead::State::InFlight)
+            a.state = LookAhead::State::Lost;
+    noteLookAheadSettled();
+}
+
+// Among the first `sentBefore` messages sent ahead, the first that is lost (or, after a
+// failed wait, still on its way); -1 when there is none.
+qsizetype POP3_InMail::brokenLookAhead(qsizetype sentBefore, bool unfinished) const
+{
+    for (qsizetype k = 0; k < sentBefore && k < qsizetype(m_ahead.size()); ++k) {
+        const LookAhead::State state = m_ahead[k].state;
+        if (state == LookAhead::State::Lost || (unfinished && state == LookAhead::State::InFlight))
+            return k;
     }
+    return -1;
 }
 
-bool POP3_InMail::lookAheadBroken() const
-{
-    return m_ahead && m_ahead->state == LookAhead::State::Lost;
-}
-
-// DelMail failed because the RETR sent ahead of it failed first: the failure is reported
+// DelMail failed because a RETR sent ahead of it failed first: the failure is reported
 // as that RETR's, for that message.
-bool POP3_InMail::failForLookAhead(bool timedOut)
+bool POP3_InMail::failForLookAhead(qsizetype at, bool timedOut)
 {
-    m_lookAheadFailed = m_ahead->number;
-    m_ahead->state = LookAhead::State::Lost;
+    m_lookAheadFailed = m_ahead[at].number;
+    m_ahead[at].state = LookAhead::State::Lost;
     reportFailure(QString::fromLatin1(timedOut ? kRetrTimeout : kRetrError));
     return false;
 }
@@ -503,10 +540,11 @@ bool POP3_InMail::consumeBody(QByteArray &data)
     }
     if (e.current && e.ahead) {
         // Kept as it came; decoded when the caller asks for it.
-        if (m_ahead) {
-            m_ahead->body = std::exchange(m_RetrBuffer, QByteArray());
-            m_ahead->state = LookAhead::State::Arrived;
-            m_AheadDone = true;
+        if (LookAhead *a = firstInFlight()) {
+            a->body = std::exchange(m_RetrBuffer, QByteArray());
+            a->state = LookAhead::State::Arrived;
+            noteLookAheadSettled();
+            sendLookAhead();
         }
         m_RetrBuffer = QByteArray();
         return true;
@@ -571,10 +609,10 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
         return; // the caller gave up on this one; its answer is only consumed
     if (e.ahead) {
         // Refused before the caller asked for that message: told when it does.
-        if (m_ahead) {
-            m_ahead->state = LookAhead::State::Refused;
-            m_ahead->refusal = line;
-            m_AheadDone = true;
+        if (LookAhead *a = firstInFlight()) {
+            a->state = LookAhead::State::Refused;
+            a->refusal = line;
+            noteLookAheadSettled();
         }
         return;
     }

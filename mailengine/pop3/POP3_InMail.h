@@ -10,7 +10,6 @@
 #include <QString>
 
 #include <deque>
-#include <optional>
 
 class CSocket;
 
@@ -64,9 +63,10 @@ public:
     bool DelMail(qint16 index);
     // The message numbers the caller is going to fetch, in that order. When the server
     // offers PIPELINING (asked with CAPA, once per session), the RETR of the next planned
-    // message goes out as soon as the one before it has arrived, so that it travels while
-    // the caller files that one, and a DelMail does not hold it up. Without PIPELINING, or
-    // for a message asked out of plan, one command at a time.
+    // message goes out as soon as the one before it has arrived (up to two messages ahead
+    // of the caller), so that it travels while the caller files one, and a DelMail goes out
+    // behind it without holding it up. Without PIPELINING, or for a message asked out of
+    // plan, one command at a time.
     void PlanFetches(const QList<qint16> &order);
     bool PipeliningOffered() const { return m_pipelining; }
     // After a failed DelMail: the number of the message whose RETR, sent ahead of that
@@ -91,7 +91,7 @@ private:
     enum class Command { Greeting, Stls, User, Pass, Quit, Stat, Retr, Dele, Capa };
     struct Expected {
         Command command;
-        bool current;       // false once a later command was sent: the caller gave up on it
+        bool current;       // false once the caller gave up on it (or sent a later command)
         bool ahead = false; // a RETR sent before the caller asked for that message
     };
     // The RETR sent ahead of the caller's request, and what came of it.
@@ -107,10 +107,12 @@ private:
     // keepLookAhead: the command is pipelined behind a RETR sent ahead, which stays wanted.
     bool sendCommand(Command command, const QByteArray &line, bool keepLookAhead = false);
     void sendLookAhead();
+    LookAhead *firstInFlight();
+    void noteLookAheadSettled();
     void takeLookAhead();
     void loseLookAhead();
-    bool lookAheadBroken() const;
-    bool failForLookAhead(bool timedOut);
+    qsizetype brokenLookAhead(qsizetype sentBefore, bool unfinished) const;
+    bool failForLookAhead(qsizetype at, bool timedOut);
     bool raiseError(qint32 number, const QString &description, const QString &source);
     void reportFailure(const QString &text);
     qint32 countMessages(bool force);
@@ -166,8 +168,8 @@ private:
     bool m_CapaDone = false;
     bool m_pipelining = false;
     std::deque<qint16> m_plan;
-    std::optional<LookAhead> m_ahead;
-    bool m_AheadDone = false;
+    std::deque<LookAhead> m_ahead; // m_ahead[k] is the message m_plan[k]
+    bool m_AheadDone = false;      // the first of them is no longer on its way
     qint16 m_lookAheadFailed = 0;
 
     Pop3Mail m_current;
