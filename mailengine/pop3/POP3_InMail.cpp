@@ -405,11 +405,15 @@ void POP3_InMail::takeLookAhead()
     LookAhead taken = std::move(m_ahead.front());
     m_ahead.pop_front();
     switch (taken.state) {
-    case LookAhead::State::Arrived:
-        m_RetrBuffer = std::move(taken.body);
+    case LookAhead::State::Arrived: {
         sendLookAhead();
+        // The receive buffer may hold part of the next message already: it is set aside
+        // while this one is decoded.
+        QByteArray receiving = std::exchange(m_RetrBuffer, std::move(taken.body));
         handleMessage(true);
+        m_RetrBuffer = std::move(receiving);
         break;
+    }
     case LookAhead::State::Refused:
         failCurrent(taken.refusal);
         break;

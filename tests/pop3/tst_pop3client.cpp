@@ -574,10 +574,13 @@ void TestPop3Client::pipelinedRun_data()
 
     // Each DELE goes out before the answer to the RETR ahead of it, and the next RETR
     // before the answer to that DELE: the server holds back its replies until they came.
+    // Message 1 starts arriving before message 2 is handed out, and ends after it.
+    const QByteArray first = retrReply(numbered(1));
+    const qsizetype cut = first.indexOf("S: \n"); // after the header
     const QByteArray pipelined = kPipelining + "C: RETR 3\n" + retrReply(numbered(3)) +
                                  "C: RETR 2\nC: DELE 3\n" + retrReply(numbered(2)) +
-                                 "C: RETR 1\nS: +OK deleted 3\nC: DELE 2\n" +
-                                 retrReply(numbered(1)) +
+                                 "C: RETR 1\nS: +OK deleted 3\n" + first.left(cut) + "C: DELE 2\n" +
+                                 first.mid(cut) +
                                  "S: +OK deleted 2\nC: DELE 1\nS: +OK deleted 1\n"
                                  "C: QUIT\nS: +OK bye\nX:\n";
     const QStringList all{"m3", "m2", "m1"};
