@@ -539,6 +539,9 @@ void SMTP_OutMail::onSendProgress(qint32 bytesSent, qint32 bytesRemaining)
         if (sckMail->State() == CSocket::SocketConnected)
             emit Progress(percent);
     }
+    // A block waiting for the socket to take the previous one goes now, not at the next
+    // look of the wait: that look came 10 ms later, twice or more per message.
+    m_wait.Wake();
 }
 
 // --- socket events -----------------------------------------------------------------------
