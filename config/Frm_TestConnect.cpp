@@ -357,6 +357,10 @@ void Frm_TestConnect::requestCancel()
         return;
     m_cancelRequested = true;
     m_close->setEnabled(false); // taken; the test ends at its next step
+    if (Pop3_MailServer)
+        Pop3_MailServer->AbortWait();
+    if (SMTP_MailServer)
+        SMTP_MailServer->AbortWait();
 }
 
 void Frm_TestConnect::cmdClose_Click()

@@ -18,8 +18,8 @@ class SMTP_OutMail;
 //
 // The clients wait for their servers inside their calls with the event loop running, so
 // the dialog stays responsive. While a test runs, Close reads "Cancel": a Cancel (or Esc,
-// or the window's close box) ends the test at the next step; the host probe stops at once,
-// a running server wait at its own time-out (the clients offer no way to cut it short).
+// or the window's close box) ends the test at once: the host probe and a running server
+// wait stop, and no further step is taken.
 class Frm_TestConnect : public QDialog
 {
     Q_OBJECT

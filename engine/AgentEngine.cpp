@@ -683,6 +683,11 @@ bool AgentEngine::ProcessOutboundFile(const ProfileRecord &p, const QString &pat
     if (sent)
         SendAccepted();
     m_sendingFile.clear();
+    if (!sent && StopRequested_) {
+        // Given up for a stop, not refused: the file waits for the next pass.
+        CheckStop();
+        return false;
+    }
     if (!sent) {
         const QString n = RenameToType(path, QStringLiteral("BAD"));
         LogInformation(QStringLiteral("Changing File Name To: ") + n);

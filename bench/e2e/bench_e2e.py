@@ -253,8 +253,8 @@ def main():
         print(line("send: msmtp, one process per message", n, t_msmtp, total))
         print(line("fetch+file: pcneng3, one pass", n, t_fetch, total))
         print(line("fetch+file: fetchmail+procmail, then ripmime", n, t_fm, total))
-        print(f"send ratio {t_msmtp / t_send:.1f}x msmtp (goal 5x); "
-              f"fetch ratio {t_fm / t_fetch:.1f}x fetchmail+procmail+ripmime (goal 2x)")
+        print(f"send ratio {t_msmtp / t_send:.1f}x msmtp (goal 15x); "
+              f"fetch ratio {t_fm / t_fetch:.1f}x fetchmail+procmail+ripmime (goal 5x)")
     finally:
         subprocess.run([ms_script, "stop", ms])
 

@@ -223,12 +223,22 @@ bool InternetMailTransport::ExecSendInternetMail(QString &DestAdreess, QString &
         m_smtp->setAttachment(FileToSend.trimmed());
         m_smtp->setDelimiter(QStringLiteral(";"));
     }
-    if (m_smtp->send()) {
+    // A stop ends the wait for the server at once; the message is then not sent, its file
+    // stays waiting for the next pass.
+    m_engine.SetStopHandler([this] {
+        if (m_smtp)
+            m_smtp->AbortWait();
+    });
+    const bool sent = m_smtp->send();
+    m_engine.SetStopHandler({});
+    if (sent) {
         // Before anything that could yield or fail: the server has the message now.
         m_engine.SendAccepted();
         m_engine.LogInformation(QStringLiteral("Message Successfully Sent"));
         return true;
     }
+    if (m_engine.StopRequested())
+        return false;
     ProfileError(QStringLiteral("Error sending message: ") + Clean(m_smtp->GetLastError()));
     return false;
 }
@@ -279,6 +289,17 @@ int InternetMailTransport::Count()
     if (StoppedInWait())
         return -1;
     m_count = n < 1 ? 0 : n;
+    if (m_count > 0) {
+        // The filer takes the messages in this order, one at a time; the client may have
+        // the next one on its way meanwhile.
+        QList<qint16> order;
+        order.reserve(m_count);
+        for (int index = 1; index <= m_count; ++index)
+            order.append(MessageNumber(index));
+        m_pop3->PlanFetches(order);
+        if (StoppedInWait())
+            return -1;
+    }
     return m_count;
 }
 
@@ -290,10 +311,7 @@ InboundMailbox::FetchResult InternetMailTransport::Fetch(int index, FetchedMessa
     if (!m_pop3->GetMail(i, mail, attachments)) {
         if (StoppedInWait())
             return FetchResult::Failed;
-        const QString text = QStringLiteral("Error Retriving Message ") + QString::number(i) +
-                             QStringLiteral(": ") + Clean(m_pop3->GetLastError());
-        m_engine.LogError(text);
-        m_engine.Box(text);
+        ReportRetrievalError(i);
         return FetchResult::Failed;
     }
     out.message.sender = mail.from;
@@ -317,9 +335,23 @@ bool InternetMailTransport::Delete(int index)
         return true;
     if (StoppedInWait())
         return false;
+    if (const qint16 ahead = m_pop3->LookAheadFailed(); ahead != 0) {
+        // The RETR of the next message, sent before this DELE, failed first and ended the
+        // conversation: the failure is that message's. This one stays with its journal entry.
+        ReportRetrievalError(ahead);
+        return false;
+    }
     m_engine.LogError(QStringLiteral("Error Deleting Message ") + QString::number(i) +
                       QStringLiteral(": ") + Clean(m_pop3->GetLastError()));
     return false;
+}
+
+void InternetMailTransport::ReportRetrievalError(qint16 number)
+{
+    const QString text = QStringLiteral("Error Retriving Message ") + QString::number(number) +
+                         QStringLiteral(": ") + Clean(m_pop3->GetLastError());
+    m_engine.LogError(text);
+    m_engine.Box(text);
 }
 
 void InternetMailTransport::ReportCannotCreate(const QString &file, const FileError &error)

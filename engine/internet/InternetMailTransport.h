@@ -50,6 +50,7 @@ private:
     FetchResult Fetch(int index, FetchedMessage &out) override;
     bool Delete(int index) override;
     void ReportCannotCreate(const QString &file, const FileError &error) override;
+    void ReportRetrievalError(qint16 number);
     QString MailboxKey() const override;
     qint16 MessageNumber(int index) const { return qint16(m_count - index + 1); }
     // After a failed POP3 call: true when it failed because a stop ended its wait.

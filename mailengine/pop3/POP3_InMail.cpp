@@ -107,15 +107,23 @@ bool POP3_InMail::WaitForReply(const bool &flag)
     const ReplyWait::Outcome outcome =
         m_wait.Run([&flag] { return flag; }, [this] { return std::exchange(m_AbortWait, false); },
                    m_TimeOutNSeconds * 1000, ReplyWait::Clock::Silence);
-    return outcome == ReplyWait::Outcome::Done;
+    if (outcome == ReplyWait::Outcome::Done)
+        return true;
+    // The caller gives up on what it waited for; messages asked ahead stay wanted.
+    for (Expected &e : m_expected)
+        e.current = e.current && e.ahead;
+    return false;
 }
 
 // ---- commands --------------------------------------------------------------------------
 
-bool POP3_InMail::sendCommand(Command command, const QByteArray &line)
+bool POP3_InMail::sendCommand(Command command, const QByteArray &line, bool keepLookAhead)
 {
-    for (Expected &e : m_expected)
-        e.current = false;
+    if (!keepLookAhead) {
+        for (Expected &e : m_expected)
+            e.current = false;
+        m_ahead.clear(); // their answers, when they come, are only consumed
+    }
     m_expected.push_back({command, true});
     if (m_Pop3sck->SendData(line + "\r\n"))
         return true;
@@ -151,6 +159,10 @@ bool POP3_InMail::ConnectToPop3Server(const QString &strUsername, const QString 
     m_LogOnPassword = strPassword;
     m_CurNumberMessages = NotInitialized;
     m_LogOnStep = 0;
+    m_capaAsked = m_pipelining = false;
+    m_plan.clear();
+    m_ahead.clear();
+    m_lookAheadFailed = 0;
     // A connection left open by a failed log-on is dropped outright: half-closing it and
     // connecting again on the same socket could only fail.
     if (m_Pop3sck->State() != CSocket::SocketClosed)
@@ -260,11 +272,20 @@ bool POP3_InMail::GetMail(qint16 index, Pop3Mail &mail, Pop3MailAttachmentList &
     m_OperationFailed = false;
     m_RetrDone = false;
     m_AbortWait = false;
-    if (!sendCommand(Command::Retr, "RETR " + QByteArray::number(index))) {
-        const CSocket::ErrorRecord &e = m_Pop3sck->LastError();
-        return raiseError(e.Number, e.Description, e.Source);
+    // A message asked out of the planned order ends the plan.
+    if (!m_plan.empty() && m_plan.front() == index)
+        m_plan.pop_front();
+    else
+        m_plan.clear();
+    if (!m_ahead.empty() && m_ahead.front().number == index) {
+        takeLookAhead();
+    } else {
+        if (!sendCommand(Command::Retr, "RETR " + QByteArray::number(index))) {
+            const CSocket::ErrorRecord &e = m_Pop3sck->LastError();
+            return raiseError(e.Number, e.Description, e.Source);
+        }
+        WaitForReply(m_RetrDone);
     }
-    WaitForReply(m_RetrDone);
     if (m_RetrDone) {
         mail = std::exchange(m_current, Pop3Mail());
         Attachments = std::exchange(m_currentAttachments, Pop3MailAttachmentList());
@@ -281,13 +302,25 @@ bool POP3_InMail::DelMail(qint16 index)
     m_OperationFailed = false;
     m_DeleDone = false;
     m_AbortWait = false;
-    if (!sendCommand(Command::Dele, "DELE " + QByteArray::number(index))) {
+    m_lookAheadFailed = 0;
+    // Pipelined behind the RETRs sent ahead, whose answers come first. Should the
+    // connection have gone down under one of them, that failure is the report.
+    const qsizetype sentBefore = m_ahead.size();
+    if (const qsizetype broken = brokenLookAhead(sentBefore, false); broken >= 0)
+        return failForLookAhead(broken, false);
+    if (!sendCommand(Command::Dele, "DELE " + QByteArray::number(index), true)) {
+        if (const qsizetype broken = brokenLookAhead(sentBefore, false); broken >= 0)
+            return failForLookAhead(broken, false);
         const CSocket::ErrorRecord &e = m_Pop3sck->LastError();
         return raiseError(e.Number, e.Description, e.Source);
     }
     WaitForReply(m_DeleDone);
     if (m_DeleDone)
         return true;
+    // Replies come in order: while a message asked before the DELE has not arrived whole,
+    // the silence or the loss is that RETR's, not the DELE's.
+    if (const qsizetype broken = brokenLookAhead(sentBefore, true); broken >= 0)
+        return failForLookAhead(broken, !m_OperationFailed);
     reportFailure(QString::fromLatin1(m_OperationFailed ? kDeleError : kDeleTimeout));
     return false;
 }
@@ -306,6 +339,119 @@ bool POP3_InMail::SaveAttachmentDataToFile(const QByteArray &AttachmentData,
         m_LastErrorNumber = 0;
         m_LastErrorSource.clear();
     }
+    return false;
+}
+
+void POP3_InMail::PlanFetches(const QList<qint16> &order)
+{
+    m_plan.assign(order.begin(), order.end());
+    if (!m_LoggedOn || m_capaAsked)
+        return;
+    // Asked once, after log-on (the capabilities may change with it). A server without
+    // CAPA answers -ERR, which only means one command at a time.
+    m_capaAsked = true;
+    m_OperationFailed = false;
+    m_CapaDone = false;
+    m_AbortWait = false;
+    if (sendCommand(Command::Capa, "CAPA"))
+        WaitForReply(m_CapaDone);
+}
+
+// Sends the RETR of the next planned message, one on its way at a time. Messages that came
+// ahead of the caller are held whole until asked for, so no more than two are kept, and
+// none is asked while those held are already large.
+void POP3_InMail::sendLookAhead()
+{
+    constexpr qsizetype kMaxAhead = 2;
+    constexpr qsizetype kMaxHeldBytes = 32 * 1024 * 1024;
+    if (!m_pipelining || qsizetype(m_ahead.size()) >= kMaxAhead ||
+        m_ahead.size() >= m_plan.size() || firstInFlight())
+        return;
+    qsizetype held = 0;
+    for (const LookAhead &a : m_ahead)
+        held += a.body.size();
+    if (held > kMaxHeldBytes)
+        return;
+    const qint16 next = m_plan[m_ahead.size()];
+    // A failure to send shows again when the caller asks for the message.
+    if (!sendCommand(Command::Retr, "RETR " + QByteArray::number(next), true))
+        return;
+    m_expected.back().ahead = true;
+    m_ahead.emplace_back();
+    m_ahead.back().number = next;
+}
+
+// The message sent ahead whose answer comes next (answers come in order).
+POP3_InMail::LookAhead *POP3_InMail::firstInFlight()
+{
+    for (LookAhead &a : m_ahead)
+        if (a.state == LookAhead::State::InFlight)
+            return &a;
+    return nullptr;
+}
+
+void POP3_InMail::noteLookAheadSettled()
+{
+    m_AheadDone = !m_ahead.empty() && m_ahead.front().state != LookAhead::State::InFlight;
+}
+
+// GetMail of the message whose RETR went ahead: waits for it unless it is in already.
+void POP3_InMail::takeLookAhead()
+{
+    noteLookAheadSettled();
+    WaitForReply(m_AheadDone);
+    if (!m_AheadDone)
+        return; // silence or a stop: the RETR stays owed, and is dropped by the next command
+    LookAhead taken = std::move(m_ahead.front());
+    m_ahead.pop_front();
+    switch (taken.state) {
+    case LookAhead::State::Arrived: {
+        sendLookAhead();
+        // The receive buffer may hold part of the next message already: it is set aside
+        // while this one is decoded.
+        QByteArray receiving = std::exchange(m_RetrBuffer, std::move(taken.body));
+        handleMessage(true);
+        m_RetrBuffer = std::move(receiving);
+        break;
+    }
+    case LookAhead::State::Refused:
+        failCurrent(taken.refusal);
+        break;
+    case LookAhead::State::Lost:
+    case LookAhead::State::InFlight:
+        m_OperationFailed = true; // the loss was reported when it happened
+        break;
+    }
+}
+
+// The conversation ended while RETRs sent ahead were still owed.
+void POP3_InMail::loseLookAhead()
+{
+    for (LookAhead &a : m_ahead)
+        if (a.state == LookAhead::State::InFlight)
+            a.state = LookAhead::State::Lost;
+    noteLookAheadSettled();
+}
+
+// Among the first `sentBefore` messages sent ahead, the first that is lost (or, after a
+// failed wait, still on its way); -1 when there is none.
+qsizetype POP3_InMail::brokenLookAhead(qsizetype sentBefore, bool unfinished) const
+{
+    for (qsizetype k = 0; k < sentBefore && k < qsizetype(m_ahead.size()); ++k) {
+        const LookAhead::State state = m_ahead[k].state;
+        if (state == LookAhead::State::Lost || (unfinished && state == LookAhead::State::InFlight))
+            return k;
+    }
+    return -1;
+}
+
+// DelMail failed because a RETR sent ahead of it failed first: the failure is reported
+// as that RETR's, for that message.
+bool POP3_InMail::failForLookAhead(qsizetype at, bool timedOut)
+{
+    m_lookAheadFailed = m_ahead[at].number;
+    m_ahead[at].state = LookAhead::State::Lost;
+    reportFailure(QString::fromLatin1(timedOut ? kRetrTimeout : kRetrError));
     return false;
 }
 
@@ -385,10 +531,31 @@ bool POP3_InMail::consumeBody(QByteArray &data)
     data = m_RetrBuffer.sliced(end + pop3::kBodyTerminatorLength);
     m_RetrBuffer.truncate(end);
     m_inBody = false;
-    const bool current = !m_expected.empty() && m_expected.front().current;
-    if (!m_expected.empty())
+    Expected e{Command::Retr, false};
+    if (!m_expected.empty()) {
+        e = m_expected.front();
         m_expected.pop_front();
-    handleMessage(current);
+    }
+    if (e.current && e.command == Command::Capa) {
+        m_pipelining = pop3::hasCapability(m_RetrBuffer, "PIPELINING");
+        m_RetrBuffer = QByteArray();
+        m_CapaDone = true;
+        return true;
+    }
+    if (e.current && e.ahead) {
+        // Kept as it came; decoded when the caller asks for it.
+        if (LookAhead *a = firstInFlight()) {
+            a->body = std::exchange(m_RetrBuffer, QByteArray());
+            a->state = LookAhead::State::Arrived;
+            noteLookAheadSettled();
+            sendLookAhead();
+        }
+        m_RetrBuffer = QByteArray();
+        return true;
+    }
+    if (e.current)
+        sendLookAhead(); // the next message travels while this one is decoded and filed
+    handleMessage(e.current);
     return true;
 }
 
@@ -415,7 +582,7 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
         return;
     }
     const Expected e = m_expected.front();
-    if (positive && e.command == Command::Retr) {
+    if (positive && (e.command == Command::Retr || e.command == Command::Capa)) {
         m_inBody = true; // the expectation is settled when the body has ended
         m_RetrBuffer.clear();
         return;
@@ -423,6 +590,19 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
     m_expected.pop_front();
     if (!e.current)
         return; // the caller gave up on this one; its answer is only consumed
+    if (e.ahead) {
+        // Refused before the caller asked for that message: told when it does.
+        if (LookAhead *a = firstInFlight()) {
+            a->state = LookAhead::State::Refused;
+            a->refusal = line;
+            noteLookAheadSettled();
+        }
+        return;
+    }
+    if (e.command == Command::Capa) {
+        m_CapaDone = true; // no CAPA: one command at a time, which is no failure
+        return;
+    }
     if (!positive) {
         failCurrent(line);
         return;
@@ -468,6 +648,7 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
         m_DeleDone = true;
         break;
     case Command::Retr:
+    case Command::Capa:
         break; // negative answers were handled above
     }
 }
@@ -494,6 +675,7 @@ void POP3_InMail::failCurrent(const QByteArray &line)
 void POP3_InMail::dropConnection(const QString &reason)
 {
     const bool waiting = !m_expected.empty() || m_inBody || m_awaitingTls;
+    loseLookAhead();
     resetConnectionState();
     if (waiting) {
         m_OperationFailed = true;
@@ -517,6 +699,7 @@ void POP3_InMail::onEncrypted()
 void POP3_InMail::onError(int Number, const QString &Description)
 {
     Q_UNUSED(Number);
+    loseLookAhead();
     resetConnectionState();
     m_OperationFailed = true;
     m_AbortWait = true;
@@ -532,6 +715,7 @@ void POP3_InMail::onError(int Number, const QString &Description)
 void POP3_InMail::onClose()
 {
     const bool waiting = !m_expected.empty() || m_inBody || m_awaitingTls;
+    loseLookAhead();
     resetConnectionState();
     if (!waiting)
         return;

@@ -5,6 +5,7 @@
 #include "mailengine/socket/TlsOptions.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -60,6 +61,18 @@ public:
     qint16 GetNMailsOnPop3Server(bool ForceGetFromServer = false);
     bool GetMail(qint16 index, Pop3Mail &mail, Pop3MailAttachmentList &Attachments);
     bool DelMail(qint16 index);
+    // The message numbers the caller is going to fetch, in that order. When the server
+    // offers PIPELINING (asked with CAPA, once per session), the RETR of the next planned
+    // message goes out as soon as the one before it has arrived (up to two messages ahead
+    // of the caller), so that it travels while the caller files one, and a DelMail goes out
+    // behind it without holding it up. Without PIPELINING, or for a message asked out of
+    // plan, one command at a time.
+    void PlanFetches(const QList<qint16> &order);
+    bool PipeliningOffered() const { return m_pipelining; }
+    // After a failed DelMail: the number of the message whose RETR, sent ahead of that
+    // DELE, failed first and took the conversation with it (GetLastError says how); 0 when
+    // the failure was the DELE's own.
+    qint16 LookAheadFailed() const { return m_lookAheadFailed; }
     // Decodes one attachment's Data into a new file. False when the file exists, its
     // directory does not, or the file could not be written whole.
     bool SaveAttachmentDataToFile(const QByteArray &AttachmentData, const QString &FileAndPathName);
@@ -75,14 +88,31 @@ signals:
     void ErrorRaised(qint32 Number, const QString &Description, const QString &Source);
 
 private:
-    enum class Command { Greeting, Stls, User, Pass, Quit, Stat, Retr, Dele };
+    enum class Command { Greeting, Stls, User, Pass, Quit, Stat, Retr, Dele, Capa };
     struct Expected {
         Command command;
-        bool current; // false once a later command was sent: the caller gave up on it
+        bool current;       // false once the caller gave up on it (or sent a later command)
+        bool ahead = false; // a RETR sent before the caller asked for that message
+    };
+    // The RETR sent ahead of the caller's request, and what came of it.
+    struct LookAhead {
+        enum class State { InFlight, Arrived, Refused, Lost };
+        qint16 number = 0;
+        State state = State::InFlight;
+        QByteArray body;    // Arrived: the message as received, still dot-stuffed
+        QByteArray refusal; // Refused: the server's answer line
     };
 
     bool WaitForReply(const bool &flag);
-    bool sendCommand(Command command, const QByteArray &line);
+    // keepLookAhead: the command is pipelined behind a RETR sent ahead, which stays wanted.
+    bool sendCommand(Command command, const QByteArray &line, bool keepLookAhead = false);
+    void sendLookAhead();
+    LookAhead *firstInFlight();
+    void noteLookAheadSettled();
+    void takeLookAhead();
+    void loseLookAhead();
+    qsizetype brokenLookAhead(qsizetype sentBefore, bool unfinished) const;
+    bool failForLookAhead(qsizetype at, bool timedOut);
     bool raiseError(qint32 number, const QString &description, const QString &source);
     void reportFailure(const QString &text);
     qint32 countMessages(bool force);
@@ -131,6 +161,16 @@ private:
     bool m_inBody = false;      // inside the multi-line answer to RETR
     bool m_awaitingTls = false; // STLS accepted, handshake under way
     QByteArray m_RetrBuffer;    // the message being received, status line removed
+
+    // Pipelining: the messages still to be fetched, in the caller's order, and the one RETR
+    // that may be on its way ahead of the caller's request.
+    bool m_capaAsked = false;
+    bool m_CapaDone = false;
+    bool m_pipelining = false;
+    std::deque<qint16> m_plan;
+    std::deque<LookAhead> m_ahead; // m_ahead[k] is the message m_plan[k]
+    bool m_AheadDone = false;      // the first of them is no longer on its way
+    qint16 m_lookAheadFailed = 0;
 
     Pop3Mail m_current;
     Pop3MailAttachmentList m_currentAttachments;

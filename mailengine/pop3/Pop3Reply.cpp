@@ -75,4 +75,19 @@ qint32 statCount(QByteArrayView statusLine)
     return static_cast<qint32>(n);
 }
 
+bool hasCapability(QByteArrayView capaBody, QByteArrayView tag)
+{
+    for (QByteArrayView rest = capaBody; !rest.isEmpty();) {
+        const qsizetype lf = rest.indexOf('\n');
+        QByteArrayView line = lf < 0 ? rest : rest.first(lf);
+        rest = lf < 0 ? QByteArrayView() : rest.sliced(lf + 1);
+        line = line.trimmed();
+        const qsizetype space = line.indexOf(' ');
+        const QByteArrayView first = space < 0 ? line : line.first(space);
+        if (first.compare(tag, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace pop3

@@ -51,4 +51,8 @@ void unstuffDots(QByteArray &body);
 // next space; 0 when there are none.
 [[nodiscard]] qint32 statCount(QByteArrayView statusLine);
 
+// Whether the body of a CAPA answer (RFC 2449: one capability per line, its tag first, then
+// parameters) lists the capability `tag`, compared without regard to case.
+[[nodiscard]] bool hasCapability(QByteArrayView capaBody, QByteArrayView tag);
+
 } // namespace pop3

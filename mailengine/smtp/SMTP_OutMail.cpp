@@ -113,7 +113,8 @@ SMTP_OutMail::WaitResult SMTP_OutMail::waitUntil(const std::function<bool()> &do
                                                  int milliseconds, bool endOnLoss)
 {
     const ReplyWait::Outcome outcome = m_wait.Run(
-        done, [this, endOnLoss] { return m_Aborted || (endOnLoss && m_ConnectionLost); },
+        done,
+        [this, endOnLoss] { return m_Aborted || m_WaitAborted || (endOnLoss && m_ConnectionLost); },
         milliseconds, ReplyWait::Clock::Total);
     switch (outcome) {
     case ReplyWait::Outcome::Done:
@@ -123,7 +124,13 @@ SMTP_OutMail::WaitResult SMTP_OutMail::waitUntil(const std::function<bool()> &do
     case ReplyWait::Outcome::Stopped:
         break;
     }
-    return m_Aborted ? WaitResult::Aborted : WaitResult::Lost;
+    return m_Aborted || m_WaitAborted ? WaitResult::Aborted : WaitResult::Lost;
+}
+
+void SMTP_OutMail::AbortWait()
+{
+    m_WaitAborted = true;
+    m_wait.Wake();
 }
 
 bool SMTP_OutMail::WaitForFlag(const bool &flag, int seconds, bool failOnTimeout)
@@ -532,6 +539,9 @@ void SMTP_OutMail::onSendProgress(qint32 bytesSent, qint32 bytesRemaining)
         if (sckMail->State() == CSocket::SocketConnected)
             emit Progress(percent);
     }
+    // A block waiting for the socket to take the previous one goes now, not at the next
+    // look of the wait: that look came 10 ms later, twice or more per message.
+    m_wait.Wake();
 }
 
 // --- socket events -----------------------------------------------------------------------
@@ -699,6 +709,12 @@ void SMTP_OutMail::handleReply(const SmtpReply &reply)
         return;
     }
     const bool completed = code / 100 == 2;
+    if (m_expected.front().drain) {
+        // The send has failed already; a 354 means the server now waits for the text.
+        if (m_expected.front().command == Command::Data && code == 354)
+            m_DataOpened = true;
+        return settle(false);
+    }
     switch (m_expected.front().command) {
     case Command::Greeting:
         if (code == 220)
@@ -740,6 +756,9 @@ void SMTP_OutMail::handleReply(const SmtpReply &reply)
         break;
     }
     settle(false);
+    // The rest of a pipelined group is only taken, not judged: one refusal is the report.
+    for (Expected &e : m_expected)
+        e.drain = true;
     rejectReply(reply.text());
 }
 
@@ -747,10 +766,14 @@ void SMTP_OutMail::noteCapabilities(const SmtpReply &ehloReply)
 {
     m_AuthMechanisms = authMechanisms(ehloReply);
     m_AuthEqualsLoginOffered = announcesAuthEqualsLogin(ehloReply);
-    m_StartTlsOffered = false;
-    for (qsizetype i = 1; i < ehloReply.lines.size(); ++i)
-        if (ehloReply.lines[i].mid(4).trimmed().toUpper() == "STARTTLS")
+    m_StartTlsOffered = m_PipeliningOffered = false;
+    for (qsizetype i = 1; i < ehloReply.lines.size(); ++i) {
+        const QByteArray keyword = ehloReply.lines[i].mid(4).trimmed().toUpper();
+        if (keyword == "STARTTLS")
             m_StartTlsOffered = true;
+        else if (keyword == "PIPELINING")
+            m_PipeliningOffered = true;
+    }
 }
 
 void SMTP_OutMail::answerChallenge(const SmtpReply &reply)
@@ -782,8 +805,13 @@ void SMTP_OutMail::beginTls()
 
 bool SMTP_OutMail::sendLine(const QByteArray &line)
 {
-    m_BytesQueued = line.size() + 2;
-    if (sckMail->SendData(crlf(line)))
+    return sendBytes(crlf(line));
+}
+
+bool SMTP_OutMail::sendBytes(const QByteArray &bytes)
+{
+    m_BytesQueued = bytes.size();
+    if (sckMail->SendData(bytes))
         return true;
     RecordError(sckMail->LastError().Description);
     FailSend();
@@ -898,7 +926,7 @@ bool SMTP_OutMail::ConnectToServer()
         return false;
 
     m_Aborted = m_Connected = false;
-    m_AuthEqualsLoginOffered = m_StartTlsOffered = false;
+    m_AuthEqualsLoginOffered = m_StartTlsOffered = m_PipeliningOffered = false;
     m_AuthMechanisms.clear();
     m_Encrypted = m_InTransaction = m_AwaitingTls = false;
     if (sckMail->State() != CSocket::SocketClosed)
@@ -962,7 +990,7 @@ bool SMTP_OutMail::startTls()
     if (!waitFor([this] { return m_Encrypted; }, true))
         return false;
     m_AuthMechanisms.clear();
-    m_AuthEqualsLoginOffered = m_StartTlsOffered = false;
+    m_AuthEqualsLoginOffered = m_StartTlsOffered = m_PipeliningOffered = false;
     return true;
 }
 
@@ -1015,6 +1043,7 @@ void SMTP_OutMail::CloseConnection()
 bool SMTP_OutMail::Connect()
 {
     m_KeepOpen = true;
+    m_WaitAborted = false;
     return ConnectToServer();
 }
 
@@ -1147,6 +1176,7 @@ bool SMTP_OutMail::send()
     m_EstimatedSize = EstimateMessageSize();
     m_LastPercent = 0;
     m_Aborted = false;
+    m_WaitAborted = false;
 
     if (sckMail->State() != CSocket::SocketConnected && !ConnectToServer())
         return false;
@@ -1158,11 +1188,41 @@ bool SMTP_OutMail::send()
     QByteArray mailFrom = "MAIL FROM: <" + wireText(m_From) + ">";
     if (m_AuthEqualsLoginOffered)
         mailFrom += " AUTH=" + wireText(m_From);
+    if (!(m_PipeliningOffered ? sendEnvelopePipelined(mailFrom) : sendEnvelope(mailFrom)))
+        return false;
+
+    // The server answers once the final "." is in; an early refusal ends the sending.
+    const quint64 id = expect(Command::EndOfData);
+    if (!sendContent(msg))
+        return failTransaction(false); // cut off inside DATA
+    m_InTransaction = false;           // the final "." ends the transaction whatever the answer
+    if (!waitForAnswer(id, true))
+        return failTransaction(refusedInStep());
+
+    int percent = 100;
+    emit Progress(percent);
+    raiseStatus(QStringLiteral("Transmission Complete..."));
+    if (!m_KeepOpen)
+        CloseConnection();
+    emit SendSuccesful();
+    return true;
+}
+
+// A failed step was the server's answer "no", not silence, a loss or a stop.
+bool SMTP_OutMail::refusedInStep() const
+{
+    return m_Aborted && !m_ConnectionLost && !m_WaitAborted;
+}
+
+// MAIL FROM, RCPT TO and DATA one at a time, each answered before the next goes. False
+// after the failure was reported and the transaction reset.
+bool SMTP_OutMail::sendEnvelope(const QByteArray &mailFrom)
+{
     quint64 id = sendCommand(Command::MailFrom, mailFrom);
     if (id == 0)
         return failTransaction(false);
     if (!waitForAnswer(id, true))
-        return failTransaction(m_Aborted && !m_ConnectionLost);
+        return failTransaction(refusedInStep());
     m_InTransaction = true;
 
     raiseStatus(QStringLiteral("Sending Recipient Information..."));
@@ -1172,7 +1232,7 @@ bool SMTP_OutMail::send()
             if (id == 0)
                 return failTransaction(false);
             if (!waitForAnswer(id, true) || m_Aborted)
-                return failTransaction(m_Aborted && !m_ConnectionLost);
+                return failTransaction(refusedInStep());
         }
     }
 
@@ -1181,23 +1241,59 @@ bool SMTP_OutMail::send()
     if (id == 0)
         return failTransaction(false);
     if (!waitForAnswer(id, true))
-        return failTransaction(m_Aborted && !m_ConnectionLost);
-
-    // The server answers once the final "." is in; an early refusal ends the sending.
-    id = expect(Command::EndOfData);
-    if (!sendContent(msg))
-        return failTransaction(false); // cut off inside DATA
-    m_InTransaction = false;           // the final "." ends the transaction whatever the answer
-    if (!waitForAnswer(id, true))
-        return failTransaction(m_Aborted && !m_ConnectionLost);
-
-    int percent = 100;
-    emit Progress(percent);
-    raiseStatus(QStringLiteral("Transmission Complete..."));
-    if (!m_KeepOpen)
-        CloseConnection();
-    emit SendSuccesful();
+        return failTransaction(refusedInStep());
     return true;
+}
+
+// With PIPELINING (RFC 2920): MAIL FROM, every RCPT TO and DATA in one write; the replies
+// are then judged in order, each against its own command, as they would be one at a time.
+bool SMTP_OutMail::sendEnvelopePipelined(const QByteArray &mailFrom)
+{
+    m_DataOpened = false;
+    QByteArray group = crlf(mailFrom);
+    const quint64 mailId = expect(Command::MailFrom);
+    QList<quint64> rcptIds;
+    for (const QStringList *list : {&m_To, &m_Cc, &m_Bcc}) {
+        for (const QString &address : *list) {
+            group += crlf("RCPT TO: <" + wireText(address.trimmed()) + ">");
+            rcptIds.append(expect(Command::RcptTo));
+        }
+    }
+    group += crlf("DATA");
+    const quint64 dataId = expect(Command::Data);
+    if (!sendBytes(group))
+        return failTransaction(false);
+
+    if (!waitForAnswer(mailId, true))
+        return failPipelined();
+    m_InTransaction = true;
+    raiseStatus(QStringLiteral("Sending Recipient Information..."));
+    for (const quint64 id : std::as_const(rcptIds))
+        if (!waitForAnswer(id, true) || m_Aborted)
+            return failPipelined();
+    raiseStatus(QStringLiteral("Sending Message..."));
+    if (!waitForAnswer(dataId, true))
+        return failPipelined();
+    return true;
+}
+
+// A command of a pipelined group failed. After a refusal the answers to the commands
+// behind it are still owed: they are taken before the transaction is reset. Should DATA
+// have been accepted all the same, the server waits for the text, and the connection is
+// dropped so that nothing is delivered.
+bool SMTP_OutMail::failPipelined()
+{
+    if (!refusedInStep())
+        return failTransaction(false);
+    const bool aborted = std::exchange(m_Aborted, false);
+    const WaitResult r =
+        waitUntil([this] { return m_expected.empty(); }, m_TimeOutNSeconds * 1000, true);
+    m_Aborted = aborted;
+    if (r != WaitResult::Done || m_DataOpened) {
+        abandonSession();
+        return false;
+    }
+    return failTransaction(true);
 }
 
 // After a failed step: a server that answered "no" is still in step with us, and only the

@@ -132,6 +132,14 @@ public:
     // The expected bytes on the wire for the current properties (drives Progress).
     qint64 EstimateMessageSize() const;
 
+    // Ends the wait of the call in progress at once (the caller has been asked to stop),
+    // and every later wait of that call: the call fails, the connection is dropped, and a
+    // message under way is discarded by the server, never delivered in part. The next
+    // Connect or send starts afresh.
+    void AbortWait();
+    // Whether the server announced PIPELINING (RFC 2920) in its answer to EHLO.
+    bool PipeliningOffered() const { return m_PipeliningOffered; }
+
 signals:
     void SendSuccesful();
     void SendFailed(QString &Explanation);
@@ -163,6 +171,7 @@ private:
     struct Expected {
         Command command;
         quint64 id;
+        bool drain = false; // behind a refused command of a pipelined group: only taken
     };
 
     // pending errors
@@ -190,6 +199,11 @@ private:
     quint64 expect(Command command);
     quint64 sendCommand(Command command, const QByteArray &line);
     bool sendLine(const QByteArray &line);
+    bool sendBytes(const QByteArray &bytes);
+    bool sendEnvelope(const QByteArray &mailFrom);
+    bool sendEnvelopePipelined(const QByteArray &mailFrom);
+    bool failPipelined();
+    bool refusedInStep() const;
     bool sendContent(const mimecompose::OutgoingMessage &msg);
     bool sendBlock(const QByteArray &block);
     void raiseStatus(const QString &text);
@@ -266,6 +280,9 @@ private:
     QStringList m_AuthMechanisms;
     bool m_AuthEqualsLoginOffered = false;
     bool m_StartTlsOffered = false;
+    bool m_PipeliningOffered = false;
+    bool m_WaitAborted = false; // AbortWait was called during this send or Connect
+    bool m_DataOpened = false;  // DATA was answered 354 behind a refused pipelined command
     Phase m_Phase = Phase::Idle;
     QByteArray m_Incoming;
     // Replies owed by the server, oldest first: a reply settles the command at the front,

@@ -79,6 +79,8 @@ private slots:
     void cancelDuringTest_data();
     void cancelDuringTest();
     void cancelDuringHostProbe();
+    void cancelDuringServerWait_data();
+    void cancelDuringServerWait();
     void staysResponsive();
 };
 
@@ -317,6 +319,47 @@ void TestTestConnect::cancelDuringHostProbe()
     QCOMPARE(lines.mid(lines.size() - 3),
              QStringList({"ERROR Connecting to POP3 Server", kSeparator, "Test cancelled"}));
     QCOMPARE(lines.filter("Connecting to POP3 Server...(").size(), 1);
+}
+
+// A Cancel while a client waits for a server that has gone silent cuts the wait short:
+// the attempt ends without its time-out, and the test ends there.
+void TestTestConnect::cancelDuringServerWait_data()
+{
+    QTest::addColumn<QString>("server"); // the silent one
+    QTest::addColumn<QString>("timeoutText");
+    QTest::newRow("POP3") << "POP3"
+                          << "Timeout connecting to POP3 server!";
+    QTest::newRow("SMTP") << "SMTP"
+                          << "Timeout occurred: The SMTP Host did not respond to the request";
+}
+
+void TestTestConnect::cancelDuringServerWait()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, timeoutText);
+    QTcpServer silent; // takes the connection and never says a word
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    Frm_TestConnect dlg;
+    dlg.SetSettings(server == "POP3" ? settingsFor(silent.serverPort(), closedPort())
+                                     : settingsFor(closedPort(), silent.serverPort()));
+    QVERIFY(showActive(&dlg));
+    auto *close = child<QPushButton>(&dlg, "cmdClose");
+    auto *list = child<QListWidget>(&dlg, "List1");
+    bool armed = false;
+    connect(list->model(), &QAbstractItemModel::rowsInserted, &dlg, [&] {
+        if (armed || !dlg.Lines().last().startsWith("Connecting to " + server + " Server"))
+            return;
+        armed = true;
+        // Once the client waits for the greeting.
+        QTimer::singleShot(200, close, [close] { QTest::mouseClick(close, Qt::LeftButton); });
+    });
+    QTest::mouseClick(child<QPushButton>(&dlg, "CmdTestConnect"), Qt::LeftButton);
+    QVERIFY(armed);
+    const QStringList lines = dlg.Lines();
+    QCOMPARE(lines.mid(lines.size() - 3), QStringList({"ERROR Connecting to " + server + " Server",
+                                                       kSeparator, "Test cancelled"}));
+    QVERIFY2(!lines.contains(timeoutText), qPrintable(lines.join('\n')));
+    QCOMPARE(lines.filter("Connecting to " + server + " Server").size(), 2); // one attempt
 }
 
 // The waits run the event loop: a timer keeps ticking and the list grows while the POP3

@@ -7,6 +7,7 @@
 #include "engine/InboundFiles.h"
 #include "engine/internet/InternetMailTransport.h"
 #include "support/fileops/FileFunctions.h"
+#include "tests/smtp/FakeSmtpServer.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -15,6 +16,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +47,48 @@ QByteArray bigMessage(const QByteArray &subject, int kib)
     for (qsizetype i = 0; i < b64.size(); i += 76)
         body += b64.mid(i, 76) + "\r\n";
     return body + "--zz--\r\n";
+}
+
+// Starts pcneng3 for one pass on the harness's configuration.
+void startEngine(QProcess &engine, const e2e::Harness &h)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PARCELON_CONFIG_DIR", h.configDir());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    engine.setProcessEnvironment(env);
+    engine.setProcessChannelMode(QProcess::ForwardedChannels);
+    engine.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), {QStringLiteral("--once")});
+}
+
+// Once `underWay` holds (waiting a minute at most, the event loop running), asks the engine
+// to stop ("TERM", "INT", or "bus" for StopMailAgent) and waits a minute at most for it to
+// end. True when it ended, with exit code 0.
+bool stopOnceUnderWay(QProcess &engine, const std::function<bool()> &underWay, const QString &how)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!underWay() && waited.elapsed() < 60000)
+        QTest::qWait(20);
+    if (!underWay())
+        return false;
+    QElapsedTimer stopping;
+    stopping.start();
+    if (how == "bus") {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall("org.parcelon.Engine3", "/StartStopEng",
+                                           "org.parcelon.Engine3.ClsStartStopEng", "StopMailAgent");
+        QDBusConnection::sessionBus().call(call, QDBus::NoBlock);
+    } else {
+        ::kill(pid_t(engine.processId()), how == "TERM" ? SIGTERM : SIGINT);
+    }
+    QEventLoop loop;
+    QObject::connect(&engine, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    if (engine.state() != QProcess::NotRunning)
+        loop.exec();
+    qInfo("stopped %lld ms after the request (%s)", stopping.elapsed(),
+          qPrintable(QTest::currentDataTag()));
+    return engine.state() == QProcess::NotRunning && engine.exitCode() == 0;
 }
 
 // A port nobody listens on, below 32768 like every port a profile can hold.
@@ -463,42 +507,14 @@ private slots:
         QVERIFY(h.configure({p}));
 
         QProcess engine;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("PARCELON_CONFIG_DIR", h.configDir());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        engine.setProcessEnvironment(env);
-        engine.setProcessChannelMode(QProcess::ForwardedChannels);
-        engine.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), {QStringLiteral("--once")});
+        startEngine(engine, h);
         QVERIFY(engine.waitForStarted());
-        // Wait (event loop running, for the relay) until the message is under way.
-        QElapsedTimer waited;
-        waited.start();
+        // Once the message is under way (the event loop runs for the relay meanwhile).
         auto underWay = [&] {
             return during == "stall" ? proxy.fired()
                                      : !h.logLinesWith({"Processing New Message From:"}).isEmpty();
         };
-        while (!underWay() && waited.elapsed() < 60000)
-            QTest::qWait(20);
-        QVERIFY2(underWay(), qPrintable(h.logTexts().join('\n')));
-        QElapsedTimer stopping;
-        stopping.start();
-        if (how == "bus") {
-            QDBusMessage call = QDBusMessage::createMethodCall(
-                "org.parcelon.Engine3", "/StartStopEng", "org.parcelon.Engine3.ClsStartStopEng",
-                "StopMailAgent");
-            QDBusConnection::sessionBus().call(call, QDBus::NoBlock);
-        } else {
-            ::kill(pid_t(engine.processId()), how == "TERM" ? SIGTERM : SIGINT);
-        }
-        QEventLoop loop;
-        QObject::connect(&engine, &QProcess::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-        if (engine.state() != QProcess::NotRunning)
-            loop.exec();
-        const qint64 ms = stopping.elapsed();
-        QVERIFY(engine.state() == QProcess::NotRunning);
-        qInfo("stopped %lld ms after the request (%s)", ms, qPrintable(QTest::currentDataTag()));
-        QCOMPARE(engine.exitCode(), 0);
+        QVERIFY2(stopOnceUnderWay(engine, underWay, how), qPrintable(h.logTexts().join('\n')));
 
         const QStringList log = h.logTexts();
         QVERIFY2(log.contains("INFORMATION: Stopping Session with the Profile: Stop"),
@@ -507,6 +523,67 @@ private slots:
         QVERIFY(h.logLinesWith({"Message Successfully Processed"}).isEmpty());
         QCOMPARE(QDir(in).entryList(QDir::Files | QDir::Hidden), QStringList());
         QCOMPARE(MailServers::messages(kErin).size(), 1);
+    }
+
+    // A stop while the SMTP server keeps the engine waiting: for its go-ahead to DATA, or
+    // for its answer to the final dot. The engine ends long before the server's time-out
+    // with its usual stop lines; the message counts as not sent, so its file stays as it
+    // was, and the next pass sends it.
+    void stopDuringASend_data()
+    {
+        QTest::addColumn<QByteArray>("stalled"); // the reply held back: "DATA" or "END"
+        QTest::addColumn<QString>("how");
+        QTest::newRow("no answer to DATA, SIGTERM") << QByteArray("DATA") << "TERM";
+        QTest::newRow("no answer to DATA, SIGINT") << QByteArray("DATA") << "INT";
+        QTest::newRow("no answer to the final dot, StopMailAgent") << QByteArray("END") << "bus";
+    }
+    void stopDuringASend()
+    {
+        QFETCH(QByteArray, stalled);
+        QFETCH(QString, how);
+        FakeSmtpServer server;
+        server.replyDelays[stalled] = 3600 * 1000;
+        if (stalled == "DATA")
+            server.replies["DATA"] = "354 End data with <CR><LF>.<CR><LF>\r\n";
+
+        e2e::Harness h;
+        const QString out = h.mkdir("out"), data = h.mkdir("data");
+        QVERIFY(e2e::writeFile(data + "/a.txt", "payload"));
+        const QByteArray info =
+            e2e::infoFile(MailServers::address(kErin), data + "/a.txt", "stopped send", "x");
+        QVERIFY(e2e::writeFile(out + "/x.INF", info));
+        ProfileRecord p = h.profile("Send", kErin, QString(), out);
+        p.SmtpPort = qint16(server.port());
+        p.ServerTimeout = 120; // the stop, not the time-out, ends the wait
+        QVERIFY(h.configure({p}));
+
+        QProcess engine;
+        startEngine(engine, h);
+        QVERIFY(engine.waitForStarted());
+        auto underWay = [&] {
+            return stalled == "DATA" ? server.commands.contains("DATA")
+                                     : !server.messages.isEmpty();
+        };
+        QVERIFY2(stopOnceUnderWay(engine, underWay, how), qPrintable(h.logTexts().join('\n')));
+
+        const QStringList log = h.logTexts();
+        QVERIFY2(log.contains("INFORMATION: Stopping Session with the Profile: Send"),
+                 qPrintable(log.join('\n')));
+        QCOMPARE(log.last(), QStringLiteral("INFORMATION: Parcelon Agent Stopped"));
+        QVERIFY(h.logLinesWith({"Message Successfully Sent", "Changing File Name To:"}).isEmpty());
+        QVERIFY(h.logLinesWith({"ERROR:"}).isEmpty());
+        QCOMPARE(e2e::listDir(out), QStringList({"x.INF"}));
+        QCOMPARE(e2e::readFile(out + "/x.INF"), info);
+
+        // The next pass, the server answering: sent once, now.
+        server.replyDelays.clear();
+        server.replies.clear();
+        server.messages.clear();
+        h.clearLog();
+        QCOMPARE(h.runOnce(), 0);
+        QCOMPARE(e2e::listDir(out), QStringList({"x.PRC"}));
+        QCOMPARE(server.messages.size(), 1);
+        QVERIFY(h.logLinesWith({"Message Already Sent"}).isEmpty());
     }
 
     // Attachment names from the wild never leave the inbound directory.

@@ -62,6 +62,17 @@ struct EventLog {
     QStringList failures() const { return events.filter(QRegularExpression("^(failed|raised)")); }
 };
 
+// Message n of the pipelined runs: subject "mn", a line that needs dot-stuffing.
+QByteArray numbered(int n)
+{
+    return "From: alice@example.org\r\nSubject: m" + QByteArray::number(n) + "\r\n\r\ntext of " +
+           QByteArray::number(n) + "\r\n.dotted\r\n";
+}
+
+const QByteArray kPlanned = "C: STAT\nS: +OK 3 300\nC: CAPA\n";
+const QByteArray kPipelining = kPlanned + "S: +OK Capability list follows\nS: TOP\nS: UIDL\n"
+                                          "S: PIPELINING\nS: USER\nS: .\n";
+
 bool logOn(POP3_InMail &pop, quint16 port)
 {
     qint16 p = qint16(port);
@@ -96,6 +107,8 @@ private slots:
     void attachmentSlots();
     void tls_data();
     void tls();
+    void pipelinedRun_data();
+    void pipelinedRun();
 };
 
 void TestPop3Client::session_data()
@@ -545,6 +558,121 @@ void TestPop3Client::tls()
         QVERIFY(!pop.GetLastError().isEmpty());
     QTRY_COMPARE(server.received(), received);
     QCOMPARE(server.failure(), QString());
+}
+
+void TestPop3Client::pipelinedRun_data()
+{
+    QTest::addColumn<QByteArray>("script"); // after log-on
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<int>("gapMs");
+    // Per message in the order fetched: its subject, or how it failed.
+    QTest::addColumn<QStringList>("outcomes");
+
+    // Each DELE goes out before the answer to the RETR ahead of it, and the next RETR
+    // before the answer to that DELE: the server holds back its replies until they came.
+    // Message 1 starts arriving before message 2 is handed out, and ends after it.
+    const QByteArray first = retrReply(numbered(1));
+    const qsizetype cut = first.indexOf("S: \n"); // after the header
+    const QByteArray pipelined = kPipelining + "C: RETR 3\n" + retrReply(numbered(3)) +
+                                 "C: RETR 2\nC: DELE 3\n" + retrReply(numbered(2)) +
+                                 "C: RETR 1\nS: +OK deleted 3\n" + first.left(cut) + "C: DELE 2\n" +
+                                 first.mid(cut) +
+                                 "S: +OK deleted 2\nC: DELE 1\nS: +OK deleted 1\n"
+                                 "C: QUIT\nS: +OK bye\nX:\n";
+    const QStringList all{"m3", "m2", "m1"};
+    QTest::newRow("whole replies, joined") << pipelined << 0 << 0 << all;
+    QTest::newRow("one byte per segment") << pipelined << 1 << 0 << all;
+    QTest::newRow("five bytes per segment, slowly") << pipelined << 5 << 3 << all;
+
+    // One command at a time when the server cannot take more.
+    QByteArray oneByOne;
+    for (int n = 3; n >= 1; --n)
+        oneByOne += "C: RETR " + QByteArray::number(n) + "\n" + retrReply(numbered(n)) +
+                    "C: DELE " + QByteArray::number(n) + "\nS: +OK\n";
+    oneByOne += "C: QUIT\nS: +OK bye\nX:\n";
+    QTest::newRow("no CAPA") << kPlanned + "S: -ERR unknown command\n" + oneByOne << 0 << 0 << all;
+    QTest::newRow("CAPA without PIPELINING")
+        << kPlanned + "S: +OK\nS: TOP\nS: USER\nS: .\n" + oneByOne << 0 << 0 << all;
+
+    // A refusal is that message's alone: those before it are deleted, and the session
+    // still ends with QUIT, the answer to an abandoned RETR taken on the way.
+    QTest::newRow("RETR refused in the middle")
+        << kPipelining + "C: RETR 3\n" + retrReply(numbered(3)) +
+               "C: RETR 2\nC: DELE 3\nS: -ERR no such message\nS: +OK deleted 3\n"
+               "C: QUIT\nS: +OK bye\nX:\n"
+        << 0 << 0
+        << QStringList{"m3", "RETR 2: no such message\r\n / "
+                             "Error retrieving message from POP3 server!"};
+    QTest::newRow("DELE refused in the middle")
+        << kPipelining + "C: RETR 3\n" + retrReply(numbered(3)) + "C: RETR 2\nC: DELE 3\n" +
+               retrReply(numbered(2)) + "C: RETR 1\nS: -ERR cannot delete\nC: QUIT\n" +
+               retrReply(numbered(1)) + "S: +OK bye\nX:\n"
+        << 0 << 0
+        << QStringList{"DELE 3: cannot delete\r\n / Error deleting message from POP3 server!"};
+    // The connection goes down under the RETR sent ahead: the DELE of the message before
+    // fails, and the failure is told as that RETR's.
+    QTest::newRow("cut inside the RETR sent ahead")
+        << kPipelining + "C: RETR 3\n" + retrReply(numbered(3)) +
+               "C: RETR 2\nS: +OK 300 octets\nS: Subject: half\nX:\n"
+        << 0 << 0
+        << QStringList{"DELE 3 after RETR 2: Connection closed by POP3 server! / "
+                       "Error retrieving message from POP3 server!"};
+    QTest::newRow("silence inside the RETR sent ahead")
+        << kPipelining + "C: RETR 3\n" + retrReply(numbered(3)) +
+               "C: RETR 2\nC: DELE 3\nS: +OK 300 octets\nS: Subject: half\n"
+        << 0 << 0
+        << QStringList{"DELE 3 after RETR 2: Timeout retrieving message from POP3 server!"};
+}
+
+// The caller's loop, as the engine's filer runs it: fetch, then delete, message by message
+// in the planned order, stopping at the first failure; then QUIT.
+void TestPop3Client::pipelinedRun()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(int, chunk);
+    QFETCH(int, gapMs);
+    QFETCH(QStringList, outcomes);
+    ScriptedServer server(kLogOn + script);
+    server.setSegments(chunk, gapMs);
+    POP3_InMail pop;
+    EventLog log(pop);
+    QVERIFY(logOn(pop, server.port()));
+    QCOMPARE(pop.GetNMailsOnPop3Server(false), qint16(3));
+    pop.PlanFetches({3, 2, 1});
+    QVERIFY(log.failures().isEmpty()); // a server without CAPA is no failure
+
+    QStringList got;
+    // The server's words (the "failed:" events since the last step), then the last error.
+    auto failure = [&] {
+        QStringList words = log.failures();
+        log.events.clear();
+        for (QString &w : words)
+            w.remove(QRegularExpression("^failed: "));
+        return words.join(" / ");
+    };
+    for (qint16 n = 3; n >= 1; --n) {
+        log.events.clear();
+        Pop3Mail mail;
+        Pop3MailAttachmentList attachments;
+        if (!pop.GetMail(n, mail, attachments)) {
+            got << QStringLiteral("RETR %1: %2").arg(n).arg(failure());
+            break;
+        }
+        QCOMPARE(mail.Message, QStringLiteral("text of %1\r\n.dotted\r\n").arg(n));
+        if (!pop.DelMail(n)) {
+            const QString after = pop.LookAheadFailed() != 0
+                                      ? QStringLiteral(" after RETR %1").arg(pop.LookAheadFailed())
+                                      : QString();
+            got << QStringLiteral("DELE %1%2: %3").arg(n).arg(after, failure());
+            break;
+        }
+        got << mail.Subject;
+    }
+    QCOMPARE(got, outcomes);
+    if (script.contains("C: QUIT"))
+        QVERIFY(pop.DisConnectFromPop3Server());
+    QCOMPARE(server.failure(), QString());
+    QVERIFY(server.finished());
 }
 
 QTEST_GUILESS_MAIN(TestPop3Client)

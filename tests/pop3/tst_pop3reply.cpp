@@ -21,6 +21,8 @@ private slots:
     void unstuff();
     void statCount_data();
     void statCount();
+    void hasCapability_data();
+    void hasCapability();
 };
 
 void TestPop3Reply::statusLine_data()
@@ -202,6 +204,30 @@ void TestPop3Reply::statCount()
     QFETCH(QByteArray, line);
     QFETCH(qint32, count);
     QCOMPARE(pop3::statCount(line), count);
+}
+
+void TestPop3Reply::hasCapability_data()
+{
+    QTest::addColumn<QByteArray>("body"); // the CAPA answer after its status line
+    QTest::addColumn<bool>("pipelining");
+
+    const QByteArray dovecot = "CAPA\r\nTOP\r\nUIDL\r\nRESP-CODES\r\nPIPELINING\r\n"
+                               "AUTH-RESP-CODE\r\nUSER\r\nSASL PLAIN\r\n";
+    QTest::newRow("dovecot") << dovecot << true;
+    QTest::newRow("lower case, bare LF") << QByteArray("top\npipelining\n") << true;
+    QTest::newRow("last line without line end") << QByteArray("TOP\r\nPIPELINING") << true;
+    QTest::newRow("with a parameter") << QByteArray("PIPELINING 5\r\n") << true;
+    QTest::newRow("not offered") << QByteArray("TOP\r\nUIDL\r\nUSER\r\n") << false;
+    QTest::newRow("only as a parameter") << QByteArray("SASL PIPELINING\r\n") << false;
+    QTest::newRow("longer tag") << QByteArray("PIPELININGX\r\n") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+void TestPop3Reply::hasCapability()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, pipelining);
+    QCOMPARE(pop3::hasCapability(body, "PIPELINING"), pipelining);
 }
 
 QTEST_APPLESS_MAIN(TestPop3Reply)

@@ -36,6 +36,9 @@ public:
     QHash<QByteArray, QByteArray> rcptReplies;
     // Milliseconds to wait before answering a verb ("END" for the final "."): a late reply.
     QHash<QByteArray, int> replyDelays;
+    // The answers to MAIL and RCPT are held back until DATA has come: a client that waits
+    // for each answer before its next command never gets one.
+    bool holdEnvelopeReplies = false;
     bool silent = false;            // accept and never say anything
     qint64 closeInsideData = -1;    // drop the connection after this many DATA bytes
     bool closeAfterMessage = false; // drop the connection once a message is queued
@@ -59,6 +62,7 @@ private:
             m_outbox.clear();
             m_inData = false;
             m_authStep = 0;
+            m_held.clear();
             connect(s, &QTcpSocket::readyRead, this, [this, s] {
                 if (s == m_conn && s->isOpen())
                     readClient();
@@ -70,6 +74,10 @@ private:
 
     void say(const QByteArray &text)
     {
+        if (holdEnvelopeReplies && m_holding) {
+            m_held += text;
+            return;
+        }
         if (pieceBytes <= 0) {
             m_conn->write(text);
             return;
@@ -131,6 +139,8 @@ private:
 
     void handleLine(const QByteArray &line)
     {
+        const QByteArray head = line.left(4).toUpper();
+        m_holding = head == "MAIL" || head == "RCPT";
         if (m_inData) {
             if (line != ".") {
                 m_message += line + "\r\n";
@@ -160,6 +170,8 @@ private:
             return;
         }
         const QByteArray verb = line.split(' ').value(0).toUpper();
+        if (holdEnvelopeReplies && verb == "DATA")
+            say(std::exchange(m_held, QByteArray()));
         if (replies.contains(verb)) {
             answer(verb, replies.value(verb));
             return;
@@ -206,4 +218,6 @@ private:
     qint64 m_dataBytes = 0;
     bool m_inData = false;
     int m_authStep = 0;
+    bool m_holding = false;
+    QByteArray m_held;
 };

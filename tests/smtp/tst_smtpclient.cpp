@@ -60,6 +60,14 @@ void logOnToPop3First(SMTP_OutMail &mail, quint16 port)
     mail.setPassword(QStringLiteral("secret"));
 }
 
+// SMTP authentication as carol (EHLO instead of HELO).
+void authenticateAsCarol(SMTP_OutMail &mail)
+{
+    mail.setUseAuthentication(true);
+    mail.setUsername(QStringLiteral("carol"));
+    mail.setPassword(QStringLiteral("secret"));
+}
+
 QByteArray base64(const QByteArray &b)
 {
     return b.toBase64();
@@ -119,6 +127,8 @@ private slots:
     void pop3LogOnBeforeSending();
     void pop3LogOnBeforeSendingSecured_data();
     void pop3LogOnBeforeSendingSecured();
+    void pipelinedEnvelope_data();
+    void pipelinedEnvelope();
 };
 
 void TestSmtpClient::sessionWithTwoMessages()
@@ -183,9 +193,7 @@ void TestSmtpClient::repliesCutOrJoined()
     server.ehloReply = "250-fake.test\r\n250-SIZE 10240000\r\n250 AUTH LOGIN\r\n";
     Observer obs;
     auto mail = makeClient(server.port(), obs);
-    mail->setUseAuthentication(true);
-    mail->setUsername(QStringLiteral("carol"));
-    mail->setPassword(QStringLiteral("secret"));
+    authenticateAsCarol(*mail);
     QVERIFY(mail->send());
     QCOMPARE(server.commands.mid(0, 4), (QList<QByteArray>{"EHLO parcelon.test", "AUTH Login",
                                                            base64("carol"), base64("secret")}));
@@ -231,9 +239,7 @@ void TestSmtpClient::authentication()
     server.ehloReply = ehloReply;
     Observer obs;
     auto mail = makeClient(server.port(), obs);
-    mail->setUseAuthentication(true);
-    mail->setUsername(QStringLiteral("carol"));
-    mail->setPassword(QStringLiteral("secret"));
+    authenticateAsCarol(*mail);
     QVERIFY(mail->send());
     QCOMPARE(server.commands.value(0), QByteArray("EHLO parcelon.test"));
     QCOMPARE(server.commands.mid(1, expected.size()), expected);
@@ -274,9 +280,7 @@ void TestSmtpClient::noStartTlsNoPassword()
     Observer obs;
     auto mail = makeClient(server.port(), obs);
     mail->setSMTPTls({TlsMode::StartTls, {}, {}});
-    mail->setUseAuthentication(true);
-    mail->setUsername(QStringLiteral("carol"));
-    mail->setPassword(QStringLiteral("secret"));
+    authenticateAsCarol(*mail);
     QVERIFY(!mail->Connect());
     QCOMPARE(obs.failures, QStringList{QStringLiteral("The SMTP Host does not offer STARTTLS")});
     QCOMPARE(server.commands, QList<QByteArray>{"EHLO parcelon.test"});
@@ -316,9 +320,7 @@ void TestSmtpClient::bytesAfterStartTlsGoAhead()
     Observer obs;
     auto mail = makeClient(server.port(), obs);
     mail->setSMTPTls({TlsMode::StartTls, pem, {}});
-    mail->setUseAuthentication(true);
-    mail->setUsername(QStringLiteral("carol"));
-    mail->setPassword(QStringLiteral("secret"));
+    authenticateAsCarol(*mail);
     QVERIFY2(mail->Connect(), qPrintable(obs.failures.join(u'|')));
     QVERIFY(obs.statuses.contains(QStringLiteral("Host Login OK!")));
     mail->Disconnect();
@@ -449,9 +451,7 @@ void TestSmtpClient::idleSessionClosedByServer()
     server.closeAfterMessage = true;
     Observer obs;
     auto mail = makeClient(server.port(), obs);
-    mail->setUseAuthentication(true);
-    mail->setUsername(QStringLiteral("carol"));
-    mail->setPassword(QStringLiteral("secret"));
+    authenticateAsCarol(*mail);
     QVERIFY(mail->Connect());
     QVERIFY(mail->send());
     QTRY_COMPARE(server.commands.size(), 7); // let the close arrive
@@ -727,6 +727,113 @@ void TestSmtpClient::pop3LogOnBeforeSendingSecured()
         QCOMPARE(obs.failures, QStringList{QStringLiteral("-ERR not here")});
         QCOMPARE(smtp.connections, 0);
     }
+}
+
+void TestSmtpClient::pipelinedEnvelope_data()
+{
+    QTest::addColumn<bool>("pipelining"); // announced in the answer to EHLO
+    QTest::addColumn<QString>("recipients");
+    QTest::addColumn<QList<QByteArray>>("replies");  // "VERB reply" or "RCPT address reply"
+    QTest::addColumn<QString>("failure");            // empty: sent
+    QTest::addColumn<QList<QByteArray>>("commands"); // from MAIL FROM on
+    QTest::addColumn<int>("connections");            // after one more message
+
+    const QByteArray from = "MAIL FROM: <carol@parcelon.test>";
+    const QString three = "dave@parcelon.test;nobody@parcelon.test;erin@parcelon.test";
+    const QByteArray refused = "550 5.1.1 <nobody@parcelon.test>: Recipient address rejected";
+    const QList<QByteArray> rcpts{"RCPT TO: <dave@parcelon.test>",
+                                  "RCPT TO: <nobody@parcelon.test>",
+                                  "RCPT TO: <erin@parcelon.test>"};
+    const QList<QByteArray> next{from, "RCPT TO: <dave@parcelon.test>", "DATA"};
+
+    QTest::newRow("all accepted") << true << three << QList<QByteArray>() << QString()
+                                  << QList<QByteArray>{from} + rcpts + QList<QByteArray>{"DATA"} +
+                                         next
+                                  << 1;
+    // The server opens DATA for the two accepted recipients: only dropping the connection
+    // keeps the message from going to them without the third.
+    QTest::newRow("one RCPT refused among several")
+        << true << three << QList<QByteArray>{"RCPT nobody@parcelon.test " + refused}
+        << QString::fromLatin1(refused)
+        << QList<QByteArray>{from} + rcpts + QList<QByteArray>{"DATA"} + next << 2;
+    QTest::newRow("all RCPTs refused")
+        << true << "nobody@parcelon.test;none@parcelon.test"
+        << QList<QByteArray>{"RCPT nobody@parcelon.test " + refused,
+                             "RCPT none@parcelon.test 550 5.1.1 <none@parcelon.test>: rejected",
+                             "DATA 554 5.5.1 Error: no valid recipients"}
+        << QString::fromLatin1(refused)
+        << QList<QByteArray>{from, "RCPT TO: <nobody@parcelon.test>",
+                             "RCPT TO: <none@parcelon.test>", "DATA", "RSET"} +
+               next
+        << 1;
+    QTest::newRow("4xx to DATA")
+        << true << "dave@parcelon.test" << QList<QByteArray>{"DATA 451 4.3.0 Try again later"}
+        << "451 4.3.0 Try again later"
+        << QList<QByteArray>{from, "RCPT TO: <dave@parcelon.test>", "DATA", "RSET"} + next << 1;
+    QTest::newRow("MAIL FROM refused")
+        << true << "dave@parcelon.test"
+        << QList<QByteArray>{"MAIL 553 5.7.1 Sender address rejected",
+                             "RCPT dave@parcelon.test 503 5.5.1 Error: need MAIL command",
+                             "DATA 503 5.5.1 Error: need RCPT command"}
+        << "553 5.7.1 Sender address rejected"
+        << QList<QByteArray>{from, "RCPT TO: <dave@parcelon.test>", "DATA"} + next << 1;
+
+    // Without PIPELINING, one command at a time as before.
+    QTest::newRow("no PIPELINING, all accepted")
+        << false << three << QList<QByteArray>() << QString()
+        << QList<QByteArray>{from} + rcpts + QList<QByteArray>{"DATA"} + next << 1;
+    QTest::newRow("no PIPELINING, RCPT refused")
+        << false << three << QList<QByteArray>{"RCPT nobody@parcelon.test " + refused}
+        << QString::fromLatin1(refused)
+        << QList<QByteArray>{from, rcpts[0], rcpts[1], "RSET"} + next << 1;
+}
+
+// Each reply is judged against its own command, in order; one refusal is the one failure
+// reported, and the session is left fit for the next message (or dropped when it is not).
+void TestSmtpClient::pipelinedEnvelope()
+{
+    QFETCH(bool, pipelining);
+    QFETCH(QString, recipients);
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(QString, failure);
+    QFETCH(QList<QByteArray>, commands);
+    QFETCH(int, connections);
+
+    FakeSmtpServer server;
+    if (!pipelining)
+        server.ehloReply = "250-fake.test\r\n250-AUTH PLAIN LOGIN\r\n250 8BITMIME\r\n";
+    // A client that waits for the answer to MAIL before it sends RCPT never gets one.
+    server.holdEnvelopeReplies = pipelining;
+    for (const QByteArray &r : std::as_const(replies)) {
+        const QList<QByteArray> words = r.split(' ');
+        if (words[0] == "RCPT")
+            server.rcptReplies[words[1]] = r.mid(6 + words[1].size()) + "\r\n";
+        else
+            server.replies[words[0]] = r.mid(words[0].size() + 1) + "\r\n";
+    }
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    authenticateAsCarol(*mail);
+    QVERIFY(mail->Connect());
+    QCOMPARE(mail->PipeliningOffered(), pipelining);
+    mail->setRecipient(recipients);
+    QCOMPARE(mail->send(), failure.isEmpty());
+    QCOMPARE(obs.failures, failure.isEmpty() ? QStringList() : QStringList{failure});
+    QCOMPARE(server.messages.size(), failure.isEmpty() ? 1 : 0);
+
+    server.replies.clear();
+    server.rcptReplies.clear();
+    mail->setRecipient(Dave);
+    QVERIFY(mail->send());
+    mail->Disconnect();
+    QCOMPARE(server.messages.size(), failure.isEmpty() ? 2 : 1);
+    QList<QByteArray> sent; // the log-on of each connection left out
+    for (const QByteArray &c : std::as_const(server.commands))
+        for (const char *verb : {"MAIL", "RCPT", "DATA", "RSET", "QUIT"})
+            if (c.startsWith(verb))
+                sent << c;
+    QCOMPARE(sent, commands + QList<QByteArray>{"QUIT"});
+    QCOMPARE(server.connections, connections);
 }
 
 QTEST_GUILESS_MAIN(TestSmtpClient)
