@@ -305,8 +305,11 @@ bool AgentEngine::LoadProfiles()
         if (!Mdl_FicheiroConf::ReadProfileRecord(ProfilesConfigFile, p, r))
             return fail();
         if (p.MailSystem == 2) {
-            p.Pop3Port = qint16(
-                ServerPorts::EffectivePort(ServerPorts::Service::Pop3, p.Pop3Port, p.Pop3Security));
+            // An IMAP profile keeps its server in the inbound (POP3) fields.
+            const ServerPorts::Service inbound = p.InboundMailProtocol == InboundProtocol::Imap
+                                                     ? ServerPorts::Service::Imap
+                                                     : ServerPorts::Service::Pop3;
+            p.Pop3Port = qint16(ServerPorts::EffectivePort(inbound, p.Pop3Port, p.Pop3Security));
             p.SmtpPort = qint16(
                 ServerPorts::EffectivePort(ServerPorts::Service::Smtp, p.SmtpPort, p.SmtpSecurity));
             if (p.ServerTimeout < 1 || p.ServerTimeout > 300)
