@@ -1,24 +1,23 @@
 #pragma once
 
+#include "mailengine/imap/ImapFramer.h"
+#include "mailengine/imap/ImapSyntax.h"
 #include "mailengine/pop3/Pop3Mail.h"
 #include "mailengine/socket/ReplyWait.h"
 #include "mailengine/socket/TlsOptions.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 class CSocket;
-
-namespace imap
-{
-class ImapFramer;
-struct Response;
-} // namespace imap
 
 // What SELECT reports about a folder.
 struct ImapFolderStatus {
@@ -102,6 +101,119 @@ signals:
     void ConnectionLost(const QString &reason);
 
 private:
+    enum class Command {
+        Capability,
+        StartTls,
+        Login,
+        Authenticate,
+        Select,
+        Create,
+        List,
+        Search,
+        Fetch,
+        Store,
+        Expunge,
+        Copy,
+        Move,
+        Idle,
+        Logout,
+    };
+    // A command sent (or about to be), oldest first. Completions are matched by tag, so a
+    // late answer to a command the caller gave up on is never taken for another's.
+    struct Pending {
+        QByteArray tag;
+        Command command;
+        QList<QByteArray> pieces; // still to send; after the first, each waits for a "+"
+        bool started = false;     // its first piece is on the way
+        bool wanted = true;       // a call waits for its completion
+    };
+
+    void newSocket();
+    QByteArray issue(Command command, const QList<QByteArray> &pieces);
+    QByteArray issueLine(Command command, const QByteArray &text);
+    void pump();
+    bool send(const QByteArray &bytes);
+    void flushOutbox();
+    bool waitUntil(const std::function<bool()> &done, const QString &timeoutText);
+    bool await(const QByteArray &tag, imap::Status &status);
+    bool exchange(Command command, const QList<QByteArray> &pieces, imap::Status &status);
+    bool run(Command command, const QList<QByteArray> &pieces, const QString &what);
+    bool runLine(Command command, const QByteArray &text, const QString &what);
+    bool runAll(Command command, const QList<QList<QByteArray>> &commands, const QString &what);
+    QByteArray nextTag();
+    bool nonSynchronisingLiterals() const;
+    bool startCall(bool needSelected = false);
+    bool refreshCapabilities();
+    bool startTls();
+    bool authenticate();
+    bool storeFlags(const QList<quint32> &uids, const QByteArray &operation);
+    bool expungeUids(const QList<quint32> &uids);
+    bool copyOrMove(const QByteArray &verb, const QList<quint32> &uids, const QByteArray &mailbox,
+                    const QString &what);
+    bool folderListed(const QByteArray &mailbox);
+    void topUpFetches(bool atLeastOne);
+    void dropRequested(quint32 uid);
+    void forgetFetches();
+
+    void onDataArrival(qint32 bytesTotal);
+    void onError(int Number, const QString &Description);
+    void onClose();
+    void onEncrypted();
+    void handleResponse(imap::Response &response);
+    void handleTagged(imap::Response &response);
+    void handleUntagged(imap::Response &response);
+    void handleContinuation();
+    void dropConnection(const QString &reason);
+    void closeConnection();
+    void reportFailure(const QString &text);
+    void refuse(const QString &what, const imap::Status &status);
+    QString serverText(const QByteArray &text) const;
+    QString withoutSecrets(QString text) const;
+
+    CSocket *m_Imapsck = nullptr;
+    std::unique_ptr<imap::ImapFramer> m_framer;
     QString m_LastError;
     TlsOptions m_Tls;
+    qint16 m_TimeOutNSeconds = 30;
+    quint32 m_nextTag = 0;
+
+    bool m_LoggedOn = false;
+    bool m_greeted = false;
+    bool m_preAuth = false;
+    bool m_connected = false; // TCP (and implicit TLS) up
+    bool m_dropped = false;   // the connection is gone; every wait ends
+    bool m_awaitingTls = false;
+    bool m_tlsUp = false;
+    bool m_loggingOut = false;
+    bool m_selected = false;
+    bool m_idling = false; // the server's "+" to IDLE came
+    bool m_AbortWait = false;
+    QByteArray m_idleTag;
+    QByteArray m_byeText;
+    QString m_greetingFailure;
+    QSet<QByteArray> m_capabilities;
+    QList<QByteArray> m_secrets; // forms of the password never to be shown
+    QString m_logOnUser;
+    QString m_logOnPassword; // only until it has been sent
+
+    std::deque<Pending> m_pending;
+    QHash<QByteArray, imap::Status> m_completed; // answers awaited by a call, by tag
+    QByteArray m_outbox;                         // bytes the socket could not take yet
+
+    // What untagged data a call collects.
+    ImapFolderStatus m_folder;
+    QList<quint32> m_searchResult;
+    QList<QByteArray> m_listed; // LIST names whose folder can be selected
+
+    // The fetch window: UIDs planned but not asked for, asked for in plan order (and the
+    // batch of each), messages arrived but not yet taken, and batches completed.
+    std::deque<quint32> m_plan;
+    std::deque<quint32> m_requested;
+    QHash<quint32, QByteArray> m_batchOf;
+    QHash<quint32, imap::FetchData> m_arrived;
+    QHash<QByteArray, imap::Status> m_fetchDone;
+    qint64 m_bufferedBytes = 0;
+    qint64 m_averageSize = 0;
+
+    ReplyWait m_wait;
 };
