@@ -41,3 +41,13 @@ void ReportCannotCreateFile(MailHost &host, const QString &file, const FileError
     host.LogError(text);
     host.Box(text);
 }
+
+QString MaskPassword(const QString &text, const QString &password)
+{
+    // A very short password would mask ordinary words; those cannot be told apart anyway.
+    if (password.size() < 4 || !text.contains(password))
+        return text;
+    QString out = text;
+    out.replace(password, QStringLiteral("********"));
+    return out;
+}

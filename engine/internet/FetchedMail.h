@@ -25,3 +25,7 @@ void ToFetchedMessage(const Pop3Mail &mail, const Pop3MailAttachmentList &attach
 // password in texts that come from outside.
 void ReportCannotCreateFile(MailHost &host, const QString &file, const FileError &error,
                             const std::function<QString(const QString &)> &clean);
+
+// Texts from the protocol objects and servers pass through here before they are shown:
+// the mailbox password never reaches the log or a box.
+QString MaskPassword(const QString &text, const QString &password);

@@ -13,7 +13,6 @@ namespace
 {
 
 const QChar Q = QLatin1Char('"');
-const QString kMasked = QStringLiteral("********");
 
 // The title of a box that names none: the program's own name.
 QString DefaultBoxTitle()
@@ -353,13 +352,7 @@ void InternetMailTransport::ProfileError(const QString &text)
 
 QString InternetMailTransport::Clean(const QString &text) const
 {
-    const QString &pw = m_profile.MailPassword;
-    // A very short password would mask ordinary words; those cannot be told apart anyway.
-    if (pw.size() < 4 || !text.contains(pw))
-        return text;
-    QString out = text;
-    out.replace(pw, kMasked);
-    return out;
+    return MaskPassword(text, m_profile.MailPassword);
 }
 
 void InternetMailTransport::Debug(const QString &logText, const QString &boxText, int icon,
