@@ -3,8 +3,15 @@
 #include "engine/MailTransport.h"
 #include "engine/internet/FetchedMail.h"
 
+#include <QStringList>
+
+#include <utility>
+
 namespace
 {
+
+// Messages whose action after filing goes out in one command.
+const qsizetype kActionBatch = 50;
 
 bool SameFolder(const QString &a, const QString &b)
 {
@@ -141,35 +148,52 @@ bool ImapMailbox::EnsureFiledFolder()
 
 bool ImapMailbox::Delete(int index)
 {
-    const QList<quint32> uid{Uid(index)};
-    const QString number = QString::number(uid.first());
+    m_pending << Uid(index);
+    return m_pending.size() < kActionBatch || FlushActions();
+}
+
+bool ImapMailbox::FlushActions()
+{
+    if (m_pending.isEmpty())
+        return true;
+    const QList<quint32> uids = std::exchange(m_pending, {});
+    QStringList numbers;
+    for (quint32 uid : uids)
+        numbers << QString::number(uid);
+    const QString which =
+        (uids.size() == 1 ? QStringLiteral("Message ") : QStringLiteral("Messages ")) +
+        numbers.join(QLatin1Char(','));
+    bool ok = false;
+    QString failure;
     switch (m_profile.AfterFiling) {
     case AfterFilingAction::Delete:
-        if (m_imap->DeleteMessages(uid)) {
-            // Without UIDPLUS the message is only flagged: EXPUNGE at the end of the session.
-            m_expungeAtEnd = m_expungeAtEnd || !m_imap->HasCapability("UIDPLUS");
-            return true;
-        }
-        if (!StoppedInWait())
-            Failure(QStringLiteral("Error Deleting Message ") + number);
-        return false;
+        ok = m_imap->DeleteMessages(uids);
+        // Without UIDPLUS the messages are only flagged: EXPUNGE at the end of the session.
+        m_expungeAtEnd = m_expungeAtEnd || (ok && !m_imap->HasCapability("UIDPLUS"));
+        failure = QStringLiteral("Error Deleting ") + which;
+        break;
     case AfterFilingAction::MoveToFolder:
-        if (!EnsureFiledFolder())
+        if (!EnsureFiledFolder()) {
+            m_actionFailed = true;
             return false;
-        if (m_imap->MoveMessages(uid, m_profile.ImapFiledFolder))
-            return true;
-        if (!StoppedInWait())
-            Failure(QStringLiteral("Error Moving Message ") + number +
-                    QStringLiteral(" To The IMAP Folder ") + m_profile.ImapFiledFolder);
-        return false;
+        }
+        ok = m_imap->MoveMessages(uids, m_profile.ImapFiledFolder);
+        failure = QStringLiteral("Error Moving ") + which + QStringLiteral(" To The IMAP Folder ") +
+                  m_profile.ImapFiledFolder;
+        break;
     case AfterFilingAction::KeepMarkSeen:
-        if (m_imap->MarkSeen(uid))
-            return true;
-        if (!StoppedInWait())
-            Failure(QStringLiteral("Error Marking Message ") + number + QStringLiteral(" Seen"));
-        return false;
+        ok = m_imap->MarkSeen(uids);
+        failure = QStringLiteral("Error Marking ") + which + QStringLiteral(" Seen");
+        break;
     }
-    return false;
+    if (!ok) {
+        // Their journal entries stay (no commit this session): the next session does the
+        // action again without filing them.
+        m_actionFailed = true;
+        if (!StoppedInWait())
+            Failure(failure);
+    }
+    return ok;
 }
 
 QString ImapMailbox::AlreadyFiledText() const
@@ -202,6 +226,12 @@ void ImapMailbox::EndSession(InboundFiler &filer)
 {
     if (m_dropConnection || !m_imap->IsConnected())
         return;
+    FlushActions();
+    if (m_actionFailed) {
+        if (!m_dropConnection)
+            m_imap->Logout();
+        return;
+    }
     if (m_profile.AfterFiling == AfterFilingAction::KeepMarkSeen) {
         // The entries of messages still in the folder stay: the journal is what keeps a
         // message that lost its \Seen flag from being filed again. Only after a whole pass:

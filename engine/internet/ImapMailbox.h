@@ -17,7 +17,9 @@ class MailHost;
 // in ascending UID order. With Delete or MoveToFolder every message of the folder is
 // filed, with KeepMarkSeen those without \Seen. Each message is known to the journal by
 // UIDVALIDITY and UID, so one filed before is not fetched again; after its files and its
-// journal entry it is deleted, moved to ImapFiledFolder or marked seen (Delete below).
+// journal entry it is deleted, moved to ImapFiledFolder or marked seen (Delete below),
+// several messages in one command: one round trip per message would cost more than the
+// fetching. Until then the journal is what keeps the message from being filed twice.
 class ImapMailbox : public InboundMailbox
 {
 public:
@@ -55,13 +57,17 @@ private:
     // Logged as an ERROR and boxed: text + ": " + the client's last error.
     void Failure(const QString &text);
     bool EnsureFiledFolder();
+    // Carries out the action after filing for the messages queued by Delete.
+    bool FlushActions();
 
     MailHost &m_host;
     std::function<QString(const QString &)> m_clean;
     std::unique_ptr<IMAP_InMail> m_imap;
     ProfileRecord m_profile;
     ImapFolderStatus m_status;
-    QList<quint32> m_uids; // of this pass, ascending
+    QList<quint32> m_uids;    // of this pass, ascending
+    QList<quint32> m_pending; // filed and journalled, their action not yet sent
+    bool m_actionFailed = false;
     bool m_selected = false;
     bool m_expungeAtEnd = false;
     bool m_filedFolderReady = false;
