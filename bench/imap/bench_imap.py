@@ -7,7 +7,7 @@ The same N messages (K KiB attachment each) are put into the Maildir before each
 fetched and filed in one pass of pcneng3 over POP3, then over IMAP (deleted after filing,
 and moved to a folder), and by fetchmail over IMAP delivering through procmail into a
 Maildir followed by ripmime on every delivered message, as the end-to-end benchmark does
-for POP3. Each figure is the median of R runs.
+for POP3. Each figure is the median of R runs, beside the processor time of the client side.
 
 Then push: pcneng3 runs on a one-hour interval idling on the folder, and P messages are
 delivered one at a time; the time from a message's arrival in the Maildir to its
@@ -15,6 +15,7 @@ attachment file in the inbound directory is printed (median and highest).
 """
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -155,7 +156,7 @@ def main():
     ap.add_argument("build")
     ap.add_argument("--count", type=int, default=200)
     ap.add_argument("--kib", type=int, default=100)
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--pushes", type=int, default=10)
     a = ap.parse_args()
     build = os.path.abspath(a.build)
@@ -182,20 +183,28 @@ def main():
             ("fetch+file: fetchmail IMAP+procmail, ripmime", lambda w: fetchmail_imap(env, w, md, n)),
         ]
         times = {name: [] for name, _ in contenders}
+        cpu = {name: [] for name, _ in contenders}
+        load = os.getloadavg()[0]
         for r in range(a.runs):
             for k, (name, go) in enumerate(contenders):
                 e2e.clear(md)
                 shutil.rmtree(os.path.join(md, ".Filed"), ignore_errors=True)
                 e2e.restore(stash, md)
+                before = resource.getrusage(resource.RUSAGE_CHILDREN)
                 times[name].append(go(os.path.join(root, f"run{r}-{k}")))
+                after = resource.getrusage(resource.RUSAGE_CHILDREN)
+                # The client side's own processor time (the server's is not in it): steadier
+                # than the wall clock on a busy machine.
+                cpu[name].append(after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
         lat = push_latency(build, root, env, stash, md, a.pushes)
 
         print()
         print(f"{n} messages, {a.kib} KiB attachment each, local Dovecot, user {USER}, "
-              f"median of {a.runs} runs; load average before: {os.getloadavg()[0]:.2f}")
+              f"median of {a.runs} runs; load average {load:.2f} before, {os.getloadavg()[0]:.2f} after")
         med = {name: statistics.median(t) for name, t in times.items()}
         for name, t in med.items():
-            print(e2e.line(name, n, t, total) + "   runs: " + " ".join(f"{x:.2f}" for x in times[name]))
+            print(e2e.line(name, n, t, total) + f"  client CPU {statistics.median(cpu[name]):5.2f} s"
+                  + "   runs: " + " ".join(f"{x:.2f}" for x in times[name]))
         pop3, imap = med[contenders[0][0]], med[contenders[1][0]]
         fm = med[contenders[3][0]]
         print(f"IMAP/POP3 speed ratio {pop3 / imap:.2f} (goal >= 1); "
