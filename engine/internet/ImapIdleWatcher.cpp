@@ -139,6 +139,7 @@ void ImapIdleWatcher::Renew(Watch &w)
         Failed(w, Masked(w, w.imap->GetLastError()));
         return;
     }
+    ++m_renewals;
     w.idleSince.start();
 }
 

@@ -39,6 +39,8 @@ public:
     void SetRenewAfterMs(qint64 ms) { m_renewAfterMs = ms; }
     // Idling on every watched folder now.
     bool AllIdling() const;
+    // IDLE commands renewed so far.
+    int Renewals() const { return m_renewals; }
 
 private:
     struct Watch {
@@ -65,5 +67,6 @@ private:
     IMAP_InMail *m_waitingOn = nullptr; // the client inside a call, for Stop
     QSet<int> m_newMail;
     qint64 m_renewAfterMs = 25 * 60 * 1000;
+    int m_renewals = 0;
     bool m_stopped = false;
 };

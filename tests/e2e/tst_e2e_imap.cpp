@@ -5,6 +5,8 @@
 // through its resource lock).
 #include "CutProxy.h"
 #include "E2eHarness.h"
+#include "engine/MailTransport.h"
+#include "engine/internet/ImapIdleWatcher.h"
 
 #include <QtTest>
 
@@ -102,6 +104,42 @@ int count(const QStringList &lines, const QString &needle)
     for (const QString &l : lines)
         n += l.contains(needle) ? 1 : 0;
     return n;
+}
+
+// The engine as the watcher sees it: its log lines.
+class LogHost : public MailHost
+{
+public:
+    void WriteLogLine(LogLevel, const QString &text) override { lines << text; }
+    void ShowBox(const QString &, BoxIcon, const QString &) override {}
+    bool ModeDebug() const override { return false; }
+    bool CheckStop() override { return false; }
+    void Yield() override {}
+    QString ActiveProfileName() const override { return QString(); }
+    void WriteSessionStartLine() override {}
+    const MailHostSettings &Settings() const override { return m_settings; }
+    bool StopRequested() const override { return false; }
+    void SendAccepted() override {}
+    void SetStopHandler(std::function<void()>) override {}
+
+    QStringList lines;
+
+private:
+    MailHostSettings m_settings;
+};
+
+// Runs the watcher as the run loop does, every 50 ms, until done() or the time is up.
+bool serviceUntil(ImapIdleWatcher &w, const std::function<bool()> &done, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        w.Service();
+        QTest::qWait(50);
+    }
+    return true;
 }
 
 } // namespace
@@ -277,6 +315,58 @@ private slots:
         QCOMPARE(h.runOnce(), 0);
         QCOMPARE(count(h.logTexts(), "Message"), 0);
         QCOMPARE(e2e::listDir(in), filedNames({1, 2, 3, 4, 5}));
+    }
+
+    // The watcher on its own: IDLE renewed (here every 300 ms) keeps reporting new mail; a
+    // connection the server ends is opened again after its back-off, with a pass asked for
+    // what came meanwhile; a stop closes it.
+    void watcherRenewsAndReconnects()
+    {
+        e2e::Harness h;
+        ProfileRecord p = imapProfile(h, h.mkdir("in"), AfterFilingAction::Delete);
+        ProfileRecord other = p;
+        other.InboundMailProtocol = InboundProtocol::Pop3; // not watched
+        LogHost host;
+        ImapIdleWatcher watcher(host, {other, p});
+        watcher.SetRenewAfterMs(300);
+        QVERIFY(serviceUntil(watcher, [&] { return watcher.AllIdling(); }));
+        QCOMPARE(watcher.TakeNewMail(), QList<int>{1}); // the catch-up after the start
+        QVERIFY(serviceUntil(watcher, [&] { return watcher.Renewals() >= 3; }));
+        QCOMPARE(watcher.TakeNewMail(), QList<int>());
+
+        MailServers::deliver(kErin, message(1));
+        QList<int> got;
+        QVERIFY(serviceUntil(watcher, [&] {
+            got += watcher.TakeNewMail();
+            return !got.isEmpty();
+        }));
+        QCOMPARE(got, QList<int>{1});
+
+        const QString conf = QFileInfo(MailServers::envPath()).absolutePath() +
+                             QStringLiteral("/dovecot/dovecot.conf");
+        QProcess kick;
+        kick.start(QStringLiteral("doveadm"), {"-c", conf, "kick", kErin});
+        QVERIFY(kick.waitForFinished(20000));
+        QCOMPARE(kick.exitCode(), 0);
+        QVERIFY(serviceUntil(watcher,
+                             [&] { return !host.lines.filter("Connection Failed").isEmpty(); }));
+        QVERIFY2(host.lines.filter("Connection Failed")
+                     .first()
+                     .startsWith("IMAP IDLE Connection Failed, Profile: \"Imap\" "),
+                 qPrintable(host.lines.join('\n')));
+        QVERIFY(serviceUntil(watcher, [&] { return watcher.AllIdling(); }));
+        QCOMPARE(watcher.TakeNewMail(), QList<int>{1});
+        QCOMPARE(host.lines
+                     .filter("Waiting For New Mail (IMAP IDLE) In The Folder INBOX Of The "
+                             "Profile: Imap")
+                     .size(),
+                 2);
+        QVERIFY(!host.lines.join('\n').contains(MailServers::password(kErin)));
+
+        watcher.Stop();
+        QVERIFY(!watcher.AllIdling());
+        watcher.Service(); // opens nothing after a stop
+        QVERIFY(!watcher.AllIdling());
     }
 
     // A running engine (every hour) idles on the folder: a message delivered meanwhile is
