@@ -207,6 +207,31 @@ private slots:
             QCOMPARE(folderMessages(QStringLiteral(".Filed")).size(), 3);
     }
 
+    void tlsProtection_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("STARTTLS") << int(TlsMode::StartTls);
+        QTest::newRow("TLS from the start") << int(TlsMode::Implicit);
+    }
+    // The IMAP connection's protection is logged as the POP3 connection's is.
+    void tlsProtection()
+    {
+        QFETCH(int, mode);
+        MailServers::deliver(kErin, message(1));
+        e2e::Harness h;
+        const QString in = h.mkdir("in");
+        ProfileRecord p = imapProfile(h, in, AfterFilingAction::Delete);
+        p.Pop3Security = TlsMode(mode);
+        p.Pop3Port = qint16(TlsMode(mode) == TlsMode::Implicit ? MailServers::imapsPort()
+                                                               : MailServers::imapPort());
+        h.setEngineEnv(QStringLiteral("PARCELON_TLS_CA_FILE"), MailServers::tlsCaFile());
+        QVERIFY(h.configure({p}));
+        QCOMPARE(h.runOnce(), 0);
+        QCOMPARE(e2e::listDir(in), filedNames({1}));
+        QVERIFY2(!h.logLinesWith({"INFORMATION: IMAP connection secured with TLSv1."}).isEmpty(),
+                 qPrintable(h.logTexts().join('\n')));
+    }
+
     void cutInBatch_data()
     {
         QTest::addColumn<int>("action");
