@@ -9,7 +9,7 @@ PACKAGES=(
     dbus libglib2.0-bin xvfb xauth
     trayer openbox xdotool scrot x11-xserver-utils
     python3
-    dovecot-core dovecot-pop3d postfix procmail
+    dovecot-core dovecot-pop3d dovecot-imapd postfix procmail
     msmtp fetchmail ripmime mpack
     libbenchmark-dev
     scdoc

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Private POP3 (Dovecot) and SMTP (Postfix) servers on 127.0.0.1 for tests, the demo and
+# Private POP3 and IMAP (Dovecot) and SMTP (Postfix) servers on 127.0.0.1 for tests, the demo and
 # the benchmarks. Everything lives under STATE_DIR; nothing in /etc is read or changed
 # except the daemons' own shared programs.
 #
@@ -8,7 +8,7 @@
 #   scripts/mailservers.sh status STATE_DIR  exit 0 while both answer
 #
 # Postfix authenticates SMTP clients through Dovecot's SASL socket, so one user list serves
-# both, and delivers into the same Maildirs that Dovecot serves over POP3.
+# both, and delivers into the same Maildirs that Dovecot serves over POP3 and IMAP.
 #
 # Local mail: the env file names a sendmail command for this Postfix (PCN_SENDMAIL_COMMAND,
 # its configuration directory given with -C, which postdrop accepts from root only) and a
@@ -20,10 +20,12 @@
 # PCN_TLS_CA_FILE in the env file); its key is thrown away once the server certificate is
 # signed. The system's trust store is never touched: clients are handed the CA file.
 #   POP3   PCN_POP3_PORT        plain, STLS offered      PCN_POP3S_PORT       TLS from the start
+#   IMAP   PCN_IMAP_PORT        plain, STARTTLS offered  PCN_IMAPS_PORT       TLS from the start
+#          (IDLE, MOVE and UIDPLUS on, as Dovecot has them)
 #   SMTP   PCN_SMTP_PORT        plain, no STARTTLS       PCN_SMTPS_PORT       TLS from the start
 #          PCN_SUBMISSION_PORT  STARTTLS required before AUTH (and before any mail)
 # A self-signed certificate (PCN_TLS_SELFSIGNED_CERT), signed by no CA, is shown by Dovecot
-# on PCN_SELFSIGNED_HOST (127.0.0.2, both POP3 ports) and by Postfix on
+# on PCN_SELFSIGNED_HOST (127.0.0.2, the POP3 and IMAP ports) and by Postfix on
 # PCN_SMTPS_SELFSIGNED_PORT (TLS from the start): a server only a pin can vouch for.
 set -euo pipefail
 
@@ -184,17 +186,17 @@ random_password() {
 }
 
 write_dovecot_conf() {
-    local pop3_port=$1 pop3s_port=$2
+    local pop3_port=$1 pop3s_port=$2 imap_port=$3 imaps_port=$4
     mkdir -p "$DC_DIR" "$DC_BASE" "$DC_DIR/state"
     cat >"$DC_CONF" <<EOF
-# Private POP3 server; nothing here refers to the system's own configuration.
+# Private POP3 and IMAP server; nothing here refers to the system's own configuration.
 base_dir = $DC_BASE
 state_dir = $DC_DIR/state
 instance_name = pcn-$(echo -n "$STATE" | md5sum | cut -c1-8)
-protocols = pop3
+protocols = pop3 imap
 listen = 127.0.0.1, $SELFSIGNED_HOST
-# STLS on the plain port, POP3S on its own; logging on in the clear stays allowed on the
-# plain port for the tests of plain profiles.
+# STLS / STARTTLS on the plain ports, POP3S and IMAPS on their own; logging on in the clear
+# stays allowed on the plain ports for the tests of plain profiles.
 ssl = yes
 ssl_cert = <$TLS_DIR/server.crt
 ssl_key = <$TLS_DIR/server.key
@@ -236,6 +238,21 @@ service pop3-login {
     ssl = yes
   }
 }
+
+# IMAP on the same Maildirs. IDLE, MOVE and UIDPLUS are built in.
+service imap-login {
+  inet_listener imap {
+    address = 127.0.0.1, $SELFSIGNED_HOST
+    port = $imap_port
+  }
+  inet_listener imaps {
+    address = 127.0.0.1, $SELFSIGNED_HOST
+    port = $imaps_port
+    ssl = yes
+  }
+}
+# Tests open several sessions of one user at once.
+mail_max_userip_connections = 50
 
 # No growing delay after failed logins from the same address: tests fail logins on purpose.
 service anvil {
@@ -387,12 +404,14 @@ show_logs() {
 # socket), and the TLS ports answer with a certificate the test CA vouches for; the
 # submission port must offer STARTTLS and keep AUTH back until TLS is up. USER and
 # PASSWORD come through the environment, never the command line.
-#   wait_ready POP3 SMTP POP3S SMTPS SUBMISSION CA_FILE
+#   wait_ready POP3 SMTP POP3S SMTPS SUBMISSION CA_FILE IMAP IMAPS
 wait_ready() {
     "$PYTHON" - "$@" "$READY_TIMEOUT" <<'EOF'
 import os, socket, ssl, sys, time
 pop3, smtp, pop3s, smtps, submission = (int(a) for a in sys.argv[1:6])
-cafile, timeout = sys.argv[6], float(sys.argv[7])
+cafile = sys.argv[6]
+imap, imaps = int(sys.argv[7]), int(sys.argv[8])
+timeout = float(sys.argv[9])
 user, password = os.environ["PCN_READY_USER"], os.environ["PCN_READY_PASSWORD"]
 deadline = time.time() + timeout
 tls = ssl.create_default_context(cafile=cafile)
@@ -443,6 +462,22 @@ def pop3_ok():
         f.readline()
         return ok
 
+def imap_ok():
+    with socket.create_connection(("127.0.0.1", imap), timeout=5) as s:
+        f = s.makefile("rb")
+        if not f.readline().startswith(b"* OK"):
+            return False
+        quote = lambda v: b'"' + v.encode().replace(b"\\", b"\\\\").replace(b'"', b'\\"') + b'"'
+        s.sendall(b"r1 LOGIN " + quote(user) + b" " + quote(password) + b"\r\n")
+        ok = False
+        while True:
+            line = f.readline()
+            if not line or line.startswith(b"r1 "):
+                ok = line.startswith(b"r1 OK")
+                break
+        s.sendall(b"r2 LOGOUT\r\n")
+        return ok
+
 def smtp_ok():
     with socket.create_connection(("127.0.0.1", smtp), timeout=5) as s:
         f = s.makefile("rb")
@@ -464,9 +499,10 @@ last = ""
 while time.time() < deadline:
     try:
         if (pop3_ok() and smtp_ok() and tls_greets(pop3s, b"+OK")
-                and tls_greets(smtps, b"220") and submission_ok()):
+                and tls_greets(smtps, b"220") and submission_ok()
+                and imap_ok() and tls_greets(imaps, b"* OK")):
             sys.exit(0)
-        last = "a server answered but is not ready (POP3 login, SMTP AUTH or TLS)"
+        last = "a server answered but is not ready (POP3 or IMAP login, SMTP AUTH or TLS)"
     except (OSError, ssl.SSLError) as e:
         last = str(e)
     time.sleep(0.2)
@@ -484,8 +520,9 @@ do_start() {
     chmod 755 "$STATE"
 
     local pop3_port smtp_port pop3s_port smtps_port submission_port selfsigned_port u
+    local imap_port imaps_port
     read -r pop3_port smtp_port pop3s_port smtps_port submission_port selfsigned_port \
-        <<<"$(free_ports 6)"
+        imap_port imaps_port <<<"$(free_ports 8)"
     if ! make_certificates; then
         log "the test certificates could not be made"
         exit 1
@@ -506,9 +543,11 @@ do_start() {
         echo "PCN_SELFSIGNED_HOST=$SELFSIGNED_HOST"
         echo "PCN_TLS_CA_FILE=$TLS_DIR/ca.crt"
         echo "PCN_TLS_SELFSIGNED_CERT=$TLS_DIR/selfsigned.crt"
+        echo "PCN_IMAP_PORT=$imap_port"
+        echo "PCN_IMAPS_PORT=$imaps_port"
     } >"$env_tmp"
 
-    write_dovecot_conf "$pop3_port" "$pop3s_port"
+    write_dovecot_conf "$pop3_port" "$pop3s_port" "$imap_port" "$imaps_port"
     : >"$DC_DIR/users"
     # Read by Dovecot's auth process, which runs as the dovecot user.
     chgrp dovecot "$DC_DIR/users"
@@ -564,7 +603,8 @@ do_start() {
         exit 1
     fi
     if ! PCN_READY_USER=pcnready PCN_READY_PASSWORD=$ready_pw wait_ready "$pop3_port" "$smtp_port" \
-        "$pop3s_port" "$smtps_port" "$submission_port" "$TLS_DIR/ca.crt"; then
+        "$pop3s_port" "$smtps_port" "$submission_port" "$TLS_DIR/ca.crt" "$imap_port" \
+        "$imaps_port"; then
         show_logs
         do_stop
         exit 1
@@ -574,7 +614,8 @@ do_start() {
     chmod 600 "$env_tmp"
     [ -z "${SUDO_USER:-}" ] || chown "$SUDO_USER" "$env_tmp"
     mv -f "$env_tmp" "$STATE/env"
-    log "POP3 on 127.0.0.1:$pop3_port (STLS), POP3S :$pop3s_port; SMTP :$smtp_port," \
+    log "POP3 on 127.0.0.1:$pop3_port (STLS), POP3S :$pop3s_port; IMAP :$imap_port (STARTTLS)," \
+        "IMAPS :$imaps_port; SMTP :$smtp_port," \
         "SMTPS :$smtps_port, submission (STARTTLS) :$submission_port; test CA $TLS_DIR/ca.crt;" \
         "settings in $STATE/env"
 }
@@ -588,7 +629,8 @@ do_status() {
     READY_TIMEOUT=2 PCN_READY_USER=pcnready PCN_READY_PASSWORD=$(cat "$DC_DIR/ready.pw") \
         wait_ready "$(envval PCN_POP3_PORT)" "$(envval PCN_SMTP_PORT)" \
         "$(envval PCN_POP3S_PORT)" "$(envval PCN_SMTPS_PORT)" \
-        "$(envval PCN_SUBMISSION_PORT)" "$TLS_DIR/ca.crt"
+        "$(envval PCN_SUBMISSION_PORT)" "$TLS_DIR/ca.crt" "$(envval PCN_IMAP_PORT)" \
+        "$(envval PCN_IMAPS_PORT)"
 }
 
 case $ACTION in

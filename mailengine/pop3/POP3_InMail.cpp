@@ -399,28 +399,7 @@ void POP3_InMail::handleMessage(bool current)
         return;
     }
     pop3::unstuffDots(m_RetrBuffer);
-    mime::ParsedMessage parsed = mime::ParseMessage(m_RetrBuffer);
-    m_RetrBuffer = QByteArray(); // the parser took what it needs: keep one copy only
-
-    m_current = Pop3Mail();
-    m_current.Header = std::move(parsed.Header);
-    m_current.from = std::move(parsed.from);
-    m_current.To = std::move(parsed.To);
-    m_current.Date = std::move(parsed.Date);
-    m_current.Subject = std::move(parsed.Subject);
-    m_current.Message = std::move(parsed.Message);
-    m_current.HTMLMessage = std::move(parsed.HTMLMessage);
-    m_current.Size = parsed.Size;
-    m_current.AttachedFiles = parsed.AttachedFiles();
-    m_current.LimitExceeded = std::move(parsed.LimitExceeded);
-    m_currentAttachments.clear();
-    // The array grows in blocks of ten slots; those after the last attachment stay empty
-    // records, and AttachedFiles is the count that callers go by.
-    const qsizetype n = parsed.Attachments.size();
-    m_currentAttachments.reserve((n + 9) / 10 * 10);
-    for (mime::MimeAttachment &a : parsed.Attachments)
-        m_currentAttachments.append({std::move(a.Name), std::move(a.Data)});
-    m_currentAttachments.resize((n + 9) / 10 * 10);
+    DecodeMail(std::exchange(m_RetrBuffer, QByteArray()), m_current, m_currentAttachments);
     m_RetrDone = true;
 }
 

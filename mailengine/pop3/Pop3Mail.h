@@ -44,3 +44,8 @@ struct Pop3Mail {
 // Attachment k (from 1) is in slot k - 1. The list is handed out in blocks of ten slots
 // (empty when there is no attachment); the slots after the last attachment are empty.
 using Pop3MailAttachmentList = QList<Pop3MailAttachments>;
+
+// Takes one whole message as received (CR LF line ends, no transfer framing left) apart
+// with the MIME decoder into the record and its attachment slots. The one decoding of the
+// inbound clients, whatever protocol brought the bytes.
+void DecodeMail(QByteArray message, Pop3Mail &mail, Pop3MailAttachmentList &attachments);

@@ -68,7 +68,7 @@ public:
                  {"PCN_MAIL_HOST", "PCN_POP3_PORT", "PCN_SMTP_PORT", "PCN_MAIL_DOMAIN",
                   "PCN_MAIL_USERS", "PCN_POP3S_PORT", "PCN_SMTPS_PORT", "PCN_SUBMISSION_PORT",
                   "PCN_SMTPS_SELFSIGNED_PORT", "PCN_SELFSIGNED_HOST", "PCN_TLS_CA_FILE",
-                  "PCN_TLS_SELFSIGNED_CERT"}) {
+                  "PCN_TLS_SELFSIGNED_CERT", "PCN_IMAP_PORT", "PCN_IMAPS_PORT"}) {
                 if (!e.contains(QLatin1String(key))) {
                     reason = QStringLiteral("%1 has no %2").arg(envPath(), QLatin1String(key));
                     break;
@@ -115,6 +115,16 @@ public:
     static quint16 pop3sPort()
     {
         return quint16(value(QStringLiteral("PCN_POP3S_PORT")).toUInt());
+    }
+    // IMAP on the same Maildirs: STARTTLS offered on imapPort(), TLS from the start on
+    // imapsPort(); the certificates are those of the POP3 ports.
+    static quint16 imapPort()
+    {
+        return quint16(value(QStringLiteral("PCN_IMAP_PORT")).toUInt());
+    }
+    static quint16 imapsPort()
+    {
+        return quint16(value(QStringLiteral("PCN_IMAPS_PORT")).toUInt());
     }
     static quint16 smtpsPort()
     {

@@ -5,7 +5,7 @@
 #include "DialogTestSupport.h"
 
 #include "config/Frm_TestConnect.h"
-#include "tests/pop3/ScriptedServer.h"
+#include "tests/common/ScriptedServer.h"
 
 #include <QListWidget>
 #include <QPushButton>

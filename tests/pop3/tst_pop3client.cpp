@@ -2,7 +2,7 @@
 // do not give (split, joined, slow, refused, cut off, lying).
 
 #include "mailengine/pop3/POP3_InMail.h"
-#include "tests/pop3/ScriptedServer.h"
+#include "tests/common/ScriptedServer.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

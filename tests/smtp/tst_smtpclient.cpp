@@ -4,7 +4,7 @@
 
 #include "FakeSmtpServer.h"
 #include "mailengine/smtp/SMTP_OutMail.h"
-#include "tests/pop3/ScriptedServer.h"
+#include "tests/common/ScriptedServer.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #pragma once
-// A POP3 server that follows a script, for what real servers never do: replies cut into
-// single bytes, joined together, dripped slowly, wrong, or cut off.
+// A line-based mail server (POP3, IMAP) that follows a script, for what real servers never
+// do: replies cut into single bytes, joined together, dripped slowly, wrong, or cut off.
 //
 // Script lines:
 //   S: text    send text + CR LF (consecutive S: lines go out together, as one write)

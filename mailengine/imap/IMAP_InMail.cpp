@@ -1,0 +1,1068 @@
+#include "mailengine/imap/IMAP_InMail.h"
+
+#include "mailengine/socket/CSocket.h"
+
+#include <algorithm>
+
+namespace
+{
+
+constexpr qint16 kMinTimeOut = 3;
+constexpr qint16 kMaxTimeOut = 300;
+constexpr qint16 kImapPort = 143;
+constexpr qint16 kImapsPort = 993;
+
+// The fetch window: at most this many messages asked for and not yet taken, and no new
+// batch while this much fetched text waits to be taken.
+constexpr qsizetype kWindowMessages = 32;
+constexpr qsizetype kMaxBatch = 16;
+constexpr qint64 kWindowBytes = 16 * 1024 * 1024;
+// Commands are small: while the socket holds less than this, it takes a command whole
+// (CSocket's SendData replaces what it has not yet taken, so more is kept here).
+constexpr qint64 kSocketRoom = 256 * 1024;
+
+const char *const kAlreadyConnected = "Already Connected to IMAP Server!";
+const char *const kNotConnected = "Not Connected to IMAP Server!";
+const char *const kConnectTimeout = "Timeout connecting to IMAP server!";
+const char *const kReplyTimeout = "Timeout waiting for IMAP server!";
+const char *const kClosedByServer = "Connection closed by IMAP server!";
+const char *const kMalformed = "Malformed reply from IMAP server!";
+const char *const kReplyTooLong = "Reply from IMAP server too long!";
+const char *const kStopped = "Stopped while waiting for IMAP server!";
+const char *const kNoStartTls =
+    "The IMAP server does not offer STARTTLS: the password is not sent unprotected.";
+const char *const kPreAuthNoTls =
+    "The IMAP server logged on before STARTTLS: the connection is not protected.";
+const char *const kLoginDisabled =
+    "The IMAP server does not allow logging on over this connection (LOGINDISABLED).";
+const char *const kNulInText = "A name or password holds a NUL character, which IMAP cannot send.";
+const char *const kNoIdle = "The IMAP server does not support IDLE.";
+const char *const kNotSelected = "No IMAP folder is selected!";
+const char *const kBadCriteria = "Search criteria must be one line.";
+const char *const kUnexpectedTag = "Unexpected reply from IMAP server!";
+
+QString latin(const char *text)
+{
+    return QString::fromLatin1(text);
+}
+
+} // namespace
+
+IMAP_InMail::IMAP_InMail(QObject *parent)
+    : QObject(parent), m_framer(std::make_unique<imap::ImapFramer>())
+{
+    newSocket();
+}
+
+IMAP_InMail::~IMAP_InMail()
+{
+    if (m_Imapsck && m_Imapsck->State() != CSocket::SocketClosed)
+        m_Imapsck->CloseSocket();
+    m_wait.Wake();
+}
+
+void IMAP_InMail::newSocket()
+{
+    delete m_Imapsck;
+    m_Imapsck = new CSocket(this);
+    connect(m_Imapsck, &CSocket::OnDataArrival, this, &IMAP_InMail::onDataArrival);
+    connect(m_Imapsck, &CSocket::OnClose, this, &IMAP_InMail::onClose);
+    connect(m_Imapsck, &CSocket::OnEncrypted, this, &IMAP_InMail::onEncrypted);
+    connect(m_Imapsck, &CSocket::OnConnect, this, [this] {
+        m_connected = true;
+        m_wait.Activity();
+    });
+    connect(m_Imapsck, &CSocket::OnSendComplete, this, &IMAP_InMail::flushOutbox);
+    connect(m_Imapsck, &CSocket::OnError, this,
+            [this](int Number, const QString &Description, qint32, const QString &, const QString &,
+                   qint32, bool &) { onError(Number, Description); });
+}
+
+void IMAP_InMail::SetTimeOutNSeconds(qint16 &TimeOutSecs_3_to_300)
+{
+    TimeOutSecs_3_to_300 = std::clamp(TimeOutSecs_3_to_300, kMinTimeOut, kMaxTimeOut);
+    m_TimeOutNSeconds = TimeOutSecs_3_to_300;
+}
+
+QString IMAP_InMail::TlsProtocolName() const
+{
+    return m_Imapsck->TlsProtocolName();
+}
+
+QByteArray IMAP_InMail::PeerCertificateSha256() const
+{
+    return m_Imapsck->PeerCertificateSha256();
+}
+
+bool IMAP_InMail::IsConnected() const
+{
+    return m_LoggedOn && !m_dropped && m_Imapsck->State() == CSocket::SocketConnected;
+}
+
+bool IMAP_InMail::HasCapability(const QByteArray &name) const
+{
+    return m_capabilities.contains(name.toUpper());
+}
+
+bool IMAP_InMail::IsIdling() const
+{
+    return m_idling;
+}
+
+// ---- reporting -------------------------------------------------------------------------
+
+// Server text is untrusted: control characters go, and so does the password in any form
+// a server might echo.
+QString IMAP_InMail::serverText(const QByteArray &text) const
+{
+    QString out = QString::fromUtf8(text.left(1000));
+    for (QChar &c : out) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char(' ');
+    }
+    return withoutSecrets(out.trimmed());
+}
+
+QString IMAP_InMail::withoutSecrets(QString text) const
+{
+    for (const QByteArray &secret : m_secrets)
+        text.replace(QString::fromUtf8(secret), QStringLiteral("****"));
+    return text;
+}
+
+void IMAP_InMail::reportFailure(const QString &text)
+{
+    m_LastError = withoutSecrets(text);
+    emit ImapOperationFailed(m_LastError);
+}
+
+void IMAP_InMail::refuse(const QString &what, const imap::Status &status)
+{
+    QString text = serverText(status.text);
+    if (text.isEmpty())
+        text = QString::fromLatin1(status.code);
+    reportFailure(QStringLiteral("IMAP server refused %1: %2").arg(what, text));
+}
+
+// ---- sending ---------------------------------------------------------------------------
+
+bool IMAP_InMail::send(const QByteArray &bytes)
+{
+    if (m_outbox.isEmpty() && m_Imapsck->BytesUnsent() + bytes.size() <= kSocketRoom)
+        return m_Imapsck->SendData(bytes);
+    m_outbox += bytes;
+    flushOutbox();
+    return true;
+}
+
+void IMAP_InMail::flushOutbox()
+{
+    if (m_outbox.isEmpty() || m_Imapsck->BytesUnsent() > 0)
+        return;
+    if (!m_Imapsck->SendData(std::exchange(m_outbox, QByteArray())))
+        dropConnection(m_Imapsck->LastError().Description);
+}
+
+QByteArray IMAP_InMail::issue(Command command, const QList<QByteArray> &pieces)
+{
+    if (m_dropped)
+        return QByteArray();
+    Pending p;
+    p.tag = pieces.first().left(pieces.first().indexOf(' '));
+    p.command = command;
+    p.pieces = pieces;
+    const QByteArray tag = p.tag;
+    m_pending.push_back(std::move(p));
+    pump();
+    return m_dropped ? QByteArray() : tag;
+}
+
+QByteArray IMAP_InMail::issueLine(Command command, const QByteArray &text)
+{
+    return issue(command, {nextTag() + ' ' + text + "\r\n"});
+}
+
+QByteArray IMAP_InMail::nextTag()
+{
+    return "A" + QByteArray::number(++m_nextTag).rightJustified(4, '0');
+}
+
+bool IMAP_InMail::nonSynchronisingLiterals() const
+{
+    return HasCapability("LITERAL+");
+}
+
+// Sends every command not yet started, in order, up to one that waits for the server's
+// "+" (a synchronising literal, IDLE): what follows it must not be taken for its data.
+void IMAP_InMail::pump()
+{
+    for (Pending &p : m_pending) {
+        if (!p.started) {
+            p.started = true;
+            if (!send(p.pieces.takeFirst())) {
+                dropConnection(m_Imapsck->LastError().Description);
+                return;
+            }
+        }
+        if (!p.pieces.isEmpty() || (p.command == Command::Idle && p.tag == m_idleTag))
+            return;
+    }
+}
+
+// ---- waiting ---------------------------------------------------------------------------
+
+// Runs the event loop until `done`, a dropped connection, a stop, or silence from the
+// server for TimeOutNSeconds (every arrival restarts the clock).
+bool IMAP_InMail::waitUntil(const std::function<bool()> &done, const QString &timeoutText)
+{
+    m_AbortWait = false;
+    const ReplyWait::Outcome outcome = m_wait.Run(
+        [&] { return done() || m_dropped; }, [this] { return std::exchange(m_AbortWait, false); },
+        m_TimeOutNSeconds * 1000, ReplyWait::Clock::Silence);
+    if (outcome == ReplyWait::Outcome::Stopped) {
+        reportFailure(latin(kStopped));
+        return false;
+    }
+    if (outcome == ReplyWait::Outcome::TimedOut) {
+        reportFailure(timeoutText);
+        return false;
+    }
+    return done(); // a drop has been reported already
+}
+
+// Waits for the completion of `tag`. False when none came (reported); a caller that gives
+// up leaves the command unwanted, so its late answer is only consumed.
+bool IMAP_InMail::await(const QByteArray &tag, imap::Status &status)
+{
+    if (tag.isEmpty())
+        return false;
+    const bool ok = waitUntil([&] { return m_completed.contains(tag); }, latin(kReplyTimeout));
+    if (!ok) {
+        for (Pending &p : m_pending) {
+            if (p.tag == tag)
+                p.wanted = false;
+        }
+        return false;
+    }
+    status = m_completed.take(tag);
+    return true;
+}
+
+// Sends a command and waits for its completion, whatever it says. False when none came
+// (already reported).
+bool IMAP_InMail::exchange(Command command, const QList<QByteArray> &pieces, imap::Status &status)
+{
+    return await(issue(command, pieces), status);
+}
+
+// Sends a command and wants OK; anything else is reported with the server's words.
+bool IMAP_InMail::run(Command command, const QList<QByteArray> &pieces, const QString &what)
+{
+    imap::Status status;
+    if (!exchange(command, pieces, status))
+        return false;
+    if (status.condition == imap::Condition::Ok)
+        return true;
+    refuse(what, status);
+    return false;
+}
+
+bool IMAP_InMail::runLine(Command command, const QByteArray &text, const QString &what)
+{
+    return run(command, {nextTag() + ' ' + text + "\r\n"}, what);
+}
+
+// Several commands sent at once (pipelined), then their completions taken in order; all
+// must be OK.
+bool IMAP_InMail::runAll(Command command, const QList<QList<QByteArray>> &commands,
+                         const QString &what)
+{
+    QList<QByteArray> tags;
+    for (const QList<QByteArray> &pieces : commands)
+        tags.append(issue(command, pieces));
+    bool ok = true;
+    for (const QByteArray &tag : std::as_const(tags)) {
+        imap::Status status;
+        if (!await(tag, status))
+            return false;
+        if (ok && status.condition != imap::Condition::Ok) {
+            refuse(what, status);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+// Every call on a session: logged on, and out of IDLE (no command may be sent while the
+// server idles).
+bool IMAP_InMail::startCall(bool needSelected)
+{
+    if (!IsConnected()) {
+        reportFailure(latin(kNotConnected));
+        return false;
+    }
+    if (m_idling && !StopIdle())
+        return false;
+    if (needSelected && !m_selected) {
+        reportFailure(latin(kNotSelected));
+        return false;
+    }
+    return true;
+}
+
+// ---- log-on ----------------------------------------------------------------------------
+
+bool IMAP_InMail::ConnectToImapServer(const QString &user, const QString &password,
+                                      const QString &host, qint16 &port)
+{
+    if (IsConnected()) {
+        reportFailure(latin(kAlreadyConnected));
+        return false;
+    }
+    // A connection left open by a failed log-on is dropped outright.
+    if (m_Imapsck->State() != CSocket::SocketClosed)
+        newSocket();
+    m_framer->reset();
+    m_pending.clear();
+    m_completed.clear();
+    m_outbox.clear();
+    m_capabilities.clear();
+    forgetFetches();
+    m_LoggedOn = m_greeted = m_preAuth = m_connected = m_dropped = false;
+    m_awaitingTls = m_tlsUp = m_loggingOut = m_selected = m_idling = false;
+    m_idleTag.clear();
+    m_byeText.clear();
+    m_greetingFailure.clear();
+    m_secrets.clear();
+    if (!password.isEmpty())
+        m_secrets << password.toUtf8() << imap::saslPlain(user, password);
+    m_logOnUser = user;
+    m_logOnPassword = password;
+    if (port == 0)
+        port = m_Tls.mode == TlsMode::Implicit ? kImapsPort : kImapPort;
+    m_Imapsck->SetLocalPort(0);
+    m_Imapsck->SetTlsOptions(m_Tls);
+
+    emit ImapStatus(QStringLiteral("Connecting to IMAP Server...(") + host +
+                    QStringLiteral(")..."));
+    if (!m_Imapsck->Connect(host, quint16(port))) {
+        reportFailure(m_Imapsck->LastError().Description);
+        return false;
+    }
+    if (!waitUntil([this] { return m_greeted; }, latin(kConnectTimeout))) {
+        closeConnection();
+        return false;
+    }
+    if (!m_greetingFailure.isEmpty()) {
+        dropConnection(m_greetingFailure);
+        return false;
+    }
+    if (m_preAuth && m_Tls.mode == TlsMode::StartTls) {
+        // STARTTLS is not allowed once logged on: never go on in the clear.
+        dropConnection(latin(kPreAuthNoTls));
+        return false;
+    }
+    if (m_capabilities.isEmpty() && !refreshCapabilities())
+        return false;
+    if (m_Tls.mode == TlsMode::StartTls && !startTls())
+        return false;
+    if (!m_preAuth && !authenticate())
+        return false;
+    m_LoggedOn = true;
+    emit ImapStatus(QStringLiteral("Successful connected to IMAP Server"));
+    return true;
+}
+
+bool IMAP_InMail::refreshCapabilities()
+{
+    m_capabilities.clear();
+    return runLine(Command::Capability, "CAPABILITY", QStringLiteral("CAPABILITY"));
+}
+
+bool IMAP_InMail::startTls()
+{
+    if (!HasCapability("STARTTLS")) {
+        dropConnection(latin(kNoStartTls));
+        return false;
+    }
+    emit ImapStatus(QStringLiteral("Starting TLS..."));
+    imap::Status status;
+    if (!exchange(Command::StartTls, {nextTag() + " STARTTLS\r\n"}, status))
+        return false;
+    if (status.condition != imap::Condition::Ok) {
+        refuse(QStringLiteral("STARTTLS"), status);
+        closeConnection();
+        return false;
+    }
+    // The handshake was started when the answer came (handleTagged).
+    if (!waitUntil([this] { return m_tlsUp; }, latin(kConnectTimeout)))
+        return false;
+    // What the server said in the clear is not trusted: ask again (RFC 3501 6.2.1).
+    return refreshCapabilities();
+}
+
+bool IMAP_InMail::authenticate()
+{
+    emit ImapStatus(QStringLiteral("Authenticate User..."));
+    const QByteArray user = m_logOnUser.toUtf8();
+    const QByteArray password = std::exchange(m_logOnPassword, QString()).toUtf8();
+    if (user.contains('\0') || password.contains('\0')) {
+        dropConnection(latin(kNulInText));
+        return false;
+    }
+    const QByteArray tag = nextTag();
+    QList<QByteArray> pieces;
+    Command command = Command::Login;
+    if (HasCapability("AUTH=PLAIN")) {
+        command = Command::Authenticate;
+        const QByteArray response = imap::saslPlain(m_logOnUser, QString::fromUtf8(password));
+        if (HasCapability("SASL-IR"))
+            pieces = {tag + " AUTHENTICATE PLAIN " + response + "\r\n"};
+        else
+            pieces = {tag + " AUTHENTICATE PLAIN\r\n", response + "\r\n"};
+    } else if (HasCapability("LOGINDISABLED")) {
+        dropConnection(latin(kLoginDisabled));
+        return false;
+    } else {
+        imap::CommandBuilder b(tag + " LOGIN", nonSynchronisingLiterals());
+        b.string(user).string(password);
+        if (!b.finish(pieces)) {
+            dropConnection(latin(kNulInText));
+            return false;
+        }
+    }
+    imap::Status status;
+    if (!exchange(command, pieces, status))
+        return false;
+    if (status.condition != imap::Condition::Ok) {
+        refuse(QStringLiteral("the log-on of %1").arg(m_logOnUser), status);
+        closeConnection();
+        return false;
+    }
+    // Capabilities change with the log-on; most servers say so in the OK itself.
+    if (status.codeName() != "CAPABILITY")
+        return refreshCapabilities();
+    return true;
+}
+
+// ---- replies ---------------------------------------------------------------------------
+
+void IMAP_InMail::onDataArrival(qint32)
+{
+    QByteArray data;
+    m_Imapsck->GetData(data);
+    if (data.isEmpty())
+        return;
+    m_wait.Activity();
+    const imap::ImapFramer::State state = m_framer->feed(data);
+    while (m_framer->hasResponse() && !m_dropped) {
+        imap::Response r = m_framer->takeResponse();
+        handleResponse(r);
+        if (m_awaitingTls) {
+            // Whatever came in the clear behind the answer to STARTTLS is not trusted.
+            m_framer->reset();
+            return;
+        }
+    }
+    if (m_dropped)
+        return;
+    if (state == imap::ImapFramer::State::Malformed)
+        dropConnection(latin(kMalformed));
+    else if (state == imap::ImapFramer::State::TooLong)
+        dropConnection(latin(kReplyTooLong));
+}
+
+void IMAP_InMail::handleResponse(imap::Response &response)
+{
+    switch (response.kind) {
+    case imap::ResponseKind::Tagged:
+        handleTagged(response);
+        break;
+    case imap::ResponseKind::Untagged:
+        handleUntagged(response);
+        break;
+    case imap::ResponseKind::Continuation:
+        handleContinuation();
+        break;
+    }
+    m_wait.Wake();
+}
+
+void IMAP_InMail::handleTagged(imap::Response &response)
+{
+    const auto it = std::find_if(m_pending.begin(), m_pending.end(),
+                                 [&](const Pending &p) { return p.tag == response.tag; });
+    if (it == m_pending.end()) {
+        dropConnection(latin(kUnexpectedTag));
+        return;
+    }
+    const Pending p = std::move(*it);
+    m_pending.erase(it);
+    const imap::Status status = imap::parseStatus(response.text);
+    const bool ok = status.condition == imap::Condition::Ok;
+    if (status.codeName() == "CAPABILITY")
+        m_capabilities = imap::parseCapabilities(status.codeArgument());
+    switch (p.command) {
+    case Command::StartTls:
+        if (ok && p.wanted) {
+            m_awaitingTls = true;
+            if (!m_Imapsck->StartClientEncryption()) {
+                dropConnection(m_Imapsck->LastError().Description);
+                return;
+            }
+        }
+        break;
+    case Command::Select:
+        m_selected = ok;
+        break;
+    case Command::Fetch:
+        m_fetchDone.insert(p.tag, status);
+        break;
+    case Command::Idle:
+        if (p.tag == m_idleTag) {
+            m_idling = false;
+            m_idleTag.clear();
+        }
+        break;
+    default:
+        break;
+    }
+    if (p.wanted && p.command != Command::Fetch)
+        m_completed.insert(p.tag, status);
+    pump(); // a command held behind this one may go now
+}
+
+void IMAP_InMail::handleUntagged(imap::Response &response)
+{
+    if (!m_greeted) {
+        // greeting = "*" SP (resp-cond-auth / resp-cond-bye) CRLF
+        const imap::Status status = imap::parseStatus(response.text);
+        m_greeted = true;
+        if (status.codeName() == "CAPABILITY")
+            m_capabilities = imap::parseCapabilities(status.codeArgument());
+        if (status.condition == imap::Condition::PreAuth)
+            m_preAuth = true;
+        else if (status.condition == imap::Condition::Bye)
+            m_greetingFailure = QStringLiteral("IMAP server refused the connection: %1")
+                                    .arg(serverText(status.text));
+        else if (status.condition != imap::Condition::Ok)
+            m_greetingFailure = latin(kMalformed);
+        return;
+    }
+    quint32 number = 0;
+    QByteArray keyword;
+    qsizetype rest = 0;
+    if (imap::parseNumbered(response.text, number, keyword, rest)) {
+        if (keyword == "EXISTS") {
+            m_folder.Exists = number;
+            if (m_idling)
+                emit MailboxChanged(number);
+        } else if (keyword == "EXPUNGE") {
+            if (m_folder.Exists > 0)
+                --m_folder.Exists;
+        } else if (keyword == "FETCH") {
+            imap::FetchData data;
+            // Other FETCH data (flags changed by another client) carries no body.
+            if (imap::parseFetch(response, rest, data) && data.uid != 0 && data.hasBody &&
+                m_batchOf.contains(data.uid) && !m_arrived.contains(data.uid)) {
+                const qint64 size = data.body.size();
+                m_bufferedBytes += size;
+                m_averageSize = m_averageSize == 0 ? size : (m_averageSize * 3 + size) / 4;
+                m_arrived.insert(data.uid, std::move(data));
+            }
+        }
+        return;
+    }
+    const qsizetype sp = response.text.indexOf(' ');
+    const QByteArray word = (sp < 0 ? response.text : response.text.left(sp)).toUpper();
+    const QByteArrayView after =
+        sp < 0 ? QByteArrayView() : QByteArrayView(response.text).sliced(sp + 1);
+    if (word == "OK") {
+        const imap::Status status = imap::parseStatus(response.text);
+        const QByteArray code = status.codeName();
+        if (code == "UIDVALIDITY")
+            m_folder.UidValidity = status.codeArgument().toUInt();
+        else if (code == "UIDNEXT")
+            m_folder.UidNext = status.codeArgument().toUInt();
+        else if (code == "CAPABILITY")
+            m_capabilities = imap::parseCapabilities(status.codeArgument());
+    } else if (word == "BYE") {
+        m_byeText = imap::parseStatus(response.text).text;
+        if (!m_loggingOut)
+            dropConnection(QStringLiteral("The IMAP server ended the connection: %1")
+                               .arg(serverText(m_byeText)));
+    } else if (word == "CAPABILITY") {
+        m_capabilities = imap::parseCapabilities(after);
+    } else if (word == "SEARCH") {
+        QList<quint32> numbers;
+        if (imap::parseSearch(after, numbers))
+            m_searchResult += numbers;
+    } else if (word == "LIST") {
+        imap::ListEntry entry;
+        if (imap::parseList(response, sp, entry) && !entry.flags.contains("\\NOSELECT") &&
+            !entry.flags.contains("\\NONEXISTENT"))
+            m_listed.append(entry.name);
+    }
+}
+
+void IMAP_InMail::handleContinuation()
+{
+    for (Pending &p : m_pending) {
+        if (!p.started)
+            return;
+        if (!p.pieces.isEmpty()) {
+            if (!send(p.pieces.takeFirst()))
+                dropConnection(m_Imapsck->LastError().Description);
+            else
+                pump();
+            return;
+        }
+        if (p.command == Command::Idle && p.tag == m_idleTag && !m_idling) {
+            m_idling = true;
+            return;
+        }
+        if (p.command == Command::Authenticate) {
+            // The server asks for more than PLAIN has to give: cancel (RFC 3501 6.2.2).
+            send("*\r\n");
+            return;
+        }
+    }
+}
+
+void IMAP_InMail::onEncrypted()
+{
+    if (!m_awaitingTls)
+        return;
+    m_awaitingTls = false;
+    m_tlsUp = true;
+    m_wait.Activity();
+}
+
+void IMAP_InMail::onError(int Number, const QString &Description)
+{
+    Q_UNUSED(Number);
+    dropConnection(Description);
+}
+
+// A server that hangs up ends every wait at once; a message cut off on the way is thrown
+// away, never handed out.
+void IMAP_InMail::onClose()
+{
+    if (m_dropped)
+        return;
+    if (m_loggingOut) {
+        closeConnection();
+        return;
+    }
+    dropConnection(m_byeText.isEmpty()
+                       ? latin(kClosedByServer)
+                       : latin(kClosedByServer) + QLatin1Char(' ') + serverText(m_byeText));
+}
+
+// The conversation cannot go on: report why, close, and end any wait at once. Without a
+// call waiting (idling, or between calls) the owner hears of it through ConnectionLost.
+void IMAP_InMail::dropConnection(const QString &reason)
+{
+    if (m_dropped)
+        return;
+    const bool wasLoggedOn = m_LoggedOn;
+    const bool duringCall = m_wait.Waiting();
+    closeConnection();
+    reportFailure(reason);
+    if (wasLoggedOn && !duringCall)
+        emit ConnectionLost(m_LastError);
+}
+
+void IMAP_InMail::closeConnection()
+{
+    m_dropped = true;
+    m_LoggedOn = false;
+    m_idling = false;
+    m_idleTag.clear();
+    m_selected = false;
+    m_awaitingTls = false;
+    m_pending.clear();
+    m_outbox.clear();
+    m_framer->reset();
+    forgetFetches();
+    if (m_Imapsck->State() != CSocket::SocketClosed)
+        m_Imapsck->CloseSocket();
+    m_wait.Wake();
+}
+
+void IMAP_InMail::AbortWait()
+{
+    if (!m_wait.Waiting())
+        return;
+    m_AbortWait = true;
+    m_wait.Wake();
+}
+
+// ---- folders ---------------------------------------------------------------------------
+
+bool IMAP_InMail::SelectFolder(const QString &folder, ImapFolderStatus &status)
+{
+    if (!startCall())
+        return false;
+    forgetFetches();
+    m_folder = ImapFolderStatus();
+    m_selected = false;
+    QList<QByteArray> pieces;
+    imap::CommandBuilder b(nextTag() + " SELECT");
+    if (!b.string(imap::encodeMailboxName(folder)).finish(pieces)) {
+        reportFailure(latin(kNulInText));
+        return false;
+    }
+    if (!run(Command::Select, pieces, QStringLiteral("SELECT %1").arg(folder)))
+        return false;
+    status = m_folder;
+    return true;
+}
+
+bool IMAP_InMail::CreateFolder(const QString &folder)
+{
+    if (!startCall())
+        return false;
+    const QByteArray mailbox = imap::encodeMailboxName(folder);
+    QList<QByteArray> pieces;
+    imap::CommandBuilder b(nextTag() + " CREATE");
+    if (!b.string(mailbox).finish(pieces)) {
+        reportFailure(latin(kNulInText));
+        return false;
+    }
+    imap::Status status;
+    if (!exchange(Command::Create, pieces, status))
+        return false;
+    if (status.condition == imap::Condition::Ok || status.codeName() == "ALREADYEXISTS")
+        return true;
+    // Servers without RFC 5530 codes say NO to an existing folder in their own words: it
+    // counts as there when the server lists it as one that can be selected.
+    if (status.condition == imap::Condition::No && folderListed(mailbox))
+        return true;
+    refuse(QStringLiteral("CREATE %1").arg(folder), status);
+    return false;
+}
+
+bool IMAP_InMail::folderListed(const QByteArray &mailbox)
+{
+    m_listed.clear();
+    QList<QByteArray> pieces;
+    imap::CommandBuilder b(nextTag() + " LIST");
+    if (!b.string("").string(mailbox).finish(pieces))
+        return false;
+    imap::Status status;
+    if (!exchange(Command::List, pieces, status) || status.condition != imap::Condition::Ok)
+        return false;
+    const bool inbox = mailbox.compare("INBOX", Qt::CaseInsensitive) == 0;
+    for (const QByteArray &name : std::as_const(m_listed)) {
+        if (name == mailbox || (inbox && name.compare("INBOX", Qt::CaseInsensitive) == 0))
+            return true;
+    }
+    return false;
+}
+
+bool IMAP_InMail::SearchUids(const QByteArray &criteria, QList<quint32> &uids)
+{
+    if (!startCall(true))
+        return false;
+    if (criteria.isEmpty() || criteria.contains('\r') || criteria.contains('\n') ||
+        criteria.contains('\0')) {
+        reportFailure(latin(kBadCriteria));
+        return false;
+    }
+    m_searchResult.clear();
+    if (!runLine(Command::Search, "UID SEARCH " + criteria, QStringLiteral("UID SEARCH")))
+        return false;
+    std::sort(m_searchResult.begin(), m_searchResult.end());
+    m_searchResult.erase(std::unique(m_searchResult.begin(), m_searchResult.end()),
+                         m_searchResult.end());
+    uids = std::exchange(m_searchResult, QList<quint32>());
+    return true;
+}
+
+// ---- fetching --------------------------------------------------------------------------
+
+void IMAP_InMail::forgetFetches()
+{
+    m_plan.clear();
+    m_requested.clear();
+    m_batchOf.clear();
+    m_arrived.clear();
+    m_fetchDone.clear();
+    m_bufferedBytes = 0;
+}
+
+// A UID asked for that the caller will not take: its message is thrown away when it comes.
+void IMAP_InMail::dropRequested(quint32 uid)
+{
+    const auto it = std::find(m_requested.begin(), m_requested.end(), uid);
+    if (it != m_requested.end())
+        m_requested.erase(it);
+    const QByteArray tag = m_batchOf.take(uid);
+    const auto arrived = m_arrived.constFind(uid);
+    if (arrived != m_arrived.constEnd()) {
+        m_bufferedBytes -= arrived->body.size();
+        m_arrived.erase(arrived);
+    }
+    // The batch's completion is kept while a UID of it is still to be taken.
+    if (m_fetchDone.contains(tag) && std::none_of(m_batchOf.cbegin(), m_batchOf.cend(),
+                                                  [&](const QByteArray &t) { return t == tag; }))
+        m_fetchDone.remove(tag);
+}
+
+void IMAP_InMail::PlanFetches(const QList<quint32> &uids)
+{
+    const QSet<quint32> wanted(uids.cbegin(), uids.cend());
+    const std::deque<quint32> requested = m_requested;
+    for (const quint32 uid : requested) {
+        if (!wanted.contains(uid))
+            dropRequested(uid);
+    }
+    m_plan.clear();
+    for (const quint32 uid : uids) {
+        if (!m_batchOf.contains(uid))
+            m_plan.push_back(uid);
+    }
+    topUpFetches(false);
+}
+
+// Keeps the window full: batches of UID FETCH sent ahead while few messages wait to be
+// taken. Batches shrink when messages are large, so memory stays near kWindowBytes.
+void IMAP_InMail::topUpFetches(bool atLeastOne)
+{
+    if (!IsConnected() || !m_selected || m_idling)
+        return;
+    while (!m_plan.empty() &&
+           ((atLeastOne && m_requested.empty()) ||
+            (qsizetype(m_requested.size()) < kWindowMessages && m_bufferedBytes < kWindowBytes))) {
+        qsizetype batch = kMaxBatch;
+        if (m_averageSize > 0)
+            batch = std::clamp<qint64>(kWindowBytes / 2 / m_averageSize, 1, kMaxBatch);
+        batch = std::max<qsizetype>(
+            1, std::min<qsizetype>(batch, kWindowMessages - qsizetype(m_requested.size())));
+        QList<quint32> uids;
+        while (qsizetype(uids.size()) < batch && !m_plan.empty()) {
+            if (!m_batchOf.contains(m_plan.front()))
+                uids.append(m_plan.front());
+            m_plan.pop_front();
+        }
+        if (uids.isEmpty())
+            continue;
+        // A batch is small, so its set is one.
+        for (const QByteArray &set : imap::uidSets(uids)) {
+            const QByteArray tag =
+                issueLine(Command::Fetch, "UID FETCH " + set + " (UID RFC822.SIZE BODY.PEEK[])");
+            if (tag.isEmpty())
+                return;
+            for (const quint32 uid : std::as_const(uids)) {
+                m_batchOf.insert(uid, tag);
+                m_requested.push_back(uid);
+            }
+        }
+        atLeastOne = false;
+    }
+}
+
+IMAP_InMail::FetchResult IMAP_InMail::GetMail(quint32 uid, Pop3Mail &mail,
+                                              Pop3MailAttachmentList &attachments)
+{
+    if (!startCall(true))
+        return FetchResult::Failed;
+    if (m_batchOf.contains(uid)) {
+        // Those asked for before it were skipped by the caller.
+        while (!m_requested.empty() && m_requested.front() != uid)
+            dropRequested(m_requested.front());
+    } else {
+        const auto it = std::find(m_plan.begin(), m_plan.end(), uid);
+        if (it != m_plan.end()) {
+            m_plan.erase(m_plan.begin(), it);
+            while (!m_requested.empty())
+                dropRequested(m_requested.front());
+        } else {
+            m_plan.push_front(uid);
+        }
+        topUpFetches(true);
+    }
+    const QByteArray tag = m_batchOf.value(uid);
+    if (tag.isEmpty())
+        return FetchResult::Failed; // the connection went while sending (reported)
+    if (!waitUntil([&] { return m_arrived.contains(uid) || m_fetchDone.contains(tag); },
+                   latin(kReplyTimeout)))
+        return FetchResult::Failed;
+    const bool arrived = m_arrived.contains(uid);
+    imap::FetchData data = m_arrived.take(uid);
+    m_bufferedBytes -= data.body.size();
+    const imap::Status status = m_fetchDone.value(tag);
+    dropRequested(uid);
+    topUpFetches(false);
+    if (arrived) {
+        if (data.bodyNil) {
+            reportFailure(
+                QStringLiteral("The IMAP server gave no text for message UID %1.").arg(uid));
+            return FetchResult::Failed;
+        }
+        DecodeMail(std::move(data.body), mail, attachments);
+        return FetchResult::Fetched;
+    }
+    // Completed without the message: it is gone (RFC 3501 6.4.8: no error for a UID that
+    // does not exist), or was expunged meanwhile (RFC 9051 EXPUNGEISSUED).
+    if (status.condition == imap::Condition::Ok || status.codeName() == "EXPUNGEISSUED")
+        return FetchResult::Gone;
+    refuse(QStringLiteral("UID FETCH %1").arg(uid), status);
+    return FetchResult::Failed;
+}
+
+// ---- flags and moving ------------------------------------------------------------------
+
+bool IMAP_InMail::storeFlags(const QList<quint32> &uids, const QByteArray &operation)
+{
+    QList<QList<QByteArray>> commands;
+    for (const QByteArray &set : imap::uidSets(uids))
+        commands.append({nextTag() + " UID STORE " + set + ' ' + operation + "\r\n"});
+    return runAll(Command::Store, commands, QStringLiteral("UID STORE"));
+}
+
+bool IMAP_InMail::expungeUids(const QList<quint32> &uids)
+{
+    QList<QList<QByteArray>> commands;
+    for (const QByteArray &set : imap::uidSets(uids))
+        commands.append({nextTag() + " UID EXPUNGE " + set + "\r\n"});
+    return runAll(Command::Expunge, commands, QStringLiteral("UID EXPUNGE"));
+}
+
+bool IMAP_InMail::MarkSeen(const QList<quint32> &uids)
+{
+    if (!startCall(true))
+        return false;
+    return uids.isEmpty() || storeFlags(uids, "+FLAGS.SILENT (\\Seen)");
+}
+
+bool IMAP_InMail::DeleteMessages(const QList<quint32> &uids)
+{
+    if (!startCall(true))
+        return false;
+    if (uids.isEmpty())
+        return true;
+    if (!storeFlags(uids, "+FLAGS.SILENT (\\Deleted)"))
+        return false;
+    return !HasCapability("UIDPLUS") || expungeUids(uids);
+}
+
+bool IMAP_InMail::Expunge()
+{
+    if (!startCall(true))
+        return false;
+    return runLine(Command::Expunge, "EXPUNGE", QStringLiteral("EXPUNGE"));
+}
+
+bool IMAP_InMail::MoveMessages(const QList<quint32> &uids, const QString &folder)
+{
+    if (!startCall(true))
+        return false;
+    if (uids.isEmpty())
+        return true;
+    const QByteArray mailbox = imap::encodeMailboxName(folder);
+    if (HasCapability("MOVE"))
+        return copyOrMove("MOVE", uids, mailbox, QStringLiteral("UID MOVE to %1").arg(folder));
+    // RFC 6851 3.3: the same end reached in three steps. Without UIDPLUS, EXPUNGE also
+    // removes other messages already flagged \Deleted.
+    if (!copyOrMove("COPY", uids, mailbox, QStringLiteral("UID COPY to %1").arg(folder)) ||
+        !storeFlags(uids, "+FLAGS.SILENT (\\Deleted)"))
+        return false;
+    if (HasCapability("UIDPLUS"))
+        return expungeUids(uids);
+    return runLine(Command::Expunge, "EXPUNGE", QStringLiteral("EXPUNGE"));
+}
+
+bool IMAP_InMail::copyOrMove(const QByteArray &verb, const QList<quint32> &uids,
+                             const QByteArray &mailbox, const QString &what)
+{
+    QList<QList<QByteArray>> commands;
+    for (const QByteArray &set : imap::uidSets(uids)) {
+        QList<QByteArray> pieces;
+        imap::CommandBuilder b(nextTag() + " UID " + verb);
+        if (!b.atom(set).string(mailbox).finish(pieces)) {
+            reportFailure(latin(kNulInText));
+            return false;
+        }
+        commands.append(pieces);
+    }
+    return runAll(verb == "MOVE" ? Command::Move : Command::Copy, commands, what);
+}
+
+// ---- IDLE ------------------------------------------------------------------------------
+
+bool IMAP_InMail::StartIdle()
+{
+    if (m_idling)
+        return true;
+    if (!startCall())
+        return false;
+    if (!HasCapability("IDLE")) {
+        reportFailure(latin(kNoIdle));
+        return false;
+    }
+    m_idleTag = nextTag();
+    const QByteArray tag = m_idleTag;
+    if (issue(Command::Idle, {tag + " IDLE\r\n"}).isEmpty())
+        return false;
+    if (!waitUntil([&] { return m_idling || m_completed.contains(tag); }, latin(kReplyTimeout))) {
+        // Out of step: the server may yet start idling on its own.
+        if (!m_dropped)
+            closeConnection();
+        return false;
+    }
+    if (m_idling) {
+        emit ImapStatus(QStringLiteral("Waiting for new mail (IDLE)..."));
+        return true;
+    }
+    refuse(QStringLiteral("IDLE"), m_completed.take(tag));
+    return false;
+}
+
+bool IMAP_InMail::StopIdle()
+{
+    if (!m_idling)
+        return true;
+    const QByteArray tag = m_idleTag;
+    if (!send("DONE\r\n")) {
+        dropConnection(m_Imapsck->LastError().Description);
+        return false;
+    }
+    imap::Status status;
+    if (!await(tag, status)) {
+        if (!m_dropped)
+            closeConnection();
+        return false;
+    }
+    if (status.condition == imap::Condition::Ok)
+        return true;
+    refuse(QStringLiteral("IDLE"), status);
+    return false;
+}
+
+// ---- LOGOUT ----------------------------------------------------------------------------
+
+bool IMAP_InMail::Logout()
+{
+    if (!startCall())
+        return false;
+    emit ImapStatus(QStringLiteral("Disconnecting from IMAP Server..."));
+    m_loggingOut = true;
+    const QByteArray tag = issueLine(Command::Logout, "LOGOUT");
+    // The server says BYE, then OK, then hangs up; a hang-up right after BYE is an end too.
+    const bool done =
+        !tag.isEmpty() &&
+        waitUntil([&] { return m_completed.contains(tag) || (m_dropped && !m_byeText.isEmpty()); },
+                  latin(kReplyTimeout));
+    const bool ok =
+        done && (m_completed.contains(tag) ? m_completed.value(tag).condition == imap::Condition::Ok
+                                           : true);
+    m_completed.remove(tag);
+    closeConnection();
+    m_loggingOut = false;
+    m_secrets.clear();
+    if (ok)
+        emit ImapStatus(QStringLiteral("Successful Disconnected from IMAP Server"));
+    return ok;
+}

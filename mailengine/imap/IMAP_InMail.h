@@ -1,0 +1,219 @@
+#pragma once
+
+#include "mailengine/imap/ImapFramer.h"
+#include "mailengine/imap/ImapSyntax.h"
+#include "mailengine/pop3/Pop3Mail.h"
+#include "mailengine/socket/ReplyWait.h"
+#include "mailengine/socket/TlsOptions.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+class CSocket;
+
+// What SELECT reports about a folder.
+struct ImapFolderStatus {
+    quint32 UidValidity = 0;
+    quint32 UidNext = 0;
+    quint32 Exists = 0;
+};
+
+// Fetches and files mail on an IMAP4rev1 server (RFC 3501): log-on, SELECT, UID SEARCH,
+// pipelined UID FETCH, UID STORE, UID MOVE / COPY, IDLE, LOGOUT. Like POP3_InMail every call
+// blocks its caller but keeps the thread's event loop running while it waits, so the
+// socket's signals (and the caller's own timers) run inside the call. Failures come back as
+// a false result, GetLastError() and the ImapOperationFailed signal. The password is never
+// part of an error text, a signal or a log line.
+class IMAP_InMail : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit IMAP_InMail(QObject *parent = nullptr);
+    ~IMAP_InMail() override;
+
+    // Kept within 3..300 seconds; the caller's variable receives the value taken. The limit
+    // is on silence from the server, not on the length of a transfer.
+    void SetTimeOutNSeconds(qint16 &TimeOutSecs_3_to_300);
+    QString GetLastError() const { return m_LastError; }
+    // Taken at the next ConnectToImapServer: Plain, StartTls (STARTTLS), Implicit.
+    void SetTls(const TlsOptions &options) { m_Tls = options; }
+    // The TLS version of the open connection ("TLSv1.3"), empty when it is not encrypted.
+    QString TlsProtocolName() const;
+    // The certificate the server showed at the last log-on, refused ones included.
+    QByteArray PeerCertificateSha256() const;
+
+    // Greeting, CAPABILITY, STARTTLS when asked (never a plain-text fallback), then
+    // AUTHENTICATE PLAIN when announced, else LOGIN (refused when LOGINDISABLED).
+    // Port 0 = 143, or 993 with TLS from the start; written back.
+    bool ConnectToImapServer(const QString &user, const QString &password, const QString &host,
+                             qint16 &port);
+    bool IsConnected() const;
+    bool HasCapability(const QByteArray &name) const; // "IDLE", "MOVE", "UIDPLUS", ...
+
+    bool SelectFolder(const QString &folder, ImapFolderStatus &status); // modified UTF-7 inside
+    bool CreateFolder(const QString &folder); // true when it exists already too
+    // UID SEARCH with criteria such as "ALL" or "UNSEEN"; ascending UIDs.
+    bool SearchUids(const QByteArray &criteria, QList<quint32> &uids);
+
+    // The UIDs the caller will fetch next, in this order: the client keeps several UID FETCH
+    // (RFC822.SIZE BODY.PEEK[]) in flight (pipelined, batched), so GetMail does not pay a
+    // round trip per message. Memory stays bounded (a window, not the whole list).
+    void PlanFetches(const QList<quint32> &uids);
+    enum class FetchResult { Fetched, Gone, Failed };
+    // One message, decoded by the same MIME code as POP3_InMail::GetMail (same structs,
+    // mailengine/pop3/Pop3Mail.h). Gone: the UID no longer exists. The message stays unseen.
+    FetchResult GetMail(quint32 uid, Pop3Mail &mail, Pop3MailAttachmentList &attachments);
+
+    bool MarkSeen(const QList<quint32> &uids); // UID STORE +FLAGS.SILENT (\Seen)
+    // UID STORE \Deleted + UID EXPUNGE (UIDPLUS); without UIDPLUS only the flag is set here
+    // and Expunge() must be called (EXPUNGE) by the caller, e.g. at the end of the session.
+    bool DeleteMessages(const QList<quint32> &uids);
+    bool Expunge();
+    // UID MOVE; without MOVE: UID COPY + \Deleted + UID EXPUNGE (EXPUNGE without UIDPLUS).
+    bool MoveMessages(const QList<quint32> &uids, const QString &folder);
+
+    // IDLE: StartIdle returns once the server's "+" came; while idling the object reports
+    // MailboxChanged for every untagged EXISTS (and ConnectionLost when the line drops).
+    // StopIdle sends DONE and waits for the tagged completion.
+    bool StartIdle();
+    bool StopIdle();
+    bool IsIdling() const;
+
+    bool Logout(); // LOGOUT, then close
+    // Ends the wait of the call in progress at once (the caller has been asked to stop); the
+    // call fails. The conversation is then out of step: drop it rather than go on.
+    void AbortWait();
+
+signals:
+    void ImapOperationFailed(const QString &Explanation);
+    void ImapStatus(const QString &Status);
+    void MailboxChanged(quint32 exists);
+    // The connection ended while no call was waiting on it (idling, or between calls).
+    void ConnectionLost(const QString &reason);
+
+private:
+    enum class Command {
+        Capability,
+        StartTls,
+        Login,
+        Authenticate,
+        Select,
+        Create,
+        List,
+        Search,
+        Fetch,
+        Store,
+        Expunge,
+        Copy,
+        Move,
+        Idle,
+        Logout,
+    };
+    // A command sent (or about to be), oldest first. Completions are matched by tag, so a
+    // late answer to a command the caller gave up on is never taken for another's.
+    struct Pending {
+        QByteArray tag;
+        Command command;
+        QList<QByteArray> pieces; // still to send; after the first, each waits for a "+"
+        bool started = false;     // its first piece is on the way
+        bool wanted = true;       // a call waits for its completion
+    };
+
+    void newSocket();
+    QByteArray issue(Command command, const QList<QByteArray> &pieces);
+    QByteArray issueLine(Command command, const QByteArray &text);
+    void pump();
+    bool send(const QByteArray &bytes);
+    void flushOutbox();
+    bool waitUntil(const std::function<bool()> &done, const QString &timeoutText);
+    bool await(const QByteArray &tag, imap::Status &status);
+    bool exchange(Command command, const QList<QByteArray> &pieces, imap::Status &status);
+    bool run(Command command, const QList<QByteArray> &pieces, const QString &what);
+    bool runLine(Command command, const QByteArray &text, const QString &what);
+    bool runAll(Command command, const QList<QList<QByteArray>> &commands, const QString &what);
+    QByteArray nextTag();
+    bool nonSynchronisingLiterals() const;
+    bool startCall(bool needSelected = false);
+    bool refreshCapabilities();
+    bool startTls();
+    bool authenticate();
+    bool storeFlags(const QList<quint32> &uids, const QByteArray &operation);
+    bool expungeUids(const QList<quint32> &uids);
+    bool copyOrMove(const QByteArray &verb, const QList<quint32> &uids, const QByteArray &mailbox,
+                    const QString &what);
+    bool folderListed(const QByteArray &mailbox);
+    void topUpFetches(bool atLeastOne);
+    void dropRequested(quint32 uid);
+    void forgetFetches();
+
+    void onDataArrival(qint32 bytesTotal);
+    void onError(int Number, const QString &Description);
+    void onClose();
+    void onEncrypted();
+    void handleResponse(imap::Response &response);
+    void handleTagged(imap::Response &response);
+    void handleUntagged(imap::Response &response);
+    void handleContinuation();
+    void dropConnection(const QString &reason);
+    void closeConnection();
+    void reportFailure(const QString &text);
+    void refuse(const QString &what, const imap::Status &status);
+    QString serverText(const QByteArray &text) const;
+    QString withoutSecrets(QString text) const;
+
+    CSocket *m_Imapsck = nullptr;
+    std::unique_ptr<imap::ImapFramer> m_framer;
+    QString m_LastError;
+    TlsOptions m_Tls;
+    qint16 m_TimeOutNSeconds = 30;
+    quint32 m_nextTag = 0;
+
+    bool m_LoggedOn = false;
+    bool m_greeted = false;
+    bool m_preAuth = false;
+    bool m_connected = false; // TCP (and implicit TLS) up
+    bool m_dropped = false;   // the connection is gone; every wait ends
+    bool m_awaitingTls = false;
+    bool m_tlsUp = false;
+    bool m_loggingOut = false;
+    bool m_selected = false;
+    bool m_idling = false; // the server's "+" to IDLE came
+    bool m_AbortWait = false;
+    QByteArray m_idleTag;
+    QByteArray m_byeText;
+    QString m_greetingFailure;
+    QSet<QByteArray> m_capabilities;
+    QList<QByteArray> m_secrets; // forms of the password never to be shown
+    QString m_logOnUser;
+    QString m_logOnPassword; // only until it has been sent
+
+    std::deque<Pending> m_pending;
+    QHash<QByteArray, imap::Status> m_completed; // answers awaited by a call, by tag
+    QByteArray m_outbox;                         // bytes the socket could not take yet
+
+    // What untagged data a call collects.
+    ImapFolderStatus m_folder;
+    QList<quint32> m_searchResult;
+    QList<QByteArray> m_listed; // LIST names whose folder can be selected
+
+    // The fetch window: UIDs planned but not asked for, asked for in plan order (and the
+    // batch of each), messages arrived but not yet taken, and batches completed.
+    std::deque<quint32> m_plan;
+    std::deque<quint32> m_requested;
+    QHash<quint32, QByteArray> m_batchOf;
+    QHash<quint32, imap::FetchData> m_arrived;
+    QHash<QByteArray, imap::Status> m_fetchDone;
+    qint64 m_bufferedBytes = 0;
+    qint64 m_averageSize = 0;
+
+    ReplyWait m_wait;
+};
