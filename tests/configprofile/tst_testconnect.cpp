@@ -5,6 +5,7 @@
 #include "DialogTestSupport.h"
 
 #include "config/Frm_TestConnect.h"
+#include "config/PendingValues.h"
 #include "tests/common/ScriptedServer.h"
 
 #include <QListWidget>
@@ -102,6 +103,9 @@ void TestTestConnect::texts()
     QCOMPARE(Frm_TestConnect::ResultLine(Frm_TestConnect::Line::SmtpOk), "SMTP Server OK");
     QCOMPARE(Frm_TestConnect::ResultLine(Frm_TestConnect::Line::SmtpError),
              "ERROR Connecting to SMTP Server");
+    QCOMPARE(Frm_TestConnect::ResultLine(Frm_TestConnect::Line::ImapOk), "IMAP Server OK");
+    QCOMPARE(Frm_TestConnect::ResultLine(Frm_TestConnect::Line::ImapError),
+             "ERROR Connecting to IMAP Server");
     QVERIFY(dlg.windowFlags() & Qt::WindowCloseButtonHint);
     QVERIFY(!(dlg.windowFlags() & Qt::WindowMinMaxButtonsHint));
 }
@@ -115,14 +119,19 @@ void TestTestConnect::portsUsed_data()
     QTest::addColumn<int>("smtpMode");
     QTest::addColumn<int>("pop3Used");
     QTest::addColumn<int>("smtpUsed");
+    QTest::addColumn<bool>("imap");
 
-    QTest::newRow("plain defaults") << 110 << 0 << 25 << 0 << 110 << 25;
-    QTest::newRow("0 plain") << 0 << 0 << 0 << 0 << 110 << 25;
-    QTest::newRow("0 starttls") << 0 << 1 << 0 << 1 << 110 << 25;
-    QTest::newRow("0 tls") << 0 << 2 << 0 << 2 << 995 << 465;
-    QTest::newRow("own ports tls") << 1995 << 2 << 2465 << 2 << 1995 << 2465;
+    QTest::newRow("plain defaults") << 110 << 0 << 25 << 0 << 110 << 25 << false;
+    QTest::newRow("0 plain") << 0 << 0 << 0 << 0 << 110 << 25 << false;
+    QTest::newRow("0 starttls") << 0 << 1 << 0 << 1 << 110 << 25 << false;
+    QTest::newRow("0 tls") << 0 << 2 << 0 << 2 << 995 << 465 << false;
+    QTest::newRow("own ports tls") << 1995 << 2 << 2465 << 2 << 1995 << 2465 << false;
     QTest::newRow("above 32767") << int(qint16(quint16(40110))) << 0 << int(qint16(quint16(65025)))
-                                 << 1 << 40110 << 65025;
+                                 << 1 << 40110 << 65025 << false;
+    QTest::newRow("IMAP 0 plain") << 0 << 0 << 0 << 0 << 143 << 25 << true;
+    QTest::newRow("IMAP 0 starttls") << 0 << 1 << 0 << 1 << 143 << 25 << true;
+    QTest::newRow("IMAP 0 tls") << 0 << 2 << 0 << 2 << 993 << 465 << true;
+    QTest::newRow("IMAP own port") << 1143 << 2 << 25 << 0 << 1143 << 25 << true;
 }
 
 void TestTestConnect::portsUsed()
@@ -133,9 +142,11 @@ void TestTestConnect::portsUsed()
     QFETCH(int, smtpMode);
     QFETCH(int, pop3Used);
     QFETCH(int, smtpUsed);
+    QFETCH(bool, imap);
 
     Frm_TestConnect dlg;
     Frm_TestConnect::Settings s;
+    s.InboundMailProtocol = imap ? InboundProtocol::Imap : InboundProtocol::Pop3;
     s.Pop3Port = qint16(pop3Port);
     s.Pop3Security = qint16(pop3Mode);
     s.SmtpPort = qint16(smtpPort);
@@ -159,8 +170,12 @@ void TestTestConnect::valuesHandedIn()
         linesWhenShown = dlg.Lines();
         dlg.reject();
     });
+    // The editor's pending IMAP choice comes with the pins.
+    PendingValues::Values.InboundMailProtocol = InboundProtocol::Imap;
+    PendingValues::Values.ImapFolder = "Orders";
     dlg.Test_Pop3_Smtp_Connection("user", "secret", "pop.example.org", "smtp.example.org", 995, 587,
                                   45, true, true, 2, 1, "me@example.org");
+    PendingValues::ResetAuxValues();
     QVERIFY(wasModal);
     QVERIFY(linesWhenShown.isEmpty());
     const Frm_TestConnect::Settings expected{"user",
@@ -176,7 +191,9 @@ void TestTestConnect::valuesHandedIn()
                                              1,
                                              "me@example.org",
                                              {},
-                                             {}}; // no pins pending in the editor
+                                             {}, // no pins pending in the editor
+                                             InboundProtocol::Imap,
+                                             "Orders"};
     QVERIFY(seen == expected);
 }
 
