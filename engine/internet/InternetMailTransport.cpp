@@ -159,7 +159,10 @@ bool InternetMailTransport::ConnectSmtp(const ProfileRecord &p)
     m_smtp->setFrom(p.FromAddress);
     m_smtp->setFromDisplayName(p.FromName);
     m_smtp->setUseAuthentication(p.SmtpAuthentication != 0);
-    m_smtp->setUsePopAuthentication(p.Pop3BeforeSmtp != 0);
+    // An IMAP profile's inbound server speaks no POP3: its IMAP log-on, made just before,
+    // is the log-on that comes before SMTP.
+    m_smtp->setUsePopAuthentication(p.Pop3BeforeSmtp != 0 &&
+                                    p.InboundMailProtocol != InboundProtocol::Imap);
     m_smtp->setUsername(p.MailUserName);
     m_smtp->setPassword(p.MailPassword);
     m_smtp->setPOP3Port(quint16(p.Pop3Port));

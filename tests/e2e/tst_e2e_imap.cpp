@@ -232,6 +232,25 @@ private slots:
                  qPrintable(h.logTexts().join('\n')));
     }
 
+    // "POP3 before SMTP" on an IMAP profile: the IMAP log-on made before is that log-on
+    // (no POP3 conversation with the IMAP port), and the message goes out.
+    void imapLogOnBeforeSmtp()
+    {
+        e2e::Harness h;
+        const QString out = h.mkdir("out"), data = h.mkdir("data");
+        QVERIFY(e2e::writeFile(data + "/a.txt", "sent over an IMAP profile"));
+        QVERIFY(e2e::writeFile(out + "/x.INF", e2e::infoFile(MailServers::address(kErin),
+                                                             data + "/a.txt", "imap send", "t")));
+        ProfileRecord p = h.profile(QStringLiteral("Imap"), kErin, QString(), out);
+        p.InboundMailProtocol = InboundProtocol::Imap;
+        p.Pop3Port = qint16(MailServers::imapPort());
+        p.Pop3BeforeSmtp = -1;
+        QVERIFY(h.configure({p}));
+        QCOMPARE(h.runOnce(), 0);
+        QVERIFY2(e2e::listDir(out) == QStringList{"x.PRC"}, qPrintable(h.logTexts().join('\n')));
+        QCOMPARE(MailServers::waitForMessages(kErin, 1), 1);
+    }
+
     void cutInBatch_data()
     {
         QTest::addColumn<int>("action");

@@ -2,7 +2,7 @@
 // once, the profile left to the interval, never tried again. Dovecot always has IDLE.
 #include "engine/MailTransport.h"
 #include "engine/internet/ImapIdleWatcher.h"
-#include "tests/pop3/ScriptedServer.h"
+#include "tests/common/ScriptedServer.h"
 
 #include <QtTest>
 
