@@ -5,8 +5,8 @@
 // through its resource lock).
 #include "CutProxy.h"
 #include "E2eHarness.h"
-#include "engine/MailTransport.h"
 #include "engine/internet/ImapIdleWatcher.h"
+#include "tests/common/RecordingMailHost.h"
 
 #include <QtTest>
 
@@ -105,28 +105,6 @@ int count(const QStringList &lines, const QString &needle)
         n += l.contains(needle) ? 1 : 0;
     return n;
 }
-
-// The engine as the watcher sees it: its log lines.
-class LogHost : public MailHost
-{
-public:
-    void WriteLogLine(LogLevel, const QString &text) override { lines << text; }
-    void ShowBox(const QString &, BoxIcon, const QString &) override {}
-    bool ModeDebug() const override { return false; }
-    bool CheckStop() override { return false; }
-    void Yield() override {}
-    QString ActiveProfileName() const override { return QString(); }
-    void WriteSessionStartLine() override {}
-    const MailHostSettings &Settings() const override { return m_settings; }
-    bool StopRequested() const override { return false; }
-    void SendAccepted() override {}
-    void SetStopHandler(std::function<void()>) override {}
-
-    QStringList lines;
-
-private:
-    MailHostSettings m_settings;
-};
 
 // Runs the watcher as the run loop does, every 50 ms, until done() or the time is up.
 bool serviceUntil(ImapIdleWatcher &w, const std::function<bool()> &done, int ms = 20000)
@@ -370,7 +348,7 @@ private slots:
         ProfileRecord p = imapProfile(h, h.mkdir("in"), AfterFilingAction::Delete);
         ProfileRecord other = p;
         other.InboundMailProtocol = InboundProtocol::Pop3; // not watched
-        LogHost host;
+        RecordingMailHost host;
         ImapIdleWatcher watcher(host, {other, p});
         watcher.SetRenewAfterMs(300);
         QVERIFY(serviceUntil(watcher, [&] { return watcher.AllIdling(); }));

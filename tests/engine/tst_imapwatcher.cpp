@@ -1,36 +1,10 @@
 // The IMAP watcher with a server that cannot push (no IDLE among its capabilities): said
 // once, the profile left to the interval, never tried again. Dovecot always has IDLE.
-#include "engine/MailTransport.h"
 #include "engine/internet/ImapIdleWatcher.h"
+#include "tests/common/RecordingMailHost.h"
 #include "tests/common/ScriptedServer.h"
 
 #include <QtTest>
-
-namespace
-{
-
-class LogHost : public MailHost
-{
-public:
-    void WriteLogLine(LogLevel, const QString &text) override { lines << text; }
-    void ShowBox(const QString &, BoxIcon, const QString &) override {}
-    bool ModeDebug() const override { return false; }
-    bool CheckStop() override { return false; }
-    void Yield() override {}
-    QString ActiveProfileName() const override { return QString(); }
-    void WriteSessionStartLine() override {}
-    const MailHostSettings &Settings() const override { return m_settings; }
-    bool StopRequested() const override { return false; }
-    void SendAccepted() override {}
-    void SetStopHandler(std::function<void()>) override {}
-
-    QStringList lines;
-
-private:
-    MailHostSettings m_settings;
-};
-
-} // namespace
 
 class TestImapWatcher : public QObject
 {
@@ -56,7 +30,7 @@ private slots:
         p.MailUserName = QStringLiteral("watcher");
         p.MailPassword = QStringLiteral("secret-pw");
         p.ServerTimeout = 5;
-        LogHost host;
+        RecordingMailHost host;
         ImapIdleWatcher watcher(host, {p});
         QVERIFY(!watcher.Empty());
         watcher.Service();
