@@ -281,10 +281,18 @@ bool IMAP_InMail::runAll(Command command, const QList<QList<QByteArray>> &comman
     for (const QList<QByteArray> &pieces : commands)
         tags.append(issue(command, pieces));
     bool ok = true;
-    for (const QByteArray &tag : std::as_const(tags)) {
+    for (qsizetype i = 0; i < tags.size(); ++i) {
         imap::Status status;
-        if (!await(tag, status))
+        if (!await(tags[i], status)) {
+            // The rest are given up on too: their answers are only consumed.
+            for (Pending &p : m_pending) {
+                if (tags.indexOf(p.tag, i) >= 0)
+                    p.wanted = false;
+            }
+            for (qsizetype j = i + 1; j < tags.size(); ++j)
+                m_completed.remove(tags[j]);
             return false;
+        }
         if (ok && status.condition != imap::Condition::Ok) {
             refuse(what, status);
             ok = false;
