@@ -346,13 +346,28 @@ bool IMAP_InMail::ConnectToImapServer(const QString &user, const QString &passwo
     emit ImapStatus(QStringLiteral("Connecting to IMAP Server...(") + host +
                     QStringLiteral(")..."));
     if (!m_Imapsck->Connect(host, quint16(port))) {
+        m_logOnPassword.clear();
         reportFailure(m_Imapsck->LastError().Description);
         return false;
     }
-    if (!waitUntil([this] { return m_greeted; }, latin(kConnectTimeout))) {
-        closeConnection();
+    const bool ok = logOn();
+    m_logOnPassword.clear();
+    if (!ok) {
+        // Whatever failed has been reported; a half-done log-on is not kept.
+        if (!m_dropped)
+            closeConnection();
         return false;
     }
+    m_LoggedOn = true;
+    emit ImapStatus(QStringLiteral("Successful connected to IMAP Server"));
+    return true;
+}
+
+// Greeting, capabilities, STARTTLS and authentication, in this order.
+bool IMAP_InMail::logOn()
+{
+    if (!waitUntil([this] { return m_greeted; }, latin(kConnectTimeout)))
+        return false;
     if (!m_greetingFailure.isEmpty()) {
         dropConnection(m_greetingFailure);
         return false;
@@ -366,11 +381,7 @@ bool IMAP_InMail::ConnectToImapServer(const QString &user, const QString &passwo
         return false;
     if (m_Tls.mode == TlsMode::StartTls && !startTls())
         return false;
-    if (!m_preAuth && !authenticate())
-        return false;
-    m_LoggedOn = true;
-    emit ImapStatus(QStringLiteral("Successful connected to IMAP Server"));
-    return true;
+    return m_preAuth || authenticate();
 }
 
 bool IMAP_InMail::refreshCapabilities()
@@ -391,7 +402,6 @@ bool IMAP_InMail::startTls()
         return false;
     if (status.condition != imap::Condition::Ok) {
         refuse(QStringLiteral("STARTTLS"), status);
-        closeConnection();
         return false;
     }
     // The handshake was started when the answer came (handleTagged).
@@ -436,7 +446,6 @@ bool IMAP_InMail::authenticate()
         return false;
     if (status.condition != imap::Condition::Ok) {
         refuse(QStringLiteral("the log-on of %1").arg(m_logOnUser), status);
-        closeConnection();
         return false;
     }
     // Capabilities change with the log-on; most servers say so in the OK itself.
@@ -518,6 +527,9 @@ void IMAP_InMail::handleTagged(imap::Response &response)
     case Command::Fetch:
         m_fetchDone.insert(p.tag, status);
         break;
+    case Command::Sizes:
+        m_sizeQueries.removeAll(p.tag);
+        break;
     case Command::Idle:
         if (p.tag == m_idleTag) {
             m_idling = false;
@@ -527,7 +539,7 @@ void IMAP_InMail::handleTagged(imap::Response &response)
     default:
         break;
     }
-    if (p.wanted && p.command != Command::Fetch)
+    if (p.wanted && p.command != Command::Fetch && p.command != Command::Sizes)
         m_completed.insert(p.tag, status);
     pump(); // a command held behind this one may go now
 }
@@ -562,13 +574,17 @@ void IMAP_InMail::handleUntagged(imap::Response &response)
                 --m_folder.Exists;
         } else if (keyword == "FETCH") {
             imap::FetchData data;
-            // Other FETCH data (flags changed by another client) carries no body.
-            if (imap::parseFetch(response, rest, data) && data.uid != 0 && data.hasBody &&
-                m_batchOf.contains(data.uid) && !m_arrived.contains(data.uid)) {
-                const qint64 size = data.body.size();
-                m_bufferedBytes += size;
-                m_averageSize = m_averageSize == 0 ? size : (m_averageSize * 3 + size) / 4;
-                m_arrived.insert(data.uid, std::move(data));
+            // Other FETCH data (flags changed by another client) is of no interest.
+            if (!imap::parseFetch(response, rest, data) || data.uid == 0)
+                return;
+            if (data.hasBody) {
+                if (m_batchOf.contains(data.uid) && !m_arrived.contains(data.uid)) {
+                    m_inFlightBytes -= m_sizes.value(data.uid);
+                    m_bufferedBytes += data.body.size();
+                    m_arrived.insert(data.uid, std::move(data));
+                }
+            } else if (data.size >= 0 && !m_sizeQueries.isEmpty()) {
+                m_sizes.insert(data.uid, data.size);
             }
         }
         return;
@@ -595,14 +611,25 @@ void IMAP_InMail::handleUntagged(imap::Response &response)
         m_capabilities = imap::parseCapabilities(after);
     } else if (word == "SEARCH") {
         QList<quint32> numbers;
-        if (imap::parseSearch(after, numbers))
+        if (oldestIsWanted(Command::Search) && imap::parseSearch(after, numbers))
             m_searchResult += numbers;
     } else if (word == "LIST") {
         imap::ListEntry entry;
-        if (imap::parseList(response, sp, entry) && !entry.flags.contains("\\NOSELECT") &&
-            !entry.flags.contains("\\NONEXISTENT"))
+        if (oldestIsWanted(Command::List) && imap::parseList(response, sp, entry) &&
+            !entry.flags.contains("\\NOSELECT") && !entry.flags.contains("\\NONEXISTENT"))
             m_listed.append(entry.name);
     }
+}
+
+// Untagged data carries no tag: it belongs to the oldest command of its kind still
+// running (a server answers in order), which may be one a caller gave up on.
+bool IMAP_InMail::oldestIsWanted(Command command) const
+{
+    for (const Pending &p : m_pending) {
+        if (p.command == command)
+            return p.wanted;
+    }
+    return false;
 }
 
 void IMAP_InMail::handleContinuation()
@@ -789,7 +816,10 @@ void IMAP_InMail::forgetFetches()
     m_batchOf.clear();
     m_arrived.clear();
     m_fetchDone.clear();
+    m_sizes.clear();
+    m_sizeQueries.clear();
     m_bufferedBytes = 0;
+    m_inFlightBytes = 0;
 }
 
 // A UID asked for that the caller will not take: its message is thrown away when it comes.
@@ -803,13 +833,18 @@ void IMAP_InMail::dropRequested(quint32 uid)
     if (arrived != m_arrived.constEnd()) {
         m_bufferedBytes -= arrived->body.size();
         m_arrived.erase(arrived);
+    } else if (!tag.isEmpty()) {
+        m_inFlightBytes -= m_sizes.value(uid);
     }
+    m_sizes.remove(uid);
     // The batch's completion is kept while a UID of it is still to be taken.
     if (m_fetchDone.contains(tag) && std::none_of(m_batchOf.cbegin(), m_batchOf.cend(),
                                                   [&](const QByteArray &t) { return t == tag; }))
         m_fetchDone.remove(tag);
 }
 
+// The sizes of the planned messages are asked for first (one short round trip), so that
+// batches can be cut by bytes: a few large messages are never all in memory at once.
 void IMAP_InMail::PlanFetches(const QList<quint32> &uids)
 {
     const QSet<quint32> wanted(uids.cbegin(), uids.cend());
@@ -819,35 +854,57 @@ void IMAP_InMail::PlanFetches(const QList<quint32> &uids)
             dropRequested(uid);
     }
     m_plan.clear();
+    QList<quint32> unsized;
     for (const quint32 uid : uids) {
-        if (!m_batchOf.contains(uid))
+        if (!m_batchOf.contains(uid)) {
             m_plan.push_back(uid);
+            unsized.append(uid);
+        }
     }
-    topUpFetches(false);
+    for (auto it = m_sizes.begin(); it != m_sizes.end();)
+        it = m_batchOf.contains(it.key()) ? std::next(it) : m_sizes.erase(it);
+    if (!IsConnected() || !m_selected || m_idling)
+        return; // GetMail asks when it comes to it
+    for (const QByteArray &set : imap::uidSets(unsized)) {
+        const QByteArray tag = issueLine(Command::Sizes, "UID FETCH " + set + " (UID RFC822.SIZE)");
+        if (tag.isEmpty())
+            return;
+        m_sizeQueries.append(tag);
+    }
 }
 
-// Keeps the window full: batches of UID FETCH sent ahead while few messages wait to be
-// taken. Batches shrink when messages are large, so memory stays near kWindowBytes.
-void IMAP_InMail::topUpFetches(bool atLeastOne)
+// Keeps the window full: a batch of UID FETCH goes out ahead while there is room for a
+// whole one, in messages and in bytes (sizes as the server gave them; a message of
+// unknown size counts as small, and one message always goes when none is on the way).
+void IMAP_InMail::topUpFetches()
 {
-    if (!IsConnected() || !m_selected || m_idling)
+    if (!IsConnected() || !m_selected || m_idling || !m_sizeQueries.isEmpty())
         return;
-    while (!m_plan.empty() &&
-           ((atLeastOne && m_requested.empty()) ||
-            (qsizetype(m_requested.size()) < kWindowMessages && m_bufferedBytes < kWindowBytes))) {
-        qsizetype batch = kMaxBatch;
-        if (m_averageSize > 0)
-            batch = std::clamp<qint64>(kWindowBytes / 2 / m_averageSize, 1, kMaxBatch);
-        batch = std::max<qsizetype>(
-            1, std::min<qsizetype>(batch, kWindowMessages - qsizetype(m_requested.size())));
+    while (!m_plan.empty()) {
+        const bool nothingOut = m_requested.empty();
+        const qsizetype room = kWindowMessages - qsizetype(m_requested.size());
+        if (!nothingOut && (room < std::min<qsizetype>(kMaxBatch, qsizetype(m_plan.size())) ||
+                            m_inFlightBytes + m_bufferedBytes > kWindowBytes / 2))
+            return;
         QList<quint32> uids;
-        while (qsizetype(uids.size()) < batch && !m_plan.empty()) {
-            if (!m_batchOf.contains(m_plan.front()))
-                uids.append(m_plan.front());
+        qint64 bytes = 0;
+        while (!m_plan.empty() && qsizetype(uids.size()) < std::min(kMaxBatch, room)) {
+            const quint32 uid = m_plan.front();
+            if (m_batchOf.contains(uid)) {
+                m_plan.pop_front();
+                continue;
+            }
+            const qint64 size = m_sizes.value(uid);
+            const bool first = nothingOut && uids.isEmpty();
+            if (!first && (bytes + size > kWindowBytes / 2 ||
+                           m_inFlightBytes + m_bufferedBytes + bytes + size > kWindowBytes))
+                break;
+            uids.append(uid);
+            bytes += size;
             m_plan.pop_front();
         }
         if (uids.isEmpty())
-            continue;
+            return;
         // A batch is small, so its set is one.
         for (const QByteArray &set : imap::uidSets(uids)) {
             const QByteArray tag =
@@ -859,7 +916,7 @@ void IMAP_InMail::topUpFetches(bool atLeastOne)
                 m_requested.push_back(uid);
             }
         }
-        atLeastOne = false;
+        m_inFlightBytes += bytes;
     }
 }
 
@@ -873,15 +930,18 @@ IMAP_InMail::FetchResult IMAP_InMail::GetMail(quint32 uid, Pop3Mail &mail,
         while (!m_requested.empty() && m_requested.front() != uid)
             dropRequested(m_requested.front());
     } else {
+        // Off the plan's course: what was asked for ahead of it is not wanted.
+        while (!m_requested.empty())
+            dropRequested(m_requested.front());
         const auto it = std::find(m_plan.begin(), m_plan.end(), uid);
-        if (it != m_plan.end()) {
+        if (it != m_plan.end())
             m_plan.erase(m_plan.begin(), it);
-            while (!m_requested.empty())
-                dropRequested(m_requested.front());
-        } else {
+        else
             m_plan.push_front(uid);
-        }
-        topUpFetches(true);
+        if (!m_sizeQueries.isEmpty() &&
+            !waitUntil([this] { return m_sizeQueries.isEmpty(); }, latin(kReplyTimeout)))
+            return FetchResult::Failed;
+        topUpFetches();
     }
     const QByteArray tag = m_batchOf.value(uid);
     if (tag.isEmpty())
@@ -892,9 +952,11 @@ IMAP_InMail::FetchResult IMAP_InMail::GetMail(quint32 uid, Pop3Mail &mail,
     const bool arrived = m_arrived.contains(uid);
     imap::FetchData data = m_arrived.take(uid);
     m_bufferedBytes -= data.body.size();
+    if (arrived)
+        m_sizes.remove(uid); // no longer on the way
     const imap::Status status = m_fetchDone.value(tag);
     dropRequested(uid);
-    topUpFetches(false);
+    topUpFetches();
     if (arrived) {
         if (data.bodyNil) {
             reportFailure(

@@ -111,6 +111,7 @@ private:
         List,
         Search,
         Fetch,
+        Sizes,
         Store,
         Expunge,
         Copy,
@@ -143,6 +144,7 @@ private:
     QByteArray nextTag();
     bool nonSynchronisingLiterals() const;
     bool startCall(bool needSelected = false);
+    bool logOn();
     bool refreshCapabilities();
     bool startTls();
     bool authenticate();
@@ -151,7 +153,7 @@ private:
     bool copyOrMove(const QByteArray &verb, const QList<quint32> &uids, const QByteArray &mailbox,
                     const QString &what);
     bool folderListed(const QByteArray &mailbox);
-    void topUpFetches(bool atLeastOne);
+    void topUpFetches();
     void dropRequested(quint32 uid);
     void forgetFetches();
 
@@ -163,6 +165,7 @@ private:
     void handleTagged(imap::Response &response);
     void handleUntagged(imap::Response &response);
     void handleContinuation();
+    bool oldestIsWanted(Command command) const;
     void dropConnection(const QString &reason);
     void closeConnection();
     void reportFailure(const QString &text);
@@ -206,14 +209,17 @@ private:
     QList<QByteArray> m_listed; // LIST names whose folder can be selected
 
     // The fetch window: UIDs planned but not asked for, asked for in plan order (and the
-    // batch of each), messages arrived but not yet taken, and batches completed.
+    // batch of each), messages arrived but not yet taken, batches completed, the sizes the
+    // server gave, and the size queries still running.
     std::deque<quint32> m_plan;
     std::deque<quint32> m_requested;
     QHash<quint32, QByteArray> m_batchOf;
     QHash<quint32, imap::FetchData> m_arrived;
     QHash<QByteArray, imap::Status> m_fetchDone;
-    qint64 m_bufferedBytes = 0;
-    qint64 m_averageSize = 0;
+    QHash<quint32, qint64> m_sizes;
+    QList<QByteArray> m_sizeQueries;
+    qint64 m_bufferedBytes = 0; // text arrived, not yet taken
+    qint64 m_inFlightBytes = 0; // announced size of what is asked for and not yet here
 
     ReplyWait m_wait;
 };

@@ -412,7 +412,7 @@ bool parseFetch(Response &response, qsizetype rest, FetchData &out)
             quint64 n = 0;
             if (!c.number(n))
                 return false;
-            out.size = qint64(n);
+            out.size = qint64(std::min<quint64>(n, quint64(1) << 50));
         } else if (name == "BODY[]" || name == "RFC822") {
             out.hasBody = true;
             if (!c.nstring(out.body, out.bodyNil))

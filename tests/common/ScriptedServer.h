@@ -12,6 +12,7 @@
 // reported by failure(), and the connection is closed.
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QObject>
 #include <QSslCertificate>
@@ -69,9 +70,32 @@ public:
         m_implicitTls = implicit;
     }
 
-    QList<QByteArray> received() const { return m_received; }
-    QString failure() const { return m_failure; }
-    bool finished() const { return m_pos >= m_steps.size() && m_outbox.isEmpty(); }
+#ifdef PCN_TEST_DATA_DIR
+    // The throwaway certificate made for these tests (tests/data/pop3/tls-test.*); empty
+    // when it cannot be read.
+    QSslCertificate useTestCertificate(bool implicit)
+    {
+        const auto certs = QSslCertificate::fromPath(PCN_TEST_DATA_DIR "/pop3/tls-test.crt");
+        QFile keyFile(PCN_TEST_DATA_DIR "/pop3/tls-test.key");
+        if (certs.size() != 1 || !keyFile.open(QIODevice::ReadOnly))
+            return QSslCertificate();
+        setTls(certs[0], QSslKey(&keyFile, QSsl::Rsa), implicit);
+        return certs[0];
+    }
+#endif
+
+    QList<QByteArray> received() const
+    {
+        return m_received;
+    }
+    QString failure() const
+    {
+        return m_failure;
+    }
+    bool finished() const
+    {
+        return m_pos >= m_steps.size() && m_outbox.isEmpty();
+    }
 
 private:
     struct Step {

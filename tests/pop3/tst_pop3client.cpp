@@ -515,7 +515,6 @@ void TestPop3Client::tls_data()
         << QList<QByteArray>{};
 }
 
-// The certificate is a throwaway one made for these tests (tests/data/pop3/tls-test.*).
 void TestPop3Client::tls()
 {
     QFETCH(int, security);
@@ -525,20 +524,17 @@ void TestPop3Client::tls()
     QFETCH(bool, loggedOn);
     QFETCH(QList<QByteArray>, received);
 
-    const auto certs = QSslCertificate::fromPath(PCN_TEST_DATA_DIR "/pop3/tls-test.crt");
-    QFile keyFile(PCN_TEST_DATA_DIR "/pop3/tls-test.key");
-    QVERIFY(certs.size() == 1 && keyFile.open(QIODevice::ReadOnly));
-    const QSslKey key(&keyFile, QSsl::Rsa);
+    ScriptedServer server(script);
+    const QSslCertificate cert = server.useTestCertificate(implicit);
+    QVERIFY(!cert.isNull());
     const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
     const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
     if (trusted) {
         QSslConfiguration withTestCa = original;
-        withTestCa.addCaCertificate(certs[0]);
+        withTestCa.addCaCertificate(cert);
         QSslConfiguration::setDefaultConfiguration(withTestCa);
     }
 
-    ScriptedServer server(script);
-    server.setTls(certs[0], key, implicit);
     POP3_InMail pop;
     pop.SetTls({TlsMode(security), {}, {}});
     EventLog log(pop);
