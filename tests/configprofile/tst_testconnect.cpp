@@ -75,6 +75,7 @@ private slots:
     void portsUsed_data();
     void portsUsed();
     void valuesHandedIn();
+    void refusedServers_data();
     void refusedServers();
     void startTwiceShowsOnlySecondRun();
     void cancelDuringTest_data();
@@ -197,10 +198,21 @@ void TestTestConnect::valuesHandedIn()
     QVERIFY(seen == expected);
 }
 
+void TestTestConnect::refusedServers_data()
+{
+    QTest::addColumn<QString>("inbound"); // the protocol's name in the lines
+    QTest::newRow("POP3") << "POP3";
+    QTest::newRow("IMAP") << "IMAP";
+}
+
 void TestTestConnect::refusedServers()
 {
+    QFETCH(QString, inbound);
     Frm_TestConnect dlg;
-    dlg.SetSettings(settingsFor(closedPort(), closedPort()));
+    Frm_TestConnect::Settings s = settingsFor(closedPort(), closedPort());
+    if (inbound == u"IMAP")
+        s.InboundMailProtocol = InboundProtocol::Imap;
+    dlg.SetSettings(s);
     QVERIFY(showActive(&dlg));
     QTest::mouseClick(child<QPushButton>(&dlg, "CmdTestConnect"), Qt::LeftButton);
 
@@ -209,15 +221,16 @@ void TestTestConnect::refusedServers()
     QCOMPARE(lines.last(), kSeparator);
     const QList<QStringList> parts = blocks(lines);
     QCOMPARE(parts.size(), 2);
-    // POP3: both attempts' texts, then the result line.
-    QCOMPARE(parts[0].last(), QStringLiteral("ERROR Connecting to POP3 Server"));
-    QCOMPARE(parts[0].filter("Connecting to POP3 Server...(127.0.0.1)").size(), 2);
-    // SMTP still runs after a failed POP3 test.
+    // The inbound server: both attempts' texts, then the result line.
+    QCOMPARE(parts[0].last(), "ERROR Connecting to " + inbound + " Server");
+    QCOMPARE(parts[0].filter("Connecting to " + inbound + " Server...(127.0.0.1)").size(), 2);
+    QCOMPARE(parts[0].filter(inbound == u"IMAP" ? "POP3" : "IMAP").size(), 0);
+    // SMTP still runs after a failed inbound test.
     QCOMPARE(parts[1].last(), QStringLiteral("ERROR Connecting to SMTP Server"));
     QVERIFY(parts[1].size() > 1);
     for (const QString &line : lines)
         QVERIFY(!line.trimmed().isEmpty());
-    QVERIFY(!lines.contains("POP3 Server OK"));
+    QVERIFY(!lines.contains(inbound + " Server OK"));
     QVERIFY(child<QPushButton>(&dlg, "CmdTestConnect")->isEnabled());
     QVERIFY(child<QPushButton>(&dlg, "cmdClose")->isEnabled());
     QCOMPARE(child<QPushButton>(&dlg, "cmdClose")->text(), QStringLiteral("Close"));

@@ -180,9 +180,11 @@ void TestTestConnectServers::untrustedCertificate_data()
 {
     QTest::addColumn<bool>("pop3"); // the server with the self-signed certificate
     QTest::addColumn<bool>("trust");
-    QTest::newRow("POP3, trusted") << true << true;
-    QTest::newRow("POP3, not trusted") << true << false;
-    QTest::newRow("SMTP, trusted") << false << true;
+    QTest::addColumn<bool>("imap"); // the inbound server is an IMAP one
+    QTest::newRow("POP3, trusted") << true << true << false;
+    QTest::newRow("POP3, not trusted") << true << false << false;
+    QTest::newRow("SMTP, trusted") << false << true << false;
+    QTest::newRow("IMAP, trusted") << true << true << true;
 }
 
 // A server showing a certificate nobody vouches for (self-signed here): the test shows its
@@ -192,11 +194,15 @@ void TestTestConnectServers::untrustedCertificate()
 {
     QFETCH(bool, pop3);
     QFETCH(bool, trust);
+    QFETCH(bool, imap);
     PendingValues::ResetAuxValues();
     Frm_TestConnect::Settings s = account(MailServers::password(kUser));
+    const InboundProtocol protocol = imap ? InboundProtocol::Imap : InboundProtocol::Pop3;
+    const QString inbound = imap ? "IMAP" : "POP3";
+    s.InboundMailProtocol = protocol;
     if (pop3) {
         s.Pop3Server = MailServers::selfSignedHost();
-        s.Pop3Port = qint16(MailServers::pop3sPort());
+        s.Pop3Port = qint16(imap ? MailServers::imapsPort() : MailServers::pop3sPort());
         s.Pop3Security = qint16(TlsMode::Implicit);
     } else {
         s.SmtpPort = qint16(MailServers::smtpsSelfSignedPort());
@@ -214,7 +220,9 @@ void TestTestConnectServers::untrustedCertificate()
     QVERIFY2(boxes.shown.size() == 1, qPrintable(all));
     QCOMPARE(boxes.shown[0].icon, QMessageBox::Question);
     QCOMPARE(boxes.shown[0].buttons, QMessageBox::Yes | QMessageBox::No);
-    QCOMPARE(boxes.shown[0].text, Frm_TestConnect::TrustQuestion(pop3, sha));
+    QCOMPARE(boxes.shown[0].text, Frm_TestConnect::TrustQuestion(pop3, sha, protocol));
+    QVERIFY(boxes.shown[0].text.startsWith("The certificate of the " +
+                                           (pop3 ? inbound : QString("SMTP")) + " server"));
     QVERIFY(boxes.shown[0].text.contains(QString::fromLatin1(sha.toHex(':').toUpper())));
     // The refusal in the list names the certificate too.
     const QString refusal = "TLS failure: The certificate is self-signed, and untrusted "
@@ -228,13 +236,12 @@ void TestTestConnectServers::untrustedCertificate()
         pop3 ? PendingValues::Values.SmtpCertificatePin : PendingValues::Values.Pop3CertificatePin;
     QCOMPARE(pending, trust ? sha : QByteArray());
     QVERIFY(other.isEmpty());
-    const QString ok = pop3 ? "POP3 Server OK" : "SMTP Server OK";
-    const QString error =
-        pop3 ? "ERROR Connecting to POP3 Server" : "ERROR Connecting to SMTP Server";
+    const QString ok = (pop3 ? inbound : QString("SMTP")) + " Server OK";
+    const QString error = "ERROR Connecting to " + (pop3 ? inbound : QString("SMTP")) + " Server";
     QVERIFY2(lines.contains(trust ? ok : error), qPrintable(all));
     QVERIFY2(!lines.contains(trust ? error : ok), qPrintable(all));
     // The other server, reached in the clear, is not concerned.
-    QVERIFY2(lines.contains(pop3 ? "SMTP Server OK" : "POP3 Server OK"), qPrintable(all));
+    QVERIFY2(lines.contains(pop3 ? "SMTP Server OK" : inbound + " Server OK"), qPrintable(all));
 }
 
 // With IMAP chosen the inbound server is tested with the IMAP client: log-on, SELECT of the
