@@ -107,6 +107,10 @@ const QList<DialogText> kTexts = {
     {"cmdHelp", K::Caption, 0, QStringLiteral("Help")},
 };
 
+// The inbound server's label when the profile reads its mail over IMAP (the table holds the
+// POP3 one); its accelerator is free on the Profile tab.
+const QString kImapServerLabel = QStringLiteral("IMAP Se&rver:");
+
 // What the outbound group, its button and the file type read in each mode.
 struct OutboundModeTexts {
     QString group;
@@ -546,6 +550,7 @@ void FrmConfigPrf::LoadForAdd()
     selectMailSystem(false);
     selectOutboundMode(false);
     ResetAuxValues();
+    inboundProtocolChosen();
 }
 
 void FrmConfigPrf::AddProfile()
@@ -589,8 +594,14 @@ bool FrmConfigPrf::LoadForEdit(qint32 n)
         v.SmtpSecurity = qint16(r.SmtpSecurity);
         v.Pop3CertificatePin = r.Pop3CertificatePin;
         v.SmtpCertificatePin = r.SmtpCertificatePin;
+        v.InboundMailProtocol = r.InboundMailProtocol;
+        v.ImapFolder = r.ImapFolder;
+        v.AfterFiling = r.AfterFiling;
+        v.ImapFiledFolder = r.ImapFiledFolder;
         // A port of 0 is the port of its mode; others are kept (above 32767 too).
-        v.Pop3Port = qint16(ServerPorts::EffectivePort(Service::Pop3, r.Pop3Port, r.Pop3Security));
+        const Service inbound =
+            r.InboundMailProtocol == InboundProtocol::Imap ? Service::Imap : Service::Pop3;
+        v.Pop3Port = qint16(ServerPorts::EffectivePort(inbound, r.Pop3Port, r.Pop3Security));
         v.SmtpPort = qint16(ServerPorts::EffectivePort(Service::Smtp, r.SmtpPort, r.SmtpSecurity));
         v.ServerTimeout =
             r.ServerTimeout >= 1 && r.ServerTimeout <= 300 ? r.ServerTimeout : DefaultTimeout;
@@ -630,6 +641,7 @@ bool FrmConfigPrf::LoadForEdit(qint32 n)
 
     setProcessInbound(r.ProcessInbound);
     setProcessOutbound(r.ProcessOutbound);
+    inboundProtocolChosen();
     setCaption(EditCaption(r.ProfileName));
     return true;
 }
@@ -793,6 +805,25 @@ void FrmConfigPrf::Command3_Click()
 {
     FrmIntMailMoreSettings dialog(this);
     dialog.exec();
+    inboundProtocolChosen();
+}
+
+QString FrmConfigPrf::InboundServerLabel(InboundProtocol protocol)
+{
+    if (protocol == InboundProtocol::Imap)
+        return kImapServerLabel;
+    for (const DialogText &t : kTexts) {
+        if (t.kind == K::BuddyLabel && qstrcmp(t.control, "txtPop3Server") == 0)
+            return t.text;
+    }
+    return QString();
+}
+
+// The inbound server's label names the protocol chosen in the additional settings.
+void FrmConfigPrf::inboundProtocolChosen()
+{
+    if (auto *label = findChild<QLabel *>(QStringLiteral("lbltxtPop3Server")))
+        label->setText(InboundServerLabel(PendingValues::Values.InboundMailProtocol));
 }
 
 void FrmConfigPrf::Command4_Click()
@@ -952,6 +983,10 @@ void FrmConfigPrf::buildRecord(ProfileRecord &r) const
         r.SmtpSecurity = TlsMode(v.SmtpSecurity);
         r.Pop3CertificatePin = v.Pop3CertificatePin;
         r.SmtpCertificatePin = v.SmtpCertificatePin;
+        r.InboundMailProtocol = v.InboundMailProtocol;
+        r.ImapFolder = v.ImapFolder;
+        r.AfterFiling = v.AfterFiling;
+        r.ImapFiledFolder = v.ImapFiledFolder;
     }
 
     r.InboundDir = TxtInBoundDir->text();

@@ -13,6 +13,7 @@ class QRadioButton;
 class QStackedWidget;
 class QTabWidget;
 struct ProfileRecord;
+enum class InboundProtocol : qint16;
 
 // The profile editor. FrmMain opens it with AddProfile or EditProfile (modal) and reads
 // ConfModule::EditorCancelled afterwards. The values of the three smaller dialogs live in
@@ -57,6 +58,8 @@ public:
     static QString AddCaption();
     static QString EditCaption(const QString &profileName);
     static QString HelpTopic(int tab);
+    // The inbound server's label: "POP&3 Server:", or "IMAP Se&rver:" for IMAP.
+    static QString InboundServerLabel(InboundProtocol protocol);
 
     // TXT -> "*.TXT", ".RES" -> "*.RES", "PRC." -> "*.PRC", "*.*" -> "".
     static QString SetFileTypeExtention(const QString &text);
@@ -118,6 +121,7 @@ private:
     void processOutboundChanged();
     void outboundModeChosen();
     void afterProcessingChosen();
+    void inboundProtocolChosen();
 
     void buildRecord(ProfileRecord &record) const;
     // The profile as OK would save it, for the checks of ProfileValidation.

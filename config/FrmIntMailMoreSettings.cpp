@@ -24,6 +24,8 @@ using ServerPorts::Service;
 constexpr int PortDigits = 5;
 constexpr int TimeoutDigits = 3;
 constexpr int DefaultTimeout = 30;
+// Folder names are kept as typed; the limit of the other long boxes of the editor.
+constexpr int FolderChars = 254;
 
 const QList<DialogText> kTexts = {
     {"FrmIntMailMoreSettings", K::Caption, 0, QStringLiteral("Internet Mail Additional Settings")},
@@ -32,6 +34,16 @@ const QList<DialogText> kTexts = {
     {"ckPop3Login", K::Caption, 0, QStringLiteral("&Logon to POP3 Before Sending Mail")},
     {"ckPop3Login", K::ToolTip, 0,
      QStringLiteral("Use Login Authorization When Connecting to a Host")},
+    {"FraInboundMail", K::Caption, 0, QStringLiteral("Inbound Mail")},
+    {"CboInboundProtocol", K::BuddyLabel, 0, QStringLiteral("Pr&otocol:")},
+    {"CboInboundProtocol", K::Item, 0, QStringLiteral("POP3")},
+    {"CboInboundProtocol", K::Item, 1, QStringLiteral("IMAP")},
+    {"TxtImapFolder", K::BuddyLabel, 0, QStringLiteral("IMAP &Folder:")},
+    {"CboAfterFiling", K::BuddyLabel, 0, QStringLiteral("After Filin&g:")},
+    {"CboAfterFiling", K::Item, 0, QStringLiteral("Delete")},
+    {"CboAfterFiling", K::Item, 1, QStringLiteral("Move to folder")},
+    {"CboAfterFiling", K::Item, 2, QStringLiteral("Keep and mark as seen")},
+    {"TxtImapFiledFolder", K::BuddyLabel, 0, QStringLiteral("Mo&ve to Folder:")},
     {"FraTcpPorts", K::Caption, 0, QStringLiteral("TCP Ports")},
     {"txtPop3TcpPort", K::BuddyLabel, 0, QStringLiteral("&POP3:")},
     {"txtSmtpTcpPort", K::BuddyLabel, 0, QStringLiteral("&SMTP:")},
@@ -50,6 +62,10 @@ const QList<DialogText> kTexts = {
     {"cmdCancel", K::Caption, 0, QStringLiteral("Cancel")},
     {"cmdHelp", K::Caption, 0, QStringLiteral("Help")},
 };
+
+// The inbound port box's label for each protocol (the table holds the POP3 one).
+const QString kPop3PortLabel = QStringLiteral("&POP3:");
+const QString kImapPortLabel = QStringLiteral("&IMAP:");
 
 qint16 validMode(qint16 mode)
 {
@@ -73,12 +89,30 @@ QLineEdit *numberBox(QWidget *parent, const char *name, int digits)
     return box;
 }
 
-QComboBox *securityBox(QWidget *parent, const char *name)
+// A drop-down list of n entries, their texts from the table.
+QComboBox *choiceBox(QWidget *parent, const char *name, int n)
 {
     auto *box = new QComboBox(parent);
     box->setObjectName(QLatin1String(name));
-    box->addItems({QString(), QString(), QString()}); // texts from the table
+    for (int i = 0; i < n; ++i)
+        box->addItem(QString());
     return box;
+}
+
+QLineEdit *folderBox(QWidget *parent, const char *name)
+{
+    auto *box = new QLineEdit(parent);
+    box->setObjectName(QLatin1String(name));
+    box->setMaxLength(FolderChars);
+    SetWidthInChars(box, 24);
+    return box;
+}
+
+// The label a control got from MakeBuddyLabel.
+QLabel *labelOf(QWidget *control)
+{
+    return control->parentWidget()->findChild<QLabel *>(QStringLiteral("lbl") +
+                                                        control->objectName());
 }
 } // namespace
 
@@ -114,13 +148,31 @@ FrmIntMailMoreSettings::FrmIntMailMoreSettings(QWidget *parent) : QDialog(parent
     top->addWidget(m_smtpLogin);
     top->addWidget(m_pop3Login);
 
+    auto *inbound = new QGroupBox(this);
+    inbound->setObjectName(QStringLiteral("FraInboundMail"));
+    auto *inboundGrid = new QGridLayout(inbound);
+    m_protocol = choiceBox(inbound, "CboInboundProtocol", 2);
+    m_imapFolder = folderBox(inbound, "TxtImapFolder");
+    m_afterFiling = choiceBox(inbound, "CboAfterFiling", 3);
+    m_filedFolder = folderBox(inbound, "TxtImapFiledFolder");
+    int row = 0;
+    for (QWidget *control :
+         {static_cast<QWidget *>(m_protocol), static_cast<QWidget *>(m_imapFolder),
+          static_cast<QWidget *>(m_afterFiling), static_cast<QWidget *>(m_filedFolder)}) {
+        inboundGrid->addWidget(MakeBuddyLabel(control), row, 0);
+        inboundGrid->addWidget(control, row, 1, Qt::AlignLeft);
+        ++row;
+    }
+    inboundGrid->setColumnStretch(2, 1);
+    top->addWidget(inbound);
+
     auto *ports = new QGroupBox(this);
     ports->setObjectName(QStringLiteral("FraTcpPorts"));
     auto *grid = new QGridLayout(ports);
     m_pop3Port = numberBox(ports, "txtPop3TcpPort", PortDigits);
     m_smtpPort = numberBox(ports, "txtSmtpTcpPort", PortDigits);
-    m_pop3Security = securityBox(ports, "CboPop3Security");
-    m_smtpSecurity = securityBox(ports, "CboSmtpSecurity");
+    m_pop3Security = choiceBox(ports, "CboPop3Security", 3);
+    m_smtpSecurity = choiceBox(ports, "CboSmtpSecurity", 3);
     grid->addWidget(MakeBuddyLabel(m_pop3Port), 0, 0);
     grid->addWidget(m_pop3Port, 0, 1);
     grid->addWidget(MakeBuddyLabel(m_pop3Security), 0, 3);
@@ -158,39 +210,95 @@ FrmIntMailMoreSettings::FrmIntMailMoreSettings(QWidget *parent) : QDialog(parent
     const PendingValues::AuxValues &v = PendingValues::Values;
     m_smtpLogin->setChecked(v.SmtpAuthentication);
     m_pop3Login->setChecked(v.Pop3BeforeSmtp);
+    m_protocol->setCurrentIndex(v.InboundMailProtocol == InboundProtocol::Imap ? 1 : 0);
+    m_imapFolder->setText(v.ImapFolder);
+    m_afterFiling->setCurrentIndex(
+        int(v.AfterFiling) >= 0 && int(v.AfterFiling) <= 2 ? int(v.AfterFiling) : 0);
+    m_filedFolder->setText(v.ImapFiledFolder);
     const qint16 pop3Mode = validMode(v.Pop3Security);
     const qint16 smtpMode = validMode(v.SmtpSecurity);
     m_pop3Security->setCurrentIndex(pop3Mode);
     m_smtpSecurity->setCurrentIndex(smtpMode);
-    m_pop3Port->setText(
-        QString::number(ServerPorts::EffectivePort(Service::Pop3, v.Pop3Port, TlsMode(pop3Mode))));
+    m_pop3Port->setText(QString::number(
+        ServerPorts::EffectivePort(inboundService(), v.Pop3Port, TlsMode(pop3Mode))));
     m_smtpPort->setText(
         QString::number(ServerPorts::EffectivePort(Service::Smtp, v.SmtpPort, TlsMode(smtpMode))));
     const qint16 timeout =
         v.ServerTimeout >= 1 && v.ServerTimeout <= 300 ? v.ServerTimeout : DefaultTimeout;
     m_timeout->setText(QString::number(timeout));
 
+    protocolChosen();
+    afterFilingChosen();
+    connect(m_protocol, &QComboBox::currentIndexChanged, this, [this] {
+        // The port follows as for a change of mode: a usual port becomes the new protocol's.
+        securityChosen(true, m_pop3Security->currentIndex());
+        protocolChosen();
+    });
+    connect(m_afterFiling, &QComboBox::currentIndexChanged, this,
+            &FrmIntMailMoreSettings::afterFilingChosen);
     connect(m_pop3Security, &QComboBox::currentIndexChanged, this,
             [this](int mode) { securityChosen(true, mode); });
     connect(m_smtpSecurity, &QComboBox::currentIndexChanged, this,
             [this](int mode) { securityChosen(false, mode); });
 }
 
-// A mode proposes its usual port when the box holds the usual port of any mode; a port of
-// the user's own choosing stays.
+QString FrmIntMailMoreSettings::InboundPortLabel(InboundProtocol protocol)
+{
+    return protocol == InboundProtocol::Imap ? kImapPortLabel : kPop3PortLabel;
+}
+
+InboundProtocol FrmIntMailMoreSettings::protocol() const
+{
+    return m_protocol->currentIndex() == 1 ? InboundProtocol::Imap : InboundProtocol::Pop3;
+}
+
+Service FrmIntMailMoreSettings::inboundService() const
+{
+    return protocol() == InboundProtocol::Imap ? Service::Imap : Service::Pop3;
+}
+
+// The IMAP settings mean nothing to a POP3 profile: they stay as they are, greyed.
+void FrmIntMailMoreSettings::protocolChosen()
+{
+    const bool imap = protocol() == InboundProtocol::Imap;
+    for (QWidget *w :
+         {static_cast<QWidget *>(m_imapFolder), static_cast<QWidget *>(m_afterFiling)}) {
+        w->setEnabled(imap);
+        labelOf(w)->setEnabled(imap);
+    }
+    labelOf(m_pop3Port)->setText(InboundPortLabel(protocol()));
+    afterFilingChosen();
+}
+
+void FrmIntMailMoreSettings::afterFilingChosen()
+{
+    const bool move = protocol() == InboundProtocol::Imap &&
+                      m_afterFiling->currentIndex() == int(AfterFilingAction::MoveToFolder);
+    m_filedFolder->setEnabled(move);
+    labelOf(m_filedFolder)->setEnabled(move);
+}
+
+// A mode (or, for the inbound server, a protocol) proposes its usual port when the box holds
+// the usual port of any mode of POP3 or IMAP (of SMTP for the SMTP box); a port of the user's
+// own choosing stays.
 void FrmIntMailMoreSettings::securityChosen(bool pop3, int mode)
 {
     QLineEdit *box = pop3 ? m_pop3Port : m_smtpPort;
-    const Service service = pop3 ? Service::Pop3 : Service::Smtp;
+    const Service service = pop3 ? inboundService() : Service::Smtp;
     const qint64 port = boxNumber(box);
-    if (port > 0 && port <= 65535 && ServerPorts::IsDefaultPort(service, quint16(port)))
+    if (port <= 0 || port > 65535)
+        return;
+    const bool usual = pop3 ? ServerPorts::IsDefaultPort(Service::Pop3, quint16(port)) ||
+                                  ServerPorts::IsDefaultPort(Service::Imap, quint16(port))
+                            : ServerPorts::IsDefaultPort(service, quint16(port));
+    if (usual)
         box->setText(QString::number(ServerPorts::DefaultPort(service, TlsMode(mode))));
 }
 
 void FrmIntMailMoreSettings::CmdDefTcpPorts_Click()
 {
     m_pop3Port->setText(QString::number(
-        ServerPorts::DefaultPort(Service::Pop3, TlsMode(m_pop3Security->currentIndex()))));
+        ServerPorts::DefaultPort(inboundService(), TlsMode(m_pop3Security->currentIndex()))));
     m_smtpPort->setText(QString::number(
         ServerPorts::DefaultPort(Service::Smtp, TlsMode(m_smtpSecurity->currentIndex()))));
 }
@@ -212,6 +320,10 @@ bool FrmIntMailMoreSettings::cmdOK_Click()
     // a port above 65535 cannot be stored, so the record alone cannot refuse them.
     ProfileValidation::ProfileForm form;
     form.Record.ServerTimeout = qint16(boxNumber(m_timeout)); // at most TimeoutDigits digits
+    form.Record.InboundMailProtocol = protocol();
+    form.Record.ImapFolder = m_imapFolder->text();
+    form.Record.AfterFiling = AfterFilingAction(m_afterFiling->currentIndex());
+    form.Record.ImapFiledFolder = m_filedFolder->text();
     if (!ProfileValidation::TesteMoreSettingsValues(form, DialogReporter(this)))
         return false;
 
@@ -224,6 +336,10 @@ bool FrmIntMailMoreSettings::cmdOK_Click()
     v.ServerTimeout = form.Record.ServerTimeout;
     v.Pop3Security = qint16(m_pop3Security->currentIndex());
     v.SmtpSecurity = qint16(m_smtpSecurity->currentIndex());
+    v.InboundMailProtocol = form.Record.InboundMailProtocol;
+    v.ImapFolder = form.Record.ImapFolder;
+    v.AfterFiling = form.Record.AfterFiling;
+    v.ImapFiledFolder = form.Record.ImapFiledFolder;
     accept();
     return true;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "config/PrfDialogSupport.h"
+#include "config/store/Mdl_FicheiroConf.h"
+#include "config/store/ServerPorts.h"
 
 #include <QDialog>
 
@@ -8,8 +10,9 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 
-// Additional Internet Mail settings: the two log-on switches, the TCP port and the TLS
-// mode of each server, and the server time-out. Loads from and writes to the editor's
+// Additional Internet Mail settings: the two log-on switches, the inbound protocol (POP3 or
+// IMAP) with the IMAP folder and the action after filing, the TCP port and the TLS mode of
+// each server, and the server time-out. Loads from and writes to the editor's
 // pending values; Cancel leaves them unchanged. Ports go through ServerPorts, the one
 // place that knows each mode's usual port.
 class FrmIntMailMoreSettings : public QDialog
@@ -24,7 +27,11 @@ public:
     static QString Message(Msg msg);
     static QString HelpTopic();
 
-    // "Use &Defaults": each port box takes the usual port of its server's chosen mode.
+    // The label of the inbound port box, which names the protocol chosen.
+    static QString InboundPortLabel(InboundProtocol protocol);
+
+    // "Use &Defaults": each port box takes the usual port of its server's chosen mode (and,
+    // for the inbound server, of the chosen protocol).
     void CmdDefTcpPorts_Click();
     // OK: the checks in order; when they pass, the pending values are set and the dialog
     // is accepted.
@@ -32,6 +39,10 @@ public:
 
 private:
     void securityChosen(bool pop3, int mode);
+    void protocolChosen();
+    void afterFilingChosen();
+    InboundProtocol protocol() const;
+    ServerPorts::Service inboundService() const;
 
     QCheckBox *m_smtpLogin = nullptr;
     QCheckBox *m_pop3Login = nullptr;
@@ -40,4 +51,8 @@ private:
     QComboBox *m_pop3Security = nullptr;
     QComboBox *m_smtpSecurity = nullptr;
     QLineEdit *m_timeout = nullptr;
+    QComboBox *m_protocol = nullptr;
+    QLineEdit *m_imapFolder = nullptr;
+    QComboBox *m_afterFiling = nullptr;
+    QLineEdit *m_filedFolder = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "config/ConfModule.h"
 #include "config/PendingValues.h"
 #include "config/store/ServerPorts.h"
+#include "mailengine/imap/IMAP_InMail.h"
 #include "mailengine/pop3/POP3_InMail.h"
 #include "mailengine/smtp/SMTP_OutMail.h"
 #include "mailengine/testcom/Test_Com.h"
@@ -82,6 +83,10 @@ QString Frm_TestConnect::ResultLine(Line line)
         return QStringLiteral("ERROR Connecting to SMTP Server");
     case Line::Cancelled:
         return QStringLiteral("Test cancelled");
+    case Line::ImapOk:
+        return QStringLiteral("IMAP Server OK");
+    case Line::ImapError:
+        return QStringLiteral("ERROR Connecting to IMAP Server");
     }
     return QString();
 }
@@ -157,13 +162,18 @@ void Frm_TestConnect::Test_Pop3_Smtp_Connection(const QString &UserName, const Q
     s.FromAddress = FromAddress;
     s.Pop3CertificatePin = PendingValues::Values.Pop3CertificatePin;
     s.SmtpCertificatePin = PendingValues::Values.SmtpCertificatePin;
+    s.InboundMailProtocol = PendingValues::Values.InboundMailProtocol;
+    s.ImapFolder = PendingValues::Values.ImapFolder;
     m_settings = s;
     exec();
 }
 
 quint16 Frm_TestConnect::Pop3PortUsed() const
 {
-    return ServerPorts::EffectivePort(ServerPorts::Service::Pop3, m_settings.Pop3Port,
+    const ServerPorts::Service inbound = m_settings.InboundMailProtocol == InboundProtocol::Imap
+                                             ? ServerPorts::Service::Imap
+                                             : ServerPorts::Service::Pop3;
+    return ServerPorts::EffectivePort(inbound, m_settings.Pop3Port,
                                       TlsMode(m_settings.Pop3Security));
 }
 
@@ -218,7 +228,10 @@ void Frm_TestConnect::CmdTestConnect_Click()
     m_list->clear();
     addLine(SeparatorLine());
 
-    testPop3();
+    if (m_settings.InboundMailProtocol == InboundProtocol::Imap)
+        testImap();
+    else
+        testPop3();
     if (!m_cancelRequested)
         testSmtp();
     if (m_cancelRequested)
@@ -227,32 +240,80 @@ void Frm_TestConnect::CmdTestConnect_Click()
     setTesting(false);
 }
 
+TlsOptions Frm_TestConnect::inboundTls() const
+{
+    return {TlsMode(m_settings.Pop3Security), m_extraCa, m_settings.Pop3CertificatePin};
+}
+
+bool Frm_TestConnect::logOnInbound(const std::function<bool(qint16)> &logOn,
+                                   const std::function<QByteArray()> &certificate,
+                                   const std::function<QString()> &lastError,
+                                   const std::function<void()> &takePin)
+{
+    bool ok = logOn(FirstAttemptTimeout);
+    if (!ok && !m_cancelRequested) {
+        ForceHostConnetivity(QStringLiteral("POP3"));
+        if (!m_cancelRequested)
+            ok = logOn(m_settings.TimeOut);
+    }
+    if (!ok && !m_cancelRequested && offerToTrust(true, certificate(), lastError())) {
+        takePin();
+        ok = logOn(m_settings.TimeOut);
+    }
+    return ok;
+}
+
 bool Frm_TestConnect::testPop3()
 {
     Pop3_MailServer = std::make_unique<POP3_InMail>();
     POP3_InMail *pop = Pop3_MailServer.get();
     connect(pop, &POP3_InMail::Pop3OperationFailed, this, &Frm_TestConnect::addEventText);
     connect(pop, &POP3_InMail::Pop3Status, this, &Frm_TestConnect::addEventText);
-    pop->SetTls({TlsMode(m_settings.Pop3Security), m_extraCa, m_settings.Pop3CertificatePin});
+    pop->SetTls(inboundTls());
 
-    auto attempt = [&](qint16 timeout) {
-        pop->SetTimeOutNSeconds(timeout);
-        qint16 port = qint16(Pop3PortUsed());
-        return pop->ConnectToPop3Server(m_settings.UserName, m_settings.Password,
-                                        m_settings.Pop3Server, port);
-    };
-    bool ok = attempt(FirstAttemptTimeout);
-    if (!ok && !m_cancelRequested) {
-        ForceHostConnetivity(QStringLiteral("POP3"));
-        if (!m_cancelRequested)
-            ok = attempt(m_settings.TimeOut);
-    }
-    if (!ok && !m_cancelRequested &&
-        offerToTrust(true, pop->PeerCertificateSha256(), pop->GetLastError())) {
-        pop->SetTls({TlsMode(m_settings.Pop3Security), m_extraCa, m_settings.Pop3CertificatePin});
-        ok = attempt(m_settings.TimeOut);
-    }
+    const bool ok = logOnInbound(
+        [&](qint16 timeout) {
+            pop->SetTimeOutNSeconds(timeout);
+            qint16 port = qint16(Pop3PortUsed());
+            return pop->ConnectToPop3Server(m_settings.UserName, m_settings.Password,
+                                            m_settings.Pop3Server, port);
+        },
+        [pop] { return pop->PeerCertificateSha256(); }, [pop] { return pop->GetLastError(); },
+        [this, pop] { pop->SetTls(inboundTls()); });
     addLine(ResultLine(ok ? Line::Pop3Ok : Line::Pop3Error));
+    addLine(SeparatorLine());
+    releaseClients();
+    return ok;
+}
+
+// The IMAP server passes when the log-on is accepted and the profile's folder can be
+// selected (a folder the server does not have is what most often goes wrong); the session
+// ends with LOGOUT. Nothing is fetched, flagged or moved.
+bool Frm_TestConnect::testImap()
+{
+    Imap_MailServer = std::make_unique<IMAP_InMail>();
+    IMAP_InMail *imap = Imap_MailServer.get();
+    connect(imap, &IMAP_InMail::ImapOperationFailed, this, &Frm_TestConnect::addEventText);
+    connect(imap, &IMAP_InMail::ImapStatus, this, &Frm_TestConnect::addEventText);
+    imap->SetTls(inboundTls());
+
+    bool ok = logOnInbound(
+        [&](qint16 timeout) {
+            imap->SetTimeOutNSeconds(timeout);
+            qint16 port = qint16(Pop3PortUsed());
+            return imap->ConnectToImapServer(m_settings.UserName, m_settings.Password,
+                                             m_settings.Pop3Server, port);
+        },
+        [imap] { return imap->PeerCertificateSha256(); }, [imap] { return imap->GetLastError(); },
+        [this, imap] { imap->SetTls(inboundTls()); });
+    if (ok && !m_cancelRequested) {
+        ImapFolderStatus status;
+        ok = imap->SelectFolder(m_settings.ImapFolder, status);
+        // LOGOUT either way; only its own failure is news after a good SELECT.
+        const bool loggedOut = imap->Logout();
+        ok = ok && loggedOut;
+    }
+    addLine(ResultLine(ok ? Line::ImapOk : Line::ImapError));
     addLine(SeparatorLine());
     releaseClients();
     return ok;
@@ -300,10 +361,13 @@ bool Frm_TestConnect::testSmtp()
     return ok;
 }
 
-QString Frm_TestConnect::TrustQuestion(bool pop3, const QByteArray &sha256)
+QString Frm_TestConnect::TrustQuestion(bool inbound, const QByteArray &sha256,
+                                       InboundProtocol protocol)
 {
-    return QStringLiteral("The certificate of the ") +
-           (pop3 ? QStringLiteral("POP3") : QStringLiteral("SMTP")) +
+    const QString server = !inbound                            ? QStringLiteral("SMTP")
+                           : protocol == InboundProtocol::Imap ? QStringLiteral("IMAP")
+                                                               : QStringLiteral("POP3");
+    return QStringLiteral("The certificate of the ") + server +
            QStringLiteral(" server is not trusted.\r\n\r\nSHA-256 fingerprint:\r\n") +
            certificateFingerprintText(sha256) +
            QStringLiteral("\r\n\r\nCompare it with the fingerprint your mail provider gives. "
@@ -319,7 +383,8 @@ bool Frm_TestConnect::offerToTrust(bool pop3, const QByteArray &sha256, const QS
     QByteArray &pin = pop3 ? m_settings.Pop3CertificatePin : m_settings.SmtpCertificatePin;
     if (sha256.isEmpty() || sha256 == pin || !failure.startsWith(QLatin1String("TLS failure: ")))
         return false;
-    if (ConfModule::ShowMessage(this, QMessageBox::Question, TrustQuestion(pop3, sha256),
+    if (ConfModule::ShowMessage(this, QMessageBox::Question,
+                                TrustQuestion(pop3, sha256, m_settings.InboundMailProtocol),
                                 QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return false;
     pin = sha256;
@@ -396,6 +461,10 @@ void Frm_TestConnect::releaseClients()
     if (Pop3_MailServer) {
         disconnect(Pop3_MailServer.get(), nullptr, this, nullptr);
         Pop3_MailServer.reset();
+    }
+    if (Imap_MailServer) {
+        disconnect(Imap_MailServer.get(), nullptr, this, nullptr);
+        Imap_MailServer.reset();
     }
     if (SMTP_MailServer) {
         disconnect(SMTP_MailServer.get(), nullptr, this, nullptr);

@@ -1,18 +1,22 @@
 #pragma once
 
 #include "config/PrfDialogSupport.h"
+#include "config/store/Mdl_FicheiroConf.h"
 
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 
+class IMAP_InMail;
 class POP3_InMail;
 class QListWidget;
 class QPushButton;
 class SMTP_OutMail;
 
-// The connection test of the profile editor: logs on to the POP3 server and connects to
-// the SMTP server (with its log-on when the profile asks for it) with the editor's values, lists
+// The connection test of the profile editor: logs on to the POP3 server (or to the IMAP
+// server and selects the profile's folder) and connects to the SMTP server (with its log-on
+// when the profile asks for it) with the editor's values, lists
 // the clients' progress texts and a result line for each server. Sends and fetches no mail, changes
 // nothing.
 //
@@ -43,9 +47,13 @@ public:
         QString FromAddress;
         QByteArray Pop3CertificatePin; // the editor's pins (PendingValues)
         QByteArray SmtpCertificatePin;
+        // The inbound server (Pop3Server, Pop3Port, Pop3Security, its pin) speaks this; for
+        // IMAP the test selects ImapFolder (the editor's pending values).
+        InboundProtocol InboundMailProtocol = InboundProtocol::Pop3;
+        QString ImapFolder = QStringLiteral("INBOX");
         bool operator==(const Settings &) const = default;
     };
-    enum class Line { Pop3Ok, Pop3Error, SmtpOk, SmtpError, Cancelled };
+    enum class Line { Pop3Ok, Pop3Error, SmtpOk, SmtpError, Cancelled, ImapOk, ImapError };
 
     explicit Frm_TestConnect(QWidget *parent = nullptr);
     ~Frm_TestConnect() override;
@@ -54,13 +62,14 @@ public:
     static QString HelpTopic();
     static QString ResultLine(Line line);
     // The question shown for a server certificate that was refused: its fingerprint, and
-    // whether to trust exactly this certificate from now on.
-    static QString TrustQuestion(bool pop3, const QByteArray &sha256);
+    // whether to trust exactly this certificate from now on. inbound: the POP3 or IMAP server.
+    static QString TrustQuestion(bool inbound, const QByteArray &sha256,
+                                 InboundProtocol protocol = InboundProtocol::Pop3);
     // 143 "-".
     static QString SeparatorLine();
 
-    // Stores the values (with the certificate pins pending in the editor) and shows the
-    // dialog modally; the test starts with Start.
+    // Stores the values (with the certificate pins, the inbound protocol and the IMAP folder
+    // pending in the editor) and shows the dialog modally; the test starts with Start.
     void Test_Pop3_Smtp_Connection(const QString &UserName, const QString &Password,
                                    const QString &Pop3Server, const QString &SmtpServer,
                                    qint16 Pop3Port, qint16 SmtpPort, qint16 TimeOut, bool SmtpLogon,
@@ -68,7 +77,8 @@ public:
                                    qint16 SmtpSecurity = 0, const QString &FromAddress = QString());
     void SetSettings(const Settings &settings) { m_settings = settings; }
     const Settings &CurrentSettings() const { return m_settings; }
-    // The ports the test connects to (ServerPorts::EffectivePort).
+    // The ports the test connects to (ServerPorts::EffectivePort); the first is the inbound
+    // server's, POP3's or IMAP's.
     quint16 Pop3PortUsed() const;
     quint16 SmtpPortUsed() const;
 
@@ -96,6 +106,15 @@ private:
     void addLine(const QString &text);
     void addEventText(const QString &text);
     bool testPop3();
+    bool testImap();
+    // The inbound server's log-on as the engine's first pass makes it: logOn(timeout) is one
+    // attempt; after a failure the host is probed and it is tried with the profile's
+    // time-out, then once more when the user trusts a certificate the trust store refused.
+    bool logOnInbound(const std::function<bool(qint16 timeout)> &logOn,
+                      const std::function<QByteArray()> &certificate,
+                      const std::function<QString()> &lastError,
+                      const std::function<void()> &takePin);
+    TlsOptions inboundTls() const;
     bool testSmtp();
     bool offerToTrust(bool pop3, const QByteArray &sha256, const QString &failure);
     void setTesting(bool testing);
@@ -107,6 +126,7 @@ private:
     QPushButton *m_start = nullptr;
     QPushButton *m_close = nullptr;
     std::unique_ptr<POP3_InMail> Pop3_MailServer;
+    std::unique_ptr<IMAP_InMail> Imap_MailServer;
     std::unique_ptr<SMTP_OutMail> SMTP_MailServer;
     bool m_testing = false;
     bool m_cancelRequested = false;

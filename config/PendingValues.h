@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/store/Mdl_FicheiroConf.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -44,6 +46,12 @@ struct AuxValues {
     // when the user trusts a certificate it was shown.
     QByteArray Pop3CertificatePin;
     QByteArray SmtpCertificatePin;
+    // The inbound protocol; for IMAP the folder read and what happens after filing. The
+    // inbound server, port, security and pin above serve either protocol.
+    InboundProtocol InboundMailProtocol = InboundProtocol::Pop3;
+    QString ImapFolder = QStringLiteral("INBOX");
+    AfterFilingAction AfterFiling = AfterFilingAction::Delete;
+    QString ImapFiledFolder = QStringLiteral("Filed");
 
     bool operator==(const AuxValues &) const = default;
 };

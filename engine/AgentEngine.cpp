@@ -54,6 +54,8 @@ AgentEngine::AgentEngine(EngineMessageBox *box, QObject *parent)
 AgentEngine::~AgentEngine()
 {
     EnableTimer(false);
+    StopPush();
+    m_retiredPush.clear();
     if (m_transport && SessionOpen)
         m_transport->CloseSession();
     m_transport.reset();
@@ -155,6 +157,8 @@ void AgentEngine::UnloadForm()
         return;
     }
     m_unloadPending = false;
+    StopPush();
+    m_retiredPush.clear();
     // Nobody is left to stop a running engine, and a state stuck at Running would make
     // every later start request a no-op.
     if (m_agentState == Running)
@@ -190,6 +194,7 @@ void AgentEngine::StartAgent()
     SetAgentState(Running);
     if (InitTandril()) {
         SessionOpen = false;
+        StartPush();
         EnableTimer(true);
     }
     m_inStart = false;
@@ -305,8 +310,11 @@ bool AgentEngine::LoadProfiles()
         if (!Mdl_FicheiroConf::ReadProfileRecord(ProfilesConfigFile, p, r))
             return fail();
         if (p.MailSystem == 2) {
-            p.Pop3Port = qint16(
-                ServerPorts::EffectivePort(ServerPorts::Service::Pop3, p.Pop3Port, p.Pop3Security));
+            // An IMAP profile keeps its server in the inbound (POP3) fields.
+            const ServerPorts::Service inbound = p.InboundMailProtocol == InboundProtocol::Imap
+                                                     ? ServerPorts::Service::Imap
+                                                     : ServerPorts::Service::Pop3;
+            p.Pop3Port = qint16(ServerPorts::EffectivePort(inbound, p.Pop3Port, p.Pop3Security));
             p.SmtpPort = qint16(
                 ServerPorts::EffectivePort(ServerPorts::Service::Smtp, p.SmtpPort, p.SmtpSecurity));
             if (p.ServerTimeout < 1 || p.ServerTimeout > 300)
@@ -343,6 +351,7 @@ void AgentEngine::ProccessStopAgent()
     if (!SessionProfileName.isEmpty())
         LogInformation(QStringLiteral("Stopping Session with the Profile: ") + SessionProfileName);
     EnableTimer(false);
+    StopPush();
     LogInformation(QStringLiteral("Parcelon Agent Stopped"));
     SetAgentState(NotRunning);
 }
@@ -386,6 +395,8 @@ void AgentEngine::TimerTick()
     } leave{this};
 
     Yield();
+    if (!m_inPushService)
+        m_retiredPush.clear();
     if (!m_formLoaded)
         return;
     if (StopRequested_ && m_agentState == Running) {
@@ -409,19 +420,28 @@ void AgentEngine::TimerTick()
                 unit = 0;
                 break;
             }
-            if (IntervalMark.secsTo(Now()) < qint64(CheckIntervalCount) * unit)
+            if (IntervalMark.secsTo(Now()) < qint64(CheckIntervalCount) * unit) {
+                ServicePush();
                 return;
+            }
             IntervalMark = QDateTime();
         } else {
             IntervalMark = Now();
-            if (FirstPassDone)
+            if (FirstPassDone) {
+                ServicePush();
                 return;
+            }
             FirstPassDone = true;
         }
     }
+    RunPass(nullptr);
+}
+
+void AgentEngine::RunPass(const QSet<int> *only)
+{
     EnableTimer(false);
     const quint64 generation = m_startGeneration;
-    ExecMailProccess();
+    ExecMailProccess(only);
     Yield();
     if (generation != m_startGeneration)
         return; // stopped and started again while the pass ran: that start owns the timer
@@ -429,7 +449,7 @@ void AgentEngine::TimerTick()
         ProccessStopAgent();
         return;
     }
-    if (ExitAfterProcessing || CheckIntervalCount == 0) {
+    if (!only && (ExitAfterProcessing || CheckIntervalCount == 0)) {
         StopRequested_ = true;
         if (m_agentState == Running)
             ProccessStopAgent();
@@ -439,6 +459,49 @@ void AgentEngine::TimerTick()
         EnableTimer(true);
 }
 
+// ---------------------------------------------------------------- new mail pushed
+
+void AgentEngine::StartPush()
+{
+    StopPush();
+    // Only on a schedule: a single pass has nothing to wait for.
+    if (ExitAfterProcessing || CheckIntervalCount == 0)
+        return;
+    m_push = InboundPushRegistry::CreateAll(*this, ProfileTable);
+}
+
+void AgentEngine::StopPush()
+{
+    for (auto &push : m_push) {
+        push->Stop();
+        // It may be below us on the stack (a wait in Service): released at a safe point.
+        m_retiredPush.push_back(std::move(push));
+    }
+    m_push.clear();
+}
+
+void AgentEngine::ServicePush()
+{
+    if (m_push.empty() || m_agentState != Running || StopRequested_)
+        return;
+    m_inPushService = true;
+    for (size_t i = 0; i < m_push.size() && !StopRequested_; ++i)
+        m_push[i]->Service();
+    m_inPushService = false;
+    if (StopRequested_) {
+        if (m_agentState == Running)
+            ProccessStopAgent();
+        return;
+    }
+    QSet<int> ready;
+    for (const auto &push : m_push) {
+        for (int index : push->TakeNewMail())
+            ready.insert(index);
+    }
+    if (!ready.isEmpty())
+        RunPass(&ready);
+}
+
 // ---------------------------------------------------------------- one pass
 
 bool AgentEngine::PassSuperseded() const
@@ -446,7 +509,7 @@ bool AgentEngine::PassSuperseded() const
     return m_passGeneration != m_startGeneration || !m_formLoaded;
 }
 
-void AgentEngine::ExecMailProccess()
+void AgentEngine::ExecMailProccess(const QSet<int> *only)
 {
     m_inPass = true;
     m_passGeneration = m_startGeneration;
@@ -462,12 +525,14 @@ void AgentEngine::ExecMailProccess()
     } leave{this};
 
     const QString noActive = QStringLiteral("There Not Exist Active Profiles");
-    if (ProfileTable.empty()) {
+    if (ProfileTable.empty() && !only) {
         StopRequested_ = true;
         LogInformation(noActive);
     }
     int inactive = 0;
     for (size_t i = 0; i < ProfileTable.size(); ++i) {
+        if (only && !only->contains(int(i)))
+            continue;
         if (CheckStop() || PassSuperseded())
             return;
         Yield();
@@ -491,7 +556,7 @@ void AgentEngine::ExecMailProccess()
         if (StopRequested_)
             break;
     }
-    if (inactive == ProfileCount()) {
+    if (!only && inactive == ProfileCount()) {
         StopRequested_ = true;
         LogInformation(noActive);
     }

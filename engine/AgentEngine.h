@@ -3,12 +3,14 @@
 #include "config/store/Mdl_FicheiroConf.h"
 #include "engine/AgentStateConsts.h"
 #include "engine/EngineMessageBox.h"
+#include "engine/InboundPush.h"
 #include "engine/MailTransport.h"
 #include "engine/ProcessingLog.h"
 #include "engine/SendJournal.h"
 
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
@@ -81,7 +83,9 @@ public:
     bool ReadSettings();
     bool LoadProfiles();
     void ProccessStopAgent();
-    void ExecMailProccess();
+    // One pass over every profile, or over the listed ones alone (new mail pushed by their
+    // mail system).
+    void ExecMailProccess(const QSet<int> *only = nullptr);
     void TimerTick();
     QString RenameToType(const QString &path, const QString &type);
 
@@ -116,7 +120,16 @@ private:
     {
         if (m_stopHandler)
             m_stopHandler();
+        // The watching connections close at once, whatever they wait for.
+        for (const auto &push : m_push)
+            push->Stop();
     }
+    // Between passes: the watchers' connections, and a pass for the profiles with new mail.
+    void ServicePush();
+    // A pass (of every profile, or of the listed ones), then the timer as the schedule says.
+    void RunPass(const QSet<int> *only);
+    void StartPush();
+    void StopPush();
     void EnableTimer(bool on);
     void StartStopToggle();
     void LoadForm();
@@ -164,6 +177,9 @@ private:
 
     std::unique_ptr<MailTransport> m_transport;
     std::vector<std::unique_ptr<MailTransport>> m_retired;
+    std::vector<std::unique_ptr<InboundPush>> m_push;
+    std::vector<std::unique_ptr<InboundPush>> m_retiredPush;
+    bool m_inPushService = false;
 
     bool m_inPass = false;
     bool m_inTick = false;

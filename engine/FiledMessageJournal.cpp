@@ -33,39 +33,73 @@ void FiledMessageJournal::Load()
 {
     m_loaded.clear();
     m_taken.clear();
+    m_added.clear();
+    m_byKey.clear();
     m_loadedOnce = true;
     QFile f(m_path);
     if (!f.open(QIODevice::ReadOnly))
         return;
     for (const QByteArray &line : f.readAll().split('\n')) {
         const QByteArray l = line.trimmed();
-        if (!l.isEmpty())
-            m_loaded.insert(l);
+        if (l.isEmpty())
+            continue;
+        const qsizetype blank = l.indexOf(' ');
+        const QByteArray fingerprint = blank < 0 ? l : l.left(blank);
+        const QByteArray key = blank < 0 ? QByteArray() : l.mid(blank + 1).trimmed();
+        // A message filed again under a new key appends a second line: the last one counts.
+        m_loaded.insert(fingerprint, key);
+        if (!key.isEmpty())
+            m_byKey.insert(key, fingerprint);
     }
 }
 
 bool FiledMessageJournal::TakeFiled(const QByteArray &fingerprint)
 {
-    if (!m_loaded.remove(fingerprint))
+    const auto it = m_loaded.constFind(fingerprint);
+    if (it == m_loaded.constEnd())
         return false;
-    m_taken.insert(fingerprint);
+    m_taken.insert(fingerprint, it.value());
+    m_loaded.erase(it);
     return true;
 }
 
-bool FiledMessageJournal::AddFiled(const QByteArray &fingerprint)
+bool FiledMessageJournal::HasKey(const QByteArray &key) const
+{
+    const auto it = m_byKey.constFind(key);
+    return it != m_byKey.constEnd() && m_loaded.value(it.value()) == key;
+}
+
+QByteArray FiledMessageJournal::TakeFiledByKey(const QByteArray &key)
+{
+    if (!HasKey(key))
+        return QByteArray();
+    const QByteArray fingerprint = m_byKey.value(key);
+    TakeFiled(fingerprint);
+    return fingerprint;
+}
+
+bool FiledMessageJournal::AddFiled(const QByteArray &fingerprint, const QByteArray &key)
 {
     const QByteArray native = QFile::encodeName(m_path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    const bool ok = WriteAllAndSync(fd, fingerprint + '\n');
-    return ::close(fd) == 0 && ok;
+    const QByteArray line = key.isEmpty() ? fingerprint + '\n' : fingerprint + ' ' + key + '\n';
+    const bool ok = WriteAllAndSync(fd, line);
+    if (::close(fd) != 0 || !ok)
+        return false;
+    m_added.insert(fingerprint, key);
+    return true;
 }
 
 void FiledMessageJournal::KeepFiled(const QByteArray &fingerprint)
 {
+    const auto it = m_taken.constFind(fingerprint);
+    const QByteArray key = it != m_taken.constEnd() ? it.value() : m_added.value(fingerprint);
     m_taken.remove(fingerprint);
-    m_loaded.insert(fingerprint);
+    m_loaded.insert(fingerprint, key);
+    if (!key.isEmpty())
+        m_byKey.insert(key, fingerprint);
 }
 
 void FiledMessageJournal::SessionCommitted(bool sawEveryMessage)
@@ -74,19 +108,41 @@ void FiledMessageJournal::SessionCommitted(bool sawEveryMessage)
         return;
     // What is left: entries of earlier sessions not met again, unless the whole mailbox
     // was seen (then they are no longer on the server).
-    const QSet<QByteArray> keep = sawEveryMessage ? QSet<QByteArray>() : m_loaded;
+    const Entries keep = sawEveryMessage ? Entries() : m_loaded;
     Rewrite(keep);
     m_loaded = keep;
     m_taken.clear();
+    m_added.clear();
 }
 
-bool FiledMessageJournal::Rewrite(const QSet<QByteArray> &entries)
+bool FiledMessageJournal::KeepOnly(const QSet<QByteArray> &keys)
+{
+    if (!m_loadedOnce)
+        return false;
+    Entries keep;
+    for (const Entries *part : {&m_loaded, &m_taken, &m_added}) {
+        for (auto it = part->cbegin(); it != part->cend(); ++it) {
+            if (keys.contains(it.value()))
+                keep.insert(it.key(), it.value());
+        }
+    }
+    // Nothing new and nothing gone: no rewrite (a pass that filed nothing).
+    const bool unchanged = m_added.isEmpty() && keep.size() == m_loaded.size() + m_taken.size();
+    if (!unchanged && !Rewrite(keep))
+        return false;
+    m_loaded = keep;
+    m_taken.clear();
+    m_added.clear();
+    return true;
+}
+
+bool FiledMessageJournal::Rewrite(const Entries &entries)
 {
     if (entries.isEmpty())
         return QFile::remove(m_path) || !QFile::exists(m_path);
     QByteArray data;
-    for (const QByteArray &e : entries)
-        data += e + '\n';
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        data += it.value().isEmpty() ? it.key() + '\n' : it.key() + ' ' + it.value() + '\n';
     const QString temp = m_path + QStringLiteral(".new");
     const QByteArray native = QFile::encodeName(temp);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

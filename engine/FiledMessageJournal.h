@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -10,8 +11,15 @@
 // on disk and whose deletion is not known to be final, so that such a message is deleted
 // again at the next session instead of being filed a second time.
 //
-// One hidden file per mailbox in the inbound directory, one fingerprint per line. The
-// mailbox makes the fingerprints: hex digits, stable for a message across sessions.
+// A mailbox that names its messages before fetching them (IMAP: UIDVALIDITY and UID) gives
+// each entry that key as well, so a filed message is recognised without fetching it again;
+// a mailbox whose messages stay after filing (kept and marked seen) keeps its entries as
+// long as the messages are there (KeepOnly). When the keys change (a new UIDVALIDITY) the
+// fingerprint still recognises the message.
+//
+// One hidden file per mailbox in the inbound directory, one entry per line: the fingerprint,
+// then a blank and the key when there is one. The mailbox makes both: printable, without
+// blanks, stable for a message across sessions.
 class FiledMessageJournal
 {
 public:
@@ -23,9 +31,15 @@ public:
 
     // True (once) when the message was filed at an earlier session.
     bool TakeFiled(const QByteArray &fingerprint);
+    // True when an entry of an earlier session has this key (not taken yet).
+    bool HasKey(const QByteArray &key) const;
+    // The fingerprint of the earlier entry with this key, taken as TakeFiled does; empty
+    // when there is none.
+    QByteArray TakeFiledByKey(const QByteArray &key);
 
-    // Records a filed message before its deletion; the line is synced to disk.
-    bool AddFiled(const QByteArray &fingerprint);
+    // Records a filed message before its deletion; the line is synced to disk. False when
+    // it could not be written.
+    bool AddFiled(const QByteArray &fingerprint, const QByteArray &key = QByteArray());
 
     // The mailbox refused to delete a filed message: it is still there after the session,
     // so its entry outlives this session's commit.
@@ -35,13 +49,21 @@ public:
     // sawEveryMessage: the whole mailbox was walked, so entries not seen are gone too.
     void SessionCommitted(bool sawEveryMessage);
 
+    // The messages stay in the mailbox after filing: the entries of those whose keys are
+    // listed stay, every other entry goes (its message is no longer there).
+    bool KeepOnly(const QSet<QByteArray> &keys);
+
     QString FilePath() const { return m_path; }
 
 private:
-    bool Rewrite(const QSet<QByteArray> &entries);
+    // fingerprint -> key (empty for a mailbox without keys)
+    using Entries = QHash<QByteArray, QByteArray>;
+    bool Rewrite(const Entries &entries);
 
     QString m_path;
-    QSet<QByteArray> m_loaded; // as read at Load, minus entries taken
-    QSet<QByteArray> m_taken;  // matched this session and deleted again
+    Entries m_loaded;                      // as read at Load, minus entries taken
+    Entries m_taken;                       // matched this session and deleted again
+    Entries m_added;                       // written this session
+    QHash<QByteArray, QByteArray> m_byKey; // key -> fingerprint, of the loaded entries
     bool m_loadedOnce = false;
 };

@@ -35,12 +35,31 @@ bool InboundFiler::FileMessages(InboundMailbox &mailbox, const QString &InboundD
     m_journal.emplace(InboundDir, mailbox.MailboxKey());
     m_journal->Load();
 
+    // Messages whose key the journal has are not fetched again.
+    QList<int> toFetch;
+    QList<bool> knownByKey(n + 1, false);
+    for (int i = 1; i <= n; ++i) {
+        const QByteArray key = mailbox.MessageKey(i);
+        knownByKey[i] = !key.isEmpty() && m_journal->HasKey(key);
+        if (!knownByKey[i])
+            toFetch << i;
+    }
+    mailbox.PlanFetches(toFetch);
+
     for (int i = 1; i <= n; ++i) {
         if (m_host.CheckStop())
             return true;
         m_host.Yield();
         if (m_host.StopRequested())
             return abandon(); // asked during the yield: the message was not begun
+        const QByteArray key = mailbox.MessageKey(i);
+        if (knownByKey[i]) {
+            // Filed at an earlier session whose deletion never became final.
+            m_host.LogInformation(mailbox.AlreadyFiledText());
+            if (!DeleteFiled(mailbox, i, m_journal->TakeFiledByKey(key)))
+                return m_host.StopRequested() ? abandon() : false;
+            continue;
+        }
         FetchedMessage f;
         switch (mailbox.Fetch(i, f)) {
         case InboundMailbox::FetchResult::Fetched:
@@ -67,22 +86,40 @@ bool InboundFiler::FileMessages(InboundMailbox &mailbox, const QString &InboundD
         }
 
         if (m_journal->TakeFiled(f.fingerprint)) {
-            // Filed at an earlier session whose deletion never became final.
-            m_host.LogInformation(
-                QStringLiteral("Message Already Filed, Deleting It From The Server"));
+            // Filed at an earlier session whose deletion never became final (under another
+            // key when the mailbox renumbered its messages: the entry follows the message).
+            m_host.LogInformation(mailbox.AlreadyFiledText());
+            if (!key.isEmpty())
+                m_journal->AddFiled(f.fingerprint, key);
         } else {
             if (!FileOne(mailbox, f, InboundDir, FileExtention, CreateInfFileInboundMsgs,
                          CreateAttchsInMsgs, ResFilesExtention))
                 return m_host.StopRequested() ? abandon() : false;
-            m_journal->AddFiled(f.fingerprint);
+            if (!m_journal->AddFiled(f.fingerprint, key)) {
+                // Without its entry a deletion undone later would file the message twice:
+                // it stays in the mailbox, and its files are where they are.
+                const QString text =
+                    QStringLiteral("Cannot Write The Journal Of Filed Messages: ") +
+                    m_journal->FilePath();
+                m_host.LogError(text);
+                m_host.Box(text);
+                return false;
+            }
         }
-        if (!mailbox.Delete(i)) {
-            m_journal->KeepFiled(f.fingerprint);
+        if (!DeleteFiled(mailbox, i, f.fingerprint))
             return m_host.StopRequested() ? abandon() : false;
-        }
-        m_host.LogInformation(QStringLiteral("Message Successfully Processed"));
     }
     m_sawEveryMessage = true;
+    return true;
+}
+
+bool InboundFiler::DeleteFiled(InboundMailbox &mailbox, int index, const QByteArray &fingerprint)
+{
+    if (!mailbox.Delete(index)) {
+        m_journal->KeepFiled(fingerprint);
+        return false;
+    }
+    m_host.LogInformation(QStringLiteral("Message Successfully Processed"));
     return true;
 }
 
@@ -147,4 +184,10 @@ void InboundFiler::DeletionsFinal()
 {
     if (m_journal)
         m_journal->SessionCommitted(m_sawEveryMessage);
+}
+
+void InboundFiler::MessagesKept(const QSet<QByteArray> &keysInMailbox)
+{
+    if (m_journal)
+        m_journal->KeepOnly(keysInMailbox);
 }

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -58,6 +59,22 @@ public:
     // Names the mailbox for its journal of filed messages (one journal per mailbox).
     virtual QString MailboxKey() const = 0;
 
+    // A name for the message known before it is fetched and stable across sessions (IMAP:
+    // UIDVALIDITY and UID); empty when the mailbox has none. A message whose key is in the
+    // journal is not fetched again: only its deletion (Delete) is done again.
+    virtual QByteArray MessageKey(int index) const
+    {
+        Q_UNUSED(index);
+        return QByteArray();
+    }
+    // The messages the filer will fetch, in order, before the first Fetch of the pass.
+    virtual void PlanFetches(const QList<int> &indexes) { Q_UNUSED(indexes); }
+    // Logged for a message filed at an earlier session before it is deleted again.
+    virtual QString AlreadyFiledText() const
+    {
+        return QStringLiteral("Message Already Filed, Deleting It From The Server");
+    }
+
 protected:
     ~InboundMailbox() = default;
 };
@@ -81,8 +98,15 @@ public:
     // The mailbox made this session's deletions final (POP3: QUIT succeeded; a Maildir at
     // once): the journal forgets them.
     void DeletionsFinal();
+    // The mailbox keeps its messages after filing (Delete only marks them): the journal
+    // keeps the entries of the messages whose keys are still in the mailbox.
+    void MessagesKept(const QSet<QByteArray> &keysInMailbox);
+    // Every message the mailbox listed was walked (none was left for a later pass).
+    bool SawEveryMessage() const { return m_sawEveryMessage; }
 
 private:
+    // Deletes a filed message (the journal has its entry); false when it stays.
+    bool DeleteFiled(InboundMailbox &mailbox, int index, const QByteArray &fingerprint);
     // Writes the files of one message; false after logging the failure.
     bool FileOne(InboundMailbox &mailbox, FetchedMessage &f, const QString &InboundDir,
                  const QString &FileExtention, bool CreateInfFileInboundMsgs,

@@ -71,7 +71,7 @@ write("fuzz_infofield", "quotes", b"\x02\x01\x01\"\"\"first\" \"second\"\n")
 
 # A profile file: the header record and one Internet Mail profile, laid out as the
 # configuration writes them (texts as a 16-bit length and UTF-8, Booleans -1/0).
-def record(number, name, texts):
+def record(number, name, texts, extension=b"PCNX" + struct.pack("<hhhh", 1, 4, 0, 0)):
     out = struct.pack("<ih", number, -1)
     fields = [("t", name), ("h", 2), ("t", ""), ("t", ""), ("t", "127.0.0.1"), ("t", "127.0.0.1"),
               ("t", "user"), ("t", ""), ("t", "User"), ("t", "user@x.example"), ("h", -1),
@@ -86,11 +86,16 @@ def record(number, name, texts):
         else:
             b = v.encode()
             out += struct.pack("<H", len(b)) + b
-    out += b"PCNX" + struct.pack("<hhhh", 1, 4, 0, 0)
+    out += extension
     return out + b"\0" * (5000 - len(out))
 
 
 write("fuzz_profile", "file", record(2, "TandrilV3", "KVT") + record(2, "Orders", "/tmp/in"))
+# Version 3 of the extension block: modes, two pins, IMAP, its folder, move, the filed folder.
+imap_fields = struct.pack("<hhHHh", 1, 2, 0, 0, 1) + struct.pack("<H", 5) + b"INBOX" + \
+    struct.pack("<h", 1) + struct.pack("<H", 5) + b"Filed"
+write("fuzz_profile", "imap", record(2, "TandrilV3", "KVT") + record(
+    2, "Orders", "/tmp/in", b"PCNX" + struct.pack("<hH", 3, len(imap_fields)) + imap_fields))
 write("fuzz_profile", "truncated", (record(3, "TandrilV3", "KVT") + record(2, "A", "/x"))[:7300])
 
 write("fuzz_settings", "ini", b"[GlobalConfig]\nAutoExit=51\nShowErrorMsgs=0\nUseLogFile=1\n"

@@ -31,3 +31,6 @@ section "End to end: pcneng3 sending and filing 200 messages (beside msmtp, fetc
 "$SRC/scripts/mailservers.sh" stop "$MS"
 trap - EXIT
 cmake --build "$BUILD" --target bench_e2e
+
+section "IMAP: pcneng3 fetching and filing 200 messages over IMAP (beside POP3 and fetchmail over IMAP), IDLE push latency"
+cmake --build "$BUILD" --target bench_imap

@@ -75,6 +75,8 @@ const Limit Limits[] = {
     {"SubjectSep2", &ProfileRecord::SubjectSep2, 10},
     {"MessageSep1", &ProfileRecord::MessageSep1, 10},
     {"MessageSep2", &ProfileRecord::MessageSep2, 10},
+    {"ImapFolder", &ProfileRecord::ImapFolder, 254},
+    {"ImapFiledFolder", &ProfileRecord::ImapFiledFolder, 254},
 };
 
 Tab tabOf(const QString &field)
@@ -166,6 +168,11 @@ ProfileRecord AsSaved(const ProfileValidation::ProfileForm &form)
         r.SmtpSecurity = TlsMode::Plain;
         r.Pop3CertificatePin.clear();
         r.SmtpCertificatePin.clear();
+        const ProfileRecord defaults;
+        r.InboundMailProtocol = defaults.InboundMailProtocol;
+        r.ImapFolder = defaults.ImapFolder;
+        r.AfterFiling = defaults.AfterFiling;
+        r.ImapFiledFolder = defaults.ImapFiledFolder;
     } else {
         r.WinMsgProfile.clear();
         r.WinMsgPassword.clear();

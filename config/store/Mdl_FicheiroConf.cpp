@@ -18,10 +18,13 @@ namespace
 
 constexpr char ExtensionTag[] = "PCNX";
 // Version 1: Pop3Security and SmtpSecurity (16-bit each). Version 2 appends the two
-// certificate pins (16-bit byte count and bytes each). A record without pins is written
-// as version 1, byte for byte as before pins existed.
+// certificate pins (16-bit byte count and bytes each). Version 3 appends the inbound
+// protocol (16-bit), the IMAP folder (text), the action after filing (16-bit) and its
+// folder (text). A record is written at the lowest version that holds its values, so a
+// POP3 record without pins stays byte for byte as before either existed.
 constexpr qint16 ExtensionVersionModes = 1;
 constexpr qint16 ExtensionVersionPins = 2;
+constexpr qint16 ExtensionVersionImap = 3;
 // The largest record number a 16-bit result (FindProfileByName) can name.
 constexpr qint32 MaxRecordNumber = 32767;
 
@@ -184,10 +187,15 @@ bool readFields(Reader &rd, ProfileRecord &r)
 // Fields beyond the declared length keep their defaults, so an older block reads unpinned.
 void readExtension(Reader &rd, ProfileRecord &r)
 {
+    const ProfileRecord defaults;
     r.Pop3Security = TlsMode::Plain;
     r.SmtpSecurity = TlsMode::Plain;
     r.Pop3CertificatePin.clear();
     r.SmtpCertificatePin.clear();
+    r.InboundMailProtocol = defaults.InboundMailProtocol;
+    r.ImapFolder = defaults.ImapFolder;
+    r.AfterFiling = defaults.AfterFiling;
+    r.ImapFiledFolder = defaults.ImapFiledFolder;
     if (!rd.need(8) || QByteArray(rd.at(), 4) != ExtensionTag)
         return;
     const qint16 version = qFromLittleEndian<qint16>(rd.at() + 4);
@@ -204,14 +212,43 @@ void readExtension(Reader &rd, ProfileRecord &r)
     if (version < ExtensionVersionPins)
         return;
     // A pin cut short by the block's end is not taken: half a digest matches nothing.
-    if (fields.bytes(r.Pop3CertificatePin))
-        fields.bytes(r.SmtpCertificatePin);
+    if (!fields.bytes(r.Pop3CertificatePin) || !fields.bytes(r.SmtpCertificatePin))
+        return;
+    if (version < ExtensionVersionImap)
+        return;
+    // Each field is taken only whole; a number this reader does not know (a later
+    // protocol or action) gives the default rather than a value nothing acts on.
+    qint16 number = 0;
+    if (!fields.i16(number))
+        return;
+    if (number == qint16(InboundProtocol::Imap))
+        r.InboundMailProtocol = InboundProtocol::Imap;
+    QString folder;
+    if (!fields.text(folder))
+        return;
+    r.ImapFolder = folder;
+    if (!fields.i16(number))
+        return;
+    if (number >= qint16(AfterFilingAction::Delete) &&
+        number <= qint16(AfterFilingAction::KeepMarkSeen))
+        r.AfterFiling = AfterFilingAction(number);
+    if (fields.text(folder))
+        r.ImapFiledFolder = folder;
+}
+
+bool hasDefaultImapFields(const ProfileRecord &r)
+{
+    const ProfileRecord defaults;
+    return r.InboundMailProtocol == defaults.InboundMailProtocol &&
+           r.ImapFolder == defaults.ImapFolder && r.AfterFiling == defaults.AfterFiling &&
+           r.ImapFiledFolder == defaults.ImapFiledFolder;
 }
 
 bool hasDefaultExtension(const ProfileRecord &r)
 {
     return r.Pop3Security == TlsMode::Plain && r.SmtpSecurity == TlsMode::Plain &&
-           r.Pop3CertificatePin.isEmpty() && r.SmtpCertificatePin.isEmpty();
+           r.Pop3CertificatePin.isEmpty() && r.SmtpCertificatePin.isEmpty() &&
+           hasDefaultImapFields(r);
 }
 
 void writeExtension(Writer &w, const ProfileRecord &r)
@@ -219,13 +256,23 @@ void writeExtension(Writer &w, const ProfileRecord &r)
     Writer fields;
     fields.i16(qint16(r.Pop3Security));
     fields.i16(qint16(r.SmtpSecurity));
-    const bool pinned = !r.Pop3CertificatePin.isEmpty() || !r.SmtpCertificatePin.isEmpty();
-    if (pinned) {
+    qint16 version = ExtensionVersionModes;
+    if (!hasDefaultImapFields(r))
+        version = ExtensionVersionImap;
+    else if (!r.Pop3CertificatePin.isEmpty() || !r.SmtpCertificatePin.isEmpty())
+        version = ExtensionVersionPins;
+    if (version >= ExtensionVersionPins) {
         fields.bytes(r.Pop3CertificatePin);
         fields.bytes(r.SmtpCertificatePin);
     }
+    if (version >= ExtensionVersionImap) {
+        fields.i16(qint16(r.InboundMailProtocol));
+        fields.text(r.ImapFolder);
+        fields.i16(qint16(r.AfterFiling));
+        fields.text(r.ImapFiledFolder);
+    }
     w.raw(ExtensionTag, 4);
-    w.i16(pinned ? ExtensionVersionPins : ExtensionVersionModes);
+    w.i16(version);
     w.i16(qint16(fields.m_out.size()));
     w.raw(fields.m_out.constData(), int(fields.m_out.size()));
     w.m_tooLong = w.m_tooLong || fields.m_tooLong;

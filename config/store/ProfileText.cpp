@@ -14,19 +14,42 @@ namespace
 // How a field is spelt in the text.
 enum class Kind {
     Text,
-    Flag,     // bool: 1 / 0
-    Switch,   // 16-bit -1 / 0 (SmtpAuthentication, Pop3BeforeSmtp)
-    Number,   // signed 16-bit
-    Port,     // 0..65535 in a 16-bit pattern
-    Password, // MailPassword: clear in the record
+    Flag,      // bool: 1 / 0
+    Switch,    // 16-bit -1 / 0 (SmtpAuthentication, Pop3BeforeSmtp)
+    Number,    // signed 16-bit
+    Port,      // 0..65535 in a 16-bit pattern
+    Password,  // MailPassword: clear in the record
     Scrambled, // WinMsgPassword: scrambled in the record, clear in the text
     Mode,      // TLS mode of a server: 0 plain, 1 STARTTLS, 2 TLS from the start
-    Pin        // SHA-256 certificate pin: "AB:CD:..." as openssl prints it, or empty
+    Pin,       // SHA-256 certificate pin: "AB:CD:..." as openssl prints it, or empty
+    Protocol,  // inbound protocol by name: POP3, IMAP
+    Action     // action after filing by name: Delete, Move, Keep
 };
 
-using Member = std::variant<QString ProfileRecord::*, bool ProfileRecord::*,
-                            qint16 ProfileRecord::*, TlsMode ProfileRecord::*,
-                            QByteArray ProfileRecord::*>;
+using Member =
+    std::variant<QString ProfileRecord::*, bool ProfileRecord::*, qint16 ProfileRecord::*,
+                 TlsMode ProfileRecord::*, QByteArray ProfileRecord::*,
+                 InboundProtocol ProfileRecord::*, AfterFilingAction ProfileRecord::*>;
+
+// The names the text gives the values of the two choices, in the order of their numbers.
+const QStringList ProtocolNames = {QStringLiteral("POP3"), QStringLiteral("IMAP")};
+const QStringList ActionNames = {QStringLiteral("Delete"), QStringLiteral("Move"),
+                                 QStringLiteral("Keep")};
+
+// A choice given by its name (any case): the value whose number is the name's place.
+template <typename Choice>
+bool setChoice(Choice &out, const QStringList &names, const QString &value, QString &why)
+{
+    for (int i = 0; i < names.size(); ++i) {
+        if (value.compare(names.at(i), Qt::CaseInsensitive) == 0) {
+            out = Choice(i);
+            return true;
+        }
+    }
+    why = QStringLiteral("expected ") + QStringList(names.mid(0, names.size() - 1)).join(u", ") +
+          QStringLiteral(" or ") + names.last();
+    return false;
+}
 
 struct Field {
     const char *Name;
@@ -86,6 +109,10 @@ const std::vector<Field> &fields()
         {"SmtpSecurity", Kind::Mode, &R::SmtpSecurity},
         {"Pop3CertificatePin", Kind::Pin, &R::Pop3CertificatePin},
         {"SmtpCertificatePin", Kind::Pin, &R::SmtpCertificatePin},
+        {"InboundMailProtocol", Kind::Protocol, &R::InboundMailProtocol},
+        {"ImapFolder", Kind::Text, &R::ImapFolder},
+        {"AfterFiling", Kind::Action, &R::AfterFiling},
+        {"ImapFiledFolder", Kind::Text, &R::ImapFiledFolder},
     };
     return table;
 }
@@ -191,6 +218,12 @@ bool setField(ProfileRecord &r, const Field &f, const QString &value, QString &w
         r.*std::get<QByteArray ProfileRecord::*>(f.Where) = digest;
         return true;
     }
+    case Kind::Protocol:
+        return setChoice(r.*std::get<InboundProtocol ProfileRecord::*>(f.Where), ProtocolNames,
+                         value, why);
+    case Kind::Action:
+        return setChoice(r.*std::get<AfterFilingAction ProfileRecord::*>(f.Where), ActionNames,
+                         value, why);
     }
     return false;
 }
@@ -218,6 +251,10 @@ QString fieldText(const ProfileRecord &r, const Field &f)
     case Kind::Pin:
         return QString::fromLatin1(
             (r.*std::get<QByteArray ProfileRecord::*>(f.Where)).toHex(':').toUpper());
+    case Kind::Protocol:
+        return ProtocolNames.value(int(r.*std::get<InboundProtocol ProfileRecord::*>(f.Where)));
+    case Kind::Action:
+        return ActionNames.value(int(r.*std::get<AfterFilingAction ProfileRecord::*>(f.Where)));
     }
     return QString();
 }

@@ -27,6 +27,8 @@
 // double quotes is taken literally with the escapes \\ \" \n \r \t, so it can hold blanks at
 // its ends, line breaks and a leading "$". Flags read 1, -1, true, yes or 0, false, no.
 // Numbers are decimal; ports 0 to 65535 (kept as the record's 16-bit pattern).
+// InboundMailProtocol reads POP3 or IMAP, AfterFiling Delete, Move or Keep (any case); a
+// text without them gives the values of ReadOptions::NewProfile (POP3, delete).
 // WinMsgPassword is written as the clear password and kept scrambled in the record.
 namespace ProfileText
 {

@@ -148,7 +148,9 @@ bool TesteParamsPop3_Smtp(const ProfileForm &form, const Reporter &report)
     };
     const Required before[] = {
         {r.SmtpServer, "txtSmtpServer", "SmtpServer", "Invalid SMTP Server"},
-        {r.Pop3Server, "txtPop3Server", "Pop3Server", "Invalid POP3 Server"},
+        {r.Pop3Server, "txtPop3Server", "Pop3Server",
+         r.InboundMailProtocol == InboundProtocol::Imap ? "Invalid IMAP Server"
+                                                        : "Invalid POP3 Server"},
         {r.MailUserName, "txtPop3SmtpUsername", "MailUserName", "Invalid UserName"},
     };
     const Required after[] = {
@@ -285,6 +287,47 @@ bool TesteMoreSettingsValues(const ProfileForm &form, const Reporter &report)
         return Refuse(report, routine, Tab::Profile, QStringLiteral("TxtServerTimeOut"),
                       QStringLiteral("ServerTimeout"),
                       QStringLiteral("Invalid Timeout Value: ( 0 < Timeout <= 300)"));
+    return r.InboundMailProtocol != InboundProtocol::Imap || TesteImapFolders(form, report);
+}
+
+bool SameImapFolder(const QString &a, const QString &b)
+{
+    // INBOX is the one name IMAP compares without regard to case (RFC 3501, 5.1).
+    const QString inbox = QStringLiteral("INBOX");
+    if (a.compare(inbox, Qt::CaseInsensitive) == 0 && b.compare(inbox, Qt::CaseInsensitive) == 0)
+        return true;
+    return a == b;
+}
+
+bool TesteImapFolders(const ProfileForm &form, const Reporter &report)
+{
+    const ProfileRecord &r = form.Record;
+    // Set, and without a line break or NUL, which would end the command it is quoted in.
+    auto usable = [&report](const QString &name, const char *control, const char *field,
+                            const QString &invalid) {
+        const char *routine = "FrmIntMailMoreSettings";
+        if (Blank(name))
+            return Refuse(report, routine, Tab::Profile, QLatin1String(control),
+                          QLatin1String(field), invalid);
+        if (name.contains(u'\r') || name.contains(u'\n') || name.contains(QChar(0)))
+            return Refuse(report, routine, Tab::Profile, QLatin1String(control),
+                          QLatin1String(field),
+                          invalid + QStringLiteral(": a folder name cannot hold a line break or "
+                                                   "a NUL character"));
+        return true;
+    };
+    if (!usable(r.ImapFolder, "TxtImapFolder", "ImapFolder", QStringLiteral("Invalid IMAP Folder")))
+        return false;
+    if (r.AfterFiling != AfterFilingAction::MoveToFolder)
+        return true;
+    if (!usable(r.ImapFiledFolder, "TxtImapFiledFolder", "ImapFiledFolder",
+                QStringLiteral("Invalid Folder for Filed Messages")))
+        return false;
+    if (SameImapFolder(r.ImapFolder, r.ImapFiledFolder))
+        return Refuse(report, "FrmIntMailMoreSettings", Tab::Profile,
+                      QStringLiteral("TxtImapFiledFolder"), QStringLiteral("ImapFiledFolder"),
+                      QStringLiteral("The Folder for Filed Messages must differ from the IMAP "
+                                     "Folder"));
     return true;
 }
 

@@ -78,6 +78,12 @@ bool TesteSndOptions(const ProfileForm &form, const Reporter &report);
 // the protocol's own port and passes.
 bool TesteInfFileContensValues(const ProfileForm &form, const Reporter &report);
 bool TesteMoreSettingsValues(const ProfileForm &form, const Reporter &report);
+// Of an IMAP profile (part of TesteMoreSettingsValues): the folder read is set, and with
+// "move" the folder for filed messages is set and is another one; neither name holds CR,
+// LF or NUL. "Invalid IMAP Folder", "Invalid Folder for Filed Messages", ...
+bool TesteImapFolders(const ProfileForm &form, const Reporter &report);
+// Whether two folder names name the same folder (INBOX in any case is one).
+bool SameImapFolder(const QString &a, const QString &b);
 
 // A file type box on losing the focus: blanks, every "*" and trailing dots removed, then
 // "*." (or "*" before a leading dot) put in front; empty stays empty.

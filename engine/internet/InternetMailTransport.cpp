@@ -1,33 +1,18 @@
 #include "engine/internet/InternetMailTransport.h"
 
 #include "engine/InboundFiles.h"
-#include "mailengine/mime/MimeParser.h"
+#include "engine/internet/FetchedMail.h"
+#include "engine/internet/ImapMailbox.h"
 #include "mailengine/pop3/POP3_InMail.h"
 #include "mailengine/smtp/SMTP_OutMail.h"
 #include "mailengine/testcom/Test_Com.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 
 namespace
 {
 
 const QChar Q = QLatin1Char('"');
-const QString kMasked = QStringLiteral("********");
-
-// The journal's name for a message as fetched: its header (with the receiving server's
-// trace lines), size and text.
-QByteArray Fingerprint(const Pop3Mail &mail)
-{
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    h.addData(mail.Header.toUtf8());
-    h.addData(QByteArrayView("\0", 1));
-    h.addData(QByteArray::number(mail.Size));
-    h.addData(QByteArrayView("\0", 1));
-    h.addData(mail.Message.toUtf8());
-    h.addData(QByteArray::number(mail.AttachedFiles));
-    return h.result().toHex();
-}
 
 // The title of a box that names none: the program's own name.
 QString DefaultBoxTitle()
@@ -92,12 +77,18 @@ SessionOpenResult InternetMailTransport::OpenSession(const ProfileRecord &profil
     // its own clear text; this says why they were missing.
     if (!extraCaFromEnvironment(m_extraCa, why))
         ProfileError(why);
-    if (!ConnectPop3(profile))
+    const bool imap = profile.InboundMailProtocol == InboundProtocol::Imap;
+    if (!(imap ? ConnectImap(profile) : ConnectPop3(profile)))
         return SessionOpenResult::Failed;
     if (!ConnectSmtp(profile)) {
-        // Nothing was deleted yet: end the POP3 session politely rather than leave it open.
-        m_pop3->DisConnectFromPop3Server();
+        // Nothing was deleted yet: end the inbound session politely rather than leave it
+        // open.
+        if (m_pop3)
+            m_pop3->DisConnectFromPop3Server();
+        if (m_imap)
+            m_imap->Client().Logout();
         m_pop3.reset();
+        m_imap.reset();
         return SessionOpenResult::Failed;
     }
     return SessionOpenResult::Opened;
@@ -109,16 +100,12 @@ bool InternetMailTransport::ConnectPop3(const ProfileRecord &p)
     WireDebugEvents();
     m_pop3->SetTls(ServerTls(p.Pop3Security, p.Pop3CertificatePin));
 
-    auto attempt = [&](qint16 seconds) {
-        m_pop3->SetTimeOutNSeconds(seconds);
-        qint16 port = p.Pop3Port;
-        return m_pop3->ConnectToPop3Server(p.MailUserName, p.MailPassword, p.Pop3Server, port);
-    };
-    bool connected = attempt(10);
-    if (!connected) {
-        ForceHostConnetivity(QStringLiteral("POP3"), p.Pop3Server, QString(), p.ServerTimeout);
-        connected = attempt(p.ServerTimeout);
-    }
+    const bool connected =
+        ConnectTwice(QStringLiteral("POP3"), p.Pop3Server, p.ServerTimeout, [&](qint16 seconds) {
+            m_pop3->SetTimeOutNSeconds(seconds);
+            qint16 port = p.Pop3Port;
+            return m_pop3->ConnectToPop3Server(p.MailUserName, p.MailPassword, p.Pop3Server, port);
+        });
     if (connected) {
         m_protection << ProtectionLine(QStringLiteral("POP3"), m_pop3->TlsProtocolName(),
                                        !m_pop3->Tls().pinnedSha256.isEmpty());
@@ -128,6 +115,35 @@ bool InternetMailTransport::ConnectPop3(const ProfileRecord &p)
                  Clean(m_pop3->GetLastError()));
     m_pop3.reset();
     return false;
+}
+
+bool InternetMailTransport::ConnectImap(const ProfileRecord &p)
+{
+    m_imap = std::make_unique<ImapMailbox>(m_engine, [this](const QString &t) { return Clean(t); });
+    WireDebugEvents();
+    const TlsOptions tls = ServerTls(p.Pop3Security, p.Pop3CertificatePin);
+    const bool connected =
+        ConnectTwice(QStringLiteral("POP3"), p.Pop3Server, p.ServerTimeout,
+                     [&](qint16 seconds) { return m_imap->Connect(p, tls, seconds); });
+    if (connected) {
+        m_protection << ProtectionLine(QStringLiteral("IMAP"), m_imap->Client().TlsProtocolName(),
+                                       !tls.pinnedSha256.isEmpty());
+        return true;
+    }
+    ProfileError(QStringLiteral("Error connecting to IMAP Server: ") + m_imap->LastError());
+    m_imap.reset();
+    return false;
+}
+
+bool InternetMailTransport::ConnectTwice(const QString &hostType, const QString &host,
+                                         qint16 timeoutSecs,
+                                         const std::function<bool(qint16)> &attempt)
+{
+    if (attempt(10))
+        return true;
+    const bool smtp = hostType == QLatin1String("SMTP");
+    ForceHostConnetivity(hostType, smtp ? QString() : host, smtp ? host : QString(), timeoutSecs);
+    return attempt(timeoutSecs);
 }
 
 bool InternetMailTransport::ConnectSmtp(const ProfileRecord &p)
@@ -143,7 +159,10 @@ bool InternetMailTransport::ConnectSmtp(const ProfileRecord &p)
     m_smtp->setFrom(p.FromAddress);
     m_smtp->setFromDisplayName(p.FromName);
     m_smtp->setUseAuthentication(p.SmtpAuthentication != 0);
-    m_smtp->setUsePopAuthentication(p.Pop3BeforeSmtp != 0);
+    // An IMAP profile's inbound server speaks no POP3: its IMAP log-on, made just before,
+    // is the log-on that comes before SMTP.
+    m_smtp->setUsePopAuthentication(p.Pop3BeforeSmtp != 0 &&
+                                    p.InboundMailProtocol != InboundProtocol::Imap);
     m_smtp->setUsername(p.MailUserName);
     m_smtp->setPassword(p.MailPassword);
     m_smtp->setPOP3Port(quint16(p.Pop3Port));
@@ -151,15 +170,11 @@ bool InternetMailTransport::ConnectSmtp(const ProfileRecord &p)
     m_smtp->setPOP3Tls(ServerTls(p.Pop3Security, p.Pop3CertificatePin));
     m_smtp->setSMTPTls(ServerTls(p.SmtpSecurity, p.SmtpCertificatePin));
 
-    auto attempt = [&](short seconds) {
-        m_smtp->setTimeOutNSeconds(seconds);
-        return m_smtp->Connect();
-    };
-    bool connected = attempt(10);
-    if (!connected) {
-        ForceHostConnetivity(QStringLiteral("SMTP"), QString(), p.SmtpServer, p.ServerTimeout);
-        connected = attempt(p.ServerTimeout);
-    }
+    const bool connected =
+        ConnectTwice(QStringLiteral("SMTP"), p.SmtpServer, p.ServerTimeout, [&](qint16 seconds) {
+            m_smtp->setTimeOutNSeconds(seconds);
+            return m_smtp->Connect();
+        });
     if (connected) {
         m_protection << ProtectionLine(QStringLiteral("SMTP"), m_smtp->TlsProtocolName(),
                                        !m_smtp->SMTPTls().pinnedSha256.isEmpty());
@@ -192,6 +207,8 @@ void InternetMailTransport::CloseSession()
         if (m_pop3->DisConnectFromPop3Server())
             m_filer.DeletionsFinal();
     }
+    if (m_imap)
+        m_imap->EndSession(m_filer);
     if (m_smtp)
         m_smtp->Disconnect();
     // The objects may still be on the call stack (a stop inside GetMail): they go with
@@ -259,15 +276,19 @@ bool InternetMailTransport::ExecGetInternetMail(const QString &InboundDir,
                                                 bool CreateAttchsInMsgs,
                                                 const QString &ResFilesExtention)
 {
-    if (!m_pop3 || m_closed)
+    if ((!m_pop3 && !m_imap) || m_closed)
         return false;
     // A stop ends the wait for the server at once instead of after the message.
     m_engine.SetStopHandler([this] {
         if (m_pop3)
             m_pop3->AbortWait();
+        if (m_imap)
+            m_imap->AbortWait();
     });
-    const bool ok = m_filer.FileMessages(*this, InboundDir, FileExtention, CreateInfFileInboundMsgs,
-                                         CreateAttchsInMsgs, ResFilesExtention);
+    InboundMailbox &mailbox = m_imap ? static_cast<InboundMailbox &>(*m_imap) : *this;
+    const bool ok =
+        m_filer.FileMessages(mailbox, InboundDir, FileExtention, CreateInfFileInboundMsgs,
+                             CreateAttchsInMsgs, ResFilesExtention);
     m_engine.SetStopHandler({});
     return ok;
 }
@@ -314,17 +335,7 @@ InboundMailbox::FetchResult InternetMailTransport::Fetch(int index, FetchedMessa
         ReportRetrievalError(i);
         return FetchResult::Failed;
     }
-    out.message.sender = mail.from;
-    out.message.subject = mail.Subject;
-    out.message.text = mail.Message;
-    out.limitExceeded = mail.LimitExceeded;
-    for (qint16 r = 1; r <= mail.AttachedFiles && r <= attachments.size(); ++r) {
-        const Pop3MailAttachments &att = attachments.at(r - 1);
-        out.attachments.append({att.Name, true, [data = att.Data](QIODevice &file, QString *why) {
-                                    return mime::DecodePartBody(data, file, why);
-                                }});
-    }
-    out.fingerprint = Fingerprint(mail);
+    ToFetchedMessage(mail, attachments, out);
     return FetchResult::Fetched;
 }
 
@@ -356,10 +367,7 @@ void InternetMailTransport::ReportRetrievalError(qint16 number)
 
 void InternetMailTransport::ReportCannotCreate(const QString &file, const FileError &error)
 {
-    const QString text = QStringLiteral("Cannot Create The File: ") + file + QStringLiteral(" - ") +
-                         Clean(error.description);
-    m_engine.LogError(text);
-    m_engine.Box(text);
+    ReportCannotCreateFile(m_engine, file, error, [this](const QString &t) { return Clean(t); });
 }
 
 QString InternetMailTransport::MailboxKey() const
@@ -379,13 +387,7 @@ void InternetMailTransport::ProfileError(const QString &text)
 
 QString InternetMailTransport::Clean(const QString &text) const
 {
-    const QString &pw = m_profile.MailPassword;
-    // A very short password would mask ordinary words; those cannot be told apart anyway.
-    if (pw.size() < 4 || !text.contains(pw))
-        return text;
-    QString out = text;
-    out.replace(pw, kMasked);
-    return out;
+    return MaskPassword(text, m_profile.MailPassword);
 }
 
 void InternetMailTransport::Debug(const QString &logText, const QString &boxText, int icon,
@@ -414,6 +416,19 @@ void InternetMailTransport::WireDebugEvents()
                 });
         connect(m_pop3.get(), &POP3_InMail::Pop3Status, this, [=, this](const QString &Status) {
             const QString t = who(QStringLiteral("POP3")) + QStringLiteral(" Status: ") + Status;
+            Debug(t, t, warning, kBoxTitle);
+        });
+    }
+    if (m_imap && !m_smtp) {
+        IMAP_InMail *imap = &m_imap->Client();
+        connect(imap, &IMAP_InMail::ImapOperationFailed, this,
+                [=, this](const QString &Explanation) {
+                    const QString head = who(QStringLiteral("IMAP"));
+                    Debug(head + QLatin1Char(' ') + Explanation, head + Explanation, warning,
+                          kBoxTitle);
+                });
+        connect(imap, &IMAP_InMail::ImapStatus, this, [=, this](const QString &Status) {
+            const QString t = who(QStringLiteral("IMAP")) + QStringLiteral(" Status: ") + Status;
             Debug(t, t, warning, kBoxTitle);
         });
     }

@@ -8,14 +8,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
+class ImapMailbox;
 class POP3_InMail;
 class SMTP_OutMail;
 
-// Internet Mail (MailSystem 2): a POP3 session for inbound mail and an SMTP session for
-// outbound mail, both opened for one profile and pass. Its inbox is the POP3 mailbox,
-// newest message first.
+// Internet Mail (MailSystem 2): a POP3 or IMAP session for inbound mail (the profile's
+// InboundMailProtocol) and an SMTP session for outbound mail, both opened for one profile
+// and pass. Its inbox is the POP3 mailbox, newest message first, or the IMAP folder
+// (ImapMailbox).
 class InternetMailTransport : public QObject, public MailTransport, private InboundMailbox
 {
     Q_OBJECT
@@ -57,6 +60,11 @@ private:
     bool StoppedInWait();
 
     bool ConnectPop3(const ProfileRecord &p);
+    bool ConnectImap(const ProfileRecord &p);
+    // A first attempt with a short time-out; after a failure the host is pinged and the
+    // profile's own time-out is given to a second attempt.
+    static bool ConnectTwice(const QString &hostType, const QString &host, qint16 timeoutSecs,
+                             const std::function<bool(qint16 seconds)> &attempt);
     bool ConnectSmtp(const ProfileRecord &p);
     void WireDebugEvents();
     TlsOptions ServerTls(TlsMode mode, const QByteArray &pin) const;
@@ -69,6 +77,7 @@ private:
     QString Clean(const QString &text) const;
 
     std::unique_ptr<POP3_InMail> m_pop3;
+    std::unique_ptr<ImapMailbox> m_imap;
     std::unique_ptr<SMTP_OutMail> m_smtp;
     ProfileRecord m_profile;
     InboundFiler m_filer;

@@ -92,6 +92,28 @@ void writeDemo(const conftest::Environment &env)
     r.CreateAttachmentFiles = true;
     Mdl_FicheiroConf::UpdateProfileRecord(env.profileFile(), r);
 
+    // Reports reads its mail over IMAP and moves what it filed to a folder of its own.
+    ProfileRecord imap;
+    Mdl_FicheiroConf::ReadProfileRecord(env.profileFile(), imap, 3);
+    imap.SmtpServer = "smtp.example.org";
+    imap.Pop3Server = "imap.example.org";
+    imap.MailUserName = "reports";
+    imap.MailPassword = "not-a-real-password";
+    imap.FromName = "Reports";
+    imap.FromAddress = "reports@example.org";
+    imap.Pop3Port = 993;
+    imap.SmtpPort = 587;
+    imap.Pop3Security = TlsMode::Implicit;
+    imap.SmtpSecurity = TlsMode::StartTls;
+    imap.SmtpAuthentication = -1;
+    imap.ServerTimeout = 30;
+    imap.InboundMailProtocol = InboundProtocol::Imap;
+    imap.ImapFolder = "Reports/Incoming";
+    imap.AfterFiling = AfterFilingAction::MoveToFolder;
+    imap.ImapFiledFolder = "Reports/Filed";
+    imap.InboundDir = QDir::homePath() + "/reports/in";
+    Mdl_FicheiroConf::UpdateProfileRecord(env.profileFile(), imap);
+
     ProfileRecord local;
     Mdl_FicheiroConf::ReadProfileRecord(env.profileFile(), local, 4);
     local.WinMsgProfile = "~/Maildir";
@@ -100,17 +122,20 @@ void writeDemo(const conftest::Environment &env)
 }
 
 // The connection test: against the mail servers named in the environment
-// (PCN_MAIL_HOST, ..., as scripts/mailservers.sh writes them), else not started.
-void shootConnectionTest()
+// (PCN_MAIL_HOST, ..., as scripts/mailservers.sh writes them), else not started. With imap
+// the inbound server is the IMAP one.
+void shootConnectionTest(bool imap)
 {
     Frm_TestConnect test;
     const QString host = qEnvironmentVariable("PCN_MAIL_HOST");
     Frm_TestConnect::Settings s;
+    if (imap)
+        s.InboundMailProtocol = InboundProtocol::Imap;
     if (!host.isEmpty()) {
         s.UserName = "alice";
         s.Password = qEnvironmentVariable("PCN_PASSWORD_alice");
         s.Pop3Server = s.SmtpServer = host;
-        s.Pop3Port = qint16(qEnvironmentVariableIntValue("PCN_POP3_PORT"));
+        s.Pop3Port = qint16(qEnvironmentVariableIntValue(imap ? "PCN_IMAP_PORT" : "PCN_POP3_PORT"));
         s.SmtpPort = qint16(qEnvironmentVariableIntValue("PCN_SMTP_PORT"));
         s.SmtpLogon = true;
         s.TimeOut = 10;
@@ -124,7 +149,7 @@ void shootConnectionTest()
     } else {
         std::fprintf(stderr, "note: no mail servers (PCN_MAIL_HOST): the test is not run\n");
     }
-    save(&test, "Frm_TestConnect");
+    save(&test, imap ? "Frm_TestConnect-IMAP" : "Frm_TestConnect");
 }
 } // namespace
 
@@ -196,7 +221,21 @@ int main(int argc, char *argv[])
         send.reject();
         editor.reject();
     }
-    shootConnectionTest();
+    // The IMAP profile: its server's label, and the additional settings with IMAP chosen.
+    {
+        FrmConfigPrf editor(&main);
+        if (!editor.LoadForEdit(3))
+            return 1;
+        editor.show();
+        save(&editor, "FrmConfigPrf-IMAP");
+        FrmIntMailMoreSettings more(&editor);
+        more.show();
+        save(&more, "FrmIntMailMoreSettings-IMAP");
+        more.reject();
+        editor.reject();
+    }
+    shootConnectionTest(false);
+    shootConnectionTest(true);
     main.reject();
 
     return g_failures == 0 ? 0 : 1;

@@ -207,6 +207,12 @@ private slots:
             << QByteArray("[Profile]\nProfileName=Bad\nMailSystem=1\nWinMsgProfile=x\n"
                           "ProcessOutbound=0\nInboundDir=/nonexistent\n")
             << QByteArray(":42: Directory not found: /nonexistent\nContinue ? No");
+        QTest::newRow("IMAP, filed into the folder read")
+            << QByteArray(
+                   "[Profile]\nProfileName=Imap\nSmtpServer=s\nPop3Server=p\nMailUserName=u\n"
+                   "MailPassword=x\nFromName=n\nFromAddress=a@b\nInboundMailProtocol=IMAP\n"
+                   "AfterFiling=Move\nImapFiledFolder=inbox\n")
+            << QByteArray(":47: The Folder for Filed Messages must differ from the IMAP Folder\n");
         QTest::newRow("schedule") << QByteArray("[GlobalConfig]\nAutoExit=0x\n")
                                   << QByteArray(":38: Invalid value\n");
     }
@@ -258,6 +264,33 @@ private slots:
         r = pcnconf3({"--enable", "orders"});
         QCOMPARE(r.Status, 1);
         QVERIFY(r.Err.startsWith("pcnconf3: no profile orders in "));
+    }
+
+    // An IMAP profile through --import, --show and the profile file.
+    void imapProfile()
+    {
+        setPasswords();
+        const QByteArray imap =
+            "\n[Profile]\nProfileName=Mailbox\nSmtpServer=s\nPop3Server=imap.example.org\n"
+            "MailUserName=u\nMailPassword=x\nFromName=n\nFromAddress=a@b\n"
+            "ProcessOutbound=0\nInboundDir=" +
+            m_tmp->path().toUtf8() +
+            "/in\nInboundMailProtocol=imap\nImapFolder=\" Shared/Orders\"\n"
+            "AfterFiling=keep\n";
+        QVERIFY(writeFile(m_tmp->path() + "/conf.txt", configurationText() + imap));
+        Run r = pcnconf3({"--import", m_tmp->path() + "/conf.txt"});
+        QVERIFY2(r.Status == 0, r.Err.constData());
+        r = pcnconf3({"--show", "Mailbox"});
+        QCOMPARE(r.Status, 0);
+        QVERIFY(r.Out.contains("\nInboundMailProtocol=IMAP\nImapFolder=\" Shared/Orders\"\n"
+                               "AfterFiling=Keep\nImapFiledFolder=Filed\n"));
+        const std::vector<ProfileRecord> stored = storedProfiles();
+        QCOMPARE(stored.size(), size_t(3));
+        QCOMPARE(stored[2].InboundMailProtocol, InboundProtocol::Imap);
+        QCOMPARE(stored[2].ImapFolder, QStringLiteral(" Shared/Orders"));
+        QCOMPARE(stored[2].AfterFiling, AfterFilingAction::KeepMarkSeen);
+        QCOMPARE(stored[0].InboundMailProtocol, InboundProtocol::Pop3);
+        QVERIFY(pcnconf3({"--show", "Orders"}).Out.contains("\nInboundMailProtocol=POP3\n"));
     }
 
     void setAndUsage()

@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -51,6 +52,11 @@ private slots:
     void moreSettingsChecks();
     void moreSettingsStores();
     void moreSettingsCancelKeepsPending();
+    void imapSettings();
+    void imapChecks_data();
+    void imapChecks();
+    void protocolProposesPort_data();
+    void protocolProposesPort();
     void portModeProposal_data();
     void portModeProposal();
     void useDefaults_data();
@@ -381,13 +387,17 @@ void TestAuxDialogs::sendOptionsCancelKeepsPending()
 
 namespace
 {
-// Chooses entry `index` of a drop-down list from the keyboard, as a user would.
-void chooseEntry(QComboBox *box, int index)
+// OK of the additional settings refused: the one warning, its box selected and focused, the
+// dialog still open, and nothing taken into the pending values.
+void refusedWith(const QDialog &dlg, const Boxes &boxes, const QString &message,
+                 const QString &focus)
 {
-    box->setFocus();
-    QTest::keyClick(box, Qt::Key_Home);
-    for (int i = 0; i < index; ++i)
-        QTest::keyClick(box, Qt::Key_Down);
+    QCOMPARE(boxes.texts(), QStringList{message});
+    QCOMPARE(boxes.shown[0].icon, QMessageBox::Warning);
+    QCOMPARE(boxes.shown[0].focus, focus);
+    QCOMPARE(boxes.shown[0].selected, dlg.findChild<QLineEdit *>(focus)->text());
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(PendingValues::Values, PendingValues::AuxValues());
 }
 } // namespace
 
@@ -399,6 +409,16 @@ void TestAuxDialogs::moreSettingsTexts()
         {"ckSmtpLogin", K::Caption, 0, "SMTP Requires &Authentication"},
         {"ckPop3Login", K::Caption, 0, "&Logon to POP3 Before Sending Mail"},
         {"ckPop3Login", K::ToolTip, 0, "Use Login Authorization When Connecting to a Host"},
+        {"FraInboundMail", K::Caption, 0, "Inbound Mail"},
+        {"CboInboundProtocol", K::BuddyLabel, 0, "Pr&otocol:"},
+        {"CboInboundProtocol", K::Item, 0, "POP3"},
+        {"CboInboundProtocol", K::Item, 1, "IMAP"},
+        {"TxtImapFolder", K::BuddyLabel, 0, "IMAP &Folder:"},
+        {"CboAfterFiling", K::BuddyLabel, 0, "After Filin&g:"},
+        {"CboAfterFiling", K::Item, 0, "Delete"},
+        {"CboAfterFiling", K::Item, 1, "Move to folder"},
+        {"CboAfterFiling", K::Item, 2, "Keep and mark as seen"},
+        {"TxtImapFiledFolder", K::BuddyLabel, 0, "Mo&ve to Folder:"},
         {"FraTcpPorts", K::Caption, 0, "TCP Ports"},
         {"txtPop3TcpPort", K::BuddyLabel, 0, "&POP3:"},
         {"txtSmtpTcpPort", K::BuddyLabel, 0, "&SMTP:"},
@@ -421,7 +441,12 @@ void TestAuxDialogs::moreSettingsTexts()
     FrmIntMailMoreSettings dlg;
     compareTexts(&dlg, FrmIntMailMoreSettings::Texts());
     compareUniqueAccelerators(&dlg);
-    QCOMPARE(accelerators(&dlg).size(), 7);
+    QCOMPARE(accelerators(&dlg).size(), 11);
+    // With IMAP chosen the inbound port names it, and its accelerator stays unique.
+    QVERIFY(showActive(&dlg));
+    chooseEntry(child<QComboBox>(&dlg, "CboInboundProtocol"), 1);
+    QCOMPARE(child<QLabel>(&dlg, "lbltxtPop3TcpPort")->text(), QStringLiteral("&IMAP:"));
+    compareUniqueAccelerators(&dlg);
     QCOMPARE(child<QComboBox>(&dlg, "CboPop3Security")->count(), 3);
     QCOMPARE(child<QComboBox>(&dlg, "CboSmtpSecurity")->count(), 3);
     QCOMPARE(FrmIntMailMoreSettings::HelpTopic(), QStringLiteral("Html/IMail_AdicSettings.htm"));
@@ -614,12 +639,7 @@ void TestAuxDialogs::moreSettingsChecks()
         QCOMPARE(int(PendingValues::Values.ServerTimeout), timeout.toInt());
         return;
     }
-    QCOMPARE(boxes.texts(), QStringList{message});
-    QCOMPARE(boxes.shown[0].icon, QMessageBox::Warning);
-    QCOMPARE(boxes.shown[0].focus, focus);
-    QCOMPARE(boxes.shown[0].selected, child<QLineEdit>(&dlg, qPrintable(focus))->text());
-    QVERIFY(dlg.isVisible());
-    QCOMPARE(PendingValues::Values, PendingValues::AuxValues());
+    refusedWith(dlg, boxes, message, focus);
 }
 
 void TestAuxDialogs::moreSettingsStores()
@@ -760,6 +780,172 @@ void TestAuxDialogs::useDefaults()
     typeInto(child<QLineEdit>(&dlg, "txtPop3TcpPort"), "1");
     QTest::keyClick(child<QLineEdit>(&dlg, "txtPop3TcpPort"), Qt::Key_D, Qt::AltModifier);
     QTRY_COMPARE(child<QLineEdit>(&dlg, "txtPop3TcpPort")->text(), pop3);
+}
+
+// The IMAP settings: greyed for POP3, the filed folder only for "Move to folder"; loaded from
+// and stored to the pending values.
+void TestAuxDialogs::imapSettings()
+{
+    FrmIntMailMoreSettings dlg;
+    QVERIFY(showActive(&dlg));
+    auto *protocol = child<QComboBox>(&dlg, "CboInboundProtocol");
+    auto *action = child<QComboBox>(&dlg, "CboAfterFiling");
+    auto *folder = child<QLineEdit>(&dlg, "TxtImapFolder");
+    auto *filed = child<QLineEdit>(&dlg, "TxtImapFiledFolder");
+    QCOMPARE(protocol->currentText(), QStringLiteral("POP3"));
+    QCOMPARE(folder->text(), QStringLiteral("INBOX"));
+    QCOMPARE(action->currentText(), QStringLiteral("Delete"));
+    QCOMPARE(filed->text(), QStringLiteral("Filed"));
+    QVERIFY(!folder->isEnabled() && !action->isEnabled() && !filed->isEnabled());
+
+    chooseEntry(protocol, 1);
+    QVERIFY(folder->isEnabled() && action->isEnabled());
+    QVERIFY(!filed->isEnabled());
+    chooseEntry(action, 1);
+    QVERIFY(filed->isEnabled());
+    chooseEntry(action, 2);
+    QVERIFY(!filed->isEnabled());
+    chooseEntry(action, 1);
+    typeInto(folder, "Orders");
+    typeInto(filed, "Orders/Done");
+    QTest::mouseClick(child<QPushButton>(&dlg, "cmdOK"), Qt::LeftButton);
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+
+    PendingValues::AuxValues expected;
+    expected.InboundMailProtocol = InboundProtocol::Imap;
+    expected.ImapFolder = "Orders";
+    expected.AfterFiling = AfterFilingAction::MoveToFolder;
+    expected.ImapFiledFolder = "Orders/Done";
+    expected.Pop3Port = 143; // proposed when IMAP was chosen
+    QCOMPARE(PendingValues::Values, expected);
+
+    FrmIntMailMoreSettings again;
+    QCOMPARE(child<QComboBox>(&again, "CboInboundProtocol")->currentText(), QStringLiteral("IMAP"));
+    QCOMPARE(child<QComboBox>(&again, "CboAfterFiling")->currentText(),
+             QStringLiteral("Move to folder"));
+    QCOMPARE(child<QLineEdit>(&again, "TxtImapFolder")->text(), QStringLiteral("Orders"));
+    QCOMPARE(child<QLineEdit>(&again, "TxtImapFiledFolder")->text(), QStringLiteral("Orders/Done"));
+    QCOMPARE(child<QLabel>(&again, "lbltxtPop3TcpPort")->text(), QStringLiteral("&IMAP:"));
+    QVERIFY(child<QLineEdit>(&again, "TxtImapFiledFolder")->isEnabled());
+}
+
+// OK refuses an IMAP profile without a folder, and "Move to folder" without a folder of its
+// own; a POP3 profile's IMAP values are not checked.
+void TestAuxDialogs::imapChecks_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("filed");
+    QTest::addColumn<QString>("message"); // "" when OK passes
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("IMAP, delete") << 1 << 0 << "INBOX"
+                                  << ""
+                                  << ""
+                                  << "";
+    QTest::newRow("IMAP, keep, no filed folder") << 1 << 2 << "Orders"
+                                                 << ""
+                                                 << ""
+                                                 << "";
+    QTest::newRow("POP3, blank folder") << 0 << 1 << ""
+                                        << ""
+                                        << ""
+                                        << "";
+    QTest::newRow("IMAP, blank folder") << 1 << 0 << "  "
+                                        << "Filed"
+                                        << "Invalid IMAP Folder"
+                                        << "TxtImapFolder";
+    QTest::newRow("move, blank filed folder") << 1 << 1 << "INBOX"
+                                              << ""
+                                              << "Invalid Folder for Filed Messages"
+                                              << "TxtImapFiledFolder";
+    QTest::newRow("move into the folder read")
+        << 1 << 1 << "Inbox"
+        << "INBOX"
+        << "The Folder for Filed Messages must differ from the IMAP Folder"
+        << "TxtImapFiledFolder";
+    QTest::newRow("move, other case of a folder") << 1 << 1 << "Orders"
+                                                  << "orders"
+                                                  << ""
+                                                  << "";
+}
+
+void TestAuxDialogs::imapChecks()
+{
+    QFETCH(int, protocol);
+    QFETCH(int, action);
+    QFETCH(QString, folder);
+    QFETCH(QString, filed);
+    QFETCH(QString, message);
+    QFETCH(QString, focus);
+
+    FrmIntMailMoreSettings dlg;
+    Boxes boxes(&dlg);
+    QVERIFY(showActive(&dlg));
+    chooseEntry(child<QComboBox>(&dlg, "CboInboundProtocol"), 1); // the boxes take typing
+    chooseEntry(child<QComboBox>(&dlg, "CboAfterFiling"), 1);
+    typeInto(child<QLineEdit>(&dlg, "TxtImapFolder"), folder);
+    typeInto(child<QLineEdit>(&dlg, "TxtImapFiledFolder"), filed);
+    chooseEntry(child<QComboBox>(&dlg, "CboAfterFiling"), action);
+    chooseEntry(child<QComboBox>(&dlg, "CboInboundProtocol"), protocol);
+    QTest::mouseClick(child<QPushButton>(&dlg, "cmdOK"), Qt::LeftButton);
+    if (message.isEmpty()) {
+        QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(int(PendingValues::Values.InboundMailProtocol), protocol);
+        QCOMPARE(int(PendingValues::Values.AfterFiling), action);
+        QCOMPARE(PendingValues::Values.ImapFolder, folder);
+        QCOMPARE(PendingValues::Values.ImapFiledFolder, filed);
+        return;
+    }
+    refusedWith(dlg, boxes, message, focus);
+}
+
+// The inbound port follows the protocol as it follows the mode: a usual port of POP3 or
+// IMAP becomes the usual port of the protocol and mode chosen; "Use Defaults" too.
+void TestAuxDialogs::protocolProposesPort_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<QString>("proposed");
+    QTest::addColumn<QString>("defaults");
+    QTest::newRow("110 to IMAP") << 0 << "110" << 1 << "143"
+                                 << "143";
+    QTest::newRow("110 STARTTLS to IMAP") << 1 << "110" << 1 << "143"
+                                          << "143";
+    QTest::newRow("995 to IMAP") << 2 << "995" << 1 << "993"
+                                 << "993";
+    QTest::newRow("143 to POP3") << 0 << "143" << 0 << "110"
+                                 << "110";
+    QTest::newRow("993 to POP3") << 2 << "993" << 0 << "995"
+                                 << "995";
+    QTest::newRow("own port to IMAP") << 0 << "1143" << 1 << "1143"
+                                      << "143";
+    QTest::newRow("SMTP's 587 to IMAP") << 2 << "587" << 1 << "587"
+                                        << "993";
+}
+
+void TestAuxDialogs::protocolProposesPort()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, port);
+    QFETCH(int, protocol);
+    QFETCH(QString, proposed);
+    QFETCH(QString, defaults);
+
+    FrmIntMailMoreSettings dlg;
+    QVERIFY(showActive(&dlg));
+    auto *protocolBox = child<QComboBox>(&dlg, "CboInboundProtocol");
+    chooseEntry(protocolBox, 1 - protocol);
+    chooseEntry(child<QComboBox>(&dlg, "CboPop3Security"), mode);
+    auto *portBox = child<QLineEdit>(&dlg, "txtPop3TcpPort");
+    typeInto(portBox, port);
+    chooseEntry(protocolBox, protocol);
+    QCOMPARE(portBox->text(), proposed);
+    QCOMPARE(child<QLineEdit>(&dlg, "txtSmtpTcpPort")->text(), QStringLiteral("25"));
+    QTest::mouseClick(child<QPushButton>(&dlg, "CmdDefTcpPorts"), Qt::LeftButton);
+    QCOMPARE(portBox->text(), defaults);
 }
 
 QTEST_MAIN(TestAuxDialogs)

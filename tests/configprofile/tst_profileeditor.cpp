@@ -298,6 +298,7 @@ private slots:
     void invalidDataStillCreatesFile();
     void roundTripInternet();
     void roundTripLocalMail();
+    void imapProfile();
     void addAppends();
     void editMayTakeAnotherProfilesName();
     void addAndEditThroughPublicCalls();
@@ -1564,6 +1565,67 @@ void TestProfileEditor::cancelLeavesFileUnchanged()
         QCOMPARE(ConfModule::EditorCancelled, cancelled);
         QCOMPARE(fileBytes(profileFile()), before);
     }
+}
+
+// A new IMAP profile as a user makes it: IMAP chosen in the additional settings proposes
+// IMAP's port, "Move to folder" with its folder; the editor then shows an IMAP server, and
+// the record in the store holds the IMAP settings. Opened again, all of it is back.
+void TestProfileEditor::imapProfile()
+{
+    FrmConfigPrf dlg;
+    fillValidAdd(dlg, "Mailbox");
+    QVERIFY(showActive(&dlg));
+    QCOMPARE(child<QLabel>(&dlg, "lbltxtPop3Server")->text(), QStringLiteral("POP&3 Server:"));
+    QString portAfterChoice;
+    whenModal<FrmIntMailMoreSettings>([&portAfterChoice](FrmIntMailMoreSettings *d) {
+        QVERIFY(showActive(d));
+        chooseEntry(child<QComboBox>(d, "CboInboundProtocol"), 1);
+        portAfterChoice = box(d, "txtPop3TcpPort")->text();
+        chooseEntry(child<QComboBox>(d, "CboAfterFiling"), 1);
+        typeInto(box(d, "TxtImapFolder"), "Orders");
+        typeInto(box(d, "TxtImapFiledFolder"), "Orders/Filed");
+        click(button(d, "cmdOK"));
+    });
+    click(button(&dlg, "Command3"));
+    QVERIFY(showActive(&dlg));
+    QCOMPARE(portAfterChoice, QStringLiteral("143"));
+    QCOMPARE(child<QLabel>(&dlg, "lbltxtPop3Server")->text(), QStringLiteral("IMAP Se&rver:"));
+    compareUniqueAccelerators(&dlg);
+    QCOMPARE(FrmConfigPrf::InboundServerLabel(InboundProtocol::Imap),
+             QStringLiteral("IMAP Se&rver:"));
+    click(button(&dlg, "cmdOK"));
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+
+    const ProfileRecord r = readBack(2);
+    QCOMPARE(r.ProfileName, QStringLiteral("Mailbox"));
+    QCOMPARE(r.Pop3Server, QStringLiteral("pop.example.org"));
+    QCOMPARE(r.InboundMailProtocol, InboundProtocol::Imap);
+    QCOMPARE(r.Pop3Port, qint16(143));
+    QCOMPARE(r.ImapFolder, QStringLiteral("Orders"));
+    QCOMPARE(r.AfterFiling, AfterFilingAction::MoveToFolder);
+    QCOMPARE(r.ImapFiledFolder, QStringLiteral("Orders/Filed"));
+
+    // Opened again; a port of 0 with TLS from the start shows IMAP's 993.
+    ProfileRecord stored = r;
+    stored.Pop3Port = 0;
+    stored.Pop3Security = TlsMode::Implicit;
+    QVERIFY(Mdl_FicheiroConf::UpdateProfileRecord(profileFile(), stored));
+    FrmConfigPrf again;
+    QVERIFY(again.LoadForEdit(2));
+    QCOMPARE(child<QLabel>(&again, "lbltxtPop3Server")->text(), QStringLiteral("IMAP Se&rver:"));
+    FrmIntMailMoreSettings more(&again);
+    QCOMPARE(child<QComboBox>(&more, "CboInboundProtocol")->currentText(), QStringLiteral("IMAP"));
+    QCOMPARE(child<QComboBox>(&more, "CboAfterFiling")->currentText(),
+             QStringLiteral("Move to folder"));
+    QCOMPARE(box(&more, "TxtImapFolder")->text(), QStringLiteral("Orders"));
+    QCOMPARE(box(&more, "TxtImapFiledFolder")->text(), QStringLiteral("Orders/Filed"));
+    QCOMPARE(box(&more, "txtPop3TcpPort")->text(), QStringLiteral("993"));
+
+    // A POP3 profile opened after it reads POP3 again.
+    const qint32 pop3 = store(internetRecord("Pop3"));
+    FrmConfigPrf third;
+    QVERIFY(third.LoadForEdit(pop3));
+    QCOMPARE(child<QLabel>(&third, "lbltxtPop3Server")->text(), QStringLiteral("POP&3 Server:"));
 }
 
 // ---- buttons ---------------------------------------------------------------------------------

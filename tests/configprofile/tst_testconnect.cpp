@@ -5,6 +5,7 @@
 #include "DialogTestSupport.h"
 
 #include "config/Frm_TestConnect.h"
+#include "config/PendingValues.h"
 #include "tests/common/ScriptedServer.h"
 
 #include <QListWidget>
@@ -74,6 +75,7 @@ private slots:
     void portsUsed_data();
     void portsUsed();
     void valuesHandedIn();
+    void refusedServers_data();
     void refusedServers();
     void startTwiceShowsOnlySecondRun();
     void cancelDuringTest_data();
@@ -104,6 +106,9 @@ void TestTestConnect::texts()
     QCOMPARE(Frm_TestConnect::ResultLine(Frm_TestConnect::Line::SmtpOk), "SMTP Server OK");
     QCOMPARE(Frm_TestConnect::ResultLine(Frm_TestConnect::Line::SmtpError),
              "ERROR Connecting to SMTP Server");
+    QCOMPARE(Frm_TestConnect::ResultLine(Frm_TestConnect::Line::ImapOk), "IMAP Server OK");
+    QCOMPARE(Frm_TestConnect::ResultLine(Frm_TestConnect::Line::ImapError),
+             "ERROR Connecting to IMAP Server");
     QVERIFY(dlg.windowFlags() & Qt::WindowCloseButtonHint);
     QVERIFY(!(dlg.windowFlags() & Qt::WindowMinMaxButtonsHint));
 }
@@ -117,14 +122,19 @@ void TestTestConnect::portsUsed_data()
     QTest::addColumn<int>("smtpMode");
     QTest::addColumn<int>("pop3Used");
     QTest::addColumn<int>("smtpUsed");
+    QTest::addColumn<bool>("imap");
 
-    QTest::newRow("plain defaults") << 110 << 0 << 25 << 0 << 110 << 25;
-    QTest::newRow("0 plain") << 0 << 0 << 0 << 0 << 110 << 25;
-    QTest::newRow("0 starttls") << 0 << 1 << 0 << 1 << 110 << 25;
-    QTest::newRow("0 tls") << 0 << 2 << 0 << 2 << 995 << 465;
-    QTest::newRow("own ports tls") << 1995 << 2 << 2465 << 2 << 1995 << 2465;
+    QTest::newRow("plain defaults") << 110 << 0 << 25 << 0 << 110 << 25 << false;
+    QTest::newRow("0 plain") << 0 << 0 << 0 << 0 << 110 << 25 << false;
+    QTest::newRow("0 starttls") << 0 << 1 << 0 << 1 << 110 << 25 << false;
+    QTest::newRow("0 tls") << 0 << 2 << 0 << 2 << 995 << 465 << false;
+    QTest::newRow("own ports tls") << 1995 << 2 << 2465 << 2 << 1995 << 2465 << false;
     QTest::newRow("above 32767") << int(qint16(quint16(40110))) << 0 << int(qint16(quint16(65025)))
-                                 << 1 << 40110 << 65025;
+                                 << 1 << 40110 << 65025 << false;
+    QTest::newRow("IMAP 0 plain") << 0 << 0 << 0 << 0 << 143 << 25 << true;
+    QTest::newRow("IMAP 0 starttls") << 0 << 1 << 0 << 1 << 143 << 25 << true;
+    QTest::newRow("IMAP 0 tls") << 0 << 2 << 0 << 2 << 993 << 465 << true;
+    QTest::newRow("IMAP own port") << 1143 << 2 << 25 << 0 << 1143 << 25 << true;
 }
 
 void TestTestConnect::portsUsed()
@@ -135,9 +145,11 @@ void TestTestConnect::portsUsed()
     QFETCH(int, smtpMode);
     QFETCH(int, pop3Used);
     QFETCH(int, smtpUsed);
+    QFETCH(bool, imap);
 
     Frm_TestConnect dlg;
     Frm_TestConnect::Settings s;
+    s.InboundMailProtocol = imap ? InboundProtocol::Imap : InboundProtocol::Pop3;
     s.Pop3Port = qint16(pop3Port);
     s.Pop3Security = qint16(pop3Mode);
     s.SmtpPort = qint16(smtpPort);
@@ -161,8 +173,12 @@ void TestTestConnect::valuesHandedIn()
         linesWhenShown = dlg.Lines();
         dlg.reject();
     });
+    // The editor's pending IMAP choice comes with the pins.
+    PendingValues::Values.InboundMailProtocol = InboundProtocol::Imap;
+    PendingValues::Values.ImapFolder = "Orders";
     dlg.Test_Pop3_Smtp_Connection("user", "secret", "pop.example.org", "smtp.example.org", 995, 587,
                                   45, true, true, 2, 1, "me@example.org");
+    PendingValues::ResetAuxValues();
     QVERIFY(wasModal);
     QVERIFY(linesWhenShown.isEmpty());
     const Frm_TestConnect::Settings expected{"user",
@@ -178,14 +194,27 @@ void TestTestConnect::valuesHandedIn()
                                              1,
                                              "me@example.org",
                                              {},
-                                             {}}; // no pins pending in the editor
+                                             {}, // no pins pending in the editor
+                                             InboundProtocol::Imap,
+                                             "Orders"};
     QVERIFY(seen == expected);
+}
+
+void TestTestConnect::refusedServers_data()
+{
+    QTest::addColumn<QString>("inbound"); // the protocol's name in the lines
+    QTest::newRow("POP3") << "POP3";
+    QTest::newRow("IMAP") << "IMAP";
 }
 
 void TestTestConnect::refusedServers()
 {
+    QFETCH(QString, inbound);
     Frm_TestConnect dlg;
-    dlg.SetSettings(settingsFor(closedPort(), closedPort()));
+    Frm_TestConnect::Settings s = settingsFor(closedPort(), closedPort());
+    if (inbound == u"IMAP")
+        s.InboundMailProtocol = InboundProtocol::Imap;
+    dlg.SetSettings(s);
     QVERIFY(showActive(&dlg));
     QTest::mouseClick(child<QPushButton>(&dlg, "CmdTestConnect"), Qt::LeftButton);
 
@@ -194,15 +223,16 @@ void TestTestConnect::refusedServers()
     QCOMPARE(lines.last(), kSeparator);
     const QList<QStringList> parts = blocks(lines);
     QCOMPARE(parts.size(), 2);
-    // POP3: both attempts' texts, then the result line.
-    QCOMPARE(parts[0].last(), QStringLiteral("ERROR Connecting to POP3 Server"));
-    QCOMPARE(parts[0].filter("Connecting to POP3 Server...(127.0.0.1)").size(), 2);
-    // SMTP still runs after a failed POP3 test.
+    // The inbound server: both attempts' texts, then the result line.
+    QCOMPARE(parts[0].last(), "ERROR Connecting to " + inbound + " Server");
+    QCOMPARE(parts[0].filter("Connecting to " + inbound + " Server...(127.0.0.1)").size(), 2);
+    QCOMPARE(parts[0].filter(inbound == u"IMAP" ? "POP3" : "IMAP").size(), 0);
+    // SMTP still runs after a failed inbound test.
     QCOMPARE(parts[1].last(), QStringLiteral("ERROR Connecting to SMTP Server"));
     QVERIFY(parts[1].size() > 1);
     for (const QString &line : lines)
         QVERIFY(!line.trimmed().isEmpty());
-    QVERIFY(!lines.contains("POP3 Server OK"));
+    QVERIFY(!lines.contains(inbound + " Server OK"));
     QVERIFY(child<QPushButton>(&dlg, "CmdTestConnect")->isEnabled());
     QVERIFY(child<QPushButton>(&dlg, "cmdClose")->isEnabled());
     QCOMPARE(child<QPushButton>(&dlg, "cmdClose")->text(), QStringLiteral("Close"));

@@ -12,6 +12,7 @@
 #include "tests/common/TlsServerCases.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QPushButton>
 #include <QtTest>
 
@@ -45,6 +46,35 @@ QStringList runTest(Frm_TestConnect &dlg)
     QTest::mouseClick(dlg.findChild<QPushButton *>("CmdTestConnect"), Qt::LeftButton);
     return dlg.Lines();
 }
+// A new profile in the editor with frank's account on the local servers.
+bool fillEditor(FrmConfigPrf &editor)
+{
+    editor.LoadForAdd();
+    if (!showActive(&editor))
+        return false;
+    typeInto(child<QLineEdit>(&editor, "txtSmtpServer"), MailServers::host());
+    typeInto(child<QLineEdit>(&editor, "txtPop3Server"), MailServers::host());
+    typeInto(child<QLineEdit>(&editor, "txtPop3SmtpUsername"), kUser);
+    typeInto(child<QLineEdit>(&editor, "txtPop3SmtpPws"), MailServers::password(kUser));
+    typeInto(child<QLineEdit>(&editor, "txtfromname"), "Frank");
+    typeInto(child<QLineEdit>(&editor, "txtfromaddress"), MailServers::address(kUser));
+    return true;
+}
+
+// "&Test Settings", Start, and the lines it lists; then Close.
+QStringList runFromEditor(FrmConfigPrf &editor)
+{
+    QStringList lines;
+    QTimer::singleShot(0, [&lines] {
+        auto *test = qobject_cast<Frm_TestConnect *>(QApplication::activeModalWidget());
+        QVERIFY(test);
+        clickButton(test->findChild<QPushButton *>("CmdTestConnect"));
+        lines = test->Lines();
+        clickButton(test->findChild<QPushButton *>("cmdClose"));
+    });
+    clickButton(child<QPushButton>(&editor, "Command4"));
+    return lines;
+}
 } // namespace
 
 class TestTestConnectServers : public QObject
@@ -61,6 +91,9 @@ private slots:
     void fromTheEditor();
     void untrustedCertificate_data();
     void untrustedCertificate();
+    void imapServer_data();
+    void imapServer();
+    void imapFromTheEditor();
 };
 
 void TestTestConnectServers::goodAccount()
@@ -118,14 +151,7 @@ void TestTestConnectServers::fromTheEditor()
 {
     ConfModule::ProfilesFilePath = m_config->path("cfg/PCN3PF.PCF");
     FrmConfigPrf editor;
-    editor.LoadForAdd();
-    QVERIFY(showActive(&editor));
-    typeInto(child<QLineEdit>(&editor, "txtSmtpServer"), MailServers::host());
-    typeInto(child<QLineEdit>(&editor, "txtPop3Server"), MailServers::host());
-    typeInto(child<QLineEdit>(&editor, "txtPop3SmtpUsername"), kUser);
-    typeInto(child<QLineEdit>(&editor, "txtPop3SmtpPws"), MailServers::password(kUser));
-    typeInto(child<QLineEdit>(&editor, "txtfromname"), "Frank");
-    typeInto(child<QLineEdit>(&editor, "txtfromaddress"), MailServers::address(kUser));
+    QVERIFY(fillEditor(editor));
 
     QTimer::singleShot(0, [] {
         auto *more = qobject_cast<FrmIntMailMoreSettings *>(QApplication::activeModalWidget());
@@ -141,15 +167,7 @@ void TestTestConnectServers::fromTheEditor()
     clickButton(child<QPushButton>(&editor, "Command3"));
     QCOMPARE(quint16(PendingValues::Values.Pop3Port), MailServers::pop3Port());
 
-    QStringList lines;
-    QTimer::singleShot(0, [&lines] {
-        auto *test = qobject_cast<Frm_TestConnect *>(QApplication::activeModalWidget());
-        QVERIFY(test);
-        clickButton(test->findChild<QPushButton *>("CmdTestConnect"));
-        lines = test->Lines();
-        clickButton(test->findChild<QPushButton *>("cmdClose"));
-    });
-    clickButton(child<QPushButton>(&editor, "Command4"));
+    const QStringList lines = runFromEditor(editor);
     const QString all = lines.join(u'\n');
     QVERIFY2(lines.contains("POP3 Server OK"), qPrintable(all));
     QVERIFY2(lines.contains("SMTP Server OK"), qPrintable(all));
@@ -162,9 +180,11 @@ void TestTestConnectServers::untrustedCertificate_data()
 {
     QTest::addColumn<bool>("pop3"); // the server with the self-signed certificate
     QTest::addColumn<bool>("trust");
-    QTest::newRow("POP3, trusted") << true << true;
-    QTest::newRow("POP3, not trusted") << true << false;
-    QTest::newRow("SMTP, trusted") << false << true;
+    QTest::addColumn<bool>("imap"); // the inbound server is an IMAP one
+    QTest::newRow("POP3, trusted") << true << true << false;
+    QTest::newRow("POP3, not trusted") << true << false << false;
+    QTest::newRow("SMTP, trusted") << false << true << false;
+    QTest::newRow("IMAP, trusted") << true << true << true;
 }
 
 // A server showing a certificate nobody vouches for (self-signed here): the test shows its
@@ -174,11 +194,15 @@ void TestTestConnectServers::untrustedCertificate()
 {
     QFETCH(bool, pop3);
     QFETCH(bool, trust);
+    QFETCH(bool, imap);
     PendingValues::ResetAuxValues();
     Frm_TestConnect::Settings s = account(MailServers::password(kUser));
+    const InboundProtocol protocol = imap ? InboundProtocol::Imap : InboundProtocol::Pop3;
+    const QString inbound = imap ? "IMAP" : "POP3";
+    s.InboundMailProtocol = protocol;
     if (pop3) {
         s.Pop3Server = MailServers::selfSignedHost();
-        s.Pop3Port = qint16(MailServers::pop3sPort());
+        s.Pop3Port = qint16(imap ? MailServers::imapsPort() : MailServers::pop3sPort());
         s.Pop3Security = qint16(TlsMode::Implicit);
     } else {
         s.SmtpPort = qint16(MailServers::smtpsSelfSignedPort());
@@ -196,7 +220,9 @@ void TestTestConnectServers::untrustedCertificate()
     QVERIFY2(boxes.shown.size() == 1, qPrintable(all));
     QCOMPARE(boxes.shown[0].icon, QMessageBox::Question);
     QCOMPARE(boxes.shown[0].buttons, QMessageBox::Yes | QMessageBox::No);
-    QCOMPARE(boxes.shown[0].text, Frm_TestConnect::TrustQuestion(pop3, sha));
+    QCOMPARE(boxes.shown[0].text, Frm_TestConnect::TrustQuestion(pop3, sha, protocol));
+    QVERIFY(boxes.shown[0].text.startsWith("The certificate of the " +
+                                           (pop3 ? inbound : QString("SMTP")) + " server"));
     QVERIFY(boxes.shown[0].text.contains(QString::fromLatin1(sha.toHex(':').toUpper())));
     // The refusal in the list names the certificate too.
     const QString refusal = "TLS failure: The certificate is self-signed, and untrusted "
@@ -210,13 +236,103 @@ void TestTestConnectServers::untrustedCertificate()
         pop3 ? PendingValues::Values.SmtpCertificatePin : PendingValues::Values.Pop3CertificatePin;
     QCOMPARE(pending, trust ? sha : QByteArray());
     QVERIFY(other.isEmpty());
-    const QString ok = pop3 ? "POP3 Server OK" : "SMTP Server OK";
-    const QString error =
-        pop3 ? "ERROR Connecting to POP3 Server" : "ERROR Connecting to SMTP Server";
+    const QString ok = (pop3 ? inbound : QString("SMTP")) + " Server OK";
+    const QString error = "ERROR Connecting to " + (pop3 ? inbound : QString("SMTP")) + " Server";
     QVERIFY2(lines.contains(trust ? ok : error), qPrintable(all));
     QVERIFY2(!lines.contains(trust ? error : ok), qPrintable(all));
     // The other server, reached in the clear, is not concerned.
-    QVERIFY2(lines.contains(pop3 ? "SMTP Server OK" : "POP3 Server OK"), qPrintable(all));
+    QVERIFY2(lines.contains(pop3 ? "SMTP Server OK" : inbound + " Server OK"), qPrintable(all));
+}
+
+// With IMAP chosen the inbound server is tested with the IMAP client: log-on, SELECT of the
+// profile's folder, LOGOUT; "IMAP Server OK" in place of "POP3 Server OK", else the
+// server's refusal. A folder the server does not have is not worth a second attempt.
+void TestTestConnectServers::imapServer_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("rightPassword");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("refusal"); // start of the server's refusal; "" for success
+    QTest::addColumn<int>("attempts");
+    QTest::newRow("INBOX") << "INBOX" << true << 0 << "" << 1;
+    QTest::newRow("INBOX, STARTTLS") << "inbox" << true << 1 << "" << 1;
+    QTest::newRow("INBOX, TLS from the start") << "INBOX" << true << 2 << "" << 1;
+    QTest::newRow("no such folder")
+        << "No Such Folder" << true << 0 << "IMAP server refused SELECT No Such Folder: " << 1;
+    QTest::newRow("wrong password")
+        << "INBOX" << false << 0 << "IMAP server refused the log-on of frank: " << 2;
+}
+
+void TestTestConnectServers::imapServer()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, rightPassword);
+    QFETCH(int, mode);
+    QFETCH(QString, refusal);
+    QFETCH(int, attempts);
+    Frm_TestConnect::Settings s =
+        account(rightPassword ? MailServers::password(kUser) : QStringLiteral("not it"));
+    s.InboundMailProtocol = InboundProtocol::Imap;
+    s.ImapFolder = folder;
+    s.Pop3Security = qint16(mode);
+    s.Pop3Port = qint16(mode == 2 ? MailServers::imapsPort() : MailServers::imapPort());
+    s.SmtpLogon = false; // the SMTP half is the POP3 tests' concern
+    qputenv("PARCELON_TLS_CA_FILE", QFile::encodeName(MailServers::tlsCaFile()));
+    Frm_TestConnect dlg;
+    dlg.SetSettings(s);
+    const QStringList lines = runTest(dlg);
+    qunsetenv("PARCELON_TLS_CA_FILE");
+    const QString all = lines.join(u'\n');
+
+    QVERIFY2(!lines.filter("POP3").size(), qPrintable(all));
+    QCOMPARE(lines.filter("Connecting to IMAP Server...(" + MailServers::host()).size(), attempts);
+    const qsizetype result =
+        lines.indexOf(refusal.isEmpty() ? "IMAP Server OK" : "ERROR Connecting to IMAP Server");
+    QVERIFY2(result > 0, qPrintable(all));
+    QCOMPARE(lines.value(result + 1), kSeparator);
+    QVERIFY2(lines.contains("SMTP Server OK"), qPrintable(all));
+    const QStringList inbound = lines.mid(1, result - 1);
+    if (refusal.isEmpty()) {
+        QVERIFY2(inbound.filter("refused").isEmpty(), qPrintable(all));
+        QVERIFY2(inbound.contains("Successful Disconnected from IMAP Server"), qPrintable(all));
+    } else {
+        const QStringList refusals =
+            inbound.filter(QRegularExpression("^" + QRegularExpression::escape(refusal) + "\\S"));
+        QVERIFY2(refusals.size() == attempts, qPrintable(all));
+    }
+    for (const QString &line : lines)
+        QVERIFY2(!line.contains("not it") && !line.contains(MailServers::password(kUser)),
+                 qPrintable(line));
+}
+
+// From the editor: IMAP and its folder chosen in the additional settings reach the test.
+void TestTestConnectServers::imapFromTheEditor()
+{
+    ConfModule::ProfilesFilePath = m_config->path("cfg/PCN3PF.PCF");
+    FrmConfigPrf editor;
+    QVERIFY(fillEditor(editor));
+
+    QTimer::singleShot(0, [] {
+        auto *more = qobject_cast<FrmIntMailMoreSettings *>(QApplication::activeModalWidget());
+        QVERIFY(more);
+        QVERIFY(showActive(more));
+        chooseEntry(more->findChild<QComboBox *>("CboInboundProtocol"), 1);
+        QCOMPARE(more->findChild<QLineEdit *>("txtPop3TcpPort")->text(), QStringLiteral("143"));
+        typeInto(more->findChild<QLineEdit *>("txtPop3TcpPort"),
+                 QString::number(MailServers::imapPort()));
+        typeInto(more->findChild<QLineEdit *>("txtSmtpTcpPort"),
+                 QString::number(MailServers::smtpPort()));
+        typeInto(more->findChild<QLineEdit *>("TxtImapFolder"), "Not There");
+        clickButton(more->findChild<QPushButton *>("cmdOK"));
+    });
+    clickButton(child<QPushButton>(&editor, "Command3"));
+    QCOMPARE(PendingValues::Values.InboundMailProtocol, InboundProtocol::Imap);
+
+    const QStringList lines = runFromEditor(editor);
+    const QString all = lines.join(u'\n');
+    QVERIFY2(lines.contains("ERROR Connecting to IMAP Server"), qPrintable(all));
+    QVERIFY2(!lines.filter("IMAP server refused SELECT Not There: ").isEmpty(), qPrintable(all));
+    QVERIFY2(lines.contains("SMTP Server OK"), qPrintable(all));
 }
 
 QTEST_MAIN(TestTestConnectServers)

@@ -481,6 +481,11 @@ private slots:
                                               << "INT";
         QTest::newRow("filing parts, StopMailAgent") << "parts"
                                                      << "bus";
+        // The same over IMAP: the stop handler ends the wait of the IMAP client.
+        QTest::newRow("IMAP server silent, SIGTERM") << "imap stall"
+                                                     << "TERM";
+        QTest::newRow("IMAP filing parts, SIGTERM") << "imap parts"
+                                                    << "TERM";
     }
     void stopDuringAMessage()
     {
@@ -494,14 +499,26 @@ private slots:
                        "Content-Transfer-Encoding: base64\r\n\r\n" +
                        chunk + "\r\n";
         message += "--p--\r\n";
+        const bool imap = during.startsWith("imap ");
+        if (imap)
+            during = during.mid(5);
         MailServers::deliver(kErin, during == "stall" ? bigMessage("stalled", 300) : message);
 
         e2e::Harness h;
         const QString in = h.mkdir("in");
-        CutProxy proxy(MailServers::pop3Port());
-        proxy.arm("RETR ", 1, CutProxy::Direction::ToClient, 16 * 1024, CutProxy::Action::Stall);
+        CutProxy proxy(imap ? MailServers::imapPort() : MailServers::pop3Port());
+        if (imap) // the log-on and the search are far below 16 KiB: the fetch stalls
+            proxy.arm(QByteArray(), 1, CutProxy::Direction::ToClient, 16 * 1024,
+                      CutProxy::Action::Stall);
+        else
+            proxy.arm("RETR ", 1, CutProxy::Direction::ToClient, 16 * 1024,
+                      CutProxy::Action::Stall);
         ProfileRecord p = h.profile("Stop", kErin, in, QString());
         p.CreateResultFiles = false; // every part its own file, nothing else
+        if (imap) {
+            p.InboundMailProtocol = InboundProtocol::Imap;
+            p.Pop3Port = qint16(MailServers::imapPort());
+        }
         if (during == "stall")
             p.Pop3Port = qint16(proxy.port());
         QVERIFY(h.configure({p}));

@@ -59,6 +59,8 @@ public:
         cannotCreate << file + QStringLiteral(" | ") + error.description;
     }
     QString MailboxKey() const override { return QStringLiteral("fake@mailbox"); }
+    QByteArray MessageKey(int index) const override { return keys.value(index - 1); }
+    void PlanFetches(const QList<int> &indexes) override { planned = indexes; }
 
     // One message with one file attachment a.bin.
     static Message WithFile(const QByteArray &fingerprint)
@@ -73,7 +75,8 @@ public:
     QList<Message> messages;
     // Runs inside the write of each attachment file (a stop arriving meanwhile).
     std::function<void()> duringWrite;
-    QList<int> fetched, deleted;
+    QList<QByteArray> keys; // of each message; none: the mailbox names none
+    QList<int> fetched, deleted, planned;
     QStringList cannotCreate;
     bool refuseDelete = false;
     bool failWrites = false;
@@ -235,6 +238,82 @@ private slots:
                         "INFORMATION: Message Already Filed, Deleting It From The Server")));
         filer.DeletionsFinal();
         QCOMPARE(Entries(m_in), (QStringList{"a.RES", "a.TXT"}));
+    }
+
+    // A mailbox that names its messages (IMAP UIDs): a filed message whose deletion did not
+    // take is not fetched again; renumbered (a new UIDVALIDITY), it is recognised by its
+    // fingerprint and its entry follows the new key; a mailbox that keeps its messages keeps
+    // the entries of those still there.
+    void keyedJournal()
+    {
+        FakeMailbox mb;
+        mb.messages = {FakeMailbox::WithFile("fa"), FakeMailbox::WithFile("fb")};
+        mb.messages[1].files[0].first = QStringLiteral("b.bin");
+        mb.keys = {"7.1", "7.2"};
+        mb.refuseDelete = true;
+        const QString journal = FiledMessageJournal(m_in, mb.MailboxKey()).FilePath();
+        {
+            InboundFiler filer(*m_engine);
+            QVERIFY(!filer.FileMessages(mb, m_in, QStringLiteral("*.TXT"), true, true,
+                                        QStringLiteral("*.RES")));
+            QCOMPARE(mb.planned, (QList<int>{1, 2}));
+        }
+        QCOMPARE(ReadAll(journal), QByteArray("fa 7.1\n"));
+
+        mb.refuseDelete = false;
+        mb.fetched.clear();
+        {
+            InboundFiler filer(*m_engine);
+            QVERIFY(filer.FileMessages(mb, m_in, QStringLiteral("*.TXT"), true, true,
+                                       QStringLiteral("*.RES")));
+            QCOMPARE(mb.planned, QList<int>{2});
+            QCOMPARE(mb.fetched, QList<int>{2});
+            QCOMPARE(mb.deleted, (QList<int>{1, 2}));
+            // Kept by the mailbox: the entry of the message no longer there goes.
+            filer.MessagesKept({"7.2"});
+        }
+        QCOMPARE(ReadAll(journal), QByteArray("fb 7.2\n"));
+        QCOMPARE(Entries(m_in).filter(QRegularExpression(QStringLiteral("^[^.]"))),
+                 (QStringList{"a.RES", "a.TXT", "b.RES", "b.TXT"}));
+
+        // Renumbered: fetched again, known by its fingerprint, not filed again.
+        mb.messages = {mb.messages[1]};
+        mb.keys = {"9.1"};
+        mb.fetched.clear();
+        mb.deleted.clear();
+        {
+            InboundFiler filer(*m_engine);
+            QVERIFY(filer.FileMessages(mb, m_in, QStringLiteral("*.TXT"), true, true,
+                                       QStringLiteral("*.RES")));
+            QCOMPARE(mb.fetched, QList<int>{1});
+            QCOMPARE(mb.deleted, QList<int>{1});
+            filer.MessagesKept({"9.1"});
+        }
+        QCOMPARE(ReadAll(journal), QByteArray("fb 9.1\n"));
+        QCOMPARE(Entries(m_in).filter(QRegularExpression(QStringLiteral("^[^.]"))).size(), 4);
+        QCOMPARE(LogTexts(m_engine->GetTempLogFileName())
+                     .count(QStringLiteral(
+                         "INFORMATION: Message Already Filed, Deleting It From The Server")),
+                 2);
+    }
+
+    // The journal entry cannot be written: the message is not deleted (a deletion undone
+    // later would have it filed twice), and the failure is said.
+    void journalWriteFailureKeepsTheMessage()
+    {
+        FakeMailbox mb;
+        mb.messages = {FakeMailbox::WithFile("j")};
+        const QString journal = FiledMessageJournal(m_in, mb.MailboxKey()).FilePath();
+        QVERIFY(QDir().mkdir(journal)); // no file can be opened there
+        InboundFiler filer(*m_engine);
+        QVERIFY(!filer.FileMessages(mb, m_in, QStringLiteral("*.TXT"), true, true,
+                                    QStringLiteral("*.RES")));
+        QCOMPARE(mb.deleted, QList<int>{});
+        const QString text =
+            QStringLiteral("Cannot Write The Journal Of Filed Messages: ") + journal;
+        QVERIFY(
+            LogTexts(m_engine->GetTempLogFileName()).contains(QStringLiteral("ERROR:\t ") + text));
+        QCOMPARE(m_box.texts, QStringList{text});
     }
 
 private:

@@ -1,7 +1,34 @@
 // Start, schedule and stop of the engine, driven tick by tick on a fixed clock.
 #include "EngineTestSupport.h"
 
+#include "engine/InboundPush.h"
+
 #include <QtTest>
+
+namespace
+{
+
+// What the run loop did with its watcher of new mail.
+struct PushState {
+    int created = 0;
+    int services = 0;
+    bool stopped = false;
+    QList<int> pending; // handed out at the next TakeNewMail
+};
+
+class FakePush : public InboundPush
+{
+public:
+    explicit FakePush(PushState &s) : m_s(s) {}
+    void Service() override { ++m_s.services; }
+    QList<int> TakeNewMail() override { return std::exchange(m_s.pending, {}); }
+    void Stop() override { m_s.stopped = true; }
+
+private:
+    PushState &m_s;
+};
+
+} // namespace
 
 class TestRunLoop : public QObject
 {
@@ -202,6 +229,53 @@ private slots:
         QCOMPARE(h.Passes(), 1);
         h.TickAt(300000);
         QCOMPARE(h.Passes(), 2);
+    }
+
+    // New mail pushed between passes: a pass of that profile alone at the next tick, the
+    // interval still due for every profile; the watcher stops with the engine at once. A
+    // single pass has no watcher.
+    void pushedMailGetsAPassOfItsOwn()
+    {
+        PushState push;
+        InboundPushRegistry::Register(2, [&push](MailHost &, const std::vector<ProfileRecord> &) {
+            ++push.created;
+            return std::make_unique<FakePush>(push);
+        });
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("51"));
+        fx.WriteProfiles({MakeProfile("A", fx.MakeDir("in"), QString()),
+                          MakeProfile("B", fx.MakeDir("in2"), QString())});
+        {
+            Harness h(fx);
+            h.engine.StartMailAgent();
+            QCOMPARE(push.created, 1);
+            h.TickAt(0);
+            QStringList &calls = fx.transport.calls;
+            QCOMPARE(calls,
+                     (QStringList{"open A", "get A", "close A", "open B", "get B", "close B"}));
+            calls.clear();
+            h.TickAt(100);
+            QVERIFY(push.services > 0);
+            QCOMPARE(calls, QStringList());
+
+            push.pending = {1};
+            h.TickAt(200);
+            QCOMPARE(calls, (QStringList{"open B", "get B", "close B"}));
+            QVERIFY(h.engine.TimerActive());
+            calls.clear();
+            h.TickAt(300000); // five minutes after the first pass's mark
+            QCOMPARE(calls.filter(QStringLiteral("get ")), (QStringList{"get A", "get B"}));
+
+            h.engine.StopMailAgent();
+            QVERIFY(push.stopped); // at once, not at the next tick
+            h.TickAt(300100);
+            QCOMPARE(h.engine.AgentState(), NotRunning);
+
+            fx.SetBasicSettings(QStringLiteral("-1"));
+            h.engine.StartMailAgent();
+            QCOMPARE(push.created, 1);
+        }
+        InboundPushRegistry::Unregister(2);
     }
 
     void stopDuringStartIsKept()

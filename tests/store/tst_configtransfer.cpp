@@ -171,6 +171,7 @@ private slots:
     void cleanup()
     {
         qunsetenv("PCN_PASSWORD_1");
+        qunsetenv("PCN_PASSWORD_3");
         qunsetenv("PCN_LOCALMAIL_PASSWORD_2");
     }
 
@@ -178,7 +179,13 @@ private slots:
     // profile file holds the same profiles field for field.
     void roundTrip()
     {
-        const std::vector<ProfileRecord> original = {internetProfile(), localMailProfile()};
+        ProfileRecord imap = internetProfile();
+        imap.ProfileName = QStringLiteral("Orders IMAP");
+        imap.InboundMailProtocol = InboundProtocol::Imap;
+        imap.ImapFolder = QStringLiteral("Shared/Orders");
+        imap.AfterFiling = AfterFilingAction::MoveToFolder;
+        imap.ImapFiledFolder = QStringLiteral("Shared/Orders/Done");
+        const std::vector<ProfileRecord> original = {internetProfile(), localMailProfile(), imap};
         writeOriginal(original);
         QByteArray first;
         QString error;
@@ -189,6 +196,7 @@ private slots:
         useConfig(QStringLiteral("b"));
         qputenv("PCN_PASSWORD_1", "s3cret \"x\"");
         qputenv("PCN_LOCALMAIL_PASSWORD_2", "maildir pw");
+        qputenv("PCN_PASSWORD_3", "s3cret \"x\"");
         ConfigTransfer::Plan plan;
         QVERIFY2(import(first, plan), qPrintable(m_issues.join(u'\n')));
         const QString path = MdlRegistryConfEngine::GetProfilesConfigFile();
@@ -237,6 +245,27 @@ private slots:
             << profileText("FromAddress= \n") << "8: Invalid E-Mail Address for User Information";
         QTest::newRow("time-out") << profileText("ServerTimeout=301\n")
                                   << "12: Invalid Timeout Value: ( 0 < Timeout <= 300)";
+        const QByteArray imap = "InboundMailProtocol=IMAP\n";
+        QTest::newRow("imap server")
+            << profileText(imap + "Pop3Server=\n") << "4: Invalid IMAP Server";
+        QTest::newRow("imap folder blank")
+            << profileText(imap + "ImapFolder= \n") << "13: Invalid IMAP Folder";
+        QTest::newRow("imap folder with a line break")
+            << profileText(imap + "ImapFolder=\"In\\nbox\"\n")
+            << "13: Invalid IMAP Folder: a folder name cannot hold a line break or a NUL character";
+        QTest::newRow("filed folder blank")
+            << profileText(imap + "AfterFiling=Move\nImapFiledFolder=\n")
+            << "14: Invalid Folder for Filed Messages";
+        QTest::newRow("filed folder with CR")
+            << profileText(imap + "AfterFiling=Move\nImapFiledFolder=\"Done\\r\"\n")
+            << "14: Invalid Folder for Filed Messages: a folder name cannot hold a line break or a "
+               "NUL character";
+        QTest::newRow("filed into the folder read")
+            << profileText(imap + "AfterFiling=Move\nImapFolder=inbox\nImapFiledFolder=INBOX\n")
+            << "15: The Folder for Filed Messages must differ from the IMAP Folder";
+        QTest::newRow("filed folder too long")
+            << profileText(imap + "ImapFiledFolder=" + QByteArray(255, 'f') + "\n")
+            << "13: ImapFiledFolder: longer than 254 characters";
         QTest::newRow("inbound dir missing")
             << profileText("ProcessInbound=1\nInboundDir=/nonexistent/in/\n")
             << "12: Directory not found: /nonexistent/in\rContinue ?";

@@ -360,6 +360,117 @@ private slots:
         QCOMPARE(encodeRecord(referenceStored()).mid(at, 8), Bytes().raw("PCNX").i16(1).i16(4).b);
     }
 
+    // Version 3 after the pins: inbound protocol, IMAP folder, action after filing, its
+    // folder. Records of versions 1 and 2 read as POP3 with the defaults; a block cut
+    // short keeps the defaults from the first field it does not hold whole.
+    void imapFields_data()
+    {
+        QTest::addColumn<QByteArray>("tail");
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QString>("filedFolder");
+        QTest::addColumn<QByteArray>("pop3Pin");
+        const QByteArray pin(32, '\x5a'), none;
+        // The whole version 3 block: modes, two pins, then the four fields.
+        auto v3 = [&](int protocol, const QByteArray &folder, int action, const QByteArray &filed) {
+            Bytes f;
+            f.i16(2).i16(1).t(pin).t("").i16(protocol).t(folder).i16(action).t(filed);
+            return f.b;
+        };
+        auto block = [](int version, const QByteArray &fields, int length) {
+            return Bytes().raw("PCNX").i16(version).i16(length).raw(fields).b;
+        };
+        auto whole = [&](int version, const QByteArray &fields) {
+            return block(version, fields, int(fields.size()));
+        };
+        const QByteArray full = v3(1, "Orders/In", 1, "Orders/Done");
+        const int all = int(full.size());
+        QTest::newRow("no block") << QByteArray() << 0 << "INBOX" << 0 << "Filed" << none;
+        QTest::newRow("version 1")
+            << block(1, Bytes().i16(2).i16(1).b, 4) << 0 << "INBOX" << 0 << "Filed" << none;
+        QTest::newRow("version 2") << block(2, Bytes().i16(2).i16(1).t(pin).t("").b, 4 + 34 + 2)
+                                   << 0 << "INBOX" << 0 << "Filed" << pin;
+        QTest::newRow("version 3")
+            << block(3, full, all) << 1 << "Orders/In" << 1 << "Orders/Done" << pin;
+        QTest::newRow("keep and mark seen, UTF-8 folder")
+            << whole(3, v3(1, "Eing\xC3\xA4nge", 2, "")) << 1 << QString::fromUtf8("Eingänge") << 2
+            << "" << pin;
+        const int pins = 4 + 34 + 2;
+        QTest::newRow("cut after the pins")
+            << block(3, full, pins) << 0 << "INBOX" << 0 << "Filed" << pin;
+        QTest::newRow("cut inside the folder")
+            << block(3, full, pins + 2 + 2 + 4) << 1 << "INBOX" << 0 << "Filed" << pin;
+        QTest::newRow("cut before the action")
+            << block(3, full, pins + 2 + 2 + 9) << 1 << "Orders/In" << 0 << "Filed" << pin;
+        QTest::newRow("cut inside the filed folder")
+            << block(3, full, all - 1) << 1 << "Orders/In" << 1 << "Filed" << pin;
+        QTest::newRow("unknown protocol and action")
+            << whole(3, v3(7, "X", -3, "Y")) << 0 << "X" << 0 << "Y" << pin;
+        QTest::newRow("later version, more fields")
+            << block(4, full + Bytes().i16(5).b, all + 2) << 1 << "Orders/In" << 1 << "Orders/Done"
+            << pin;
+    }
+    void imapFields()
+    {
+        QFETCH(QByteArray, tail);
+        QFETCH(int, protocol);
+        QFETCH(QString, folder);
+        QFETCH(int, action);
+        QFETCH(QString, filedFolder);
+        QFETCH(QByteArray, pop3Pin);
+        QByteArray slot = referenceFields().b + tail;
+        slot.append(QByteArray(RecordLength - slot.size(), '\0'));
+        QVERIFY(writeBytes(m_path, headerSlot(2) + slot));
+        ProfileRecord rec;
+        QVERIFY(ReadProfileRecord(m_path, rec, 2));
+        QCOMPARE(rec.InboundMailProtocol, InboundProtocol(protocol));
+        QCOMPARE(rec.ImapFolder, folder);
+        QCOMPARE(rec.AfterFiling, AfterFilingAction(action));
+        QCOMPARE(rec.ImapFiledFolder, filedFolder);
+        QCOMPARE(rec.Pop3CertificatePin, pop3Pin);
+        QCOMPARE(rec.DeleteAttachmentFile, true);
+    }
+
+    // A record is written at the lowest version that holds its values: an IMAP setting
+    // makes it version 3 (pins written, empty ones too); back at the defaults it is the
+    // version 1 block of before, byte for byte.
+    void imapFieldsWritten()
+    {
+        const qsizetype at = referenceFields().b.size();
+        ProfileRecord imap = referenceStored();
+        imap.InboundMailProtocol = InboundProtocol::Imap;
+        imap.ImapFolder = "Shared/Orders";
+        imap.AfterFiling = AfterFilingAction::KeepMarkSeen;
+        imap.ImapFiledFolder = "";
+        const QByteArray bytes = encodeRecord(imap);
+        const QByteArray fields =
+            Bytes().i16(2).i16(1).t("").t("").i16(1).t("Shared/Orders").i16(2).t("").b;
+        QCOMPARE(bytes.mid(at, 8 + fields.size()),
+                 Bytes().raw("PCNX").i16(3).i16(int(fields.size())).raw(fields).b);
+
+        // Through the file, and only the folder differing from its default is enough.
+        QVERIFY(CreateProfileFile(m_path));
+        QVERIFY(AddProfileRecord(m_path, imap));
+        ProfileRecord onlyFolder = profile("folder", "pw");
+        onlyFolder.ImapFolder = "Other";
+        QVERIFY(AddProfileRecord(m_path, onlyFolder));
+        ProfileRecord back;
+        QVERIFY(ReadProfileRecord(m_path, back, 2));
+        imap.InboundDir = "/srv/in"; // the reader's trailing "/"
+        QCOMPARE(back, imap);
+        QVERIFY(ReadProfileRecord(m_path, back, 3));
+        QCOMPARE(back, onlyFolder);
+
+        ProfileRecord pop3 = imap;
+        pop3.InboundDir = referenceStored().InboundDir;
+        pop3.InboundMailProtocol = InboundProtocol::Pop3;
+        pop3.ImapFolder = "INBOX";
+        pop3.AfterFiling = AfterFilingAction::Delete;
+        pop3.ImapFiledFolder = "Filed";
+        QCOMPARE(encodeRecord(pop3), encodeRecord(referenceStored()));
+    }
+
     void createAddReadDelete()
     {
         QVERIFY(CreateProfileFile(m_path));

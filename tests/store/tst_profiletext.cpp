@@ -47,6 +47,10 @@ ProfileRecord awkwardRecord()
     r.Pop3Security = TlsMode::Implicit;
     r.SmtpSecurity = TlsMode::StartTls;
     r.Pop3CertificatePin = QByteArray(32, '\xab');
+    r.InboundMailProtocol = InboundProtocol::Imap;
+    r.ImapFolder = QStringLiteral(" Shared/Orders \"EU\" ");
+    r.AfterFiling = AfterFilingAction::MoveToFolder;
+    r.ImapFiledFolder = QStringLiteral("Archiv/Erledigt ü");
     return r;
 }
 
@@ -155,6 +159,45 @@ private slots:
         QCOMPARE(conf.Profiles[0].LineOf(QStringLiteral("SmtpPort")), 1);
     }
 
+    // The inbound protocol and the action after filing are written by name and read in any
+    // case; a text from before they existed gives a POP3 profile that deletes.
+    void imapSettings_data()
+    {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("older text") << QByteArray("ProfileName=Old\n") << 0 << 0 << "INBOX";
+        QTest::newRow("IMAP, move")
+            << QByteArray("InboundMailProtocol=IMAP\nAfterFiling=Move\nImapFolder=Orders\n") << 1
+            << 1 << "Orders";
+        QTest::newRow("any case, keep")
+            << QByteArray("InboundMailProtocol=imap\nAfterFiling=KEEP\n") << 1 << 2 << "INBOX";
+        QTest::newRow("POP3, delete")
+            << QByteArray("InboundMailProtocol=Pop3\nAfterFiling=delete\n") << 0 << 0 << "INBOX";
+    }
+    void imapSettings()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(int, protocol);
+        QFETCH(int, action);
+        QFETCH(QString, folder);
+        ProfileText::Configuration conf;
+        ProfileText::Error error;
+        QVERIFY2(ProfileText::Read("[Profile]\n" + lines, {}, conf, error), qPrintable(error.Text));
+        const ProfileRecord &r = conf.Profiles[0].Record;
+        QCOMPARE(r.InboundMailProtocol, InboundProtocol(protocol));
+        QCOMPARE(r.AfterFiling, AfterFilingAction(action));
+        QCOMPARE(r.ImapFolder, folder);
+        QCOMPARE(r.ImapFiledFolder, QStringLiteral("Filed"));
+
+        const QByteArray text = ProfileText::Write({}, {r});
+        const char *protocols[] = {"POP3", "IMAP"};
+        const char *actions[] = {"Delete", "Move", "Keep"};
+        QVERIFY(text.contains("\nInboundMailProtocol=" + QByteArray(protocols[protocol]) + "\n"));
+        QVERIFY(text.contains("\nAfterFiling=" + QByteArray(actions[action]) + "\n"));
+    }
+
     void errors_data()
     {
         QTest::addColumn<QByteArray>("text");
@@ -188,6 +231,10 @@ private slots:
                                         << "$PCN_UNSET_X is not set";
         QTest::newRow("not a variable")
             << QByteArray("[GlobalConfig]\nLogFileName=$5.log\n") << 2 << "must be quoted";
+        QTest::newRow("protocol") << QByteArray("[Profile]\nInboundMailProtocol=1\n") << 2
+                                  << "expected POP3 or IMAP";
+        QTest::newRow("action") << QByteArray("[Profile]\nAfterFiling=Expunge\n") << 2
+                                << "expected Delete, Move or Keep";
         QTest::newRow("setting name")
             << QByteArray("[GlobalConfig]\nLog/File=1\n") << 2 << "not a setting name";
     }

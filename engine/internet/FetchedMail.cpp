@@ -1,0 +1,53 @@
+#include "engine/internet/FetchedMail.h"
+
+#include "engine/MailTransport.h"
+#include "mailengine/mime/MimeParser.h"
+
+#include <QCryptographicHash>
+
+QByteArray MailFingerprint(const Pop3Mail &mail)
+{
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(mail.Header.toUtf8());
+    h.addData(QByteArrayView("\0", 1));
+    h.addData(QByteArray::number(mail.Size));
+    h.addData(QByteArrayView("\0", 1));
+    h.addData(mail.Message.toUtf8());
+    h.addData(QByteArray::number(mail.AttachedFiles));
+    return h.result().toHex();
+}
+
+void ToFetchedMessage(const Pop3Mail &mail, const Pop3MailAttachmentList &attachments,
+                      FetchedMessage &out)
+{
+    out.message.sender = mail.from;
+    out.message.subject = mail.Subject;
+    out.message.text = mail.Message;
+    out.limitExceeded = mail.LimitExceeded;
+    for (qint16 r = 1; r <= mail.AttachedFiles && r <= attachments.size(); ++r) {
+        const Pop3MailAttachments &att = attachments.at(r - 1);
+        out.attachments.append({att.Name, true, [data = att.Data](QIODevice &file, QString *why) {
+                                    return mime::DecodePartBody(data, file, why);
+                                }});
+    }
+    out.fingerprint = MailFingerprint(mail);
+}
+
+void ReportCannotCreateFile(MailHost &host, const QString &file, const FileError &error,
+                            const std::function<QString(const QString &)> &clean)
+{
+    const QString text = QStringLiteral("Cannot Create The File: ") + file + QStringLiteral(" - ") +
+                         clean(error.description);
+    host.LogError(text);
+    host.Box(text);
+}
+
+QString MaskPassword(const QString &text, const QString &password)
+{
+    // A very short password would mask ordinary words; those cannot be told apart anyway.
+    if (password.size() < 4 || !text.contains(password))
+        return text;
+    QString out = text;
+    out.replace(password, QStringLiteral("********"));
+    return out;
+}
