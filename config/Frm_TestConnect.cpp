@@ -29,6 +29,9 @@ constexpr qint16 FirstAttemptTimeout = 20;
 const QString kCloseCaption = QStringLiteral("Close");
 const QString kCancelCaption = QStringLiteral("Cancel");
 
+// The title when the inbound server is an IMAP one (the table holds the POP3 title).
+const QString kImapCaption = QStringLiteral("Test IMAP and SMTP Connection");
+
 const QList<DialogText> kTexts = {
     {"Frm_TestConnect", K::Caption, 0, QStringLiteral("Test POP3 and SMTP Connection")},
     {"CmdTestConnect", K::Caption, 0, QStringLiteral("Start")},
@@ -164,8 +167,19 @@ void Frm_TestConnect::Test_Pop3_Smtp_Connection(const QString &UserName, const Q
     s.SmtpCertificatePin = PendingValues::Values.SmtpCertificatePin;
     s.InboundMailProtocol = PendingValues::Values.InboundMailProtocol;
     s.ImapFolder = PendingValues::Values.ImapFolder;
-    m_settings = s;
+    SetSettings(s);
     exec();
+}
+
+void Frm_TestConnect::SetSettings(const Settings &settings)
+{
+    m_settings = settings;
+    setWindowTitle(Caption(settings.InboundMailProtocol));
+}
+
+QString Frm_TestConnect::Caption(InboundProtocol protocol)
+{
+    return protocol == InboundProtocol::Imap ? kImapCaption : kTexts.front().text;
 }
 
 quint16 Frm_TestConnect::Pop3PortUsed() const

@@ -75,7 +75,9 @@ public:
                                    qint16 Pop3Port, qint16 SmtpPort, qint16 TimeOut, bool SmtpLogon,
                                    bool Pop3LogonBeforeSending, qint16 Pop3Security = 0,
                                    qint16 SmtpSecurity = 0, const QString &FromAddress = QString());
-    void SetSettings(const Settings &settings) { m_settings = settings; }
+    // The window's title names the inbound protocol of the settings.
+    void SetSettings(const Settings &settings);
+    static QString Caption(InboundProtocol protocol);
     const Settings &CurrentSettings() const { return m_settings; }
     // The ports the test connects to (ServerPorts::EffectivePort); the first is the inbound
     // server's, POP3's or IMAP's.

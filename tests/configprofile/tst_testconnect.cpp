@@ -198,6 +198,7 @@ void TestTestConnect::valuesHandedIn()
                                              InboundProtocol::Imap,
                                              "Orders"};
     QVERIFY(seen == expected);
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("Test IMAP and SMTP Connection"));
 }
 
 void TestTestConnect::refusedServers_data()
@@ -224,6 +225,7 @@ void TestTestConnect::refusedServers()
     const QList<QStringList> parts = blocks(lines);
     QCOMPARE(parts.size(), 2);
     // The inbound server: both attempts' texts, then the result line.
+    QCOMPARE(dlg.windowTitle(), "Test " + inbound + " and SMTP Connection");
     QCOMPARE(parts[0].last(), "ERROR Connecting to " + inbound + " Server");
     QCOMPARE(parts[0].filter("Connecting to " + inbound + " Server...(127.0.0.1)").size(), 2);
     QCOMPARE(parts[0].filter(inbound == u"IMAP" ? "POP3" : "IMAP").size(), 0);
