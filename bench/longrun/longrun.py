@@ -72,6 +72,20 @@ def proc_figures(pid):
         return None, None
 
 
+def memory_parts(pid):
+    """Resident memory split as the kernel counts it: anonymous (the heap and the other
+    private data) and file-backed (program and library pages as they are touched), KiB."""
+    parts = {}
+    try:
+        for line in open(f"/proc/{pid}/status"):
+            key = line.split(":")[0]
+            if key in ("RssAnon", "RssFile", "Threads"):
+                parts[key] = int(line.split()[1])
+    except OSError:
+        pass
+    return parts.get("RssAnon"), parts.get("RssFile"), parts.get("Threads")
+
+
 def descendants(pid):
     out = []
     try:
@@ -191,7 +205,7 @@ def run(args, build, ms, rnd):
         minute = int((time.time() - t0) // 60)
         if minute > last_sample:
             last_sample = minute
-            samples.append((minute, *proc_figures(engine.pid)))
+            samples.append((minute, *proc_figures(engine.pid), *memory_parts(engine.pid)))
         if restarted and time.time() - restarted >= 2:
             figures.append(("after restart", *proc_figures(engine.pid)))
             restarted = None
@@ -265,8 +279,10 @@ def run(args, build, ms, rnd):
     print(f"{'when':<22} {'RSS (KiB)':>10} {'open fds':>9}")
     for when, rss, fds in figures:
         print(f"{when:<22} {rss!s:>10} {fds!s:>9}")
-    print("every minute (RSS KiB / fds): " +
-          ", ".join(f"{m}: {rss}/{fds}" for m, rss, fds in samples))
+    print("every minute:")
+    print(f"{'minute':>6} {'RSS (KiB)':>10} {'anon':>7} {'file':>7} {'fds':>4} {'threads':>7}")
+    for m, rss, fds, anon, file, threads in samples:
+        print(f"{m:>6} {rss!s:>10} {anon!s:>7} {file!s:>7} {fds!s:>4} {threads!s:>7}")
     if problems:
         print(f"{len(problems)} PROBLEMS:")
         for p in problems[:50]:
