@@ -83,7 +83,21 @@ def memory_parts(pid):
                 parts[key] = int(line.split()[1])
     except OSError:
         pass
-    return parts.get("RssAnon"), parts.get("RssFile"), parts.get("Threads")
+    heap = heap_resident = None
+    try:
+        in_heap = False
+        for line in open(f"/proc/{pid}/smaps"):
+            if re.match(r"[0-9a-f]+-[0-9a-f]+ ", line):
+                in_heap = line.rstrip().endswith("[heap]")
+                if in_heap:
+                    start, end = (int(x, 16) for x in line.split()[0].split("-"))
+                    heap = (end - start) // 1024
+            elif in_heap and line.startswith("Rss:"):
+                heap_resident = int(line.split()[1])
+    except OSError:
+        pass
+    return (parts.get("RssAnon"), parts.get("RssFile"), parts.get("Threads"), heap,
+            heap_resident)
 
 
 def descendants(pid):
@@ -280,9 +294,12 @@ def run(args, build, ms, rnd):
     for when, rss, fds in figures:
         print(f"{when:<22} {rss!s:>10} {fds!s:>9}")
     print("every minute:")
-    print(f"{'minute':>6} {'RSS (KiB)':>10} {'anon':>7} {'file':>7} {'fds':>4} {'threads':>7}")
-    for m, rss, fds, anon, file, threads in samples:
-        print(f"{m:>6} {rss!s:>10} {anon!s:>7} {file!s:>7} {fds!s:>4} {threads!s:>7}")
+    # heap: the extent of the main malloc heap (brk); resident: the part of it in memory.
+    print(f"{'minute':>6} {'RSS (KiB)':>10} {'anon':>7} {'file':>7} {'fds':>4} {'threads':>7}"
+          f" {'heap':>6} {'resident':>8}")
+    for m, rss, fds, anon, file, threads, heap, heap_rss in samples:
+        print(f"{m:>6} {rss!s:>10} {anon!s:>7} {file!s:>7} {fds!s:>4} {threads!s:>7}"
+              f" {heap!s:>6} {heap_rss!s:>8}")
     if problems:
         print(f"{len(problems)} PROBLEMS:")
         for p in problems[:50]:
