@@ -3,7 +3,11 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build test demo bench clean
+# The sanitised build (ASan and UBSan) of the fast tests: units, framing, store, MIME, the
+# scripted servers and the fuzz replays; no engine process, window or mail server.
+SANITIZE_BUILD ?= build-sanitize
+
+.PHONY: all deps configure build test test-sanitize demo bench clean
 
 all: build
 
@@ -18,6 +22,14 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+ifeq ($(CI),true)
+	$(MAKE) test-sanitize
+endif
+
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_FLAGS) -DPCN_SANITIZE=ON
+	cmake --build $(SANITIZE_BUILD) -j$(JOBS) --target fast_tests
+	cd $(SANITIZE_BUILD) && ctest -L fast --output-on-failure -j$(JOBS)
 
 demo: build
 	scripts/demo.sh $(BUILD)
@@ -26,4 +38,4 @@ bench: build
 	scripts/bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -4,7 +4,11 @@ this script drops information files into the outbound directory and delivers mes
 into the mailbox at random moments, with one SIGKILL of the engine and a restart in the
 middle. The profile sends to its own mailbox, so every message comes back in and is filed.
 
-  longrun.py BUILD_DIR [--minutes M] [--seed S]
+  longrun.py BUILD_DIR [--minutes M] [--seed S] [--wrapper CMD] [--no-kill]
+
+--wrapper runs the engine under a tool (e.g. "heaptrack -o /tmp/ht"); the figures and
+signals then go to the engine process itself, not to the tool. --no-kill leaves out the
+SIGKILL in the middle, so that a profiler sees one whole run.
 
 At the end (after the drops stop and the engine has had time to drain) the counts must
 match exactly: every information file sent once (renamed .PRC) and filed once, every
@@ -16,6 +20,7 @@ import argparse
 import os
 import random
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -67,24 +72,80 @@ def proc_figures(pid):
         return None, None
 
 
+def memory_parts(pid):
+    """Resident memory split as the kernel counts it: anonymous (the heap and the other
+    private data) and file-backed (program and library pages as they are touched), KiB."""
+    parts = {}
+    try:
+        for line in open(f"/proc/{pid}/status"):
+            key = line.split(":")[0]
+            if key in ("RssAnon", "RssFile", "Threads"):
+                parts[key] = int(line.split()[1])
+    except OSError:
+        pass
+    heap = heap_resident = None
+    try:
+        in_heap = False
+        for line in open(f"/proc/{pid}/smaps"):
+            if re.match(r"[0-9a-f]+-[0-9a-f]+ ", line):
+                in_heap = line.rstrip().endswith("[heap]")
+                if in_heap:
+                    start, end = (int(x, 16) for x in line.split()[0].split("-"))
+                    heap = (end - start) // 1024
+            elif in_heap and line.startswith("Rss:"):
+                heap_resident = int(line.split()[1])
+    except OSError:
+        pass
+    return (parts.get("RssAnon"), parts.get("RssFile"), parts.get("Threads"), heap,
+            heap_resident)
+
+
+def descendants(pid):
+    out = []
+    try:
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            for child in open(f"/proc/{pid}/task/{tid}/children").read().split():
+                out.append(int(child))
+                out += descendants(int(child))
+    except OSError:
+        pass
+    return out
+
+
 class Engine:
-    def __init__(self, build, penv, work):
-        self.build, self.penv, self.work = build, penv, work
+    def __init__(self, build, penv, work, wrapper):
+        self.build, self.penv, self.work, self.wrapper = build, penv, work, wrapper
         self.proc = None
 
     def start(self):
         log = open(os.path.join(self.work, "engine.stderr"), "ab")
-        self.proc = subprocess.Popen([os.path.join(self.build, "bin", "pcneng3"), "--run"],
+        self.proc = subprocess.Popen(self.wrapper + [os.path.join(self.build, "bin", "pcneng3"),
+                                                     "--run"],
                                      env=self.penv, stdout=log, stderr=log)
 
+    @property
+    def pid(self):
+        """The engine's own process: under a wrapper, the descendant that runs pcneng3."""
+        if not self.wrapper:
+            return self.proc.pid
+        for _ in range(100):
+            for p in descendants(self.proc.pid):
+                try:
+                    if open(f"/proc/{p}/comm").read().strip() == "pcneng3":
+                        return p
+                except OSError:
+                    pass
+            time.sleep(0.1)
+        return self.proc.pid
+
     def kill(self):
-        self.proc.send_signal(signal.SIGKILL)
+        os.kill(self.pid, signal.SIGKILL)
         self.proc.wait()
 
     def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
+        os.kill(self.pid, signal.SIGTERM)
         try:
-            return self.proc.wait(timeout=60)
+            return self.proc.wait(timeout=120)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             return -1
@@ -95,6 +156,8 @@ def main():
     ap.add_argument("build")
     ap.add_argument("--minutes", type=float, default=30)
     ap.add_argument("--seed", type=int, default=12)
+    ap.add_argument("--wrapper", default="", help="command the engine runs under")
+    ap.add_argument("--no-kill", action="store_true", help="no SIGKILL and restart")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     rnd = random.Random(args.seed)
@@ -129,7 +192,7 @@ def run(args, build, ms, rnd):
     subprocess.run([os.path.join(build, "bin", "pcnprofilewriter"), desc], env=penv, check=True,
                    stdout=subprocess.DEVNULL)
 
-    engine = Engine(build, penv, work)
+    engine = Engine(build, penv, work, shlex.split(args.wrapper))
     engine.start()
     duration = args.minutes * 60
     t0 = time.time()
@@ -139,23 +202,26 @@ def run(args, build, ms, rnd):
     restarted = None
     samples, last_sample = [], 0
     time.sleep(2)
-    figures.append(("start", *proc_figures(engine.proc.pid)))
+    figures.append(("start", *proc_figures(engine.pid)))
     n = 0
     while time.time() - t0 < duration:
         elapsed = time.time() - t0
         if not killed and elapsed >= duration / 2:
-            figures.append(("middle (before kill)", *proc_figures(engine.proc.pid)))
-            engine.kill()
             killed = True
-            print(f"[{elapsed:7.1f}s] SIGKILL; restarting", flush=True)
-            engine.start()
-            restarted = time.time()
+            if args.no_kill:
+                figures.append(("middle", *proc_figures(engine.pid)))
+            else:
+                figures.append(("middle (before kill)", *proc_figures(engine.pid)))
+                engine.kill()
+                print(f"[{elapsed:7.1f}s] SIGKILL; restarting", flush=True)
+                engine.start()
+                restarted = time.time()
         minute = int((time.time() - t0) // 60)
         if minute > last_sample:
             last_sample = minute
-            samples.append((minute, *proc_figures(engine.proc.pid)))
+            samples.append((minute, *proc_figures(engine.pid), *memory_parts(engine.pid)))
         if restarted and time.time() - restarted >= 2:
-            figures.append(("after restart", *proc_figures(engine.proc.pid)))
+            figures.append(("after restart", *proc_figures(engine.pid)))
             restarted = None
         n += 1
         if rnd.random() < 0.5:
@@ -177,7 +243,7 @@ def run(args, build, ms, rnd):
             deliver(md, msg + body + b"\r\n--b--\r\n", n)
             delivered_ids.append(ident)
         time.sleep(rnd.uniform(0.05, 1.5))
-    figures.append(("end of drops", *proc_figures(engine.proc.pid)))
+    figures.append(("end of drops", *proc_figures(engine.pid)))
 
     # Drain: every file sent, every message (including the sent ones coming back) filed.
     expected = len(sent_ids) + len(delivered_ids)
@@ -189,7 +255,7 @@ def run(args, build, ms, rnd):
             break
         time.sleep(2)
     time.sleep(3)
-    figures.append(("end", *proc_figures(engine.proc.pid)))
+    figures.append(("end", *proc_figures(engine.pid)))
     rc = engine.stop()
 
     inbound = os.listdir(os.path.join(work, "in"))
@@ -227,8 +293,13 @@ def run(args, build, ms, rnd):
     print(f"{'when':<22} {'RSS (KiB)':>10} {'open fds':>9}")
     for when, rss, fds in figures:
         print(f"{when:<22} {rss!s:>10} {fds!s:>9}")
-    print("every minute (RSS KiB / fds): " +
-          ", ".join(f"{m}: {rss}/{fds}" for m, rss, fds in samples))
+    print("every minute:")
+    # heap: the extent of the main malloc heap (brk); resident: the part of it in memory.
+    print(f"{'minute':>6} {'RSS (KiB)':>10} {'anon':>7} {'file':>7} {'fds':>4} {'threads':>7}"
+          f" {'heap':>6} {'resident':>8}")
+    for m, rss, fds, anon, file, threads, heap, heap_rss in samples:
+        print(f"{m:>6} {rss!s:>10} {anon!s:>7} {file!s:>7} {fds!s:>4} {threads!s:>7}"
+              f" {heap!s:>6} {heap_rss!s:>8}")
     if problems:
         print(f"{len(problems)} PROBLEMS:")
         for p in problems[:50]:

@@ -41,6 +41,7 @@ InboundMailbox::FetchResult LocalMailInbox::Fetch(int, FetchedMessage &out)
         out.message.sender = sender->Name + QStringLiteral(" - ") + sender->Address;
     out.message.subject = cur->Subject;
     out.message.text = cur->Text;
+    out.limitExceeded = cur->LimitExceeded();
     const AttachmentCollection &atts = cur->Attachments();
     for (int a = 1; a <= atts.Count(); ++a) {
         const Attachment *att = &atts.Item(a);

@@ -156,7 +156,7 @@ MailError LocalMessage::Load(const maildir::Entry &entry)
     Subject = parsed.Subject;
 
     // The text: the first text part that is no file, plain before HTML.
-    const QList<mime::MimeLeafPart> leaves = mime::MessageLeafParts(raw);
+    const QList<mime::MimeLeafPart> leaves = mime::MessageLeafParts(raw, &m_limitExceeded);
     qsizetype text = -1;
     for (const char *type : {"text/plain", "text/html"}) {
         for (qsizetype i = 0; i < leaves.size() && text < 0; ++i) {

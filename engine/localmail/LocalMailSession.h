@@ -121,6 +121,9 @@ public:
     const AddressEntry *Sender() const { return m_sender ? &*m_sender : nullptr; }
     // Identifies an inbox message for as long as it is in the Maildir.
     QString ID() const { return m_entry.uniqueName; }
+    // Empty, or why the inbox message is beyond a limit of the decoder: it is then not
+    // taken apart, and its one attachment is the whole message as received.
+    QString LimitExceeded() const { return m_limitExceeded; }
 
     // Outbox: checks the message before it is sent (every recipient resolved).
     MailError Update();
@@ -139,6 +142,7 @@ private:
     AttachmentCollection m_attachments;
     std::optional<AddressEntry> m_sender;
     maildir::Entry m_entry;
+    QString m_limitExceeded;
     bool m_updated = false;
 };
 

@@ -861,12 +861,14 @@ bool SaveDecodedPart(QByteArrayView part, const QString &path, QString *errorTex
     return ok;
 }
 
-QList<MimeLeafPart> MessageLeafParts(const QByteArray &message)
+QList<MimeLeafPart> MessageLeafParts(const QByteArray &message, QString *limitExceeded)
 {
     QList<MimeLeafPart> out;
     Budget budget;
     if (withinLimits(message, budget))
         collectLeaves(message, readEntity(message, false, false, &budget), 0, out, budget);
+    if (limitExceeded)
+        *limitExceeded = budget.exceeded;
     if (!budget.exceeded.isEmpty())
         return {{QByteArray("application/octet-stream"), QStringLiteral("message.eml"),
                  wholeMessagePart(message)}};

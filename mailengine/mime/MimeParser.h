@@ -81,8 +81,10 @@ struct MimeLeafPart {
 };
 
 // The leaves of a message in the order they stand in it. A message beyond a limit of the
-// parser (see ParseMessage) is one leaf, "message.eml", holding it whole as received.
-[[nodiscard]] QList<MimeLeafPart> MessageLeafParts(const QByteArray &message);
+// parser (see ParseMessage) is one leaf, "message.eml", holding it whole as received, and
+// `limitExceeded` (when given) says which limit; else it is left empty.
+[[nodiscard]] QList<MimeLeafPart> MessageLeafParts(const QByteArray &message,
+                                                   QString *limitExceeded = nullptr);
 
 // The text of a text part (as in MimeLeafPart::Data), decoded by its transfer encoding
 // and converted from its character set; lines end in CR LF.

@@ -87,6 +87,30 @@ struct Incoming {
     bool ok = false;
 };
 
+// The engine's filer over the inbox of a Maildir, filing into `in` as a profile with
+// attachment files (*.TXT) and result files (*.RES) does.
+struct Filing {
+    Filing(const QString &maildir, const QString &in)
+        : engine(&box), incoming(maildir), inbox(engine, incoming.session, in), filer(engine),
+          in(in)
+    {
+    }
+    bool Run()
+    {
+        return filer.FileMessages(inbox, in, QStringLiteral("*.TXT"), true, true,
+                                  QStringLiteral("*.RES"));
+    }
+    QStringList Log() const { return LogTexts(engine.GetTempLogFileName()); }
+
+    EngineFixture fx;
+    RecordingBox box;
+    AgentEngine engine;
+    Incoming incoming;
+    LocalMailInbox inbox;
+    InboundFiler filer;
+    QString in;
+};
+
 } // namespace
 
 class TestLocalMail : public QObject
@@ -461,19 +485,47 @@ private slots:
             QVERIFY(ro->ok());
         }
 
-        EngineFixture fx;
-        RecordingBox box;
-        AgentEngine engine(&box);
-        Incoming incoming(md);
-        QVERIFY(incoming.ok);
-        LocalMailInbox inbox(engine, incoming.session, in);
-        InboundFiler filer(engine);
-        QVERIFY(!filer.FileMessages(inbox, in, QStringLiteral("*.TXT"), true, true,
-                                    QStringLiteral("*.RES")));
-        QCOMPARE(LogTexts(engine.GetTempLogFileName()).filter(QStringLiteral("ERROR")),
+        Filing filing(md, in);
+        QVERIFY(filing.incoming.ok);
+        QVERIFY(!filing.Run());
+        QCOMPARE(filing.Log().filter(QStringLiteral("ERROR")),
                  QStringList{"ERROR:\t " + errorLine.replace('@', in)});
-        QCOMPARE(box.texts, QStringList());
+        QCOMPARE(filing.box.texts, QStringList());
         QCOMPARE(QDir(md + "/new").entryList(QDir::Files), QStringList{"1700000000.a.host"});
+    }
+
+    // A message beyond a limit of the decoder (here nested deeper than it reads) is filed
+    // as Internet Mail files it: whole, as received, in one attachment file, with the
+    // alert line and the result file's note, and then it leaves the Maildir.
+    void messageBeyondALimit()
+    {
+        const QByteArray message = ReadFile(PCN_TEST_DATA_DIR "/localmail/nested-51-deep.eml");
+        QVERIFY(!message.isEmpty());
+        const QString md = MakeMaildir(m_tmp->filePath("Maildir"));
+        QVERIFY(WriteFile(md + "/new/1700000000.deep.host", message));
+        const QString in = m_tmp->filePath("in");
+        QVERIFY(QDir().mkpath(in));
+
+        Filing filing(md, in);
+        QVERIFY(filing.incoming.ok);
+        QVERIFY(filing.Run());
+        const QStringList log = filing.Log();
+        QVERIFY2(log.contains("ALERT:\t Message Beyond A Limit (parts nested deeper than 50), "
+                              "Filed Whole As One File"),
+                 qPrintable(log.join('\n')));
+        QCOMPARE(QDir(in).entryList(QDir::Files), QStringList({"message.RES", "message.TXT"}));
+        QCOMPARE(QDir(in).entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(ReadFile(in + "/message.TXT"), message);
+        const QByteArray res = ReadFile(in + "/message.RES");
+        QVERIFY2(res.contains("\r\nMessage: \r\nThis message is beyond a limit of Parcelon "
+                              "(parts nested deeper than 50) and is filed whole, as received, "
+                              "in the attachment file.\r\n"),
+                 res.constData());
+        QVERIFY2(res.endsWith("Attachment(s) File(s): \r\n" + in.toUtf8() + "/message.TXT\r\n"),
+                 res.constData());
+        QCOMPARE(filing.box.texts, QStringList());
+        QCOMPARE(QDir(md + "/new").entryList(QDir::Files), QStringList());
+        QCOMPARE(QDir(md + "/cur").entryList(QDir::Files), QStringList());
     }
 
 private:

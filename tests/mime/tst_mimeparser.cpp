@@ -784,6 +784,10 @@ void TestMimeParser::limits()
     QFETCH(int, attachments);
     const ParsedMessage m = ParseMessage(message);
     QCOMPARE(m.LimitExceeded, exceeded);
+    // The leaves (as Local Mail files them) meet the same limit.
+    QString leavesExceeded = QStringLiteral("unset");
+    const QList<MimeLeafPart> leaves = MessageLeafParts(message, &leavesExceeded);
+    QCOMPARE(leavesExceeded, exceeded);
     if (exceeded.isEmpty()) {
         QCOMPARE(m.Attachments.size(), attachments);
         return;
@@ -792,6 +796,9 @@ void TestMimeParser::limits()
     QCOMPARE(m.Attachments.first().Name, QStringLiteral("message.eml"));
     QCOMPARE(DecodePartBody(m.Attachments.first().Data), message);
     QVERIFY(m.Message.isEmpty());
+    QCOMPARE(leaves.size(), 1);
+    QCOMPARE(leaves.first().FileName, QStringLiteral("message.eml"));
+    QCOMPARE(DecodePartBody(leaves.first().Data), message);
 }
 
 // Malformed input only has to come back: no crash, no hang (the test's time-out).
