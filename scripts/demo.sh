@@ -26,7 +26,7 @@ fi
 rm -rf "$DEMO"
 mkdir -p "$DEMO"
 
-say "Starting the local mail servers (Dovecot POP3S, Postfix SMTP submission with STARTTLS, on 127.0.0.1)"
+say "Starting the local mail servers (Dovecot POP3S and IMAPS, Postfix SMTP submission with STARTTLS, on 127.0.0.1)"
 "$SRC/scripts/mailservers.sh" start "$MS"
 trap '"$SRC/scripts/mailservers.sh" stop "$MS"; echo; echo "Mail servers stopped. Everything the demo made is in $DEMO"' EXIT
 set -a
@@ -40,12 +40,13 @@ LOCAL_MAILDIR=${!LOCAL_MAILDIR_VAR}
 ORD=$DEMO/orders
 REP=$DEMO/reports
 LOC=$DEMO/local
-mkdir -p "$ORD/out" "$ORD/in" "$REP/out" "$LOC/out" "$LOC/in" "$DEMO/files" "$DEMO/config"
+mkdir -p "$ORD/out" "$ORD/in" "$REP/out" "$REP/in" "$LOC/out" "$LOC/in" "$DEMO/files" "$DEMO/config"
 
 # Attachments named by the information files.
 printf 'item;quantity\r\nbolts;400\r\nnuts;400\r\n' >"$DEMO/files/order-1001.csv"
 printf 'item;quantity\r\nwashers;1200\r\n' >"$DEMO/files/order-1002.csv"
 head -c 20000 /dev/urandom >"$DEMO/files/drawing-17.bin"
+printf 'month;orders\r\n2026-12;2\r\n' >"$DEMO/files/order-figures.csv"
 
 # Information files: line 1 the recipient, line 2 the attachment, line 3 the subject,
 # line 4 the message text, each between the separators of the profile ("=[" and "]").
@@ -55,6 +56,8 @@ info() {
 info "$ME" "$DEMO/files/order-1001.csv" "Order 1001" "Please ship by Friday." "$ORD/out/order-1001.INF"
 info "$ME" "$DEMO/files/order-1002.csv" "Order 1002" "Second delivery." "$ORD/out/order-1002.INF"
 info "$ME" "$DEMO/files/drawing-17.bin" "Drawing 17" "Binary attachment, sent and filed byte for byte." "$ORD/out/drawing-17.INF"
+# To bob, whose mailbox the Reports profile reads over IMAP.
+info "bob@$PCN_MAIL_DOMAIN" "$DEMO/files/order-figures.csv" "Order figures" "For the monthly report." "$ORD/out/order-figures.INF"
 # Local Mail: to the local user by name, through the sendmail command of the demo's Postfix.
 printf 'box;items\r\n1;bolts\r\n2;nuts, washers\r\n' >"$DEMO/files/packing-list.csv"
 info "$PCN_LOCAL_USER" "$DEMO/files/packing-list.csv" "Packing list" "Local mail, no server login." "$LOC/out/packing-list.INF"
@@ -122,17 +125,28 @@ OutboundDir=$ORD/out
 $INFO_FILE_PROFILE
 
 # Every *.CSV in reports/out goes to alice as an attachment; sent files are deleted.
+# bob's mailbox is read over IMAP (TLS from the start) into reports/in; each filed
+# message is moved to the IMAP folder "Filed" instead of being deleted.
 [Profile]
 Enabled=1
 ProfileName=Reports
-ProcessInbound=0
 MailSystem=2
 SmtpServer=$PCN_MAIL_HOST
 SmtpPort=$PCN_SUBMISSION_PORT
 SmtpSecurity=1
 Pop3Server=$PCN_MAIL_HOST
-Pop3Port=$PCN_POP3S_PORT
+Pop3Port=$PCN_IMAPS_PORT
 Pop3Security=2
+InboundMailProtocol=IMAP
+ImapFolder=INBOX
+AfterFiling=Move
+ImapFiledFolder=Filed
+ProcessInbound=1
+InboundDir=$REP/in
+CreateAttachmentFiles=1
+CreateResultFiles=1
+InboundFileType=*.TXT
+ResultFileType=*.RES
 MailUserName=bob
 MailPassword=\$PCN_PASSWORD_bob
 FromName=Monthly Reports
@@ -178,7 +192,7 @@ say "Pass 1: pcneng3 --once"
 # Postfix delivers within moments; whatever reached alice or the local user after their
 # profile's turn is fetched by a second pass.
 sleep 2
-if [ -n "$(ls -A "$PCN_MAILDIR_alice/new" "$PCN_MAILDIR_alice/cur" "$LOCAL_MAILDIR/new" "$LOCAL_MAILDIR/cur" 2>/dev/null)" ]; then
+if [ -n "$(ls -A "$PCN_MAILDIR_alice/new" "$PCN_MAILDIR_alice/cur" "$PCN_MAILDIR_bob/new" "$PCN_MAILDIR_bob/cur" "$LOCAL_MAILDIR/new" "$LOCAL_MAILDIR/cur" 2>/dev/null)" ]; then
     say "Pass 2: pcneng3 --once (fetches what pass 1 sent)"
     "$BUILD/bin/pcneng3" --once
 fi
@@ -200,6 +214,10 @@ if [ -f "$ORD/in/drawing-17.TXT" ] && cmp -s "$DEMO/files/drawing-17.bin" "$ORD/
     echo
     echo "drawing-17.bin came back as drawing-17.TXT, byte for byte."
 fi
+
+say "IMAP: $REP/in, filed from bob's INBOX; the messages were moved to his folder \"Filed\""
+ls -l "$REP/in"
+find "$PCN_MAILDIR_bob/.Filed/new" "$PCN_MAILDIR_bob/.Filed/cur" -type f 2>/dev/null | sed 's/^/  in "Filed": /'
 
 say "Local Mail: $LOC/in, filed from the Maildir $LOCAL_MAILDIR"
 ls -l "$LOC/in"
