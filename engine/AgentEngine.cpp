@@ -18,6 +18,9 @@
 #include <cerrno>
 #include <limits>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace
 {
@@ -521,6 +524,11 @@ void AgentEngine::ExecMailProccess(const QSet<int> *only)
             if (e->m_transport && !e->SessionOpen)
                 e->m_transport.reset();
             e->ReleaseRetiredTransports();
+#ifdef __GLIBC__
+            // A pass leaves its message buffers' space free but scattered in the heap;
+            // without handing it back, a long-running engine's resident size creeps up.
+            malloc_trim(0);
+#endif
         }
     } leave{this};
 
