@@ -128,6 +128,37 @@ def line(name, files, seconds, nbytes):
     return f"{name:<44} {files:5d} files {seconds:8.2f} s {files / seconds:9.1f} files/s {nbytes / seconds / 1e6:8.2f} MB/s"
 
 
+
+def fetchmail_and_ripmime(env, work, md, n, port, protocol):
+    """fetchmail over `protocol` hands each message to procmail, then ripmime takes the
+    attachments apart: the seconds for all n, which must all have left the mailbox md."""
+    local = os.path.join(work, "Maildir")
+    for s in ("cur", "new", "tmp"):
+        os.makedirs(os.path.join(local, s))
+    os.makedirs(os.path.join(work, "files"))
+    prc = os.path.join(work, "procmailrc")
+    with open(prc, "w") as f:
+        f.write(f"MAILDIR={local}/\nDEFAULT={local}/\n")
+    frc = os.path.join(work, "fetchmailrc")
+    with open(frc, "w") as f:
+        f.write(f"set no syslog\npoll {env['PCN_MAIL_HOST']} service {port} protocol {protocol} "
+                f"auth password\n  user \"{USER}\" password \"{env[f'PCN_PASSWORD_{USER}']}\" "
+                f"is root here\n  sslproto \"\" no keep fetchall\n  mda \"/usr/bin/procmail -m {prc}\"\n")
+    os.chmod(frc, 0o600)
+    fenv = dict(os.environ, HOME=work, FETCHMAILHOME=work)
+    t0 = time.perf_counter()
+    with open(os.path.join(work, "fetchmail.log"), "wb") as flog:
+        run(["fetchmail", "-f", frc, "--nosyslog", "-v"], env=fenv, stdout=flog, stderr=subprocess.STDOUT)
+    delivered = [os.path.join(local, "new", x) for x in sorted(os.listdir(os.path.join(local, "new")))]
+    for i, msg in enumerate(delivered):
+        out = os.path.join(work, "files", str(i))
+        os.makedirs(out)
+        run(["ripmime", "-i", msg, "-d", out], stdout=subprocess.DEVNULL)
+    t = time.perf_counter() - t0
+    if len(delivered) != n or maildir_files(md):
+        sys.exit(f"bench: fetchmail delivered {len(delivered)} of {n}")
+    return t
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
@@ -220,32 +251,8 @@ def main():
 
         # ---- fetchmail + procmail into a Maildir, then ripmime
         work = os.path.join(root, "fetchmail")
-        local = os.path.join(work, "Maildir")
-        for s in ("cur", "new", "tmp"):
-            os.makedirs(os.path.join(local, s))
-        os.makedirs(os.path.join(work, "files"))
         restore(stash, md)
-        prc = os.path.join(work, "procmailrc")
-        with open(prc, "w") as f:
-            f.write(f"MAILDIR={local}/\nDEFAULT={local}/\n")
-        frc = os.path.join(work, "fetchmailrc")
-        with open(frc, "w") as f:
-            f.write(f"set no syslog\npoll {env['PCN_MAIL_HOST']} service {env['PCN_POP3_PORT']} protocol pop3 "
-                    f"auth password\n  user \"{USER}\" password \"{env[f'PCN_PASSWORD_{USER}']}\" "
-                    f"is root here\n  sslproto \"\" no keep fetchall\n  mda \"/usr/bin/procmail -m {prc}\"\n")
-        os.chmod(frc, 0o600)
-        fenv = dict(os.environ, HOME=work, FETCHMAILHOME=work)
-        t0 = time.perf_counter()
-        with open(os.path.join(work, "fetchmail.log"), "wb") as flog:
-            run(["fetchmail", "-f", frc, "--nosyslog", "-v"], env=fenv, stdout=flog, stderr=subprocess.STDOUT)
-        delivered = [os.path.join(local, "new", x) for x in sorted(os.listdir(os.path.join(local, "new")))]
-        for i, msg in enumerate(delivered):
-            out = os.path.join(work, "files", str(i))
-            os.makedirs(out)
-            run(["ripmime", "-i", msg, "-d", out], stdout=subprocess.DEVNULL)
-        t_fm = time.perf_counter() - t0
-        if len(delivered) != n or maildir_files(md):
-            sys.exit(f"bench: fetchmail delivered {len(delivered)} of {n}")
+        t_fm = fetchmail_and_ripmime(env, work, md, n, env["PCN_POP3_PORT"], "pop3")
 
         print()
         print(f"{n} messages, {a.kib} KiB attachment each, local Postfix and Dovecot, user {USER}")

@@ -80,32 +80,7 @@ def engine_once(build, work, text, md, n):
 
 
 def fetchmail_imap(env, work, md, n):
-    local = os.path.join(work, "Maildir")
-    for s in ("cur", "new", "tmp"):
-        os.makedirs(os.path.join(local, s))
-    os.makedirs(os.path.join(work, "files"))
-    prc = os.path.join(work, "procmailrc")
-    with open(prc, "w") as f:
-        f.write(f"MAILDIR={local}/\nDEFAULT={local}/\n")
-    frc = os.path.join(work, "fetchmailrc")
-    with open(frc, "w") as f:
-        f.write(f"set no syslog\npoll {env['PCN_MAIL_HOST']} service {env['PCN_IMAP_PORT']} protocol imap "
-                f"auth password\n  user \"{USER}\" password \"{env[f'PCN_PASSWORD_{USER}']}\" "
-                f"is root here\n  sslproto \"\" no keep fetchall\n  mda \"/usr/bin/procmail -m {prc}\"\n")
-    os.chmod(frc, 0o600)
-    fenv = dict(os.environ, HOME=work, FETCHMAILHOME=work)
-    t0 = time.perf_counter()
-    with open(os.path.join(work, "fetchmail.log"), "wb") as flog:
-        e2e.run(["fetchmail", "-f", frc, "--nosyslog", "-v"], env=fenv, stdout=flog, stderr=subprocess.STDOUT)
-    delivered = [os.path.join(local, "new", x) for x in sorted(os.listdir(os.path.join(local, "new")))]
-    for i, msg in enumerate(delivered):
-        out = os.path.join(work, "files", str(i))
-        os.makedirs(out)
-        e2e.run(["ripmime", "-i", msg, "-d", out], stdout=subprocess.DEVNULL)
-    t = time.perf_counter() - t0
-    if len(delivered) != n or e2e.maildir_files(md):
-        sys.exit(f"bench: fetchmail delivered {len(delivered)} of {n}")
-    return t
+    return e2e.fetchmail_and_ripmime(env, work, md, n, env["PCN_IMAP_PORT"], "imap")
 
 
 def deliver_one(src, md, i):
