@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <limits>
@@ -666,6 +667,8 @@ bool AgentEngine::ProcessProfile(ProfileRecord &p, int &inactive)
         }
         m_sendJournal.emplace(p.OutboundDir);
         m_sendJournal->Load();
+        // Closed on every way out of the loop, so an empty journal does not stay behind.
+        const auto closeJournal = qScopeGuard([this] { m_sendJournal.reset(); });
         for (const QString &name : files) {
             if (PassSuperseded() || !SessionOpen)
                 return false;
@@ -684,7 +687,6 @@ bool AgentEngine::ProcessProfile(ProfileRecord &p, int &inactive)
             }
             ProcessOutboundFile(p, path);
         }
-        m_sendJournal.reset();
     }
     Yield();
     if (PassSuperseded())
@@ -726,19 +728,21 @@ bool AgentEngine::ProcessOutboundFile(const ProfileRecord &p, const QString &pat
             Box(what + path);
             return false;
         };
-        dest = StripLineBreaks(ExtractInfoField(path, p.AddressLine, p.AddressSep1, p.AddressSep2));
+        // Read once: every field comes from the same version of the file.
+        const QByteArray info = ReadInfoFile(path).value_or(QByteArray());
+        auto field = [&](int line, const QString &sep1, const QString &sep2) {
+            return StripLineBreaks(ExtractInfoFieldFromText(info, line, sep1, sep2));
+        };
+        dest = field(p.AddressLine, p.AddressSep1, p.AddressSep2);
         if (dest.isEmpty())
             return invalid(QStringLiteral("Invalid Destination Address In File: "));
-        attachment = StripLineBreaks(
-            ExtractInfoField(path, p.AttachmentLine, p.AttachmentSep1, p.AttachmentSep2));
+        attachment = field(p.AttachmentLine, p.AttachmentSep1, p.AttachmentSep2);
         if (attachment.isEmpty())
             return invalid(QStringLiteral("Invalid Attachment Name In File: "));
         if (p.SubjectLine != 0)
-            subject = StripLineBreaks(
-                ExtractInfoField(path, p.SubjectLine, p.SubjectSep1, p.SubjectSep2));
+            subject = field(p.SubjectLine, p.SubjectSep1, p.SubjectSep2);
         if (p.MessageLine != 0)
-            text = StripLineBreaks(
-                ExtractInfoField(path, p.MessageLine, p.MessageSep1, p.MessageSep2));
+            text = field(p.MessageLine, p.MessageSep1, p.MessageSep2);
     } else {
         LogInformation(QStringLiteral("Sending New Message"));
         dest = StripLineBreaks(p.SendRecipient);

@@ -91,3 +91,29 @@ int WriteAllBytes(int fd, const QByteArray &data)
     }
     return 0;
 }
+
+int SyncDirectory(const QString &dir)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int err = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    return err;
+}
+
+int OpenJournalForAppend(const QString &path, const QString &dir)
+{
+    const QByteArray native = QFile::encodeName(path);
+    int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            if (const int err = SyncDirectory(dir)) {
+                ::close(fd);
+                return -err;
+            }
+        }
+    }
+    return fd >= 0 ? fd : -errno;
+}

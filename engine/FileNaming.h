@@ -24,3 +24,12 @@ int RenameNoReplace(const QString &from, const QString &to);
 // Writes all of data to fd, retrying short and interrupted writes. Returns 0 or the errno
 // of the failure.
 int WriteAllBytes(int fd, const QByteArray &data);
+
+// Syncs a directory, so that the names created or renamed in it survive a crash. Returns 0
+// or the errno of the failure; a file system that cannot sync a directory counts as done.
+int SyncDirectory(const QString &dir);
+
+// Opens a journal file for appending, creating it (mode 0600) when missing; the directory
+// of a new one is synced, so that the journal itself survives the crash it is there for.
+// Returns the descriptor, or minus the errno of the failure.
+int OpenJournalForAppend(const QString &path, const QString &dir);

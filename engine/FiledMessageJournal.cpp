@@ -23,10 +23,22 @@ FiledMessageJournal::FiledMessageJournal(const QString &inboundDir, const QStrin
 {
     const QByteArray key =
         QCryptographicHash::hash(mailboxKey.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-    QString dir = inboundDir;
-    if (!dir.endsWith(QLatin1Char('/')))
-        dir += QLatin1Char('/');
-    m_path = dir + QStringLiteral(".pcn-filed-") + QString::fromLatin1(key);
+    m_dir = inboundDir;
+    if (!m_dir.endsWith(QLatin1Char('/')))
+        m_dir += QLatin1Char('/');
+    m_path = m_dir + QStringLiteral(".pcn-filed-") + QString::fromLatin1(key);
+}
+
+FiledMessageJournal::~FiledMessageJournal()
+{
+    Close();
+}
+
+void FiledMessageJournal::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 void FiledMessageJournal::Load()
@@ -36,6 +48,7 @@ void FiledMessageJournal::Load()
     m_added.clear();
     m_byKey.clear();
     m_loadedOnce = true;
+    Close();
     QFile f(m_path);
     if (!f.open(QIODevice::ReadOnly))
         return;
@@ -80,14 +93,17 @@ QByteArray FiledMessageJournal::TakeFiledByKey(const QByteArray &key)
 
 bool FiledMessageJournal::AddFiled(const QByteArray &fingerprint, const QByteArray &key)
 {
-    const QByteArray native = QFile::encodeName(m_path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
+    if (m_fd < 0) {
+        const int fd = OpenJournalForAppend(m_path, m_dir);
+        if (fd < 0)
+            return false;
+        m_fd = fd;
+    }
     const QByteArray line = key.isEmpty() ? fingerprint + '\n' : fingerprint + ' ' + key + '\n';
-    const bool ok = WriteAllAndSync(fd, line);
-    if (::close(fd) != 0 || !ok)
+    if (!WriteAllAndSync(m_fd, line)) {
+        Close();
         return false;
+    }
     m_added.insert(fingerprint, key);
     return true;
 }
@@ -138,6 +154,7 @@ bool FiledMessageJournal::KeepOnly(const QSet<QByteArray> &keys)
 
 bool FiledMessageJournal::Rewrite(const Entries &entries)
 {
+    Close(); // the file is replaced or removed
     if (entries.isEmpty())
         return QFile::remove(m_path) || !QFile::exists(m_path);
     QByteArray data;

@@ -25,6 +25,9 @@ class FiledMessageJournal
 public:
     // mailboxKey names the mailbox (user and host): each has its own journal.
     FiledMessageJournal(const QString &inboundDir, const QString &mailboxKey);
+    ~FiledMessageJournal();
+    FiledMessageJournal(const FiledMessageJournal &) = delete;
+    FiledMessageJournal &operator=(const FiledMessageJournal &) = delete;
 
     // Reads the journal; a missing file is an empty journal.
     void Load();
@@ -59,8 +62,13 @@ private:
     // fingerprint -> key (empty for a mailbox without keys)
     using Entries = QHash<QByteArray, QByteArray>;
     bool Rewrite(const Entries &entries);
+    void Close();
 
+    QString m_dir;
     QString m_path;
+    // Open for appending from the first entry of a session until the file is rewritten:
+    // one open per session, not one per message.
+    int m_fd = -1;
     Entries m_loaded;                      // as read at Load, minus entries taken
     Entries m_taken;                       // matched this session and deleted again
     Entries m_added;                       // written this session

@@ -23,16 +23,12 @@ namespace
 
 const QString kRule(75, QLatin1Char('#'));
 
-int SyncPath(const QString &path, bool directory)
+int SyncFile(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd =
-        ::open(native.constData(), (directory ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    int err = ::fsync(fd) == 0 ? 0 : errno;
-    if (directory && err == EINVAL)
-        err = 0; // some file systems cannot sync a directory
+    const int err = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
     return err;
 }
@@ -138,6 +134,12 @@ QString InboundFileBatch::MakeUniqueName(const QString &path, const QString &com
 QString InboundFileBatch::TempPathFor(const QString &finalPath, bool replaceExisting,
                                       bool isResultFile, FileError *error)
 {
+    return CreateTemp(finalPath, replaceExisting, isResultFile, error, nullptr);
+}
+
+QString InboundFileBatch::CreateTemp(const QString &finalPath, bool replaceExisting,
+                                     bool isResultFile, FileError *error, int *fdOut)
+{
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         QString name = QStringLiteral(".pcn-");
@@ -148,7 +150,10 @@ QString InboundFileBatch::TempPathFor(const QString &finalPath, bool replaceExis
         const QByteArray native = QFile::encodeName(temp);
         const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
-            ::close(fd);
+            if (fdOut)
+                *fdOut = fd;
+            else
+                ::close(fd);
             m_entries.push_back({temp, finalPath, replaceExisting, isResultFile});
             m_promised.insert(finalPath);
             return temp;
@@ -176,17 +181,11 @@ bool InboundFileBatch::AddFile(const QString &finalPath, const QByteArray &data,
 bool InboundFileBatch::AddFileFrom(const QString &finalPath, const FileWriter &write,
                                    bool replaceExisting, bool isResultFile, FileError *error)
 {
-    const QString temp = TempPathFor(finalPath, replaceExisting, isResultFile, error);
-    if (temp.isEmpty())
+    // The file is written and synced through the descriptor that created it: its name is
+    // never given up in between, and it is opened once.
+    int fd = -1;
+    if (CreateTemp(finalPath, replaceExisting, isResultFile, error, &fd).isEmpty())
         return false;
-    // The file TempPathFor made is written as it is: its name is never given up in between.
-    const QByteArray native = QFile::encodeName(temp);
-    const int fd = ::open(native.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
-        if (error)
-            *error = FileErrorFromErrno(errno);
-        return false;
-    }
     QString why;
     bool ok = false;
     int err = 0;
@@ -195,10 +194,20 @@ bool InboundFileBatch::AddFileFrom(const QString &finalPath, const FileWriter &w
         ok = write(device, &why);
         err = device.LastErrno();
     }
+    // Nothing is visible yet: a stop may still abandon the whole message.
+    if (ok && m_cancelled && m_cancelled()) {
+        ok = false;
+        err = ECANCELED;
+    }
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        err = errno;
+    }
     if (::close(fd) != 0 && ok) {
         ok = false;
         err = errno;
     }
+    m_entries.back().synced = ok;
     if (!ok && error) {
         if (err != 0) {
             *error = FileErrorFromErrno(err);
@@ -241,7 +250,9 @@ bool InboundFileBatch::Commit(FileError *error, QString *failedPath)
         // Nothing is visible yet: a stop may still abandon the whole message.
         if (m_cancelled && m_cancelled())
             return fail(ECANCELED, e.finalPath);
-        if (const int err = SyncPath(e.tempPath, false))
+        if (e.synced)
+            continue;
+        if (const int err = SyncFile(e.tempPath))
             return fail(err, e.finalPath);
     }
     // Attachment files first, result files last: a program that waits for the result file
@@ -267,7 +278,7 @@ bool InboundFileBatch::Commit(FileError *error, QString *failedPath)
     }
     m_entries.clear();
     m_promised.clear();
-    SyncPath(m_dir, true);
+    SyncDirectory(m_dir);
     return true;
 }
 

@@ -102,8 +102,12 @@ private:
         QString finalPath;
         bool replace = false;
         bool result = false;
+        bool synced = false; // written and synced by AddFileFrom
     };
     bool NameTaken(const QString &dirPrefix, const QString &name, bool &tooLong) const;
+    // Makes the temporary file and its entry; with fd, the file stays open for writing.
+    QString CreateTemp(const QString &finalPath, bool replaceExisting, bool isResultFile,
+                       FileError *error, int *fd);
 
     std::vector<Entry> m_entries;
     QString m_dir;

@@ -25,21 +25,26 @@ QString ExtractFieldFromLine(const QString &lineText, const QString &sep1, const
     return lineText.mid(from, e - from);
 }
 
-QString ExtractInfoField(const QString &path, int line, const QString &sep1, const QString &sep2)
+std::optional<QByteArray> ReadInfoFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // Bounded: one byte over the limit is enough to know the file is too big.
+    QByteArray data = file.read(kMaxInfoFileSize + 1);
+    if (data.size() > kMaxInfoFileSize || file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    // A text file holds no NUL byte anywhere; a binary file is no information file.
+    if (data.contains('\0'))
+        return std::nullopt;
+    return data;
+}
+
+QString ExtractInfoFieldFromText(const QByteArray &data, int line, const QString &sep1,
+                                 const QString &sep2)
 {
     if (line < 1)
         return QString();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    // Bounded: one byte over the limit is enough to know the file is too big.
-    const QByteArray data = file.read(kMaxInfoFileSize + 1);
-    if (data.size() > kMaxInfoFileSize || file.error() != QFileDevice::NoError)
-        return QString();
-    // A text file holds no NUL byte anywhere; a binary file is no information file.
-    if (data.contains('\0'))
-        return QString();
-
     qsizetype pos = 0;
     for (int count = 1; pos < data.size(); ++count) {
         qsizetype end = pos;
@@ -54,4 +59,12 @@ QString ExtractInfoField(const QString &path, int line, const QString &sep1, con
         pos = end + 1;
     }
     return QString();
+}
+
+QString ExtractInfoField(const QString &path, int line, const QString &sep1, const QString &sep2)
+{
+    if (line < 1)
+        return QString();
+    const std::optional<QByteArray> data = ReadInfoFile(path);
+    return data ? ExtractInfoFieldFromText(*data, line, sep1, sep2) : QString();
 }

@@ -13,16 +13,6 @@
 namespace
 {
 
-int SyncDirectory(const QString &dir)
-{
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int err = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
-    ::close(fd);
-    return err;
-}
-
 QByteArray Line(const QByteArray &name, qint64 size, qint64 mtimeNs)
 {
     return "accepted " + QByteArray::number(size) + ' ' + QByteArray::number(mtimeNs) + ' ' + name +
@@ -35,6 +25,20 @@ SendJournal::SendJournal(const QString &outboundDir)
     : m_dir(outboundDir.endsWith(QLatin1Char('/')) ? outboundDir : outboundDir + QLatin1Char('/')),
       m_path(m_dir + QStringLiteral(".pcn-sent"))
 {
+}
+
+SendJournal::~SendJournal()
+{
+    Close();
+    if (m_entries.isEmpty() && QFile::exists(m_path))
+        QFile::remove(m_path);
+}
+
+void SendJournal::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 bool SendJournal::Describe(const QString &path, Entry &e)
@@ -78,19 +82,17 @@ int SendJournal::RecordAccepted(const QString &path)
     Entry e;
     if (!Describe(path, e))
         return ENOENT;
-    const bool created = !QFile::exists(m_path);
-    const int fd = ::open(QFile::encodeName(m_path).constData(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno;
-    int err = WriteAllBytes(fd, Line(e.name, e.size, e.mtimeNs));
-    if (err == 0 && ::fsync(fd) != 0)
+    if (m_fd < 0) {
+        const int fd = OpenJournalForAppend(m_path, m_dir);
+        if (fd < 0)
+            return -fd;
+        m_fd = fd;
+    }
+    int err = WriteAllBytes(m_fd, Line(e.name, e.size, e.mtimeNs));
+    if (err == 0 && ::fsync(m_fd) != 0)
         err = errno;
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    // A journal file that is new must itself survive the crash it is there for.
-    if (err == 0 && created)
-        err = SyncDirectory(m_dir);
+    if (err != 0)
+        Close(); // reopened next time
     if (err == 0)
         m_entries.append(e);
     return err;
@@ -115,8 +117,12 @@ void SendJournal::Forget(const QString &path)
 // that is gone, and the next Load drops it.
 bool SendJournal::Rewrite()
 {
-    if (m_entries.isEmpty())
+    if (m_entries.isEmpty()) {
+        if (m_fd >= 0)
+            return ::ftruncate(m_fd, 0) == 0;
         return QFile::remove(m_path) || !QFile::exists(m_path);
+    }
+    Close(); // the file is replaced below
     QByteArray data;
     for (const Entry &e : m_entries)
         data += Line(e.name, e.size, e.mtimeNs);

@@ -12,10 +12,16 @@
 // again. Only a send whose answer never came can still go out twice.
 //
 // One hidden file per outbound directory, one line per accepted send not yet finished.
+// The file stays open and in place for the life of the object (one pass over the
+// directory): creating and removing it for every message cost a directory sync and a new
+// inode each time. An empty journal is removed when the object goes.
 class SendJournal
 {
 public:
     explicit SendJournal(const QString &outboundDir);
+    ~SendJournal();
+    SendJournal(const SendJournal &) = delete;
+    SendJournal &operator=(const SendJournal &) = delete;
 
     // Reads the journal. Entries whose file is gone (finished, or taken away) are dropped.
     void Load();
@@ -42,6 +48,9 @@ private:
     };
     static bool Describe(const QString &path, Entry &e);
     bool Rewrite();
+    void Close();
+
+    int m_fd = -1; // the journal, open for appending, once a line has been written
 
     QString m_dir;
     QString m_path;

@@ -1,5 +1,6 @@
 #include "mailengine/mime/MimeComposer.h"
 
+#include <QHash>
 #include <QMimeDatabase>
 #include <QRandomGenerator>
 #include <QSysInfo>
@@ -123,19 +124,29 @@ QByteArray base64Lines(QByteArrayView data)
     const auto *in = reinterpret_cast<const uchar *>(data.data());
     const qsizetype n = data.size();
     int groupsInLine = 0;
-    for (qsizetype i = 0; i < n; i += 3) {
-        const uint b1 = in[i];
-        const uint b2 = i + 1 < n ? in[i + 1] : 0;
-        const uint b3 = i + 2 < n ? in[i + 2] : 0;
-        *o++ = Base64Alphabet[b1 >> 2];
-        *o++ = Base64Alphabet[((b1 & 3) << 4) | (b2 >> 4)];
-        *o++ = i + 1 < n ? Base64Alphabet[((b2 & 15) << 2) | (b3 >> 6)] : '=';
-        *o++ = i + 2 < n ? Base64Alphabet[b3 & 63] : '=';
+    qsizetype i = 0;
+    // Whole groups first, without a bounds check per byte; the last one or two bytes after.
+    for (; i + 3 <= n; i += 3) {
+        const uint v = (uint(in[i]) << 16) | (uint(in[i + 1]) << 8) | uint(in[i + 2]);
+        o[0] = Base64Alphabet[v >> 18];
+        o[1] = Base64Alphabet[(v >> 12) & 63];
+        o[2] = Base64Alphabet[(v >> 6) & 63];
+        o[3] = Base64Alphabet[v & 63];
+        o += 4;
         if (++groupsInLine == 19) {
             *o++ = '\r';
             *o++ = '\n';
             groupsInLine = 0;
         }
+    }
+    if (i < n) {
+        const uint b1 = in[i];
+        const uint b2 = i + 1 < n ? in[i + 1] : 0;
+        *o++ = Base64Alphabet[b1 >> 2];
+        *o++ = Base64Alphabet[((b1 & 3) << 4) | (b2 >> 4)];
+        *o++ = i + 1 < n ? Base64Alphabet[(b2 & 15) << 2] : '=';
+        *o++ = '=';
+        ++groupsInLine;
     }
     if (groupsInLine > 0) {
         *o++ = '\r';
@@ -211,11 +222,21 @@ QString contentTypeFor(const QString &fileName, const QString &defaultType)
     const QString extension = fileName.mid(dot);
     if (extension.contains(u'/'))
         return defaultType;
+    // Asking the database matches the name against every glob pattern it knows (some of
+    // them regular expressions compiled on each call): remembered per extension, so a run
+    // of files of one type asks once. Bounded, since extensions come from outside.
+    static QHash<QString, QString> known;
+    const auto it = known.constFind(extension);
+    if (it != known.constEnd())
+        return it->isEmpty() ? defaultType : *it;
     static const QMimeDatabase db;
     const QList<QMimeType> types = db.mimeTypesForFileName(QStringLiteral("x") + extension);
-    if (types.isEmpty() || !types.first().isValid() || types.first().isDefault())
-        return defaultType;
-    return types.first().name();
+    const bool none = types.isEmpty() || !types.first().isValid() || types.first().isDefault();
+    const QString type = none ? QString() : types.first().name();
+    if (known.size() >= 256)
+        known.clear();
+    known.insert(extension, type);
+    return none ? defaultType : type;
 }
 
 QByteArray timeZoneText(int secondsEastOfUtc)

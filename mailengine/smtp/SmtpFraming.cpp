@@ -1,5 +1,7 @@
 #include "mailengine/smtp/SmtpFraming.h"
 
+#include <cstring>
+
 namespace smtpframing
 {
 
@@ -114,8 +116,12 @@ bool announcesAuthEqualsLogin(const SmtpReply &ehloReply)
 
 QByteArray DataEncoder::encode(QByteArrayView piece)
 {
+    // Written through a pointer into a buffer sized for the worst case (every byte a bare
+    // LF or a dot at a line's start, each of which becomes two): a message is mostly lines
+    // of 76 characters, and appending them one by one cost more than the copying itself.
     QByteArray out;
-    out.reserve(piece.size() + piece.size() / 64 + 8);
+    out.resize(piece.size() * 2);
+    char *o = out.data();
     const char *p = piece.data();
     const char *const end = p + piece.size();
     while (p < end) {
@@ -127,22 +133,25 @@ QByteArray DataEncoder::encode(QByteArrayView piece)
             }
         }
         if (m_lineStart && *p == '.')
-            out += '.';
+            *o++ = '.';
         const char *q = p;
         while (q < end && *q != '\r' && *q != '\n')
             ++q;
         if (q > p) {
-            out.append(p, q - p);
+            std::memcpy(o, p, size_t(q - p));
+            o += q - p;
             m_lineStart = false;
         }
         if (q < end) {
-            out += "\r\n";
+            *o++ = '\r';
+            *o++ = '\n';
             m_lineStart = true;
             m_pendingCr = *q == '\r';
             ++q;
         }
         p = q;
     }
+    out.truncate(o - out.constData());
     return out;
 }
 
