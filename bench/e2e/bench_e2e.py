@@ -10,10 +10,19 @@ Fetching: the same N messages fetched and filed in one pass of pcneng3 (attachme
 result files), against fetchmail delivering through procmail into a Maildir followed by
 ripmime on every delivered message.
 Prints files/s and MB/s (1 MB = 10^6 bytes of attachment data) for each.
+
+Two bare clients show what the servers and the disk allow on the machine at hand, so the
+ratios can be read against a ceiling: a pipelined SMTP client sending the messages msmtp
+sent (composed beforehand) over one connection, and a pipelined POP3 client fetching them
+(RETR and DELE for all at once), once without writing anything and once doing per message
+the disk work that filing needs to lose nothing: two new files written and synced, renamed
+into place, the directory synced and a journal line synced.
 """
 import argparse
+import base64
 import email.message
 import os
+import socket
 import shutil
 import subprocess
 import sys
@@ -159,6 +168,92 @@ def fetchmail_and_ripmime(env, work, md, n, port, protocol):
         sys.exit(f"bench: fetchmail delivered {len(delivered)} of {n}")
     return t
 
+def bare_smtp(env, addr, emls):
+    """Seconds for a bare client to send the composed messages over one connection: MAIL,
+    RCPT and DATA in one write, then the content, waiting for each reply."""
+    s = socket.create_connection((env["PCN_MAIL_HOST"], int(env["PCN_SMTP_PORT"])))
+    f = s.makefile("rb")
+
+    def reply():
+        while True:
+            line = f.readline()
+            if line[3:4] != b"-":
+                if line[:1] not in (b"2", b"3"):
+                    sys.exit(f"bench: bare SMTP client got {line!r}")
+                return
+
+    datas = []
+    for e in emls:
+        with open(e, "rb") as fh:
+            body = fh.read()
+        # Dot-stuffed as on the wire; the composed messages end with CR LF.
+        datas.append(body.replace(b"\r\n.", b"\r\n..") + b".\r\n")
+    t0 = time.perf_counter()
+    reply()
+    s.sendall(b"EHLO bench\r\n")
+    reply()
+    plain = base64.b64encode(f"\0{USER}\0{env[f'PCN_PASSWORD_{USER}']}".encode())
+    s.sendall(b"AUTH PLAIN " + plain + b"\r\n")
+    reply()
+    for d in datas:
+        s.sendall(f"MAIL FROM:<{addr}>\r\nRCPT TO:<{addr}>\r\nDATA\r\n".encode())
+        reply(), reply(), reply()
+        s.sendall(d)
+        reply()
+    s.sendall(b"QUIT\r\n")
+    reply()
+    t = time.perf_counter() - t0
+    s.close()
+    return t
+
+
+def bare_pop3(env, work, n, synced):
+    """Seconds for a bare client to fetch and delete all n messages, RETR and DELE for all
+    sent at once; with synced, each message also gets the disk work of filing it."""
+    out = os.path.join(work, "files-synced" if synced else "files")
+    os.makedirs(out)
+    t0 = time.perf_counter()
+    s = socket.create_connection((env["PCN_MAIL_HOST"], int(env["PCN_POP3_PORT"])))
+    f = s.makefile("rb")
+    f.readline()
+    s.sendall(f"USER {USER}\r\nPASS {env[f'PCN_PASSWORD_{USER}']}\r\nSTAT\r\n".encode())
+    f.readline(), f.readline()
+    stat = f.readline().split()
+    if stat[0] != b"+OK" or int(stat[1]) != n:
+        sys.exit(f"bench: bare POP3 client found {stat!r}, not {n} messages")
+    s.sendall(b"".join(f"RETR {i}\r\nDELE {i}\r\n".encode() for i in range(1, n + 1)))
+    dfd = os.open(out, os.O_RDONLY | os.O_DIRECTORY)
+    jfd = os.open(os.path.join(out, ".journal"), os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+    for i in range(n):
+        f.readline()
+        lines = []
+        while True:
+            line = f.readline()
+            if line == b".\r\n":
+                break
+            lines.append(line)
+        f.readline()  # +OK to DELE
+        if synced:
+            data = b"".join(lines)
+            for name, part in ((f"m{i}.TXT", data[len(data) // 2:]), (f"m{i}.RES", data[:512])):
+                tmp = os.path.join(out, ".part-" + name)
+                fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+                os.write(fd, part)
+                os.fsync(fd)
+                os.close(fd)
+                os.rename(tmp, os.path.join(out, name))
+            os.fsync(dfd)
+            os.write(jfd, b"%064x\n" % i)
+            os.fsync(jfd)
+    s.sendall(b"QUIT\r\n")
+    f.readline()
+    t = time.perf_counter() - t0
+    os.close(dfd)
+    os.close(jfd)
+    s.close()
+    return t
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
@@ -254,14 +349,32 @@ def main():
         restore(stash, md)
         t_fm = fetchmail_and_ripmime(env, work, md, n, env["PCN_POP3_PORT"], "pop3")
 
+        # ---- bare clients: what the servers and the disk allow
+        work = os.path.join(root, "bare")
+        os.makedirs(work)
+        t_bare_send = bare_smtp(env, addr, emls)
+        if not wait_for(md, n):
+            sys.exit("bench: bare SMTP client's messages not delivered")
+        clear(md)
+        restore(stash, md)
+        t_bare_fetch = bare_pop3(env, work, n, synced=False)
+        restore(stash, md)
+        t_bare_synced = bare_pop3(env, work, n, synced=True)
+
         print()
         print(f"{n} messages, {a.kib} KiB attachment each, local Postfix and Dovecot, user {USER}")
         print(line("send: pcneng3, one pass", n, t_send, total))
         print(line("send: msmtp, one process per message", n, t_msmtp, total))
         print(line("fetch+file: pcneng3, one pass", n, t_fetch, total))
         print(line("fetch+file: fetchmail+procmail, then ripmime", n, t_fm, total))
+        print(line("send: bare pipelined client, composed before", n, t_bare_send, total))
+        print(line("fetch: bare pipelined client, no files", n, t_bare_fetch, total))
+        print(line("fetch: bare pipelined client, files synced", n, t_bare_synced, total))
         print(f"send ratio {t_msmtp / t_send:.1f}x msmtp (goal 15x); "
               f"fetch ratio {t_fm / t_fetch:.1f}x fetchmail+procmail+ripmime (goal 5x)")
+        print(f"ceilings on this machine: send {t_msmtp / t_bare_send:.1f}x msmtp (bare client); "
+              f"fetch {t_fm / t_bare_fetch:.1f}x without files, "
+              f"{t_fm / t_bare_synced:.1f}x with the syncs that filing needs")
     finally:
         subprocess.run([ms_script, "stop", ms])
 
