@@ -30,8 +30,12 @@ SendJournal::SendJournal(const QString &outboundDir)
 SendJournal::~SendJournal()
 {
     Close();
-    if (m_entries.isEmpty() && QFile::exists(m_path))
-        QFile::remove(m_path);
+    if (m_entries.isEmpty()) {
+        if (QFile::exists(m_path))
+            QFile::remove(m_path);
+    } else if (m_appended > 0) {
+        Rewrite(); // only the unfinished entries stay
+    }
 }
 
 void SendJournal::Close()
@@ -64,6 +68,11 @@ void SendJournal::Load()
     bool stale = false;
     for (const QByteArray &line : data.split('\n')) {
         const QList<QByteArray> w = line.trimmed().split(' ');
+        if (w.size() == 2 && w[0] == "finished") {
+            m_entries.removeIf([&](const Entry &e) { return e.name == w[1]; });
+            stale = true;
+            continue;
+        }
         if (w.size() != 4 || w[0] != "accepted")
             continue;
         Entry e{w[3], w[1].toLongLong(), w[2].toLongLong()};
@@ -88,9 +97,11 @@ int SendJournal::RecordAccepted(const QString &path)
             return -fd;
         m_fd = fd;
     }
-    int err = WriteAllBytes(m_fd, Line(e.name, e.size, e.mtimeNs));
+    const QByteArray line = Line(e.name, e.size, e.mtimeNs);
+    int err = WriteAllBytes(m_fd, line);
     if (err == 0 && ::fsync(m_fd) != 0)
         err = errno;
+    m_appended += line.size();
     if (err != 0)
         Close(); // reopened next time
     if (err == 0)
@@ -109,20 +120,33 @@ void SendJournal::Forget(const QString &path)
     const QByteArray name = QFile::encodeName(FileFunctions::GetFileNameFromPath(path)).toHex();
     const qsizetype before = m_entries.size();
     m_entries.removeIf([&](const Entry &e) { return e.name == name; });
-    if (m_entries.size() != before)
-        Rewrite();
+    if (m_entries.size() == before)
+        return;
+    // Dropping a finished entry needs no sync: an entry left behind by a crash names a file
+    // that is gone, and the next Load drops it. During a pass a line saying so is appended
+    // (rewriting or truncating the file for every message cost more than the send's own
+    // sync); the file is emptied now and then, and compacted when the pass ends.
+    if (m_fd >= 0) {
+        if (m_entries.isEmpty() && m_appended > kCompactAt) {
+            if (::ftruncate(m_fd, 0) == 0)
+                m_appended = 0;
+            return;
+        }
+        const QByteArray line = "finished " + name + '\n';
+        if (WriteAllBytes(m_fd, line) == 0) {
+            m_appended += line.size();
+            return;
+        }
+    }
+    Rewrite();
 }
 
-// Dropping a finished entry needs no sync: an entry left behind by a crash names a file
-// that is gone, and the next Load drops it.
 bool SendJournal::Rewrite()
 {
-    if (m_entries.isEmpty()) {
-        if (m_fd >= 0)
-            return ::ftruncate(m_fd, 0) == 0;
+    Close(); // the file is replaced or removed below
+    m_appended = 0;
+    if (m_entries.isEmpty())
         return QFile::remove(m_path) || !QFile::exists(m_path);
-    }
-    Close(); // the file is replaced below
     QByteArray data;
     for (const Entry &e : m_entries)
         data += Line(e.name, e.size, e.mtimeNs);

@@ -14,7 +14,8 @@
 // One hidden file per outbound directory, one line per accepted send not yet finished.
 // The file stays open and in place for the life of the object (one pass over the
 // directory): creating and removing it for every message cost a directory sync and a new
-// inode each time. An empty journal is removed when the object goes.
+// inode each time. A finished send appends a "finished" line; when the object goes, an
+// empty journal is removed and any other is rewritten with the unfinished entries alone.
 class SendJournal
 {
 public:
@@ -50,7 +51,9 @@ private:
     bool Rewrite();
     void Close();
 
-    int m_fd = -1; // the journal, open for appending, once a line has been written
+    int m_fd = -1;         // the journal, open for appending, once a line has been written
+    qint64 m_appended = 0; // bytes appended since the file was last emptied or rewritten
+    static constexpr qint64 kCompactAt = 64 * 1024;
 
     QString m_dir;
     QString m_path;

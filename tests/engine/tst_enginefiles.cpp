@@ -5,6 +5,7 @@
 #include "engine/FileNaming.h"
 #include "engine/InboundFiles.h"
 #include "engine/OutboundSources.h"
+#include "engine/SendJournal.h"
 
 #include <QtTest>
 
@@ -460,6 +461,48 @@ private slots:
             QVERIFY(batch.AddFile(in + QStringLiteral("/b.TXT"), "att", false, false));
         }
         QCOMPARE(Entries(in), (QStringList{"a.RES", "a.TXT"}));
+    }
+
+    // The send journal as a crash in the middle of a pass leaves it: a send that was
+    // finished is not taken for an accepted one, even while its file is still there
+    // unchanged, and one that was not finished is.
+    void sendJournalAfterCrash()
+    {
+        const QString out = m_tmp->filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(out));
+        const QString a = out + QStringLiteral("/a.INF"), b = out + QStringLiteral("/b.INF"),
+                      c = out + QStringLiteral("/c.INF");
+        for (const QString &f : {a, b, c})
+            Touch(f);
+        const QString copy = m_tmp->filePath(QStringLiteral("journal-at-crash"));
+        {
+            SendJournal journal(out);
+            journal.Load();
+            QCOMPARE(journal.RecordAccepted(a), 0);
+            journal.Forget(a);
+            QCOMPARE(journal.RecordAccepted(b), 0);
+            QCOMPARE(journal.RecordAccepted(c), 0);
+            journal.Forget(c);
+            QVERIFY(QFile::copy(journal.FilePath(), copy));
+            journal.Forget(b);
+        }
+        // A pass that finished everything leaves no journal behind.
+        QCOMPARE(Entries(out), (QStringList{"a.INF", "b.INF", "c.INF"}));
+
+        QVERIFY(QFile::copy(copy, out + QStringLiteral("/.pcn-sent")));
+        {
+            SendJournal journal(out);
+            journal.Load();
+            QVERIFY(!journal.WasAccepted(a));
+            QVERIFY(journal.WasAccepted(b));
+            QVERIFY(!journal.WasAccepted(c));
+        }
+        // Only the unfinished entry is kept.
+        QCOMPARE(ReadAll(out + QStringLiteral("/.pcn-sent")).count("accepted"), 1);
+        Touch(b, "changed");
+        SendJournal journal(out);
+        journal.Load();
+        QVERIFY(!journal.WasAccepted(b)); // not the file whose message was accepted
     }
 
     void attachmentFileName_data()
