@@ -124,6 +124,8 @@ QByteArray DataEncoder::encode(QByteArrayView piece)
     char *o = out.data();
     const char *p = piece.data();
     const char *const end = p + piece.size();
+    const char *lf = nullptr;
+    bool lfSearched = false;
     while (p < end) {
         if (m_pendingCr) {
             m_pendingCr = false;
@@ -134,9 +136,15 @@ QByteArray DataEncoder::encode(QByteArrayView piece)
         }
         if (m_lineStart && *p == '.')
             *o++ = '.';
-        const char *q = p;
-        while (q < end && *q != '\r' && *q != '\n')
-            ++q;
+        // The first CR or LF from here, found with memchr rather than byte by byte. The next
+        // LF is looked for again only once it is passed: a run of bare CRs stays linear.
+        if (!lfSearched || (lf && lf < p)) {
+            lf = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+            lfSearched = true;
+        }
+        const char *const lineEnd = lf ? lf : end;
+        const auto *cr = static_cast<const char *>(std::memchr(p, '\r', size_t(lineEnd - p)));
+        const char *q = cr ? cr : lineEnd;
         if (q > p) {
             std::memcpy(o, p, size_t(q - p));
             o += q - p;
