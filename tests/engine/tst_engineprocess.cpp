@@ -301,6 +301,60 @@ private slots:
         QCOMPARE(LogTexts(logFile).last(), QStringLiteral("INFORMATION: Parcelon Agent Stopped"));
     }
 
+#ifdef __GLIBC__
+    // A long-running engine runs without the allocator's per-thread cache (it pins the
+    // freed blocks of every pass and the resident size creeps up): same process, restarted
+    // once with the setting added to whatever the caller chose.
+    void runWithoutAllocatorThreadCache_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("running");
+        QTest::newRow("none") << QString() << QStringLiteral("glibc.malloc.tcache_count=0");
+        QTest::newRow("other settings kept")
+            << QStringLiteral("glibc.malloc.mmap_threshold=65536")
+            << QStringLiteral("glibc.malloc.mmap_threshold=65536:glibc.malloc.tcache_count=0");
+        QTest::newRow("caller's choice kept") << QStringLiteral("glibc.malloc.tcache_count=3")
+                                              << QStringLiteral("glibc.malloc.tcache_count=3");
+    }
+
+    void runWithoutAllocatorThreadCache()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, running);
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("100"));
+        const QString logFile = fx.dir.filePath("agent.log");
+        fx.SetSetting("UseLogFile", QStringLiteral("1"));
+        fx.SetSetting("LogFileName", logFile);
+        fx.WriteProfiles({MakeProfile("A", fx.dir.filePath("missing"), QString())});
+
+        QProcessEnvironment env = ProcessEnv(fx);
+        env.remove(QStringLiteral("LD_PRELOAD"));
+        if (given.isEmpty())
+            env.remove(QStringLiteral("GLIBC_TUNABLES"));
+        else
+            env.insert(QStringLiteral("GLIBC_TUNABLES"), given);
+        QProcess engine;
+        engine.setProcessEnvironment(env);
+        engine.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), {QStringLiteral("--run")});
+        QVERIFY(engine.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            LogTexts(logFile).contains(QStringLiteral("INFORMATION: Parcelon Agent Started")),
+            10000);
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(engine.processId()));
+        QVERIFY(environment.open(QIODevice::ReadOnly));
+        QStringList tunables;
+        for (const QByteArray &entry : environment.readAll().split('\0')) {
+            if (entry.startsWith("GLIBC_TUNABLES="))
+                tunables << QString::fromLocal8Bit(entry.mid(15));
+        }
+        QCOMPARE(tunables, QStringList{running});
+        engine.terminate();
+        QVERIFY(engine.waitForFinished(10000));
+        QCOMPARE(engine.exitCode(), 0);
+    }
+#endif
+
     // A headless engine stopped by a client ends its process right after the stop; the
     // last AgentState(NotRunning) must still reach the clients. Repeated, since a lost
     // signal showed up about one run in seven.
