@@ -278,46 +278,24 @@ private slots:
             "Error Starting Parcelon Agent: Error reading Registry"));
     }
 
-    void runStopsOnTerminate()
+    // Also: a long-running engine runs without the allocator's per-thread cache (it pins
+    // the freed blocks of every pass and the resident size creeps up), in the same process,
+    // restarted once with the setting added to whatever the caller chose.
+    void runStopsOnTerminate_data()
     {
-        EngineFixture fx;
-        fx.SetBasicSettings(QStringLiteral("100"));
-        const QString logFile = fx.dir.filePath("agent.log");
-        fx.SetSetting("UseLogFile", QStringLiteral("1"));
-        fx.SetSetting("LogFileName", logFile);
-        fx.WriteProfiles({MakeProfile("A", fx.dir.filePath("missing"), QString())});
-
-        QProcess engine;
-        engine.setProcessEnvironment(ProcessEnv(fx));
-        engine.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), {QStringLiteral("--run")});
-        QVERIFY(engine.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            LogTexts(logFile).contains(QStringLiteral("INFORMATION: Parcelon Agent Started")),
-            10000);
-        QVERIFY(EngineOnBus()); // it still offers the bus interface
-        engine.terminate();
-        QVERIFY(engine.waitForFinished(10000));
-        QCOMPARE(engine.exitCode(), 0);
-        QCOMPARE(LogTexts(logFile).last(), QStringLiteral("INFORMATION: Parcelon Agent Stopped"));
-    }
-
-#ifdef __GLIBC__
-    // A long-running engine runs without the allocator's per-thread cache (it pins the
-    // freed blocks of every pass and the resident size creeps up): same process, restarted
-    // once with the setting added to whatever the caller chose.
-    void runWithoutAllocatorThreadCache_data()
-    {
-        QTest::addColumn<QString>("given");
-        QTest::addColumn<QString>("running");
+        QTest::addColumn<QString>("given");   // GLIBC_TUNABLES
+        QTest::addColumn<QString>("running"); // GLIBC_TUNABLES of the running engine
         QTest::newRow("none") << QString() << QStringLiteral("glibc.malloc.tcache_count=0");
+        // A name the allocator does not know: it cuts a known one's value off in place, and
+        // the process's environment as the system shows it would end there.
         QTest::newRow("other settings kept")
-            << QStringLiteral("glibc.malloc.mmap_threshold=65536")
-            << QStringLiteral("glibc.malloc.mmap_threshold=65536:glibc.malloc.tcache_count=0");
+            << QStringLiteral("glibc.pcn.other=1")
+            << QStringLiteral("glibc.pcn.other=1:glibc.malloc.tcache_count=0");
         QTest::newRow("caller's choice kept") << QStringLiteral("glibc.malloc.tcache_count=3")
                                               << QStringLiteral("glibc.malloc.tcache_count=3");
     }
 
-    void runWithoutAllocatorThreadCache()
+    void runStopsOnTerminate()
     {
         QFETCH(QString, given);
         QFETCH(QString, running);
@@ -341,6 +319,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             LogTexts(logFile).contains(QStringLiteral("INFORMATION: Parcelon Agent Started")),
             10000);
+        QVERIFY(EngineOnBus()); // it still offers the bus interface
+#ifdef __GLIBC__
         QFile environment(QStringLiteral("/proc/%1/environ").arg(engine.processId()));
         QVERIFY(environment.open(QIODevice::ReadOnly));
         QStringList tunables;
@@ -349,11 +329,12 @@ private slots:
                 tunables << QString::fromLocal8Bit(entry.mid(15));
         }
         QCOMPARE(tunables, QStringList{running});
+#endif
         engine.terminate();
         QVERIFY(engine.waitForFinished(10000));
         QCOMPARE(engine.exitCode(), 0);
+        QCOMPARE(LogTexts(logFile).last(), QStringLiteral("INFORMATION: Parcelon Agent Stopped"));
     }
-#endif
 
     // A headless engine stopped by a client ends its process right after the stop; the
     // last AgentState(NotRunning) must still reach the clients. Repeated, since a lost
