@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -66,10 +67,18 @@ void RestartWithoutThreadCache(char **argv)
     const std::string previous = tunables ? tunables : "";
     const std::string value =
         previous.empty() ? std::string(kNoThreadCache) : previous + ':' + kNoThreadCache;
+    // The program's own path, not /proc/self/exe: the process keeps its name (ps, pidof,
+    // the journal).
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return;
+    self[length] = '\0';
     if (::setenv(kTunables, value.c_str(), 1) != 0)
         return;
-    ::execv("/proc/self/exe", argv);
-    // Not restarted (no /proc): run on with the cache, and leave the environment as it was.
+    ::execv(self, argv);
+    // Not restarted (no /proc, or the program removed since it started): run on with the
+    // cache, and leave the environment as it was.
     if (tunables)
         ::setenv(kTunables, previous.c_str(), 1);
     else

@@ -329,6 +329,9 @@ private slots:
                 tunables << QString::fromLocal8Bit(entry.mid(15));
         }
         QCOMPARE(tunables, QStringList{running});
+        QFile name(QStringLiteral("/proc/%1/comm").arg(engine.processId()));
+        QVERIFY(name.open(QIODevice::ReadOnly));
+        QCOMPARE(name.readAll().trimmed(), QByteArray("pcneng3")); // for ps, pidof, the journal
 #endif
         engine.terminate();
         QVERIFY(engine.waitForFinished(10000));
