@@ -12,10 +12,13 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 #ifndef PCN_VERSION
@@ -40,6 +43,48 @@ bool HasDisplay()
         return false;
     return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
 }
+
+#ifdef __GLIBC__
+// The allocator's per-thread cache keeps up to seven freed blocks of every small size for
+// reuse, wherever in the heap they lie. Each pass frees its blocks into it, and between
+// passes they pin the heap's top and scattered pages that malloc_trim cannot hand back: a
+// long-running engine creeps up in resident size by some KiB a minute. Without the cache a
+// pass's free space coalesces and goes back whole. The allocator reads the setting only
+// when a program starts, so a long-running engine restarts its own image once, in the same
+// process, before anything else is set up.
+constexpr char kTunables[] = "GLIBC_TUNABLES";
+constexpr char kNoThreadCache[] = "glibc.malloc.tcache_count=0";
+
+void RestartWithoutThreadCache(char **argv)
+{
+    const char *tunables = std::getenv(kTunables);
+    if (tunables && std::strstr(tunables, "glibc.malloc.tcache_count"))
+        return; // set already: by our own restart, or chosen by whoever started us
+    // A tool that interposes on the allocator (a profiler, a memory checker) keeps its
+    // process as it started it.
+    if (std::getenv("LD_PRELOAD"))
+        return;
+    const std::string previous = tunables ? tunables : "";
+    const std::string value =
+        previous.empty() ? std::string(kNoThreadCache) : previous + ':' + kNoThreadCache;
+    // The program's own path, not /proc/self/exe: the process keeps its name (ps, pidof,
+    // the journal).
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return;
+    self[length] = '\0';
+    if (::setenv(kTunables, value.c_str(), 1) != 0)
+        return;
+    ::execv(self, argv);
+    // Not restarted (no /proc, or the program removed since it started): run on with the
+    // cache, and leave the environment as it was.
+    if (tunables)
+        ::setenv(kTunables, previous.c_str(), 1);
+    else
+        ::unsetenv(kTunables);
+}
+#endif
 
 void Usage(FILE *to)
 {
@@ -72,6 +117,11 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+
+#ifdef __GLIBC__
+    if (mode != Mode::Once) // a single pass ends before any creep
+        RestartWithoutThreadCache(argv);
+#endif
 
     const bool display = HasDisplay();
     std::unique_ptr<QCoreApplication> app;

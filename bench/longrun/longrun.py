@@ -8,7 +8,9 @@ middle. The profile sends to its own mailbox, so every message comes back in and
 
 --wrapper runs the engine under a tool (e.g. "heaptrack -o /tmp/ht"); the figures and
 signals then go to the engine process itself, not to the tool. --no-kill leaves out the
-SIGKILL in the middle, so that a profiler sees one whole run.
+SIGKILL in the middle, so that a profiler sees one whole run. A wrapper that sets
+LD_PRELOAD (heaptrack does) leaves the engine with the allocator's per-thread cache, which
+the engine otherwise turns off for itself: its resident figures then creep as they did.
 
 At the end (after the drops stop and the engine has had time to drain) the counts must
 match exactly: every information file sent once (renamed .PRC) and filed once, every

@@ -278,8 +278,27 @@ private slots:
             "Error Starting Parcelon Agent: Error reading Registry"));
     }
 
+    // Also: a long-running engine runs without the allocator's per-thread cache (it pins
+    // the freed blocks of every pass and the resident size creeps up), in the same process,
+    // restarted once with the setting added to whatever the caller chose.
+    void runStopsOnTerminate_data()
+    {
+        QTest::addColumn<QString>("given");   // GLIBC_TUNABLES
+        QTest::addColumn<QString>("running"); // GLIBC_TUNABLES of the running engine
+        QTest::newRow("none") << QString() << QStringLiteral("glibc.malloc.tcache_count=0");
+        // A name the allocator does not know: it cuts a known one's value off in place, and
+        // the process's environment as the system shows it would end there.
+        QTest::newRow("other settings kept")
+            << QStringLiteral("glibc.pcn.other=1")
+            << QStringLiteral("glibc.pcn.other=1:glibc.malloc.tcache_count=0");
+        QTest::newRow("caller's choice kept") << QStringLiteral("glibc.malloc.tcache_count=3")
+                                              << QStringLiteral("glibc.malloc.tcache_count=3");
+    }
+
     void runStopsOnTerminate()
     {
+        QFETCH(QString, given);
+        QFETCH(QString, running);
         EngineFixture fx;
         fx.SetBasicSettings(QStringLiteral("100"));
         const QString logFile = fx.dir.filePath("agent.log");
@@ -287,14 +306,33 @@ private slots:
         fx.SetSetting("LogFileName", logFile);
         fx.WriteProfiles({MakeProfile("A", fx.dir.filePath("missing"), QString())});
 
+        QProcessEnvironment env = ProcessEnv(fx);
+        env.remove(QStringLiteral("LD_PRELOAD"));
+        if (given.isEmpty())
+            env.remove(QStringLiteral("GLIBC_TUNABLES"));
+        else
+            env.insert(QStringLiteral("GLIBC_TUNABLES"), given);
         QProcess engine;
-        engine.setProcessEnvironment(ProcessEnv(fx));
+        engine.setProcessEnvironment(env);
         engine.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), {QStringLiteral("--run")});
         QVERIFY(engine.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(
             LogTexts(logFile).contains(QStringLiteral("INFORMATION: Parcelon Agent Started")),
             10000);
         QVERIFY(EngineOnBus()); // it still offers the bus interface
+#ifdef __GLIBC__
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(engine.processId()));
+        QVERIFY(environment.open(QIODevice::ReadOnly));
+        QStringList tunables;
+        for (const QByteArray &entry : environment.readAll().split('\0')) {
+            if (entry.startsWith("GLIBC_TUNABLES="))
+                tunables << QString::fromLocal8Bit(entry.mid(15));
+        }
+        QCOMPARE(tunables, QStringList{running});
+        QFile name(QStringLiteral("/proc/%1/comm").arg(engine.processId()));
+        QVERIFY(name.open(QIODevice::ReadOnly));
+        QCOMPARE(name.readAll().trimmed(), QByteArray("pcneng3")); // for ps, pidof, the journal
+#endif
         engine.terminate();
         QVERIFY(engine.waitForFinished(10000));
         QCOMPARE(engine.exitCode(), 0);
