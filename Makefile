@@ -7,6 +7,10 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # scripted servers and the fuzz replays; no engine process, window or mail server.
 SANITIZE_BUILD ?= build-sanitize
 
+# The builds' own progress only: the makes that cmake --build runs under this one would
+# otherwise each say which directory they enter and leave.
+MAKEFLAGS += --no-print-directory
+
 .PHONY: all deps configure build test test-sanitize demo bench clean
 
 all: build
