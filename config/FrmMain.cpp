@@ -552,7 +552,8 @@ void FrmMain::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     // The dialog sees key presses before its controls (F1, Ctrl+Tab, Esc).
     qApp->installEventFilter(this);
-    if (!m_centred && !parentWidget()) {
+    // Centred on the screen, also when the console owns it.
+    if (!m_centred) {
         m_centred = true;
         if (const QScreen *screen = this->screen()) {
             QRect r = frameGeometry();

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+class QWidget;
+
 // The configuration component: opens the configuration dialog and answers its clients
 // (the console and the configuration launcher).
 class TdrConf : public QObject
@@ -21,4 +23,9 @@ public:
     // False when the dialog loads; true once a profile was added, edited or removed,
     // and after OK.
     bool ConfAsChanged() const;
+
+    // The window that opens the dialog (the console's). The dialog then belongs to it and
+    // takes no task-bar entry of its own; without one (the configuration launcher, whose
+    // only window it is) it stands alone.
+    QWidget *hWnd = nullptr;
 };

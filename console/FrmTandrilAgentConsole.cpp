@@ -484,6 +484,7 @@ void FrmTandrilAgentConsole::OpenConfiguration()
         return;
     }
     TdrConf conf;
+    conf.hWnd = this;
     bool modal = true;
     conf.ShowConf(modal);
     if (conf.ConfAsChanged())

@@ -18,9 +18,12 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <QWindow>
 
 using namespace conftest;
 
@@ -1186,6 +1189,53 @@ private slots:
         QVERIFY(conf.ConfDlgActive());
         QTest::keyClick(form->findChild<QTabWidget *>("TabStrip"), Qt::Key_Escape);
         QTRY_VERIFY(!form); // closed and gone
+    }
+
+    // Opened by the console, the dialog belongs to the console's window (transient for it,
+    // also while the console sits hidden in the tray), so it takes no task-bar entry of its
+    // own; the launcher's stands alone. Either way it is a dialog centred on the screen.
+    void owner_data()
+    {
+        QTest::addColumn<QString>("owner");
+        QTest::newRow("configuration launcher") << "";
+        QTest::newRow("console") << "shown";
+        QTest::newRow("console in the tray") << "hidden";
+    }
+    void owner()
+    {
+        QFETCH(QString, owner);
+        QWidget console;
+        console.setGeometry(20, 20, 300, 200);
+        if (owner == "shown") {
+            console.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&console));
+        }
+        TdrConf conf;
+        if (!owner.isEmpty())
+            conf.hWnd = &console;
+        QPointer<QWindow> transientParent;
+        Qt::WindowFlags flags;
+        QPoint centre;
+        WhenShown<FrmMain> dialog([&](FrmMain *f) {
+            transientParent = f->windowHandle()->transientParent();
+            flags = f->windowFlags();
+            centre = f->frameGeometry().center();
+            f->reject();
+        });
+        bool modal = true;
+        conf.ShowConf(modal);
+        QVERIFY(dialog.ran());
+        if (owner.isEmpty()) {
+            QVERIFY(!transientParent);
+        } else {
+            QVERIFY(transientParent);
+            QCOMPARE(transientParent.data(), console.windowHandle());
+        }
+        QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
+        QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+        QVERIFY2((centre - screenCentre).manhattanLength() <= 2,
+                 qPrintable(QStringLiteral("centre %1,%2").arg(centre.x()).arg(centre.y())));
     }
 
     void nProfilesConfig_data()

@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QToolButton>
+#include <QWindow>
 #include <QtTest>
 
 namespace
@@ -505,16 +506,19 @@ private slots:
         c.Action("mnuExit")->trigger();
     }
 
-    // Settings changed in the dialog ask for a restart.
+    // Settings changed in the dialog ask for a restart. The dialog belongs to the console's
+    // window (no task-bar entry of its own).
     void configurationChanged()
     {
         ConsoleFixture fx;
         fx.Configure(QStringLiteral("51"));
-        ModalAnswerer answer([](QWidget *w) {
-            if (w->objectName() == QLatin1String("FrmMain"))
+        QPointer<QWindow> owner;
+        ModalAnswerer answer([&owner](QWidget *w) {
+            if (w->objectName() == QLatin1String("FrmMain")) {
+                owner = w->windowHandle()->transientParent();
                 QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("cmdOK")),
                                   Qt::LeftButton);
-            else if (auto *box = qobject_cast<QMessageBox *>(w))
+            } else if (auto *box = qobject_cast<QMessageBox *>(w))
                 QTest::mouseClick(box->defaultButton()
                                       ? static_cast<QAbstractButton *>(box->defaultButton())
                                       : box->buttons().first(),
@@ -527,6 +531,8 @@ private slots:
         QTRY_VERIFY(answer.titles.contains(QStringLiteral("Parcelon Configuration")));
         QTRY_COMPARE(answer.texts.value(answer.texts.size() - 1),
                      QStringLiteral("Parcelon need to restart before new settings take effect."));
+        QVERIFY(owner);
+        QCOMPARE(owner.data(), c.w.windowHandle());
         c.Action("mnuExit")->trigger();
     }
 
