@@ -26,6 +26,24 @@ const QList<DialogText> kTexts = {
     {"cmdCancel", K::Caption, 0, QStringLiteral("Cancel")},
     {"cmdHelp", K::Caption, 0, QStringLiteral("Help")},
 };
+
+// The text box breaks lines at LF only.
+QString shownLines(QString stored)
+{
+    return stored.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+}
+
+// An edited text keeps the line ends the stored one had (the first break decides), so a
+// text written with CR LF stays so.
+QString storedLines(QString edited, const QString &stored)
+{
+    const qsizetype cr = stored.indexOf(u'\r');
+    const qsizetype lf = stored.indexOf(u'\n');
+    if (cr < 0 || (lf >= 0 && lf < cr))
+        return edited;
+    const bool crlf = stored.mid(cr, 2) == QStringLiteral("\r\n");
+    return edited.replace(u'\n', crlf ? QStringLiteral("\r\n") : QStringLiteral("\r"));
+}
 } // namespace
 
 const QList<DialogText> &FrmOutSendOptions::Texts()
@@ -86,9 +104,9 @@ FrmOutSendOptions::FrmOutSendOptions(QWidget *parent) : QDialog(parent)
     m_recipient->setText(v.SendRecipient);
     m_subject->setText(v.SendSubject);
     // A text stored with CR LF (or CR) line ends shows each break once.
-    QString text = v.SendMessageText;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    m_text->setPlainText(text);
+    m_storedText = v.SendMessageText;
+    m_text->setPlainText(shownLines(m_storedText));
+    m_shownText = m_text->toPlainText();
 }
 
 bool FrmOutSendOptions::cmdOK_Click()
@@ -102,7 +120,8 @@ bool FrmOutSendOptions::cmdOK_Click()
     PendingValues::AuxValues &v = PendingValues::Values;
     v.SendRecipient = m_recipient->text();
     v.SendSubject = m_subject->text();
-    v.SendMessageText = m_text->toPlainText();
+    const QString shown = m_text->toPlainText();
+    v.SendMessageText = shown == m_shownText ? m_storedText : storedLines(shown, m_storedText);
     accept();
     return true;
 }

@@ -29,4 +29,8 @@ private:
     QLineEdit *m_recipient = nullptr;
     QLineEdit *m_subject = nullptr;
     QPlainTextEdit *m_text = nullptr;
+    // The message text as stored and as the box showed it after loading: an untouched text
+    // goes back byte for byte.
+    QString m_storedText;
+    QString m_shownText;
 };

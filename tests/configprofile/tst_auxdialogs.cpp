@@ -42,6 +42,8 @@ private slots:
     void sendOptionsChecks_data();
     void sendOptionsChecks();
     void sendOptionsLoadsPending();
+    void sendOptionsKeepsStoredText_data();
+    void sendOptionsKeepsStoredText();
     void sendOptionsCancelKeepsPending();
 
     void moreSettingsTexts();
@@ -363,6 +365,70 @@ void TestAuxDialogs::sendOptionsLoadsPending()
     PendingValues::Values.SendMessageText = "a\r\nb\rc";
     FrmOutSendOptions crlf;
     QCOMPARE(child<QPlainTextEdit>(&crlf, "TxtMsgText")->toPlainText(), QStringLiteral("a\nb\nc"));
+}
+
+// The message text shows each line break once; OK gives the stored text back byte for byte
+// unless it was edited, and an edited text keeps the stored text's line ends.
+void TestAuxDialogs::sendOptionsKeepsStoredText_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("keys"); // typed at the end: \n is Return, \b Backspace
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("expected");
+
+    const QString crlf = "Dear customer,\r\nthe report is attached.\r\n";
+    const QString shown = "Dear customer,\nthe report is attached.\n";
+    QTest::newRow("CR LF") << crlf << "" << shown << crlf;
+    QTest::newRow("LF") << shown << "" << shown << shown;
+    QTest::newRow("CR") << "a\rb"
+                        << ""
+                        << "a\nb"
+                        << "a\rb";
+    QTest::newRow("mixed") << "a\r\nb\nc\rd"
+                           << ""
+                           << "a\nb\nc\nd"
+                           << "a\r\nb\nc\rd";
+    QTest::newRow("no-break space") << "a\u00A0b"
+                                    << ""
+                                    << "a b"
+                                    << "a\u00A0b";
+    QTest::newRow("typed and taken back") << crlf << "x\b" << shown << crlf;
+    QTest::newRow("CR LF, a line added") << crlf << "Regards" << shown << crlf + "Regards";
+    QTest::newRow("CR LF, a break added") << "a\r\nb"
+                                          << "\nc"
+                                          << "a\nb"
+                                          << "a\r\nb\r\nc";
+    QTest::newRow("LF, a break added") << "a\nb"
+                                       << "\nc"
+                                       << "a\nb"
+                                       << "a\nb\nc";
+}
+
+void TestAuxDialogs::sendOptionsKeepsStoredText()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, keys);
+    QFETCH(QString, shown);
+    QFETCH(QString, expected);
+    PendingValues::Values.SendRecipient = "orders@example.org";
+    PendingValues::Values.SendMessageText = stored;
+    FrmOutSendOptions dlg;
+    QVERIFY(showActive(&dlg));
+    auto *text = child<QPlainTextEdit>(&dlg, "TxtMsgText");
+    QCOMPARE(text->toPlainText(), shown);
+    text->setFocus();
+    text->moveCursor(QTextCursor::End);
+    for (const QChar c : keys) {
+        if (c == u'\n')
+            QTest::keyClick(text, Qt::Key_Return);
+        else if (c == u'\b')
+            QTest::keyClick(text, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(text, QString(c));
+    }
+    QTest::mouseClick(child<QPushButton>(&dlg, "cmdOK"), Qt::LeftButton);
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(PendingValues::Values.SendMessageText, expected);
 }
 
 void TestAuxDialogs::sendOptionsCancelKeepsPending()
