@@ -236,11 +236,12 @@ void Frm_TestConnect::CmdTestConnect_Click()
         return;
     m_cancelRequested = false;
     setTesting(true);
+    m_list->clear();
+    addLine(SeparatorLine());
+    // Read for each run and listed after the clearing: it is why TLS would then fail.
     QString why;
     if (!extraCaFromEnvironment(m_extraCa, why))
         addEventText(why);
-    m_list->clear();
-    addLine(SeparatorLine());
 
     if (m_settings.InboundMailProtocol == InboundProtocol::Imap)
         testImap();

@@ -70,7 +70,11 @@ class TestTestConnect : public QObject
 
 private slots:
     void init() { m_config = std::make_unique<TempConfig>(); }
-    void cleanup() { m_config.reset(); }
+    void cleanup()
+    {
+        qunsetenv("PARCELON_TLS_CA_FILE");
+        m_config.reset();
+    }
     void texts();
     void portsUsed_data();
     void portsUsed();
@@ -78,6 +82,8 @@ private slots:
     void refusedServers_data();
     void refusedServers();
     void startTwiceShowsOnlySecondRun();
+    void caFileUnusable_data();
+    void caFileUnusable();
     void cancelDuringTest_data();
     void cancelDuringTest();
     void cancelDuringHostProbe();
@@ -258,6 +264,43 @@ void TestTestConnect::startTwiceShowsOnlySecondRun()
     QCOMPARE(second.size(), first.size());
     QCOMPARE(second.count("ERROR Connecting to POP3 Server"), 1);
     QCOMPARE(second.count("ERROR Connecting to SMTP Server"), 1);
+}
+
+// A trusted certificates file that cannot be used is listed with the run, in the inbound
+// block, and the test still runs.
+void TestTestConnect::caFileUnusable_data()
+{
+    QTest::addColumn<QByteArray>("content"); // null: no file
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << QByteArray() << "Cannot read the trusted certificates file ";
+    QTest::newRow("no certificate") << QByteArray("not a certificate\n")
+                                    << "No PEM certificate in the trusted certificates file ";
+}
+
+void TestTestConnect::caFileUnusable()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+    const QString path = m_config->path("ca.pem");
+    if (!content.isNull()) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
+    }
+    qputenv("PARCELON_TLS_CA_FILE", QFile::encodeName(path));
+    Frm_TestConnect dlg;
+    dlg.SetSettings(settingsFor(closedPort(), closedPort()));
+    QVERIFY(showActive(&dlg));
+    QTest::mouseClick(child<QPushButton>(&dlg, "CmdTestConnect"), Qt::LeftButton);
+
+    const QStringList lines = dlg.Lines();
+    QCOMPARE(lines.value(0), kSeparator);
+    const QList<QStringList> parts = blocks(lines);
+    QCOMPARE(parts.size(), 2);
+    const QString expected = reason + path + " (PARCELON_TLS_CA_FILE)";
+    QCOMPARE(parts[0].value(0).left(expected.size()), expected);
+    QCOMPARE(lines.filter("trusted certificates file").size(), 1);
+    QCOMPARE(parts[0].last(), QStringLiteral("ERROR Connecting to POP3 Server"));
+    QCOMPARE(parts[1].last(), QStringLiteral("ERROR Connecting to SMTP Server"));
 }
 
 // While a test runs, Close reads "Cancel"; a Cancel (the button, Esc or the close box) ends
