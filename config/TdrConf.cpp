@@ -6,8 +6,6 @@
 #include "config/store/Mdl_FicheiroConf.h"
 #include "support/fileops/FileFunctions.h"
 
-#include <QWidget>
-
 TdrConf::TdrConf(QObject *parent) : QObject(parent)
 {
     ConfModule::InstallStoreMessageHandler();
@@ -18,10 +16,6 @@ TdrConf::~TdrConf() = default;
 void TdrConf::ShowConf(bool &Modal)
 {
     ConfModule::DialogActive = false;
-    // A dialog of the owner's: transient for its window, even when that window is hidden
-    // in the tray and was never shown since.
-    if (hWnd)
-        hWnd->window()->winId();
     if (Modal) {
         FrmMain form(hWnd);
         if (form.Form_Load())
