@@ -2,7 +2,8 @@
 # Pictures of every configuration dialog and tab, taken on a virtual X display (real
 # windows, not the offscreen platform): docs/screenshots/*.png. The connection test runs
 # against private mail servers (scripts/mailservers.sh, needs root or sudo) when they can
-# be started; otherwise its picture shows the dialog before a run.
+# be started; otherwise its picture shows the dialog before a run. The paths shown are a
+# demo user's (HOME=/home/demo); nothing is written there.
 #   scripts/screenshots-config.sh [BUILD_DIR]
 set -eu
 cd "$(dirname "$0")/.."
@@ -21,5 +22,7 @@ else
 fi
 
 unset WAYLAND_DISPLAY
+mkdir -p "$BUILD/screenshots/cache"
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
+    env HOME=/home/demo XDG_CACHE_HOME="$(realpath "$BUILD")/screenshots/cache" \
     "$BUILD/bin/pcn_config_screenshots" docs/screenshots

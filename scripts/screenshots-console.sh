@@ -5,24 +5,32 @@
 #
 #   scripts/screenshots-console.sh [BUILD_DIR]     pictures land in docs/screenshots/
 #
-# The engine works on a configuration of its own (BUILD_DIR/screenshots, through
-# PARCELON_CONFIG_DIR) against the private mail servers of scripts/mailservers.sh, on a
-# session bus of its own, so nothing of the user's is touched.
+# The pictures show a demo user's files: the console and the engine run as if their home
+# were /home/demo, which a private mount namespace (unshare) lays over BUILD_DIR/screenshots/home;
+# the real /home is not touched. The engine works there on a configuration of its own
+# against the private mail servers of scripts/mailservers.sh, on a session bus of its own,
+# so nothing of the user's is touched.
 set -euo pipefail
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(realpath -m "${1:-build}")
 WORK=$BUILD/screenshots
 SHOTS=$SRC/docs/screenshots
+DEMO_HOME=/home/demo
 
-if [ "${PCN_SHOTS_STAGE:-}" != "display" ]; then
-    for tool in xvfb-run dbus-run-session openbox trayer xdotool scrot xsetroot; do
+if [ -z "${PCN_SHOTS_STAGE:-}" ]; then
+    for tool in xvfb-run dbus-run-session openbox trayer xdotool scrot xsetroot unshare; do
         command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing (make deps)" >&2; exit 1; }
     done
     cmake --build "$BUILD" -j"${JOBS:-2}" --target pcn3 pcneng3 pcnprofilewriter
     "$SRC/scripts/mailservers.sh" stop "$WORK/mailservers" 2>/dev/null || true
     rm -rf "$WORK"
-    mkdir -p "$WORK/out" "$WORK/in" "$WORK/files" "$WORK/config" "$SHOTS"
+    # The demo user's home: orders to send in orders/out, their files in files/, mail
+    # filed into orders/in, the settings in .config/parcelon.
+    HOME_DIR=$WORK/home
+    CONFIG=$HOME_DIR/.config/parcelon
+    mkdir -p "$HOME_DIR/orders/out" "$HOME_DIR/orders/in" "$HOME_DIR/files" "$HOME_DIR/tmp" \
+        "$CONFIG" "$SHOTS"
     "$SRC/scripts/mailservers.sh" start "$WORK/mailservers"
     trap '"$SRC/scripts/mailservers.sh" stop "$WORK/mailservers"' EXIT
     set -a
@@ -33,12 +41,12 @@ if [ "${PCN_SHOTS_STAGE:-}" != "display" ]; then
     # Orders for alice, each with a file; her mailbox is filed into in/. A pass every 10
     # seconds keeps the engine active while the pictures are taken.
     for n in 1001 1002 1003 1004; do
-        printf 'item;quantity\r\nbolts;%s\r\n' "$n" >"$WORK/files/order-$n.csv"
-        printf '<alice@%s>\n[%s]\n{Order %s}\n' "$PCN_MAIL_DOMAIN" "$WORK/files/order-$n.csv" "$n" \
-            >"$WORK/out/order-$n.INF"
+        printf 'item;quantity\r\nbolts;%s\r\n' "$n" >"$HOME_DIR/files/order-$n.csv"
+        printf '<alice@%s>\n[%s]\n{Order %s}\n' "$PCN_MAIL_DOMAIN" "$DEMO_HOME/files/order-$n.csv" "$n" \
+            >"$HOME_DIR/orders/out/order-$n.INF"
     done
-    printf 'no recipient here\n' >"$WORK/out/order-1005.INF"
-    touch -d '1 minute ago' "$WORK/out"/*
+    printf 'no recipient here\n' >"$HOME_DIR/orders/out/order-1005.INF"
+    touch -d '1 minute ago' "$HOME_DIR/orders/out"/*
     cat >"$WORK/profiles.txt" <<EOF
 [GlobalConfig]
 ConfigFlag=1
@@ -58,9 +66,11 @@ Enabled=1
 ProfileName=Orders
 MailSystem=2
 SmtpServer=$PCN_MAIL_HOST
-SmtpPort=$PCN_SMTP_PORT
+SmtpPort=$PCN_SUBMISSION_PORT
+SmtpSecurity=1
 Pop3Server=$PCN_MAIL_HOST
-Pop3Port=$PCN_POP3_PORT
+Pop3Port=$PCN_POP3S_PORT
+Pop3Security=2
 MailUserName=alice
 MailPassword=\$PCN_PASSWORD_alice
 FromName=Order Desk
@@ -68,14 +78,14 @@ FromAddress=alice@$PCN_MAIL_DOMAIN
 SmtpAuthentication=-1
 ServerTimeout=10
 ProcessInbound=1
-InboundDir=$WORK/in
+InboundDir=$DEMO_HOME/orders/in
 CreateAttachmentFiles=1
 CreateResultFiles=1
 InboundFileType=*.TXT
 ResultFileType=*.RES
 ProcessOutbound=1
 OutboundMode=2
-OutboundDir=$WORK/out
+OutboundDir=$DEMO_HOME/orders/out
 OutboundFileType=*.INF
 ProcessedFileType=*.PRC
 AddressLine=1
@@ -88,12 +98,38 @@ SubjectLine=3
 SubjectSep1={
 SubjectSep2=}
 EOF
-    PARCELON_CONFIG_DIR=$WORK/config "$BUILD/bin/pcnprofilewriter" "$WORK/profiles.txt"
-    PCN_SHOTS_STAGE=display PARCELON_CONFIG_DIR=$WORK/config TMPDIR=$WORK \
-        xvfb-run -a -s "-screen 0 1024x640x24" dbus-run-session -- "$0" "$BUILD"
+    PARCELON_CONFIG_DIR=$CONFIG "$BUILD/bin/pcnprofilewriter" "$WORK/profiles.txt"
+    unshare_as=(--mount --propagation private)
+    [ "$(id -u)" -eq 0 ] || unshare_as+=(--map-root-user)
+    # Where the namespace keeps the real homes while it lays its own /home: outside /home.
+    KEEP=$(mktemp -d)
+    PCN_SHOTS_STAGE=home PCN_SHOTS_KEEP=$KEEP unshare "${unshare_as[@]}" "$0" "$BUILD" ||
+        { rmdir "$KEEP"; exit 1; }
+    rmdir "$KEEP"
     echo "Screenshots in $SHOTS:"
     ls -l "$SHOTS"
     exit 0
+fi
+
+# ---------------------------------------------------------------- in the mount namespace
+
+if [ "$PCN_SHOTS_STAGE" = "home" ]; then
+    # /home/demo is the demo home; every other home stays where it was (the sources or the
+    # build may live in one).
+    mount --rbind /home "$PCN_SHOTS_KEEP"
+    mount -t tmpfs -o mode=0755 demo-home /home
+    for d in "$PCN_SHOTS_KEEP"/*; do
+        [ -d "$d" ] && [ "${d##*/}" != demo ] || continue
+        mkdir "/home/${d##*/}"
+        mount --rbind "$d" "/home/${d##*/}"
+    done
+    mkdir "$DEMO_HOME"
+    mount --bind "$WORK/home" "$DEMO_HOME"
+    unset PARCELON_CONFIG_DIR XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME
+    # The servers' certificates come from the test CA of mailservers.sh.
+    exec env PCN_SHOTS_STAGE=display HOME="$DEMO_HOME" TMPDIR="$DEMO_HOME/tmp" \
+        PARCELON_TLS_CA_FILE="$PCN_TLS_CA_FILE" \
+        xvfb-run -a -s "-screen 0 1024x640x24" dbus-run-session -- "$0" "$BUILD"
 fi
 
 # ---------------------------------------------------------------- on the virtual display
