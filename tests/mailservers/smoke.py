@@ -69,7 +69,8 @@ def main():
     for key in ("PCN_MAIL_HOST", "PCN_POP3_PORT", "PCN_SMTP_PORT", "PCN_MAIL_DOMAIN", "PCN_MAIL_USERS"):
         check(key in env, "env names " + key)
     users = env["PCN_MAIL_USERS"].split()
-    check(users == ["alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank"], "env lists the eight users")
+    check(users == ["alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan"],
+          "env lists the nine users")
     for u in users:
         md = env.get("PCN_MAILDIR_" + u, "")
         check(env.get("PCN_PASSWORD_" + u) and all(os.path.isdir(os.path.join(md, s)) for s in ("cur", "new", "tmp")),
