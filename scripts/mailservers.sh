@@ -5,7 +5,7 @@
 #
 #   scripts/mailservers.sh start STATE_DIR   fresh STATE_DIR, free ports, writes STATE_DIR/env
 #   scripts/mailservers.sh stop  STATE_DIR   stops the servers started there (idempotent)
-#   scripts/mailservers.sh status STATE_DIR  exit 0 while both answer
+#   scripts/mailservers.sh status STATE_DIR  exit 0 while all of them answer
 #
 # Postfix authenticates SMTP clients through Dovecot's SASL socket, so one user list serves
 # both, and delivers into the same Maildirs that Dovecot serves over POP3 and IMAP.
@@ -840,8 +840,10 @@ do_start() {
     mv -f "$env_tmp" "$STATE/env"
     log "POP3 on 127.0.0.1:$pop3_port (STLS), POP3S :$pop3s_port; IMAP :$imap_port (STARTTLS)," \
         "IMAPS :$imaps_port; SMTP :$smtp_port," \
-        "SMTPS :$smtps_port, submission (STARTTLS) :$submission_port; test CA $TLS_DIR/ca.crt;" \
-        "settings in $STATE/env"
+        "SMTPS :$smtps_port, submission (STARTTLS) :$submission_port;" \
+        "Mailutils POP3 :$mu_pop3, POP3S :$mu_pop3s, IMAP :$mu_imap, IMAPS :$mu_imaps;" \
+        "aiosmtpd :$aio (STARTTLS), SMTPS :$aio_smtps, no 8BITMIME :$aio_no8bit," \
+        "greylisting :$aio_grey; test CA $TLS_DIR/ca.crt; settings in $STATE/env"
 }
 
 envval() {
@@ -854,7 +856,13 @@ do_status() {
         wait_ready "$(envval PCN_POP3_PORT)" "$(envval PCN_SMTP_PORT)" \
         "$(envval PCN_POP3S_PORT)" "$(envval PCN_SMTPS_PORT)" \
         "$(envval PCN_SUBMISSION_PORT)" "$TLS_DIR/ca.crt" "$(envval PCN_IMAP_PORT)" \
-        "$(envval PCN_IMAPS_PORT)"
+        "$(envval PCN_IMAPS_PORT)" &&
+        READY_TIMEOUT=2 PCN_READY_USER=pcnready@$DOMAIN \
+            PCN_READY_PASSWORD=$(cat "$DC_DIR/ready.pw") wait_ready_others "$TLS_DIR/ca.crt" \
+            "$(envval PCN_MU_POP3_PORT)" "$(envval PCN_MU_POP3S_PORT)" \
+            "$(envval PCN_MU_IMAP_PORT)" "$(envval PCN_MU_IMAPS_PORT)" \
+            "$(envval PCN_AIOSMTPD_SMTPS_PORT)" "$(envval PCN_AIOSMTPD_PORT)" \
+            "$(envval PCN_AIOSMTPD_NO8BIT_PORT)" "$(envval PCN_AIOSMTPD_GREYLIST_PORT)"
 }
 
 case $ACTION in

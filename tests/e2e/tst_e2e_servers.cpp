@@ -38,26 +38,16 @@ const char *const kHtmlOnlyFault = "HTML-only message filed without content (bra
 const char *const kSendOnlyFault =
     "a send-only profile still logs on to its POP3 server (mended on branch sendid)";
 
-QByteArray attachmentBytes(int i, int size = 3000)
+const int kSize = 3000;
+
+QByteArray attachmentBytes(int i)
 {
-    QByteArray b;
-    b.reserve(size);
-    for (int k = 0; k < size; ++k)
-        b.append(char((k * 29 + i * 11 + k / 257) & 0xff));
-    return b;
+    return e2e::attachmentBytes(i, kSize);
 }
 
-// A message whose one attachment, "mI.bin", is filed as "mI.TXT".
 QByteArray message(int i)
 {
-    const QByteArray n = QByteArray::number(i);
-    return "From: outside" + n + "@parcelon.test\r\nTo: ivan@parcelon.test\r\nSubject: servers " +
-           n +
-           "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=zz\r\n\r\n"
-           "--zz\r\nContent-Type: text/plain\r\n\r\ntext " +
-           n + "\r\n--zz\r\nContent-Type: application/octet-stream; name=\"m" + n +
-           ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-           attachmentBytes(i).toBase64() + "\r\n--zz--\r\n";
+    return e2e::attachmentMessage(i, kUser, "servers", kSize);
 }
 
 // Puts MESSAGE into ivan's Maildir as an MTA stores it (LF line ends).
@@ -117,32 +107,14 @@ QString filedFolder(Inbound s)
                           : MailServers::maildir(kUser) + QStringLiteral("/.Filed");
 }
 
-// The message files of a Maildir, cur/ and new/.
-QStringList folderMessages(const QString &root)
-{
-    QStringList out;
-    for (const char *sub : {"/cur", "/new"}) {
-        for (const QString &n : QDir(root + QLatin1String(sub)).entryList(QDir::Files))
-            out << root + QLatin1String(sub) + QLatin1Char('/') + n;
-    }
-    return out;
-}
-
-bool isSeen(const QString &path)
-{
-    const qsizetype at = path.lastIndexOf(QLatin1String(":2,"));
-    return at >= 0 && path.mid(at + 3).contains(QLatin1Char('S'));
-}
-
 // Ivan's mailbox as new: no messages, no folder "Filed", and neither server's own state
 // (UIDVALIDITY, indexes), since rows of both families take turns on the one Maildir.
 void clearIvan()
 {
     const QString md = MailServers::maildir(kUser);
     MailServers::clearMaildir(kUser);
-    for (const QString &n :
-         QDir(md).entryList({QStringLiteral("dovecot*"), QStringLiteral(".mu-prop")},
-                            QDir::Files | QDir::Hidden))
+    for (const QString &n : QDir(md).entryList(
+             {QStringLiteral("dovecot*"), QStringLiteral(".mu-prop")}, QDir::Files | QDir::Hidden))
         QFile::remove(md + QLatin1Char('/') + n);
     QDir(md + QStringLiteral("/.Filed")).removeRecursively();
     QDir(MailServers::muHome(kUser) + QStringLiteral("/Filed")).removeRecursively();
@@ -177,18 +149,11 @@ QString tlsName(TlsMode mode)
 // secured with TLSv1.3".
 bool protectionLogged(const e2e::Harness &h, const QString &protocol, TlsMode mode)
 {
-    const QString start = QStringLiteral("INFORMATION: ") + protocol +
-                          (mode == TlsMode::Plain ? QStringLiteral(" connection not encrypted")
-                                                  : QStringLiteral(" connection secured with TLSv1."));
+    const QString start =
+        QStringLiteral("INFORMATION: ") + protocol +
+        (mode == TlsMode::Plain ? QStringLiteral(" connection not encrypted")
+                                : QStringLiteral(" connection secured with TLSv1."));
     return !h.logLinesWith({start}).isEmpty();
-}
-
-int count(const QStringList &lines, const QString &needle)
-{
-    int n = 0;
-    for (const QString &l : lines)
-        n += l.contains(needle) ? 1 : 0;
-    return n;
 }
 
 // The SMTP servers a profile sends through.
@@ -297,36 +262,36 @@ private slots:
 
         const QStringList log = h.logTexts();
         QVERIFY2(h.logLinesWith({"ERROR", "WARNING"}).isEmpty(), qPrintable(log.join('\n')));
-        QCOMPARE(e2e::listDir(in), QStringList({"m1.RES", "m1.TXT", "m2.RES", "m2.TXT"}));
+        QCOMPARE(e2e::listDir(in), e2e::filedNames({1, 2}));
         for (int i = 1; i <= 2; ++i)
             QVERIFY(e2e::readFile(in + QStringLiteral("/m%1.TXT").arg(i)) == attachmentBytes(i));
         QCOMPARE(e2e::resultSection(e2e::readFile(in + "/m2.RES"), "Subject: "),
                  QStringList({"servers 2"}));
-        QCOMPARE(count(log, "INFORMATION: Message Successfully Processed"), 2);
+        QCOMPARE(h.logLinesWith({"INFORMATION: Message Successfully Processed"}).size(), 2);
         QVERIFY2(protectionLogged(h, isImap(s) ? "IMAP" : "POP3", TlsMode(mode)),
                  qPrintable(log.join('\n')));
         QVERIFY(!e2e::readFile(h.logFile()).contains(MailServers::password(kUser).toUtf8()));
 
-        const QStringList inbox = folderMessages(MailServers::maildir(kUser));
+        const QStringList inbox = e2e::maildirMessages(MailServers::maildir(kUser));
         switch (after) {
         case AfterFilingAction::Delete:
             QCOMPARE(inbox, QStringList());
             break;
         case AfterFilingAction::MoveToFolder:
             QCOMPARE(inbox, QStringList());
-            QCOMPARE(folderMessages(filedFolder(s)).size(), 2);
+            QCOMPARE(e2e::maildirMessages(filedFolder(s)).size(), 2);
             break;
         case AfterFilingAction::KeepMarkSeen:
             QCOMPARE(inbox.size(), 2);
             for (const QString &m : inbox)
-                QVERIFY2(isSeen(m), qPrintable(m));
+                QVERIFY2(e2e::isSeen(m), qPrintable(m));
             break;
         }
 
         h.clearLog();
         QCOMPARE(h.runOnce(), 0);
-        QCOMPARE(e2e::listDir(in), QStringList({"m1.RES", "m1.TXT", "m2.RES", "m2.TXT"}));
-        QCOMPARE(count(h.logTexts(), "Processing New Message"), 0);
+        QCOMPARE(e2e::listDir(in), e2e::filedNames({1, 2}));
+        QCOMPARE(h.logLinesWith({"Processing New Message"}).size(), 0);
         QVERIFY2(h.logLinesWith({"ERROR"}).isEmpty(), qPrintable(h.logTexts().join('\n')));
     }
 
@@ -372,7 +337,7 @@ private slots:
             QEXPECT_FAIL("", kAuthCaseFault, Abort);
         QVERIFY2(e2e::listDir(out) == QStringList({"m.PRC"}), qPrintable(log.join('\n')));
         QVERIFY2(h.logLinesWith({"ERROR", "WARNING"}).isEmpty(), qPrintable(log.join('\n')));
-        QCOMPARE(count(log, "Message Successfully Sent"), 1);
+        QCOMPARE(h.logLinesWith({"Message Successfully Sent"}).size(), 1);
         QVERIFY2(protectionLogged(h, "SMTP", TlsMode(mode)), qPrintable(log.join('\n')));
         QCOMPARE(MailServers::waitForMessages(kUser, 1), 1);
         const QByteArray raw = e2e::readFile(MailServers::maildir(kUser) + QLatin1Char('/') +
@@ -489,12 +454,11 @@ private slots:
         h.setEngineEnv(QStringLiteral("PARCELON_TLS_CA_FILE"), MailServers::tlsCaFile());
         QVERIFY(h.configure({inboundProfile(h, Inbound(server), TlsMode::Plain, in)}));
         QCOMPARE(h.runOnce(), 0);
-        QCOMPARE(count(h.logTexts(), "INFORMATION: Message Successfully Processed"), 1);
+        QCOMPARE(h.logLinesWith({"INFORMATION: Message Successfully Processed"}).size(), 1);
         const QStringList res = e2e::listDir(in).filter(QStringLiteral(".RES"));
         QCOMPARE(res.size(), 1);
-        QStringList files =
-            e2e::resultSection(e2e::readFile(in + QLatin1Char('/') + res.at(0)),
-                               "Attachment(s) File(s): ");
+        QStringList files = e2e::resultSection(e2e::readFile(in + QLatin1Char('/') + res.at(0)),
+                                               "Attachment(s) File(s): ");
         files.removeAll(QString());
         QEXPECT_FAIL("", kHtmlOnlyFault, Abort);
         QCOMPARE(files.size(), 1);

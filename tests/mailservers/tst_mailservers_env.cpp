@@ -62,9 +62,8 @@ private slots:
         }
         const QStringList users =
             MailServers::value(QStringLiteral("PCN_MAIL_USERS")).split(QLatin1Char(' '));
-        QCOMPARE(users,
-                 QStringList({"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank",
-                              "ivan"}));
+        QCOMPARE(users, QStringList({"alice", "bob", "carol", "dave", "erin", "frank", "gina",
+                                     "hank", "ivan"}));
         for (const QString &u : users) {
             QVERIFY(!MailServers::password(u).isEmpty());
             const QString md = MailServers::maildir(u);
