@@ -15,6 +15,7 @@
 //  - aiosmtpd matches the AUTH mechanism name case-sensitively (RFC 4422: names are upper
 //    case) and, without 8BITMIME, refuses BODY=8BITMIME with 555.
 #include "E2eHarness.h"
+#include "tests/common/TlsServerCases.h"
 
 #include <QJsonArray>
 #include <QUuid>
@@ -293,6 +294,43 @@ private slots:
         QCOMPARE(e2e::listDir(in), e2e::filedNames({1, 2}));
         QCOMPARE(h.logLinesWith({"Processing New Message"}).size(), 0);
         QVERIFY2(h.logLinesWith({"ERROR"}).isEmpty(), qPrintable(h.logTexts().join('\n')));
+    }
+
+    void untrustedServer_data()
+    {
+        QTest::addColumn<int>("server");
+        QTest::addColumn<int>("mode");
+        for (Inbound s : {Inbound::DovecotPop3, Inbound::MailutilsPop3, Inbound::DovecotImap,
+                          Inbound::MailutilsImap}) {
+            for (TlsMode mode : {TlsMode::StartTls, TlsMode::Implicit})
+                QTest::addRow("%s, %s", qPrintable(inboundName(s)), qPrintable(tlsName(mode)))
+                    << int(s) << int(mode);
+        }
+    }
+    // Without the test CA the server is not trusted: no log-on, one error that names the
+    // certificate, and the mail stays where it is.
+    void untrustedServer()
+    {
+        QFETCH(int, server);
+        QFETCH(int, mode);
+        const Inbound s = Inbound(server);
+        QVERIFY(deliver(message(1)));
+        e2e::Harness h;
+        const QString in = h.mkdir("in");
+        QVERIFY(h.configure({inboundProfile(h, s, TlsMode(mode), in)}));
+        QCOMPARE(h.runOnce(), 0);
+        const QString fingerprint = QString::fromLatin1(
+            pcntest::certificateSha256(pcntest::serverCertFile()).toHex(':').toUpper());
+        const QStringList errors = h.logLinesWith({"ERROR"});
+        QCOMPARE(errors.size(), 1);
+        const QString start = isImap(s)
+                                  ? QStringLiteral("Error connecting to IMAP Server: ")
+                                  : QStringLiteral("Error connecting to POP3 Server Server: ");
+        QVERIFY2(errors[0].startsWith("ERROR:\t Profile: \"Servers\" " + start + "TLS failure: ") &&
+                     errors[0].endsWith("(certificate SHA-256 fingerprint " + fingerprint + ")"),
+                 qPrintable(errors[0]));
+        QCOMPARE(e2e::listDir(in), QStringList());
+        QCOMPARE(MailServers::messages(kUser).size(), 1);
     }
 
     void send_data()
