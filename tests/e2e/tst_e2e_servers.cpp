@@ -12,6 +12,8 @@
 //    stay in the ":2," suffix. Both keep their own state file (.mu-prop) in the Maildir.
 //    They read a Maildir file only as an MTA writes it, with LF line ends: a file with CRLF
 //    is served as an empty message (size 2). So this test delivers LF files everywhere.
+//    imap4d accepts IDLE but never told of a message that arrived in the Maildir (90 s
+//    watched), so IDLE push is tested against Dovecot only (tst_e2e_imap).
 //  - aiosmtpd matches the AUTH mechanism name case-sensitively (RFC 4422: names are upper
 //    case) and, without 8BITMIME, refuses BODY=8BITMIME with 555.
 #include "E2eHarness.h"
