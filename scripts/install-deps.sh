@@ -10,6 +10,7 @@ PACKAGES=(
     trayer openbox xdotool scrot x11-xserver-utils
     python3
     dovecot-core dovecot-pop3d dovecot-imapd postfix procmail
+    mailutils-imap4d mailutils-pop3d python3-aiosmtpd
     msmtp fetchmail ripmime mpack
     libbenchmark-dev
     scdoc

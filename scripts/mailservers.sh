@@ -5,7 +5,7 @@
 #
 #   scripts/mailservers.sh start STATE_DIR   fresh STATE_DIR, free ports, writes STATE_DIR/env
 #   scripts/mailservers.sh stop  STATE_DIR   stops the servers started there (idempotent)
-#   scripts/mailservers.sh status STATE_DIR  exit 0 while both answer
+#   scripts/mailservers.sh status STATE_DIR  exit 0 while all of them answer
 #
 # Postfix authenticates SMTP clients through Dovecot's SASL socket, so one user list serves
 # both, and delivers into the same Maildirs that Dovecot serves over POP3 and IMAP.
@@ -27,9 +27,22 @@
 # A self-signed certificate (PCN_TLS_SELFSIGNED_CERT), signed by no CA, is shown by Dovecot
 # on PCN_SELFSIGNED_HOST (127.0.0.2, the POP3 and IMAP ports) and by Postfix on
 # PCN_SMTPS_SELFSIGNED_PORT (TLS from the start): a server only a pin can vouch for.
+#
+# A second family of servers on the same Maildirs and passwords, so that one test case can
+# run against several servers:
+#   GNU Mailutils  PCN_MU_POP3_PORT (STLS offered), PCN_MU_POP3S_PORT, PCN_MU_IMAP_PORT
+#                  (STARTTLS offered), PCN_MU_IMAPS_PORT; test CA certificate. Users log in
+#                  with their address (user@DOMAIN); IMAP folders other than INBOX live in
+#                  PCN_MU_HOME_<user> (one Maildir each). No MOVE, no UIDPLUS.
+#   aiosmtpd       PCN_AIOSMTPD_PORT (STARTTLS offered, AUTH also without it),
+#                  PCN_AIOSMTPD_SMTPS_PORT, PCN_AIOSMTPD_NO8BIT_PORT (no 8BITMIME),
+#                  PCN_AIOSMTPD_GREYLIST_PORT (first try of a sender/recipient pair: 451);
+#                  AUTH LOGIN and PLAIN, names matched case-sensitively. Delivers into the
+#                  Maildirs and writes one JSON line per message to PCN_AIOSMTPD_RECORD
+#                  (scripts/mailservers-aiosmtpd.py).
 set -euo pipefail
 
-USERS="alice bob carol dave erin frank gina hank"
+USERS="alice bob carol dave erin frank gina hank ivan"
 LOCAL_USER=grace
 DOMAIN=parcelon.test
 MAIL_UID=65534   # nobody: neither daemon delivers or reads mail as root
@@ -64,6 +77,9 @@ PF_CONF=$PF_DIR/etc
 PF_QUEUE=$PF_DIR/queue
 PF_LOG=$PF_DIR/postfix.log
 MAIL_BASE=$STATE/mail
+MU_DIR=$STATE/mailutils
+AIO_DIR=$STATE/aiosmtpd
+AIO_SCRIPT=$(dirname -- "$(realpath -- "$0")")/mailservers-aiosmtpd.py
 TLS_DIR=$STATE/tls
 SELFSIGNED_HOST=127.0.0.2
 
@@ -111,18 +127,31 @@ postfix_pid() {
     fi
 }
 
+# Pids of the Mailutils daemons and the aiosmtpd process; each pid file sits beside the
+# configuration that the process's command line names.
+other_pids() {
+    local f pid
+    for f in "$MU_DIR/imap4d.pid" "$MU_DIR/pop3d.pid" "$AIO_DIR/aiosmtpd.pid"; do
+        [ -f "$f" ] || continue
+        pid=$(head -n1 "$f" 2>/dev/null || true)
+        if pid_is_ours "$pid" "${f%.pid}.conf"; then echo "$pid"; fi
+    done
+}
+
 do_stop() {
     [ -d "$STATE" ] || return 0
-    local dc pf pid
+    local dc pf others pid
     dc=$(dovecot_pid)
     pf=$(postfix_pid)
-    # Both shut down at the same time; each takes a few seconds to let its children go.
+    others=$(other_pids)
+    # All shut down at the same time; each takes a few seconds to let its children go.
     [ -z "$pf" ] || postfix -c "$PF_CONF" stop >/dev/null 2>&1 || kill -TERM "$pf" 2>/dev/null || true
     [ -z "$dc" ] || kill -TERM "$dc" 2>/dev/null || true
-    for pid in $pf $dc; do
+    for pid in $others; do kill -TERM "$pid" 2>/dev/null || true; done
+    for pid in $pf $dc $others; do
         wait_gone "$pid" || { kill -KILL "$pid" 2>/dev/null || true; wait_gone "$pid" || true; }
     done
-    rm -f "$DC_BASE/master.pid" "$PF_QUEUE/pid/master.pid"
+    rm -f "$DC_BASE/master.pid" "$PF_QUEUE/pid/master.pid" "$MU_DIR"/*.pid "$AIO_DIR"/*.pid
 }
 
 # Free ports below 32768: profiles keep ports as signed 16-bit numbers, and the range
@@ -179,6 +208,17 @@ make_certificates() {
     # Nothing can be signed with this CA any more.
     rm -f "$ca_key" "$TLS_DIR/server.csr" "$TLS_DIR/server.ext" "$TLS_DIR/ca.srl" "$TLS_DIR/openssl.err"
     chmod 644 "$TLS_DIR/ca.crt" "$TLS_DIR/server.crt" "$TLS_DIR/selfsigned.crt"
+}
+
+# USER with PASSWORD for Mailutils (crypt hash; the home's INBOX is the Maildir) and
+# aiosmtpd (clear, as Dovecot's list has it).
+add_other_user() {
+    local u=$1 pw=$2 maildir=$3 hash
+    hash=$(openssl passwd -6 -stdin <<<"$pw")
+    mkdir -p "$MU_DIR/home/$u"
+    ln -s "$maildir" "$MU_DIR/home/$u/INBOX"
+    echo "$u:$hash:$MAIL_UID:$MAIL_GID::$MU_DIR/home/$u:/bin/false" >>"$MU_DIR/passwd/$DOMAIN"
+    echo "$u:$pw" >>"$AIO_DIR/users"
 }
 
 random_password() {
@@ -388,9 +428,166 @@ EOF
     echo "$LOCAL_USER@$DOMAIN $LOCAL_GID" >"$PF_CONF/vgid"
 }
 
+# GNU Mailutils' imap4d and pop3d as daemons of their own (not inetd), each with its
+# configuration. Users come from a virtual-domain password file (crypt hashes of the same
+# passwords Dovecot has); a user's home holds INBOX, a link to the Maildir Postfix delivers
+# to, and the IMAP folders.
+#   write_mailutils_conf PROGRAM "PLAIN_PORT TLS_PORT"
+write_mailutils_conf() {
+    local prog=$1 plain_port tls_port
+    read -r plain_port tls_port <<<"$2"
+    local extra=""
+    # Folders other than INBOX are Maildirs in the home directory; without this block they
+    # would be mbox files.
+    [ "$prog" != imap4d ] || extra="namespace personal {
+  prefix \"\" {
+    directory \"\${home}\";
+    mailbox-type maildir;
+  };
+};"
+    cat >"$MU_DIR/$prog.conf" <<EOF
+# Private $prog; --config-file keeps the site-wide configuration out.
+logging { syslog no; }
+auth {
+  authorization virtdomain;
+  authentication generic;
+}
+virtdomain { passwd-dir $MU_DIR/passwd; }
+mode daemon;
+foreground yes;
+tls {
+  ssl-certificate-file $TLS_DIR/server.crt;
+  ssl-key-file $MU_DIR/server.key;
+}
+# The certificate is world-readable on purpose (clients are handed it).
+tls-file-checks { cert-file none; }
+timeout 120;
+# Lock files of the sessions (pop3d) in the state directory, not under /var/lock.
+mandatory-locking {
+  enable yes;
+  lock-directory $MU_DIR/locks;
+}
+$extra
+# STLS / STARTTLS offered on the plain port; TLS from the first byte on the other.
+server 127.0.0.1:$plain_port { tls-mode ondemand; }
+server 127.0.0.1:$tls_port { tls-mode connection; }
+EOF
+}
+
+# Runs PROGRAM ARGS... as a daemon of these tests: a session of its own, its output in LOG,
+# its pid in PIDFILE.
+spawn() {
+    local log=$1 pidfile=$2
+    shift 2
+    setsid "$@" >"$log" 2>&1 </dev/null &
+    echo $! >"$pidfile"
+}
+
+start_others() {
+    local mu_imap=$1 mu_imaps=$2 mu_pop3=$3 mu_pop3s=$4
+    local aio=$5 aio_smtps=$6 aio_no8bit=$7 aio_grey=$8
+    # Mailutils serves virtual users under its own identity instead of switching to theirs:
+    # run as root, it would leave root's files in the Maildirs that Dovecot serves as the
+    # mail user. So both daemons run as the mail user, with a copy of the key of their own.
+    install -m 600 -o "$MAIL_UID" -g "$MAIL_GID" "$TLS_DIR/server.key" "$MU_DIR/server.key"
+    # They switch to the group "mail" before they open a mailbox: that must be theirs.
+    local as_mail_user=(setpriv --reuid="$MAIL_UID" --regid=mail --clear-groups)
+    spawn "$MU_DIR/imap4d.log" "$MU_DIR/imap4d.pid" \
+        "${as_mail_user[@]}" imap4d --config-file="$MU_DIR/imap4d.conf"
+    spawn "$MU_DIR/pop3d.log" "$MU_DIR/pop3d.pid" \
+        "${as_mail_user[@]}" pop3d --config-file="$MU_DIR/pop3d.conf"
+    cat >"$AIO_DIR/aiosmtpd.conf" <<EOF
+{"domain": "$DOMAIN", "mail_base": "$MAIL_BASE", "users_file": "$AIO_DIR/users",
+ "record": "$AIO_DIR/received.jsonl", "cert": "$TLS_DIR/server.crt",
+ "key": "$TLS_DIR/server.key", "uid": $MAIL_UID, "gid": $MAIL_GID,
+ "ports": {"starttls": $aio, "smtps": $aio_smtps, "no8bit": $aio_no8bit, "greylist": $aio_grey}}
+EOF
+    # Written by aiosmtpd as the mail user, read by the tests.
+    : >"$AIO_DIR/received.jsonl"
+    chown "$MAIL_UID:$MAIL_GID" "$AIO_DIR/received.jsonl"
+    chmod 644 "$AIO_DIR/received.jsonl"
+    spawn "$AIO_DIR/aiosmtpd.log" "$AIO_DIR/aiosmtpd.pid" \
+        /usr/bin/python3 "$AIO_SCRIPT" "$AIO_DIR/aiosmtpd.conf"
+}
+
+# Waits until Mailutils lets the readiness user log in over POP3 and IMAP, their TLS ports
+# greet through the test CA, and every aiosmtpd port offers AUTH.
+#   wait_ready_others CA_FILE MU_POP3 MU_POP3S MU_IMAP MU_IMAPS AIO_SMTPS AIO_PORT...
+wait_ready_others() {
+    "$PYTHON" - "$READY_TIMEOUT" "$@" <<'EOF'
+import os, socket, ssl, sys, time
+timeout, cafile = float(sys.argv[1]), sys.argv[2]
+pop3, pop3s, imap, imaps, smtps = (int(a) for a in sys.argv[3:8])
+smtp_ports = [int(a) for a in sys.argv[8:]]
+user, password = os.environ["PCN_READY_USER"], os.environ["PCN_READY_PASSWORD"]
+tls = ssl.create_default_context(cafile=cafile)
+deadline = time.time() + timeout
+
+def pop3_ok():
+    with socket.create_connection(("127.0.0.1", pop3), timeout=5) as s:
+        f = s.makefile("rb")
+        ok = f.readline().startswith(b"+OK")
+        for cmd in (b"USER " + user.encode(), b"PASS " + password.encode()):
+            s.sendall(cmd + b"\r\n")
+            ok = ok and f.readline().startswith(b"+OK")
+        s.sendall(b"QUIT\r\n")
+        return ok
+
+def imap_ok():
+    with socket.create_connection(("127.0.0.1", imap), timeout=5) as s:
+        f = s.makefile("rb")
+        if not f.readline().startswith(b"* OK"):
+            return False
+        s.sendall(b'r1 LOGIN "' + user.encode() + b'" "' + password.encode() + b'"\r\n')
+        while True:
+            line = f.readline()
+            if not line or line.startswith(b"r1 "):
+                break
+        s.sendall(b"r2 LOGOUT\r\n")
+        return line.startswith(b"r1 OK")
+
+def tls_greets(port, greeting):
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as raw:
+        with tls.wrap_socket(raw, server_hostname="127.0.0.1") as s:
+            return s.makefile("rb").readline().startswith(greeting)
+
+def smtp_ok(port):
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        f = s.makefile("rb")
+        if not f.readline().startswith(b"220"):
+            return False
+        s.sendall(b"EHLO ready.check\r\n")
+        auth = False
+        while True:
+            line = f.readline()
+            if not line.startswith(b"250"):
+                return False
+            auth = auth or line[4:].upper().startswith(b"AUTH")
+            if line[3:4] == b" ":
+                break
+        s.sendall(b"QUIT\r\n")
+        return auth
+
+last = ""
+while time.time() < deadline:
+    try:
+        if (all(smtp_ok(p) for p in smtp_ports) and pop3_ok() and imap_ok()
+                and tls_greets(pop3s, b"+OK") and tls_greets(imaps, b"* OK")
+                and tls_greets(smtps, b"220")):
+            sys.exit(0)
+        last = "a server answered but is not ready (Mailutils login or aiosmtpd AUTH)"
+    except (OSError, ssl.SSLError) as e:
+        last = str(e)
+    time.sleep(0.1)
+print("mailservers: Mailutils or aiosmtpd not ready after %gs: %s" % (timeout, last),
+      file=sys.stderr)
+sys.exit(1)
+EOF
+}
+
 show_logs() {
     local f
-    for f in "$DC_LOG" "$PF_LOG"; do
+    for f in "$DC_LOG" "$PF_LOG" "$MU_DIR/imap4d.log" "$MU_DIR/pop3d.log" "$AIO_DIR/aiosmtpd.log"; do
         if [ -f "$f" ]; then
             echo "---- $f (last lines) ----" >&2
             tail -n 30 "$f" >&2
@@ -520,9 +717,11 @@ do_start() {
     chmod 755 "$STATE"
 
     local pop3_port smtp_port pop3s_port smtps_port submission_port selfsigned_port u
-    local imap_port imaps_port
+    local imap_port imaps_port mu_imap mu_imaps mu_pop3 mu_pop3s aio aio_smtps aio_no8bit
+    local aio_grey
     read -r pop3_port smtp_port pop3s_port smtps_port submission_port selfsigned_port \
-        imap_port imaps_port <<<"$(free_ports 8)"
+        imap_port imaps_port mu_imap mu_imaps mu_pop3 mu_pop3s aio aio_smtps aio_no8bit \
+        aio_grey <<<"$(free_ports 16)"
     if ! make_certificates; then
         log "the test certificates could not be made"
         exit 1
@@ -545,6 +744,15 @@ do_start() {
         echo "PCN_TLS_SELFSIGNED_CERT=$TLS_DIR/selfsigned.crt"
         echo "PCN_IMAP_PORT=$imap_port"
         echo "PCN_IMAPS_PORT=$imaps_port"
+        echo "PCN_MU_IMAP_PORT=$mu_imap"
+        echo "PCN_MU_IMAPS_PORT=$mu_imaps"
+        echo "PCN_MU_POP3_PORT=$mu_pop3"
+        echo "PCN_MU_POP3S_PORT=$mu_pop3s"
+        echo "PCN_AIOSMTPD_PORT=$aio"
+        echo "PCN_AIOSMTPD_SMTPS_PORT=$aio_smtps"
+        echo "PCN_AIOSMTPD_NO8BIT_PORT=$aio_no8bit"
+        echo "PCN_AIOSMTPD_GREYLIST_PORT=$aio_grey"
+        echo "PCN_AIOSMTPD_RECORD=$AIO_DIR/received.jsonl"
     } >"$env_tmp"
 
     write_dovecot_conf "$pop3_port" "$pop3s_port" "$imap_port" "$imaps_port"
@@ -552,19 +760,28 @@ do_start() {
     # Read by Dovecot's auth process, which runs as the dovecot user.
     chgrp dovecot "$DC_DIR/users"
     chmod 640 "$DC_DIR/users"
+    # aiosmtpd reads its list as root, before it drops privileges; Mailutils as the mail
+    # user (see start_others).
+    mkdir -p "$MU_DIR/passwd" "$MU_DIR/home" "$MU_DIR/locks" "$AIO_DIR"
+    chmod 700 "$MU_DIR/passwd"
+    (umask 077 && : >"$MU_DIR/passwd/$DOMAIN" && : >"$AIO_DIR/users")
     for u in $USERS; do
         local pw
         pw=$(random_password)
         mkdir -p "$MAIL_BASE/$u/Maildir/cur" "$MAIL_BASE/$u/Maildir/new" "$MAIL_BASE/$u/Maildir/tmp"
         echo "$u:{PLAIN}$pw:$MAIL_UID:$MAIL_GID::$MAIL_BASE/$u::" >>"$DC_DIR/users"
+        add_other_user "$u" "$pw" "$MAIL_BASE/$u/Maildir"
         echo "PCN_PASSWORD_$u=$pw" >>"$env_tmp"
         echo "PCN_MAILDIR_$u=$MAIL_BASE/$u/Maildir" >>"$env_tmp"
+        echo "PCN_MU_HOME_$u=$MU_DIR/home/$u" >>"$env_tmp"
     done
     # A user of its own for the readiness check, so that it never opens a test's mailbox.
     local ready_pw
     ready_pw=$(random_password)
     mkdir -p "$MAIL_BASE/.ready/Maildir/cur" "$MAIL_BASE/.ready/Maildir/new" "$MAIL_BASE/.ready/Maildir/tmp"
     echo "pcnready:{PLAIN}$ready_pw:$MAIL_UID:$MAIL_GID::$MAIL_BASE/.ready::userdb_mail=maildir:$MAIL_BASE/.ready/Maildir" >>"$DC_DIR/users"
+    add_other_user pcnready "$ready_pw" "$MAIL_BASE/.ready/Maildir"
+    chown -R "$MAIL_UID:$MAIL_GID" "$MU_DIR/home" "$MU_DIR/locks" "$MU_DIR/passwd"
     echo "$ready_pw" >"$DC_DIR/ready.pw"
     chmod 600 "$DC_DIR/ready.pw"
     chown -R "$MAIL_UID:$MAIL_GID" "$MAIL_BASE"
@@ -587,6 +804,8 @@ do_start() {
         echo "PCN_SENDMAIL_COMMAND=\"/usr/sbin/sendmail -C $PF_CONF -oi -t\""
     } >>"$env_tmp"
     write_postfix_conf "$smtp_port" "$smtps_port" "$submission_port" "$selfsigned_port"
+    write_mailutils_conf imap4d "$mu_imap $mu_imaps"
+    write_mailutils_conf pop3d "$mu_pop3 $mu_pop3s"
 
     if ! dovecot -c "$DC_CONF" 2>"$DC_DIR/start.err"; then
         log "Dovecot did not start:"
@@ -602,9 +821,14 @@ do_start() {
         do_stop
         exit 1
     fi
+    start_others "$mu_imap" "$mu_imaps" "$mu_pop3" "$mu_pop3s" "$aio" "$aio_smtps" \
+        "$aio_no8bit" "$aio_grey"
     if ! PCN_READY_USER=pcnready PCN_READY_PASSWORD=$ready_pw wait_ready "$pop3_port" "$smtp_port" \
         "$pop3s_port" "$smtps_port" "$submission_port" "$TLS_DIR/ca.crt" "$imap_port" \
-        "$imaps_port"; then
+        "$imaps_port" ||
+        ! PCN_READY_USER=pcnready@$DOMAIN PCN_READY_PASSWORD=$ready_pw wait_ready_others \
+            "$TLS_DIR/ca.crt" "$mu_pop3" "$mu_pop3s" "$mu_imap" "$mu_imaps" "$aio_smtps" \
+            "$aio" "$aio_no8bit" "$aio_grey"; then
         show_logs
         do_stop
         exit 1
@@ -616,8 +840,10 @@ do_start() {
     mv -f "$env_tmp" "$STATE/env"
     log "POP3 on 127.0.0.1:$pop3_port (STLS), POP3S :$pop3s_port; IMAP :$imap_port (STARTTLS)," \
         "IMAPS :$imaps_port; SMTP :$smtp_port," \
-        "SMTPS :$smtps_port, submission (STARTTLS) :$submission_port; test CA $TLS_DIR/ca.crt;" \
-        "settings in $STATE/env"
+        "SMTPS :$smtps_port, submission (STARTTLS) :$submission_port;" \
+        "Mailutils POP3 :$mu_pop3, POP3S :$mu_pop3s, IMAP :$mu_imap, IMAPS :$mu_imaps;" \
+        "aiosmtpd :$aio (STARTTLS), SMTPS :$aio_smtps, no 8BITMIME :$aio_no8bit," \
+        "greylisting :$aio_grey; test CA $TLS_DIR/ca.crt; settings in $STATE/env"
 }
 
 envval() {
@@ -630,7 +856,13 @@ do_status() {
         wait_ready "$(envval PCN_POP3_PORT)" "$(envval PCN_SMTP_PORT)" \
         "$(envval PCN_POP3S_PORT)" "$(envval PCN_SMTPS_PORT)" \
         "$(envval PCN_SUBMISSION_PORT)" "$TLS_DIR/ca.crt" "$(envval PCN_IMAP_PORT)" \
-        "$(envval PCN_IMAPS_PORT)"
+        "$(envval PCN_IMAPS_PORT)" &&
+        READY_TIMEOUT=2 PCN_READY_USER=pcnready@$DOMAIN \
+            PCN_READY_PASSWORD=$(cat "$DC_DIR/ready.pw") wait_ready_others "$TLS_DIR/ca.crt" \
+            "$(envval PCN_MU_POP3_PORT)" "$(envval PCN_MU_POP3S_PORT)" \
+            "$(envval PCN_MU_IMAP_PORT)" "$(envval PCN_MU_IMAPS_PORT)" \
+            "$(envval PCN_AIOSMTPD_SMTPS_PORT)" "$(envval PCN_AIOSMTPD_PORT)" \
+            "$(envval PCN_AIOSMTPD_NO8BIT_PORT)" "$(envval PCN_AIOSMTPD_GREYLIST_PORT)"
 }
 
 case $ACTION in

@@ -14,6 +14,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -151,6 +154,69 @@ public:
     static QString selfSignedCertFile()
     {
         return value(QStringLiteral("PCN_TLS_SELFSIGNED_CERT"));
+    }
+
+    // GNU Mailutils' pop3d and imap4d on the same Maildirs and passwords: STLS / STARTTLS
+    // offered on the plain ports, TLS from the start on the others, test CA. Users log in
+    // with their address; IMAP folders other than INBOX are Maildirs in muHome(user).
+    static quint16 muPop3Port()
+    {
+        return quint16(value(QStringLiteral("PCN_MU_POP3_PORT")).toUInt());
+    }
+    static quint16 muPop3sPort()
+    {
+        return quint16(value(QStringLiteral("PCN_MU_POP3S_PORT")).toUInt());
+    }
+    static quint16 muImapPort()
+    {
+        return quint16(value(QStringLiteral("PCN_MU_IMAP_PORT")).toUInt());
+    }
+    static quint16 muImapsPort()
+    {
+        return quint16(value(QStringLiteral("PCN_MU_IMAPS_PORT")).toUInt());
+    }
+    static QString muHome(const QString &user)
+    {
+        return value(QStringLiteral("PCN_MU_HOME_") + user);
+    }
+
+    // aiosmtpd (scripts/mailservers-aiosmtpd.py): AUTH LOGIN and PLAIN, optional, names
+    // matched case-sensitively; delivers into the Maildirs. aiosmtpdPort() offers STARTTLS,
+    // aiosmtpdSmtpsPort() is TLS from the start, aiosmtpdNo8bitPort() lacks 8BITMIME and
+    // refuses BODY=8BITMIME, aiosmtpdGreylistPort() answers 451 to the first RCPT of each
+    // sender and recipient pair.
+    static quint16 aiosmtpdPort()
+    {
+        return quint16(value(QStringLiteral("PCN_AIOSMTPD_PORT")).toUInt());
+    }
+    static quint16 aiosmtpdSmtpsPort()
+    {
+        return quint16(value(QStringLiteral("PCN_AIOSMTPD_SMTPS_PORT")).toUInt());
+    }
+    static quint16 aiosmtpdNo8bitPort()
+    {
+        return quint16(value(QStringLiteral("PCN_AIOSMTPD_NO8BIT_PORT")).toUInt());
+    }
+    static quint16 aiosmtpdGreylistPort()
+    {
+        return quint16(value(QStringLiteral("PCN_AIOSMTPD_GREYLIST_PORT")).toUInt());
+    }
+    // What aiosmtpd accepted, oldest first, one object per message: server (starttls,
+    // smtps, no8bit, greylist), tls, auth_login (null without AUTH), mail_from,
+    // mail_options (e.g. "BODY=8BITMIME"), rcpt_tos, size, eight_bit, files (in the
+    // Maildirs).
+    static QList<QJsonObject> aiosmtpdReceived()
+    {
+        QList<QJsonObject> out;
+        QFile f(value(QStringLiteral("PCN_AIOSMTPD_RECORD")));
+        if (!f.open(QIODevice::ReadOnly))
+            return out;
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            const QJsonDocument d = QJsonDocument::fromJson(line);
+            if (d.isObject())
+                out << d.object();
+        }
+        return out;
     }
     static QByteArray readFile(const QString &path)
     {

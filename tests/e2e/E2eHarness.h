@@ -231,6 +231,58 @@ private:
     bool m_ok = false;
 };
 
+// Bytes that differ from message to message (I) and cover every byte value.
+inline QByteArray attachmentBytes(int i, int size)
+{
+    QByteArray b;
+    b.reserve(size);
+    for (int k = 0; k < size; ++k)
+        b.append(char((k * 31 + i * 7 + k / 251) & 0xff));
+    return b;
+}
+
+// Message I to USER, "Subject: SUBJECT I", whose one attachment "mI.bin" (SIZE bytes of
+// attachmentBytes) is filed as "mI.TXT".
+inline QByteArray attachmentMessage(int i, const QString &user, const QByteArray &subject, int size)
+{
+    const QByteArray n = QByteArray::number(i);
+    return "From: outside" + n + "@parcelon.test\r\nTo: " + user.toUtf8() +
+           "@parcelon.test\r\nSubject: " + subject + " " + n +
+           "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=zz\r\n\r\n"
+           "--zz\r\nContent-Type: text/plain\r\n\r\ntext " +
+           n + "\r\n--zz\r\nContent-Type: application/octet-stream; name=\"m" + n +
+           ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           attachmentBytes(i, size).toBase64() + "\r\n--zz--\r\n";
+}
+
+// The files attachmentMessage() I, J, ... are filed as, sorted.
+inline QStringList filedNames(std::initializer_list<int> numbers)
+{
+    QStringList out;
+    for (int i : numbers)
+        out << QStringLiteral("m%1.RES").arg(i) << QStringLiteral("m%1.TXT").arg(i);
+    out.sort();
+    return out;
+}
+
+// The message files of the Maildir folder at ROOT, cur/ and new/.
+inline QStringList maildirMessages(const QString &root)
+{
+    QStringList out;
+    for (const char *sub : {"/cur", "/new"}) {
+        for (const QString &n : QDir(root + QLatin1String(sub)).entryList(QDir::Files))
+            out << root + QLatin1String(sub) + QLatin1Char('/') + n;
+    }
+    return out;
+}
+
+// Whether a Maildir file name carries the \Seen flag (servers keep flags in the name).
+inline bool isSeen(const QString &path)
+{
+    const qsizetype at = path.lastIndexOf(QLatin1String(":2,"));
+    return at >= 0 && path.mid(at + 3).contains(QLatin1Char('S'));
+}
+
 // The section "Message: " .. rule of a result file, as lines.
 inline QStringList resultSection(const QByteArray &result, const QString &label)
 {

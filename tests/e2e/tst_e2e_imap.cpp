@@ -17,53 +17,22 @@ namespace
 
 const QString kErin = QStringLiteral("erin");
 
-QByteArray attachmentBytes(int i, int size)
-{
-    QByteArray b;
-    b.reserve(size);
-    for (int k = 0; k < size; ++k)
-        b.append(char((k * 31 + i * 7 + k / 251) & 0xff));
-    return b;
-}
+using e2e::attachmentBytes;
+using e2e::filedNames;
 
 // A message whose one attachment, "mI.bin", is filed as "mI.TXT".
 QByteArray message(int i, int size = 2000)
 {
-    const QByteArray n = QByteArray::number(i);
-    return "From: outside" + n + "@parcelon.test\r\nTo: erin@parcelon.test\r\nSubject: imap " + n +
-           "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=zz\r\n\r\n"
-           "--zz\r\nContent-Type: text/plain\r\n\r\ntext " +
-           n + "\r\n--zz\r\nContent-Type: application/octet-stream; name=\"m" + n +
-           ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-           attachmentBytes(i, size).toBase64() + "\r\n--zz--\r\n";
-}
-
-QStringList filedNames(std::initializer_list<int> numbers)
-{
-    QStringList out;
-    for (int i : numbers)
-        out << QStringLiteral("m%1.RES").arg(i) << QStringLiteral("m%1.TXT").arg(i);
-    out.sort();
-    return out;
+    return e2e::attachmentMessage(i, kErin, "imap", size);
 }
 
 // The messages of a Maildir folder ("" the inbox, ".Filed" a subfolder), cur/ and new/.
 QStringList folderMessages(const QString &folder)
 {
-    const QString root = MailServers::maildir(kErin) + QLatin1Char('/') + folder;
-    QStringList out;
-    for (const char *sub : {"/cur", "/new"}) {
-        for (const QString &n : QDir(root + QLatin1String(sub)).entryList(QDir::Files))
-            out << root + QLatin1String(sub) + QLatin1Char('/') + n;
-    }
-    return out;
+    return e2e::maildirMessages(MailServers::maildir(kErin) + QLatin1Char('/') + folder);
 }
 
-bool isSeen(const QString &path)
-{
-    const qsizetype at = path.lastIndexOf(QLatin1String(":2,"));
-    return at >= 0 && path.mid(at + 3).contains(QLatin1Char('S'));
-}
+using e2e::isSeen;
 
 // Takes \Seen away as another mail client would (Dovecot reads the flags from the name).
 void markUnseen(const QString &path)

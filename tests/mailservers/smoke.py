@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """The private mail servers end to end: a message sent to carol through Postfix with AUTH
-lands in carol's Maildir, is fetched through Dovecot's POP3 and deleted there.
+lands in carol's Maildir, is fetched through Dovecot's POP3 and deleted there; one sent
+through aiosmtpd (STARTTLS, AUTH) is recorded, lands there too and is fetched and deleted
+through Mailutils' pop3d (STLS).
 
 usage: smoke.py STATE_DIR/env
 """
+import json
 import os
 import poplib
 import smtplib
+import ssl
 import sys
 import time
 import uuid
@@ -46,11 +50,13 @@ def check(cond, what):
     print("ok: " + what)
 
 
-def pop3_fetch_and_delete(env, user, token):
+def pop3_fetch_and_delete(env, user, token, port_key="PCN_POP3_PORT", login=None, tls=None):
     """RETR every message, DELE the one carrying TOKEN; returns its lines or None."""
-    p = poplib.POP3(env["PCN_MAIL_HOST"], int(env["PCN_POP3_PORT"]), timeout=30)
+    p = poplib.POP3(env["PCN_MAIL_HOST"], int(env[port_key]), timeout=30)
     try:
-        p.user(user)
+        if tls is not None:
+            p.stls(tls)
+        p.user(login or user)
         p.pass_(env["PCN_PASSWORD_" + user])
         count, _ = p.stat()
         found = None
@@ -69,7 +75,8 @@ def main():
     for key in ("PCN_MAIL_HOST", "PCN_POP3_PORT", "PCN_SMTP_PORT", "PCN_MAIL_DOMAIN", "PCN_MAIL_USERS"):
         check(key in env, "env names " + key)
     users = env["PCN_MAIL_USERS"].split()
-    check(users == ["alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank"], "env lists the eight users")
+    check(users == ["alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan"],
+          "env lists the nine users")
     for u in users:
         md = env.get("PCN_MAILDIR_" + u, "")
         check(env.get("PCN_PASSWORD_" + u) and all(os.path.isdir(os.path.join(md, s)) for s in ("cur", "new", "tmp")),
@@ -121,6 +128,26 @@ def main():
     s.quit()
     check(wait_for(maildir, token2) is not None, "a message sent without AUTH from 127.0.0.1 arrives")
     check(pop3_fetch_and_delete(env, user, token2) is not None, "and is fetched and deleted")
+
+    # The second family: aiosmtpd in, Mailutils out.
+    tls = ssl.create_default_context(cafile=env["PCN_TLS_CA_FILE"])
+    s = smtplib.SMTP(host, int(env["PCN_AIOSMTPD_PORT"]), timeout=30)
+    s.starttls(context=tls)
+    s.ehlo("smoke.test")
+    check(s.docmd("AUTH", "Login")[0] == 504, "aiosmtpd takes mechanism names as sent")
+    s.login(user, env["PCN_PASSWORD_" + user])
+    token3 = ("smoke-" + uuid.uuid4().hex).encode()
+    s.sendmail(address, [address], b"Subject: " + token3 + b"\r\n\r\n" + token3 + b"\r\n")
+    s.quit()
+    with open(env["PCN_AIOSMTPD_RECORD"], encoding="utf-8") as f:
+        records = [json.loads(line) for line in f if line.strip()]
+    check(any(r["auth_login"] == user and r["tls"] and r["rcpt_tos"] == [address]
+              for r in records), "aiosmtpd records the message, its AUTH user and TLS")
+    check(wait_for(maildir, token3) is not None, "aiosmtpd delivers into carol's Maildir")
+    check(pop3_fetch_and_delete(env, user, token3, "PCN_MU_POP3_PORT", address, tls) is not None,
+          "Mailutils pop3d fetches it over STLS and deletes it")
+    check(not any(token3 in open(p, "rb").read() for p in maildir_files(maildir)),
+          "and it is gone from the Maildir")
 
 
 if __name__ == "__main__":

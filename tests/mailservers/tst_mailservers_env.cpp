@@ -45,20 +45,25 @@ private slots:
     {
         QCOMPARE(MailServers::host(), QStringLiteral("127.0.0.1"));
         QCOMPARE(MailServers::domain(), QStringLiteral("parcelon.test"));
-        for (quint16 port : {MailServers::pop3Port(), MailServers::smtpPort()}) {
+        // Dovecot, Postfix, then the second family: Mailutils and aiosmtpd.
+        for (quint16 port :
+             {MailServers::pop3Port(), MailServers::smtpPort(), MailServers::muPop3Port(),
+              MailServers::muImapPort(), MailServers::aiosmtpdPort(),
+              MailServers::aiosmtpdNo8bitPort(), MailServers::aiosmtpdGreylistPort()}) {
             QVERIFY(port >= 1024);
             QTcpSocket s;
             s.connectToHost(MailServers::host(), port);
             QVERIFY2(s.waitForConnected(5000), qPrintable(s.errorString()));
             QVERIFY(s.waitForReadyRead(10000));
             const QByteArray greeting = s.readLine();
-            QVERIFY2(greeting.startsWith("+OK") || greeting.startsWith("220 "),
+            QVERIFY2(greeting.startsWith("+OK") || greeting.startsWith("* OK") ||
+                         greeting.startsWith("220 "),
                      greeting.constData());
         }
         const QStringList users =
             MailServers::value(QStringLiteral("PCN_MAIL_USERS")).split(QLatin1Char(' '));
-        QCOMPARE(users,
-                 QStringList({"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank"}));
+        QCOMPARE(users, QStringList({"alice", "bob", "carol", "dave", "erin", "frank", "gina",
+                                     "hank", "ivan"}));
         for (const QString &u : users) {
             QVERIFY(!MailServers::password(u).isEmpty());
             const QString md = MailServers::maildir(u);
@@ -68,6 +73,9 @@ private slots:
                 QVERIFY2(d.isDir(), qPrintable(d.filePath()));
                 QCOMPARE(d.ownerId(), 65534u);
             }
+            // Mailutils finds the same Maildir as its INBOX.
+            const QFileInfo inbox(MailServers::muHome(u) + QStringLiteral("/INBOX"));
+            QCOMPARE(inbox.symLinkTarget(), md);
         }
         QCOMPARE(MailServers::address(QStringLiteral("bob")), QStringLiteral("bob@parcelon.test"));
     }
