@@ -29,11 +29,29 @@ namespace
 const QString kInformation = QStringLiteral("INFORMATION: ");
 const QString kError = QStringLiteral("ERROR:\t ");
 const QString kAlert = QStringLiteral("ALERT:\t ");
+const QString kWarning = QStringLiteral("WARNING:\t ");
 const QString kGlobalConfig = QStringLiteral("GlobalConfig");
 
 QString ReadGlobal(const char *name)
 {
     return MdlRegistry::ReadProductValue(kGlobalConfig, QLatin1String(name));
+}
+
+// "5d", "36h", "90m", "30s", or a number of days alone; -1 when it is none of these.
+qint64 PeriodMs(const QString &text)
+{
+    QString t = text.trimmed().toLower();
+    qint64 unit = 24 * 3600 * 1000;
+    if (t.endsWith(u'd') || t.endsWith(u'h') || t.endsWith(u'm') || t.endsWith(u's')) {
+        const QChar u = t.back();
+        unit = u == u'd' ? unit : u == u'h' ? 3600 * 1000 : u == u'm' ? 60 * 1000 : 1000;
+        t.chop(1);
+    }
+    bool ok = false;
+    const qint64 n = t.toLongLong(&ok);
+    if (!ok || n < 0 || n > std::numeric_limits<qint64>::max() / unit)
+        return -1;
+    return n * unit;
 }
 
 bool ToInt16(qint64 v, qint16 &out)
@@ -93,6 +111,9 @@ void AgentEngine::WriteLogLine(LogLevel level, const QString &text)
         break;
     case LogLevel::Alert:
         m_log.WriteLog(kAlert + text);
+        break;
+    case LogLevel::Warning:
+        m_log.WriteLog(kWarning + text);
         break;
     case LogLevel::Debug:
         m_log.WriteLog(text);
@@ -272,6 +293,9 @@ bool AgentEngine::ReadSettings()
     m_settings.SendmailCommand = ReadGlobal("SendmailCommand").trimmed();
     if (m_settings.SendmailCommand.isEmpty())
         m_settings.SendmailCommand = QStringLiteral("/usr/sbin/sendmail -oi -t");
+    // As long as mail servers keep a message they cannot deliver yet.
+    const qint64 retry = PeriodMs(ReadGlobal("SendRetryPeriod"));
+    SendRetryPeriodMs = retry >= 0 ? retry : kDefaultSendRetryPeriodMs;
     // Not yet stored by the configuration: the profile file beside the settings, where the
     // configuration creates it.
     if (ProfilesConfigFile.trimmed().isEmpty())
@@ -667,8 +691,13 @@ bool AgentEngine::ProcessProfile(ProfileRecord &p, int &inactive)
         }
         m_sendJournal.emplace(p.OutboundDir);
         m_sendJournal->Load();
+        m_sendRetries.emplace(p.OutboundDir);
+        m_sendRetries->Load();
         // Closed on every way out of the loop, so an empty journal does not stay behind.
-        const auto closeJournal = qScopeGuard([this] { m_sendJournal.reset(); });
+        const auto closeJournal = qScopeGuard([this] {
+            m_sendJournal.reset();
+            m_sendRetries.reset();
+        });
         for (const QString &name : files) {
             if (PassSuperseded() || !SessionOpen)
                 return false;
@@ -685,7 +714,8 @@ bool AgentEngine::ProcessProfile(ProfileRecord &p, int &inactive)
                 FinishSentFile(p, path, InfoAttachmentPath(p, path));
                 continue;
             }
-            ProcessOutboundFile(p, path);
+            if (!ProcessOutboundFile(p, path))
+                break; // the rest waits for the next pass
         }
     }
     Yield();
@@ -726,7 +756,7 @@ bool AgentEngine::ProcessOutboundFile(const ProfileRecord &p, const QString &pat
             const QString n = RenameToType(path, QStringLiteral("BAD"));
             LogInformation(QStringLiteral("Changing File Name To: ") + n);
             Box(what + path);
-            return false;
+            return true;
         };
         // Read once: every field comes from the same version of the file.
         const QByteArray info = ReadInfoFile(path).value_or(QByteArray());
@@ -761,18 +791,52 @@ bool AgentEngine::ProcessOutboundFile(const ProfileRecord &p, const QString &pat
         SendAccepted();
     m_sendingFile.clear();
     if (!sent && StopRequested_) {
-        // Given up for a stop, not refused: the file waits for the next pass.
+        // Given up for a stop, not refused: the file waits for the next pass (the loop
+        // ends at its own check).
         CheckStop();
-        return false;
+        return true;
     }
     if (!sent) {
+        const SendFailure failure =
+            m_transport ? m_transport->LastSendFailure() : SendFailure::Final;
+        if (failure != SendFailure::Final && WaitsForRetry(path)) {
+            if (failure != SendFailure::SessionEnded)
+                return true;
+            LogWarning(QStringLiteral(
+                "The Session With The Mail Server Ended, The Other Files Wait For The Next Pass"));
+            return false;
+        }
+        if (m_sendRetries)
+            m_sendRetries->Forget(path);
         const QString n = RenameToType(path, QStringLiteral("BAD"));
         LogInformation(QStringLiteral("Changing File Name To: ") + n);
         Yield();
-        return false;
+        return failure != SendFailure::SessionEnded;
     }
     FinishSentFile(p, path, p.OutboundMode == 2 ? attachmentPath : QString());
     return true;
+}
+
+bool AgentEngine::WaitsForRetry(const QString &path)
+{
+    const QDateTime now = Now();
+    int err = 0;
+    const QDateTime first = m_sendRetries ? m_sendRetries->FirstRefusal(path, now, err) : now;
+    if (err != 0 && err != ENOENT) {
+        // Without its first time the file still waits; its period starts again next time.
+        const FileError e = FileErrorFromErrno(err);
+        LogError(FileErrorLogText(e) + QStringLiteral(": ") + m_sendRetries->FilePath());
+    }
+    if (first.msecsTo(now) < SendRetryPeriodMs) {
+        LogWarning(QStringLiteral("Message Not Accepted For Now, The File Waits For The Next "
+                                  "Pass: ") +
+                   path);
+        return true;
+    }
+    LogError(QStringLiteral("Message Not Accepted Within The Retry Period, Refused Since ") +
+             first.toLocalTime().toString(QStringLiteral("dd-MM-yyyy hh:mm:ss")) +
+             QStringLiteral(": ") + path);
+    return false;
 }
 
 void AgentEngine::SendAccepted()
@@ -815,6 +879,8 @@ void AgentEngine::FinishSentFile(const ProfileRecord &p, const QString &path,
     }
     if (done && m_sendJournal)
         m_sendJournal->Forget(path);
+    if (done && m_sendRetries)
+        m_sendRetries->Forget(path);
     if (p.OutboundMode == 2 && p.DeleteAttachmentFile && !attachment.isEmpty() &&
         !QFile::remove(attachment))
         cannotDelete(attachment);

@@ -7,6 +7,7 @@
 #include "engine/MailTransport.h"
 #include "engine/ProcessingLog.h"
 #include "engine/SendJournal.h"
+#include "engine/SendRetries.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -102,6 +103,10 @@ public:
     std::function<void()> YieldHook;
     // How old an outbound file must be before it is taken (a writer may still be busy).
     qint64 MinFileAgeMs = 1000;
+    // How long a message refused for now is tried again before its file is given up
+    // (GlobalConfig\SendRetryPeriod: "5d", "36h", "90m", "30s" or days alone).
+    static constexpr qint64 kDefaultSendRetryPeriodMs = qint64(5) * 24 * 3600 * 1000;
+    qint64 SendRetryPeriodMs = kDefaultSendRetryPeriodMs;
 
     // Timer1 enabled. With manual ticks (tests) the timer never fires by itself and the
     // caller runs TimerTick while it is enabled.
@@ -140,7 +145,12 @@ private:
     bool FileIsSettled(const QString &path) const;
     // Returns false when the pass must end (a stop, or an error that ends the pass).
     bool ProcessProfile(ProfileRecord &p, int &inactiveCount);
+    // Sends one outbound file; false when the files after it must wait for the next pass
+    // because the session with the mail server ended.
     bool ProcessOutboundFile(const ProfileRecord &p, const QString &path);
+    // A send refused for now: true when the file waits for a later pass (a WARNING line),
+    // false when its retry period is over (an ERROR line that says since when).
+    bool WaitsForRetry(const QString &path);
     // A sent file is renamed to the processed type or deleted, then its attachment when the
     // profile says so.
     void FinishSentFile(const ProfileRecord &p, const QString &path, const QString &attachment);
@@ -172,6 +182,7 @@ private:
 
     std::function<void()> m_stopHandler;
     std::optional<SendJournal> m_sendJournal; // of the profile's outbound directory
+    std::optional<SendRetries> m_sendRetries; // the same directory's refused-for-now files
     QString m_sendingFile;                    // the outbound file whose message is going out
     bool m_sendRecorded = false;
 

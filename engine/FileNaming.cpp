@@ -117,3 +117,31 @@ int OpenJournalForAppend(const QString &path, const QString &dir)
     }
     return fd >= 0 ? fd : -errno;
 }
+
+bool DescribeFile(const QString &path, FileIdentity &id)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    id.name = HexFileName(path);
+    id.size = qint64(st.st_size);
+    id.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+QByteArray HexFileName(const QString &path)
+{
+    return QFile::encodeName(FileFunctions::GetFileNameFromPath(path)).toHex();
+}
+
+QList<QList<QByteArray>> ReadJournalWords(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QList<QList<QByteArray>> lines;
+    for (const QByteArray &line : f.read(1024 * 1024).split('\n'))
+        if (!line.trimmed().isEmpty())
+            lines.append(line.trimmed().split(' '));
+    return lines;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // True when any directory entry has this name (file, directory, dangling link): such a
@@ -33,3 +34,19 @@ int SyncDirectory(const QString &dir);
 // of a new one is synced, so that the journal itself survives the crash it is there for.
 // Returns the descriptor, or minus the errno of the failure.
 int OpenJournalForAppend(const QString &path, const QString &dir);
+
+// What makes a file the one a journal line speaks of: its name (bytes, hex-encoded), size
+// and modification time. A file rewritten or replaced under the same name differs.
+struct FileIdentity {
+    QByteArray name;
+    qint64 size = 0;
+    qint64 mtimeNs = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+// False when path names no regular file.
+bool DescribeFile(const QString &path, FileIdentity &id);
+// The name part of a FileIdentity for path (the file need not exist).
+QByteArray HexFileName(const QString &path);
+// The words of each non-blank line of a small journal file (its first MiB); empty when it
+// cannot be read.
+QList<QList<QByteArray>> ReadJournalWords(const QString &path);

@@ -35,6 +35,7 @@ enum class LogLevel {
     Information, // "INFORMATION: "
     Error,       // "ERROR:\t "
     Alert,       // "ALERT:\t "
+    Warning,     // "WARNING:\t "
     Debug,       // written as it stands; the caller writes it only in debug mode
 };
 
@@ -69,6 +70,7 @@ public:
     void LogInformation(const QString &text) { WriteLogLine(LogLevel::Information, text); }
     void LogError(const QString &text) { WriteLogLine(LogLevel::Error, text); }
     void LogAlert(const QString &text) { WriteLogLine(LogLevel::Alert, text); }
+    void LogWarning(const QString &text) { WriteLogLine(LogLevel::Warning, text); }
     // Warning box titled "Parcelon".
     void Box(const QString &text) { ShowBox(text, BoxIcon::Warning, kBoxTitle); }
 
@@ -81,6 +83,13 @@ enum class SessionOpenResult {
     Failed,       // logged by the adapter; the profile is skipped this pass
     LogonRefused, // the mailbox refused the logon: the profile stays off until the next start
     PassError,    // an unexpected failure: the pass ends here, the rest waits for the next pass
+};
+
+// Why a send failed: whether its file is given up or waits for a later pass.
+enum class SendFailure {
+    Final,        // refused for good (or possibly delivered): the file is not sent again
+    Temporary,    // refused for now: the file waits, the other files go on
+    SessionEnded, // the session is over: this file and the rest wait for the next pass
 };
 
 class MailTransport
@@ -102,6 +111,8 @@ public:
     // caller (MsgText gets its trailing line). FileToSend is the attachment path.
     virtual bool SendMail(QString &DestAdreess, QString &FileToSend, QString &MsgSubject,
                           QString &MsgText) = 0;
+    // After SendMail gave false: why. An adapter that cannot tell gives Final.
+    virtual SendFailure LastSendFailure() const { return SendFailure::Final; }
 
     // Files every waiting message into InboundDir and deletes it once its files are on
     // disk; true when all were processed, there were none, or a stop ended the loop.

@@ -47,12 +47,10 @@ void SendJournal::Close()
 
 bool SendJournal::Describe(const QString &path, Entry &e)
 {
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    FileIdentity id;
+    if (!DescribeFile(path, id))
         return false;
-    e.name = QFile::encodeName(FileFunctions::GetFileNameFromPath(path)).toHex();
-    e.size = qint64(st.st_size);
-    e.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    e = {id.name, id.size, id.mtimeNs};
     return true;
 }
 

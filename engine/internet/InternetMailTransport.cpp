@@ -226,6 +226,7 @@ bool InternetMailTransport::SendMail(QString &DestAdreess, QString &FileToSend, 
 bool InternetMailTransport::ExecSendInternetMail(QString &DestAdreess, QString &FileToSend,
                                                  QString &MsgSubject, QString &MsgText)
 {
+    m_lastFailure = SendFailure::Final;
     if (!BeginSend(FileToSend, MsgText))
         return false;
     if (!m_smtp || m_closed)
@@ -256,7 +257,28 @@ bool InternetMailTransport::ExecSendInternetMail(QString &DestAdreess, QString &
     }
     if (m_engine.StopRequested())
         return false;
-    ProfileError(QStringLiteral("Error sending message: ") + Clean(m_smtp->GetLastError()));
+    switch (m_smtp->LastSendFailure()) {
+    case SMTP_OutMail::SendFailure::Refused:
+    case SMTP_OutMail::SendFailure::Unanswered:
+        // Unanswered: the server may have the message; it is not sent a second time.
+        m_lastFailure = SendFailure::Final;
+        break;
+    case SMTP_OutMail::SendFailure::Deferred:
+        m_lastFailure = SendFailure::Temporary;
+        break;
+    case SMTP_OutMail::SendFailure::SessionEnded:
+        m_lastFailure = SendFailure::SessionEnded;
+        break;
+    }
+    const QString text = QStringLiteral("Error sending message: ") + Clean(m_smtp->GetLastError());
+    if (m_lastFailure == SendFailure::Final) {
+        ProfileError(text);
+    } else {
+        // Not accepted for now, nothing lost: the engine says what becomes of the file.
+        m_engine.LogWarning(QStringLiteral("Profile: ") + Q + m_engine.ActiveProfileName() + Q +
+                            QLatin1Char(' ') + text);
+        m_engine.Box(text);
+    }
     return false;
 }
 

@@ -31,6 +31,7 @@ public:
     void SessionStarted() override;
     bool SendMail(QString &DestAdreess, QString &FileToSend, QString &MsgSubject,
                   QString &MsgText) override;
+    SendFailure LastSendFailure() const override { return m_lastFailure; }
     bool GetMail(const QString &InboundDir, const QString &FileExtention,
                  bool CreateInfFileInboundMsgs, bool CreateAttchsInMsgs,
                  const QString &ResFilesExtention) override;
@@ -89,4 +90,5 @@ private:
     // step. The deletions of this session are undone by the server; the journal of filed
     // messages keeps them from being filed twice.
     bool m_dropConnection = false;
+    SendFailure m_lastFailure = SendFailure::Final;
 };

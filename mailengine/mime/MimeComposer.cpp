@@ -362,6 +362,45 @@ bool hasEightBitBytes(QByteArrayView bytes)
     return false;
 }
 
+QByteArray quotedPrintable(QByteArrayView text)
+{
+    constexpr qsizetype MaxEncodedLine = 76;
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.reserve(text.size() * 3 / 2 + 16);
+    qsizetype column = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const uchar c = uchar(text[i]);
+        if (c == '\r' && i + 1 < n && text[i + 1] == '\n') {
+            out += "\r\n";
+            ++i;
+            column = 0;
+            continue;
+        }
+        const bool lineEnd =
+            i + 1 == n || (text[i + 1] == '\r' && i + 2 < n && text[i + 2] == '\n');
+        // Blanks at the end of a line would be taken away on the way (RFC 2045 6.7 (3)).
+        const bool literal =
+            (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !lineEnd);
+        const qsizetype width = literal ? 1 : 3;
+        // The soft break "=" counts: the text of an encoded line is at most 75 characters.
+        if (column + width > MaxEncodedLine - 1 && !(lineEnd && column + width <= MaxEncodedLine)) {
+            out += "=\r\n";
+            column = 0;
+        }
+        if (literal) {
+            out += char(c);
+        } else {
+            out += '=';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+        column += width;
+    }
+    return out;
+}
+
 QByteArray encodeHeaderWord(const QString &text, bool quote)
 {
     const QByteArray bytes = utf8Line(text);
@@ -453,6 +492,7 @@ bool linkHtmlToAttachments(QString &html, QList<Attachment> &attachments)
 QByteArray composeHead(const OutgoingMessage &msg, const ComposeContext &ctx)
 {
     const bool mime = msg.encoding == EncodeMethod::Mime;
+    const bool eightBit = hasEightBitBytes(msg.body);
     QByteArray head;
     head.reserve(1024 + msg.body.size());
     const QByteArray sender = senderValue(msg);
@@ -485,13 +525,14 @@ QByteArray composeHead(const OutgoingMessage &msg, const ComposeContext &ctx)
         head += msg.asHtml ? "Content-Type: text/html;" : "Content-Type: text/plain;";
         head += CrLf + "\tcharset=\"utf-8\"" + CrLf;
         head += "Content-Transfer-Encoding: ";
-        head += hasEightBitBytes(msg.body) ? "8bit" : "7bit";
+        head += !eightBit ? "7bit" : msg.eightBitAllowed ? "8bit" : "quoted-printable";
         head += CrLf;
         if (msg.asHtml && !msg.contentBase.isEmpty())
             head += "Content-Base: " + quoted(utf8Line(msg.contentBase)) + CrLf;
     }
     head += CrLf + CrLf;
-    head += msg.body;
+    // Without MIME headers there is nothing to declare an encoding in: the text goes as is.
+    head += eightBit && mime && !msg.eightBitAllowed ? quotedPrintable(msg.body) : msg.body;
     head += CrLf + CrLf + CrLf;
     return head;
 }

@@ -42,6 +42,9 @@ struct OutgoingMessage {
     QString replyTo;
     QString subject;
     QByteArray body; // normalised message text, UTF-8, lines ended by CR LF
+    // The server takes 8-bit text (8BITMIME, RFC 6152); otherwise a body with 8-bit bytes
+    // goes out quoted-printable.
+    bool eightBitAllowed = true;
     bool asHtml = false;
     QString contentBase;
     int priority = 3;
@@ -93,6 +96,9 @@ struct ComposeContext {
 [[nodiscard]] QByteArray normalizeMessageText(const QByteArray &utf8);
 // True when a byte is above 126: the text part goes out as 8bit.
 [[nodiscard]] bool hasEightBitBytes(QByteArrayView bytes);
+// Quoted-printable of text whose lines end in CR LF (RFC 2045 6.7): the line ends stay,
+// encoded lines are at most 76 characters, with soft line breaks where needed.
+[[nodiscard]] QByteArray quotedPrintable(QByteArrayView text);
 // A header word: ASCII as it is (between double quotes when quote is set), otherwise the
 // shorter of the RFC 2047 Q and B forms in UTF-8, folded with CR LF and a tab.
 [[nodiscard]] QByteArray encodeHeaderWord(const QString &text, bool quote);

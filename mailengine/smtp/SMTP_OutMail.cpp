@@ -34,6 +34,8 @@ const QString ErrClosedPop3 = QStringLiteral("The POP3 Host closed the connectio
 const QString ErrNoStartTls = QStringLiteral("The SMTP Host does not offer STARTTLS");
 const QString ErrBadReply = QStringLiteral("Invalid reply from the SMTP Host: ");
 const QString ErrLongReply = QStringLiteral("The SMTP Host sent a reply that is too long");
+const QString ErrNotEncrypted =
+    QStringLiteral("The SMTP connection is not encrypted: the password is not sent");
 
 constexpr int MaxRecipients = 100;
 constexpr int AuthWaitSeconds = 5;
@@ -704,8 +706,10 @@ void SMTP_OutMail::handleReply(const SmtpReply &reply)
     if (m_expected.empty()) {
         // Nothing was asked: a server that announces its shutdown (421) ends the session;
         // anything else is not taken for the answer to the next command.
-        if (code >= 400)
+        if (code >= 400) {
+            m_Refusal = {code, Command::Greeting};
             rejectReply(reply.text());
+        }
         return;
     }
     const bool completed = code / 100 == 2;
@@ -755,6 +759,7 @@ void SMTP_OutMail::handleReply(const SmtpReply &reply)
             return settle(true);
         break;
     }
+    m_Refusal = {code, m_expected.front().command};
     settle(false);
     // The rest of a pipelined group is only taken, not judged: one refusal is the report.
     for (Expected &e : m_expected)
@@ -766,13 +771,15 @@ void SMTP_OutMail::noteCapabilities(const SmtpReply &ehloReply)
 {
     m_AuthMechanisms = authMechanisms(ehloReply);
     m_AuthEqualsLoginOffered = announcesAuthEqualsLogin(ehloReply);
-    m_StartTlsOffered = m_PipeliningOffered = false;
+    m_StartTlsOffered = m_PipeliningOffered = m_EightBitMimeOffered = false;
     for (qsizetype i = 1; i < ehloReply.lines.size(); ++i) {
         const QByteArray keyword = ehloReply.lines[i].mid(4).trimmed().toUpper();
         if (keyword == "STARTTLS")
             m_StartTlsOffered = true;
         else if (keyword == "PIPELINING")
             m_PipeliningOffered = true;
+        else if (keyword == "8BITMIME")
+            m_EightBitMimeOffered = true;
     }
 }
 
@@ -780,9 +787,10 @@ void SMTP_OutMail::answerChallenge(const SmtpReply &reply)
 {
     const QByteArray challenge = reply.lines.value(0).mid(4).trimmed();
     const QString decoded = QString::fromUtf8(decodeBase64Text(challenge));
-    if (decoded.contains(QLatin1String("username"), Qt::CaseInsensitive))
+    // "Username:" or "User Name" (both are in use), "Password:".
+    if (decoded.contains(QLatin1String("user"), Qt::CaseInsensitive))
         sendLine(wireText(m_Username).toBase64());
-    else if (decoded.contains(QLatin1String("password"), Qt::CaseInsensitive))
+    else if (decoded.contains(QLatin1String("pass"), Qt::CaseInsensitive))
         sendLine(wireText(m_Password).toBase64());
     else
         sendLine("*"); // cancels the exchange (RFC 4954); the server answers 501
@@ -927,6 +935,7 @@ bool SMTP_OutMail::ConnectToServer()
 
     m_Aborted = m_Connected = false;
     m_AuthEqualsLoginOffered = m_StartTlsOffered = m_PipeliningOffered = false;
+    m_EightBitMimeOffered = false;
     m_AuthMechanisms.clear();
     m_Encrypted = m_InTransaction = m_AwaitingTls = false;
     if (sckMail->State() != CSocket::SocketClosed)
@@ -991,31 +1000,52 @@ bool SMTP_OutMail::startTls()
         return false;
     m_AuthMechanisms.clear();
     m_AuthEqualsLoginOffered = m_StartTlsOffered = m_PipeliningOffered = false;
+    m_EightBitMimeOffered = false;
     return true;
 }
 
 bool SMTP_OutMail::authenticate()
 {
+    // Asked for protection, a password never crosses an unprotected connection, whatever
+    // the dialogue before said.
+    if (m_SMTPTls.mode != TlsMode::Plain && !sckMail->IsEncrypted()) {
+        rejectReply(ErrNotEncrypted);
+        return false;
+    }
     // The EHLO reply was complete when it was judged, so its capability list is known.
-    QByteArray command;
-    if (m_AuthMechanisms.contains(QLatin1String("LOGIN"))) {
-        command = "AUTH Login";
-    } else if (m_AuthMechanisms.contains(QLatin1String("PLAIN"))) {
-        // RFC 4616: authorisation id (empty), user and password, NUL separated, one line.
-        const QByteArray response = '\0' + m_Username.toUtf8() + '\0' + m_Password.toUtf8();
-        command = "AUTH PLAIN " + response.toBase64();
-    } else {
+    // Mechanism names are upper case (RFC 4422 3.1). Only announced ones are tried, LOGIN
+    // first; one the server then says it does not know (504) gives way to the next.
+    QStringList mechanisms;
+    for (const QString &m : {QStringLiteral("LOGIN"), QStringLiteral("PLAIN")})
+        if (m_AuthMechanisms.contains(m))
+            mechanisms << m;
+    if (mechanisms.isEmpty()) {
         raiseStatus(QStringLiteral("Login Not Supported by Host, Continuing..."));
         return true;
     }
     raiseStatus(QStringLiteral("Sending Login Authentication..."));
-    const quint64 id = sendCommand(Command::Auth, command);
-    if (id == 0)
-        return false;
-    if (waitUntil([this, id] { return answered(id); }, AuthWaitSeconds * 1000, false) !=
-        WaitResult::Done) {
-        raiseStatus(QStringLiteral("Host Login Failed!"));
-        return false;
+    for (qsizetype i = 0; i < mechanisms.size(); ++i) {
+        QByteArray command = "AUTH " + mechanisms[i].toLatin1();
+        if (mechanisms[i] == QLatin1String("PLAIN")) {
+            // RFC 4616: authorisation id (empty), user and password, NUL separated, one line.
+            const QByteArray response = '\0' + m_Username.toUtf8() + '\0' + m_Password.toUtf8();
+            command += ' ' + response.toBase64();
+        }
+        m_Aborted = false;
+        m_Refusal = {};
+        const quint64 id = sendCommand(Command::Auth, command);
+        if (id == 0)
+            return false;
+        const WaitResult r =
+            waitUntil([this, id] { return answered(id); }, AuthWaitSeconds * 1000, false);
+        if (r == WaitResult::Done) {
+            m_Refusal = {}; // a mechanism given up for the next one is no failure of the send
+            break;
+        }
+        if (r == WaitResult::TimedOut || m_Refusal.code != 504 || i + 1 == mechanisms.size()) {
+            raiseStatus(QStringLiteral("Host Login Failed!"));
+            return false;
+        }
     }
     raiseStatus(QStringLiteral("Host Login OK!"));
     return !m_Aborted;
@@ -1122,6 +1152,7 @@ bool SMTP_OutMail::sendContent(const OutgoingMessage &msg)
             }
             break;
         case MessageStream::Step::Failed:
+            m_LocalFailure = true;
             rejectReply(stream.errorText());
             return false;
         case MessageStream::Step::Finished:
@@ -1144,6 +1175,9 @@ bool SMTP_OutMail::send()
         RecordError(ErrTooMany);
     m_ToNames.resize(m_To.size());
     m_CcNames.resize(m_Cc.size());
+    m_Refusal = {};
+    m_LocalFailure = !m_PendingErrors.isEmpty();
+    m_MessageComplete = false;
     if (!m_PendingErrors.isEmpty()) {
         FailSend();
         return false;
@@ -1188,6 +1222,12 @@ bool SMTP_OutMail::send()
     QByteArray mailFrom = "MAIL FROM: <" + wireText(m_From) + ">";
     if (m_AuthEqualsLoginOffered)
         mailFrom += " AUTH=" + wireText(m_From);
+    // 8-bit text is declared to a server that takes it (RFC 6152 3), and sent
+    // quoted-printable to any other; 7-bit text goes as it always did.
+    const bool eightBit = hasEightBitBytes(msg.body);
+    if (eightBit && m_EightBitMimeOffered)
+        mailFrom += " BODY=8BITMIME";
+    msg.eightBitAllowed = m_EightBitMimeOffered;
     if (!(m_PipeliningOffered ? sendEnvelopePipelined(mailFrom) : sendEnvelope(mailFrom)))
         return false;
 
@@ -1196,6 +1236,7 @@ bool SMTP_OutMail::send()
     if (!sendContent(msg))
         return failTransaction(false); // cut off inside DATA
     m_InTransaction = false;           // the final "." ends the transaction whatever the answer
+    m_MessageComplete = true;
     if (!waitForAnswer(id, true))
         return failTransaction(refusedInStep());
 
@@ -1206,6 +1247,31 @@ bool SMTP_OutMail::send()
         CloseConnection();
     emit SendSuccesful();
     return true;
+}
+
+SMTP_OutMail::SendFailure SMTP_OutMail::LastSendFailure() const
+{
+    if (m_LocalFailure)
+        return SendFailure::Refused;
+    const int code = m_Refusal.code;
+    switch (m_Refusal.command) {
+    case Command::MailFrom:
+    case Command::RcptTo:
+    case Command::Data:
+    case Command::EndOfData:
+        if (code >= 500)
+            return SendFailure::Refused;
+        // 421: the server is closing the session (RFC 5321 3.8).
+        if (code >= 400)
+            return code == 421 ? SendFailure::SessionEnded : SendFailure::Deferred;
+        break;
+    default:
+        break;
+    }
+    // Silence or a loss after the final "." left the message possibly delivered.
+    if (code == 0 && m_MessageComplete)
+        return SendFailure::Unanswered;
+    return SendFailure::SessionEnded;
 }
 
 // A failed step was the server's answer "no", not silence, a loss or a stop.

@@ -137,6 +137,15 @@ public:
     // message under way is discarded by the server, never delivered in part. The next
     // Connect or send starts afresh.
     void AbortWait();
+    // Why the last send failed, for a caller that decides whether to try it again.
+    enum class SendFailure {
+        Refused,      // for good: a 5xx answer to the message, or the message itself is wrong
+        Deferred,     // a 4xx answer to the message (RFC 5321 4.2.1): try again later
+        SessionEnded, // nothing accepted and the session is over (421, loss, silence,
+                      // connection or log-on failure): try again later
+        Unanswered,   // the whole message went out and no answer came: it may be delivered
+    };
+    SendFailure LastSendFailure() const;
     // Whether the server announced PIPELINING (RFC 2920) in its answer to EHLO.
     bool PipeliningOffered() const { return m_PipeliningOffered; }
 
@@ -281,8 +290,17 @@ private:
     bool m_AuthEqualsLoginOffered = false;
     bool m_StartTlsOffered = false;
     bool m_PipeliningOffered = false;
+    bool m_EightBitMimeOffered = false;
     bool m_WaitAborted = false; // AbortWait was called during this send or Connect
     bool m_DataOpened = false;  // DATA was answered 354 behind a refused pipelined command
+    // How the last send failed: the first refusing reply and the command it answered, a
+    // failure on our side (the message itself), or the whole text sent.
+    struct Refusal {
+        int code = 0;
+        Command command = Command::Greeting;
+    } m_Refusal;
+    bool m_LocalFailure = false;
+    bool m_MessageComplete = false;
     Phase m_Phase = Phase::Idle;
     QByteArray m_Incoming;
     // Replies owed by the server, oldest first: a reply settles the command at the front,

@@ -93,7 +93,11 @@ private slots:
     void headerWordLongTextStaysWhole();
     void htmlLinking_data();
     void htmlLinking();
+    void quotedPrintable_data();
+    void quotedPrintable();
     void plainMessageBytes();
+    void eightBitBodyEncoding_data();
+    void eightBitBodyEncoding();
     void multipartMessageBytes();
     void uuencodedMessageBytes();
     void streamReadsInPieces();
@@ -339,6 +343,38 @@ void TestMimeComposer::htmlLinking()
     QVERIFY(!atts[1].embedded);
 }
 
+void TestMimeComposer::quotedPrintable_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("ASCII stays") << QByteArray("Hello, world.\r\n")
+                                 << QByteArray("Hello, world.\r\n");
+    QTest::newRow("8-bit and equals sign")
+        << QString::fromUtf8("Olá = ç\r\n").toUtf8() << QByteArray("Ol=C3=A1 =3D =C3=A7\r\n");
+    // Blanks at a line end would be stripped on the way: they are encoded.
+    QTest::newRow("trailing blanks")
+        << QByteArray("a \r\nb\t\r\nc ") << QByteArray("a=20\r\nb=09\r\nc=20");
+    QTest::newRow("DEL and a bare CR") << QByteArray("x\x7fy\rz") << QByteArray("x=7Fy=0Dz");
+    QTest::newRow("76 characters fit") << QByteArray(76, 'a') + "\r\n"
+                                       << QByteArray(76, 'a') + "\r\n";
+    QTest::newRow("77 characters break") << QByteArray(77, 'a') + "\r\n"
+                                         << QByteArray(75, 'a') + "=\r\naa\r\n";
+    // An escape is never cut by a soft break.
+    QTest::newRow("escape at the edge") << QByteArray(74, 'a') + '\xe9' + "b\r\n"
+                                        << QByteArray(74, 'a') + "=\r\n=E9b\r\n";
+    QTest::newRow("a dot line stays a dot line") << QByteArray(".\r\n") << QByteArray(".\r\n");
+}
+
+void TestMimeComposer::quotedPrintable()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+    const QByteArray out = mimecompose::quotedPrintable(input);
+    QCOMPARE(out, expected);
+    for (const QByteArray &line : out.split('\n'))
+        QVERIFY(line.size() <= 77); // 76 and the CR
+}
+
 void TestMimeComposer::plainMessageBytes()
 {
     OutgoingMessage msg;
@@ -362,6 +398,37 @@ void TestMimeComposer::plainMessageBytes()
                               "Hi\r\n\r\n\r\n"));
     QCOMPARE(steps, (QList<MessageStream::Step>{MessageStream::Step::Data,
                                                 MessageStream::Step::Finished}));
+}
+
+void TestMimeComposer::eightBitBodyEncoding_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("eightBitAllowed");
+    QTest::addColumn<QByteArray>("encoding");
+    const QString ascii = QStringLiteral("Plain = text\n");
+    const QString accented = QString::fromUtf8("Olá, José\n");
+    QTest::newRow("7-bit, 8BITMIME") << ascii << true << QByteArray("7bit");
+    QTest::newRow("7-bit, no 8BITMIME") << ascii << false << QByteArray("7bit");
+    QTest::newRow("8-bit, 8BITMIME") << accented << true << QByteArray("8bit");
+    QTest::newRow("8-bit, no 8BITMIME") << accented << false << QByteArray("quoted-printable");
+}
+
+// Without 8BITMIME an 8-bit body goes quoted-printable; anything else is sent as it is.
+void TestMimeComposer::eightBitBodyEncoding()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, eightBitAllowed);
+    QFETCH(QByteArray, encoding);
+    OutgoingMessage msg;
+    msg.from = QStringLiteral("carol@parcelon.test");
+    msg.to = QStringList{QStringLiteral("dave@parcelon.test")};
+    msg.body = normalizeMessageText(text.toUtf8());
+    msg.eightBitAllowed = eightBitAllowed;
+    const QByteArray head = composeHead(msg, fixedContext());
+    QVERIFY(head.contains("\r\nContent-Transfer-Encoding: " + encoding + "\r\n"));
+    QCOMPARE(hasEightBitBytes(head), encoding == "8bit");
+    if (encoding != "quoted-printable")
+        QVERIFY(head.endsWith("\r\n\r\n" + msg.body + "\r\n\r\n\r\n"));
 }
 
 void TestMimeComposer::multipartMessageBytes()
@@ -511,15 +578,22 @@ void TestMimeComposer::roundTripThroughMimeReader()
     const QString html = QString::fromUtf8(
         "<html><body><p>Olá, José</p>\n.<img src=\"C:/imgs/logo.png\"></body></html>");
 
-    for (const bool asHtml : {false, true}) {
+    // Each body once as 8-bit and once quoted-printable (a server without 8BITMIME).
+    const QList<std::pair<bool, bool>> cases{
+        {false, true}, {false, false}, {true, true}, {true, false}};
+    for (const auto &[asHtml, eightBitAllowed] : cases) {
         OutgoingMessage msg;
+        msg.eightBitAllowed = eightBitAllowed;
         msg.from = QStringLiteral("carol@parcelon.test");
         msg.fromDisplayName = QString::fromUtf8("Carol Ñúñez");
         msg.to = QStringList{QStringLiteral("dave@parcelon.test")};
         msg.toDisplayNames = QStringList{QString::fromUtf8("Dave Øster")};
         msg.subject = subject;
         msg.asHtml = asHtml;
-        QString text = asHtml ? html : QString::fromUtf8("Olá\nsegunda linha\n");
+        // A long line, blanks at a line end, "=" and a dot line: quoted-printable's cases.
+        QString text = asHtml ? html
+                              : QString::fromUtf8("Olá = três \n.segunda linha\n") +
+                                    QString::fromUtf8("ção ").repeated(40) + QStringLiteral("\n");
         for (const File &f : files)
             msg.attachments.append({writeFile(dir, f.name, f.content), f.name, false});
         if (asHtml)

@@ -256,8 +256,8 @@ private slots:
         QCOMPARE(MailServers::waitForMessages(kErin, 2), 2);
     }
 
-    // The connection is cut while the message is being sent: the file becomes BAD and no
-    // partial message is delivered.
+    // The connection is cut while the message is being sent: no partial message is
+    // delivered, and the file waits (a WARNING line) for the next pass, which sends it.
     void cutDuringData()
     {
         e2e::Harness h;
@@ -274,12 +274,71 @@ private slots:
         QVERIFY(h.configure({p}));
         QCOMPARE(h.runOnce(), 0);
         QVERIFY(proxy.fired());
-        QCOMPARE(e2e::listDir(out), QStringList({"cut.BAD"}));
-        QVERIFY(h.logTexts().contains("INFORMATION: Changing File Name To: " + out + "/cut.BAD"));
+        QCOMPARE(e2e::listDir(out), QStringList({"cut.INF"}));
+        QVERIFY(h.logLinesWith({"Changing File Name To:"}).isEmpty());
         QVERIFY(
-            !h.logLinesWith({"ERROR:\t Profile: \"CutData\" Error sending message: "}).isEmpty());
+            !h.logLinesWith({"WARNING:\t Profile: \"CutData\" Error sending message: "}).isEmpty());
         QTest::qWait(1000);
         QCOMPARE(MailServers::messages(kErin), QStringList());
+
+        // The next pass, straight to the server: sent once.
+        QVERIFY(h.configure({h.profile("CutData", kErin, QString(), out)}));
+        QCOMPARE(h.runOnce(), 0);
+        QCOMPARE(e2e::listDir(out), QStringList({"cut.PRC"}));
+        QCOMPARE(MailServers::waitForMessages(kErin, 1), 1);
+    }
+
+    // A greylisting server answers the first RCPT of a new sender "450 try again later"
+    // (RFC 5321 4.2.1): the file waits with a WARNING line and goes at the pass after the
+    // server lets it through. Refused for now past the retry period, it becomes BAD with a
+    // line that says since when; the period is moved by the setting, not by waiting.
+    void greylisted_data()
+    {
+        QTest::addColumn<bool>("letThrough");
+        QTest::newRow("let through at the next pass") << true;
+        QTest::newRow("still refused past the retry period") << false;
+    }
+    void greylisted()
+    {
+        QFETCH(bool, letThrough);
+        FakeSmtpServer server;
+        const QByteArray to = MailServers::address(kErin).toUtf8();
+        server.rcptReplies[to] = "450 4.2.0 Greylisted, try again later\r\n";
+        e2e::Harness h;
+        const QString out = h.mkdir("out"), data = h.mkdir("data");
+        QVERIFY(e2e::writeFile(data + "/a.txt", "payload"));
+        QVERIFY(e2e::writeFile(out + "/x.INF", e2e::infoFile(MailServers::address(kErin),
+                                                             data + "/a.txt", "grey", "x")));
+        ProfileRecord p = h.profile("Grey", kErin, QString(), out);
+        p.SmtpPort = qint16(server.port());
+        QVERIFY(h.configure({p}));
+        QCOMPARE(h.runOnce(), 0);
+        const QString file = out + "/x.INF";
+        QCOMPARE(e2e::listDir(out), QStringList({"x.INF"}));
+        QVERIFY(h.logTexts().contains(
+            "WARNING:\t Message Not Accepted For Now, The File Waits For The Next Pass: " + file));
+        QVERIFY(!h.logLinesWith({"WARNING:\t Profile: \"Grey\" Error sending message: 450 "})
+                     .isEmpty());
+        QVERIFY(h.logLinesWith({"ERROR:"}).isEmpty());
+        QVERIFY(server.messages.isEmpty());
+
+        if (letThrough)
+            server.rcptReplies.clear();
+        else
+            QVERIFY(MdlRegistry::WriteProductValue(
+                QString::fromLatin1(MdlRegistry::SectionGlobalConfig),
+                QStringLiteral("SendRetryPeriod"), QStringLiteral("0s")));
+        h.clearLog();
+        QCOMPARE(h.runOnce(), 0);
+        QCOMPARE(e2e::listDir(out), QStringList({letThrough ? "x.PRC" : "x.BAD"}));
+        QCOMPARE(server.messages.size(), letThrough ? 1 : 0);
+        QCOMPARE(h.logLinesWith({"Retry Period"}).size(), letThrough ? 0 : 1);
+        if (!letThrough)
+            QVERIFY(h.logLinesWith({"Retry Period, Refused Since "})
+                        .value(0)
+                        .endsWith(QStringLiteral(": ") + file));
+        // No record of the wait is left behind.
+        QCOMPARE(QDir(out).entryList(QDir::Hidden | QDir::Files), e2e::listDir(out));
     }
 
     // Outbound files that cannot be sent: the attachment names a directory, or is missing.

@@ -35,6 +35,8 @@ struct TransportLog {
     int sends = 0;
     // Result of the n-th send (from 1); true when absent.
     std::function<bool(int n, const QString &attachment)> sendResult;
+    // Why the n-th send failed; Final when absent.
+    std::function<SendFailure(int n)> sendFailure;
     // Runs inside each send, after it is recorded (a client call arriving meanwhile).
     std::function<void(int n)> duringSend;
     std::function<void()> duringGet;
@@ -63,8 +65,10 @@ public:
         m_log.texts << text;
         if (m_log.duringSend)
             m_log.duringSend(n);
+        m_failure = m_log.sendFailure ? m_log.sendFailure(n) : SendFailure::Final;
         return m_log.sendResult ? m_log.sendResult(n, file) : true;
     }
+    SendFailure LastSendFailure() const override { return m_failure; }
     bool GetMail(const QString &, const QString &, bool, bool, const QString &) override
     {
         m_log.calls << QStringLiteral("get ") + m_name;
@@ -76,6 +80,7 @@ public:
 private:
     TransportLog &m_log;
     QString m_name;
+    SendFailure m_failure = SendFailure::Final;
 };
 
 // A configuration directory of its own, the settings and the profile file in it, and the
@@ -124,6 +129,10 @@ public:
         return dir.filePath(name);
     }
 
+    // Profile A (as MakeProfile makes it) with the outbound directory "out", returned, and
+    // the attachment its information files name.
+    QString OutboundProfile(QString &attachment);
+
     QTemporaryDir dir;
     QString profileFile;
     TransportLog transport;
@@ -164,6 +173,18 @@ inline ProfileRecord MakeProfile(const QString &name, const QString &inbound,
 }
 
 // Writes a file and dates it back, so the pass takes it (it waits for younger files).
+inline void WriteSettledFile(const QString &path, const QByteArray &content);
+
+inline QString EngineFixture::OutboundProfile(QString &attachment)
+{
+    SetBasicSettings(QStringLiteral("-1"));
+    const QString out = MakeDir(QStringLiteral("out"));
+    attachment = dir.filePath(QStringLiteral("att.pdf"));
+    WriteSettledFile(attachment, "%PDF");
+    WriteProfiles({MakeProfile(QStringLiteral("A"), QString(), out)});
+    return out;
+}
+
 inline void WriteSettledFile(const QString &path, const QByteArray &content)
 {
     QFile f(path);

@@ -246,6 +246,95 @@ private slots:
                                      file});
     }
 
+    // A message refused for now (greylisting's 451) waits, file untouched, and goes at the
+    // pass after the server lets it through; refused for now past the retry period, its file
+    // becomes BAD with a line that says since when. Each pass is a new engine, as after a
+    // restart: the first refusal is remembered on disk.
+    void refusedForNow_data()
+    {
+        QTest::addColumn<QList<bool>>("sent");      // per pass
+        QTest::addColumn<QList<qint64>>("atHours"); // per pass, from the first
+        QTest::addColumn<QStringList>("files");     // outbound directory afterwards
+
+        QTest::newRow("greylisted, then accepted")
+            << QList<bool>{false, true} << QList<qint64>{0, 1} << QStringList{"order.PRC"};
+        QTest::newRow("refused within the period")
+            << QList<bool>{false, false} << QList<qint64>{0, 1}
+            << QStringList{".pcn-retry", "order.INF"};
+        QTest::newRow("refused past the period")
+            << QList<bool>{false, false, false} << QList<qint64>{0, 1, 2}
+            << QStringList{"order.BAD"};
+    }
+    void refusedForNow()
+    {
+        QFETCH(QList<bool>, sent);
+        QFETCH(QList<qint64>, atHours);
+        QFETCH(QStringList, files);
+        EngineFixture fx;
+        QString att;
+        const QString out = fx.OutboundProfile(att);
+        fx.SetSetting("SendRetryPeriod", QStringLiteral("2h"));
+        const QString file = out + "/order.INF";
+        WriteSettledFile(file, Info("to@example.org", att, "Hello"));
+        fx.transport.sendResult = [&](int n, const QString &) { return sent[n - 1]; };
+        fx.transport.sendFailure = [](int) { return SendFailure::Temporary; };
+        QStringList log;
+        for (qsizetype pass = 0; pass < sent.size(); ++pass) {
+            Harness h(fx);
+            h.engine.StartMailAgent();
+            h.TickAt(atHours[pass] * 3600 * 1000);
+            log += h.Log();
+        }
+        QCOMPARE(fx.transport.sends, sent.size());
+        QCOMPARE(Entries(out), files);
+        const QString waits =
+            "WARNING:\t Message Not Accepted For Now, The File Waits For The Next Pass: " + file;
+        const qsizetype refusedWithin = sent.count(false) - (files.contains("order.BAD") ? 1 : 0);
+        QCOMPARE(log.count(waits), refusedWithin);
+        QCOMPARE(Matching(log, QStringLiteral("Retry Period")),
+                 files.contains("order.BAD")
+                     ? QStringList{"ERROR:\t Message Not Accepted Within The Retry Period, "
+                                   "Refused Since 14-12-2026 08:00:00: " +
+                                   file}
+                     : QStringList{});
+    }
+
+    // The session ended in the middle of a pass (a 421, a dropped connection): the file and
+    // the rest wait for the next pass untouched; a refusal for good stays final.
+    void sessionEndedLeavesTheRestWaiting_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<int>("sends");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("session ended") << int(SendFailure::SessionEnded) << 1
+                                       << QStringList{".pcn-retry", "m1.INF", "m2.INF", "m3.INF"};
+        QTest::newRow("refused for now") << int(SendFailure::Temporary) << 3
+                                         << QStringList{".pcn-retry", "m1.INF", "m2.PRC", "m3.PRC"};
+        QTest::newRow("refused for good")
+            << int(SendFailure::Final) << 3 << QStringList{"m1.BAD", "m2.PRC", "m3.PRC"};
+    }
+    void sessionEndedLeavesTheRestWaiting()
+    {
+        QFETCH(int, failure);
+        QFETCH(int, sends);
+        QFETCH(QStringList, files);
+        EngineFixture fx;
+        QString att;
+        const QString out = fx.OutboundProfile(att);
+        for (const char *name : {"m1", "m2", "m3"})
+            WriteSettledFile(out + '/' + name + ".INF", Info("to@example.org", att, name));
+        fx.transport.sendResult = [](int n, const QString &) { return n > 1; };
+        fx.transport.sendFailure = [failure](int) { return SendFailure(failure); };
+        Harness h(fx);
+        h.engine.StartMailAgent();
+        h.TickAt(0);
+        QCOMPARE(fx.transport.sends, sends);
+        QCOMPARE(Entries(out), files);
+        QCOMPARE(Matching(h.Log(), QStringLiteral("Other Files Wait")).size(),
+                 failure == int(SendFailure::SessionEnded) ? 1 : 0);
+        QVERIFY(fx.transport.calls.contains(QStringLiteral("close A")));
+    }
+
     // What becomes of the attachment after the send, and a file that cannot be deleted.
     void deletionAfterSend_data()
     {

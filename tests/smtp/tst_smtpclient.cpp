@@ -107,6 +107,12 @@ private slots:
     void authentication_data();
     void authentication();
     void unknownChallengeIsCancelled();
+    void caseSensitiveAuth_data();
+    void caseSensitiveAuth();
+    void eightBitText_data();
+    void eightBitText();
+    void failureKinds_data();
+    void failureKinds();
     void startTlsNotOffered();
     void noStartTlsNoPassword();
     void bytesAfterStartTlsGoAhead();
@@ -195,7 +201,7 @@ void TestSmtpClient::repliesCutOrJoined()
     auto mail = makeClient(server.port(), obs);
     authenticateAsCarol(*mail);
     QVERIFY(mail->send());
-    QCOMPARE(server.commands.mid(0, 4), (QList<QByteArray>{"EHLO parcelon.test", "AUTH Login",
+    QCOMPARE(server.commands.mid(0, 4), (QList<QByteArray>{"EHLO parcelon.test", "AUTH LOGIN",
                                                            base64("carol"), base64("secret")}));
     QCOMPARE(server.commands.last(), QByteArray("QUIT"));
     QVERIFY(obs.statuses.contains(QStringLiteral("Host Login OK!")));
@@ -210,7 +216,7 @@ void TestSmtpClient::authentication_data()
     const QByteArray mailFrom = "MAIL FROM: <carol@parcelon.test>";
     QTest::newRow("LOGIN and PLAIN")
         << QByteArray("250-fake\r\n250-AUTH PLAIN LOGIN\r\n250 8BITMIME\r\n")
-        << QList<QByteArray>{"AUTH Login", base64("carol"), base64("secret"), mailFrom}
+        << QList<QByteArray>{"AUTH LOGIN", base64("carol"), base64("secret"), mailFrom}
         << "Host Login OK!";
     // RFC 4616: empty authorisation identity, NUL, user, NUL, password.
     QTest::newRow("PLAIN only")
@@ -219,7 +225,7 @@ void TestSmtpClient::authentication_data()
         << "Host Login OK!";
     QTest::newRow("old AUTH= form")
         << QByteArray("250-fake\r\n250-AUTH=LOGIN\r\n250 HELP\r\n")
-        << QList<QByteArray>{"AUTH Login", base64("carol"), base64("secret"),
+        << QList<QByteArray>{"AUTH LOGIN", base64("carol"), base64("secret"),
                              mailFrom + " AUTH=carol@parcelon.test"}
         << "Host Login OK!";
     QTest::newRow("no AUTH") << QByteArray("250-fake\r\n250 8BITMIME\r\n")
@@ -256,9 +262,156 @@ void TestSmtpClient::unknownChallengeIsCancelled()
     mail->setUseAuthentication(true);
     QVERIFY(!mail->Connect());
     // One line "*" (RFC 4954 4): an empty line before it would be taken as an answer.
-    QCOMPARE(server.commands.mid(1), (QList<QByteArray>{"AUTH Login", "*"}));
+    QCOMPARE(server.commands.mid(1), (QList<QByteArray>{"AUTH LOGIN", "*"}));
     QCOMPARE(obs.failures, QStringList{QStringLiteral("501 5.7.0 Authentication aborted")});
     QVERIFY(obs.statuses.contains(QStringLiteral("Host Login Failed!")));
+}
+
+void TestSmtpClient::caseSensitiveAuth_data()
+{
+    // A server that takes mechanism names in upper case only (RFC 4422 3.1), as aiosmtpd
+    // does: "AUTH Login" would be a script mismatch. Its LOGIN challenges say "User Name"
+    // and "Password" with a NUL behind.
+    QTest::addColumn<QByteArray>("exchange"); // after the EHLO reply, up to the 235
+    const QByteArray plain = QByteArray("\0carol\0secret", 13).toBase64();
+    QTest::newRow("LOGIN") << QByteArray("S: 250 AUTH LOGIN PLAIN\n"
+                                         "C: AUTH LOGIN\n"
+                                         "S: 334 VXNlciBOYW1lAA==\n"
+                                         "C: Y2Fyb2w=\n"
+                                         "S: 334 UGFzc3dvcmQA\n"
+                                         "C: c2VjcmV0\n");
+    QTest::newRow("PLAIN only") << QByteArray("S: 250 AUTH PLAIN\n"
+                                              "C: AUTH PLAIN " +
+                                              plain + "\n");
+    // Announced but then not known: the other announced mechanism is tried.
+    QTest::newRow("LOGIN refused, PLAIN taken")
+        << QByteArray("S: 250 AUTH LOGIN PLAIN\n"
+                      "C: AUTH LOGIN\n"
+                      "S: 504 5.5.4 Unrecognized authentication type\n"
+                      "C: AUTH PLAIN " +
+                      plain + "\n");
+}
+
+void TestSmtpClient::caseSensitiveAuth()
+{
+    QFETCH(QByteArray, exchange);
+    ScriptedServer server("S: 220 scripted ESMTP\n"
+                          "C: EHLO parcelon.test\n"
+                          "S: 250-scripted\n" +
+                          exchange +
+                          "S: 235 2.7.0 Authentication successful\n"
+                          "C: QUIT\n"
+                          "S: 221 bye\n");
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    authenticateAsCarol(*mail);
+    QVERIFY2(mail->Connect(), qPrintable(server.failure()));
+    QVERIFY(obs.statuses.contains(QStringLiteral("Host Login OK!")));
+    mail->Disconnect();
+    QCOMPARE(server.failure(), QString());
+    QTRY_VERIFY(server.finished());
+}
+
+void TestSmtpClient::eightBitText_data()
+{
+    QTest::addColumn<bool>("offered"); // 8BITMIME in the answer to EHLO
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("mailFrom");
+    QTest::addColumn<QByteArray>("encoding");
+    const QByteArray from = "MAIL FROM: <carol@parcelon.test>";
+    const QString accented = QString::fromUtf8("Olá, José = ação\n.\nfim");
+    const QString ascii = QStringLiteral("Plain = text\n.\nend");
+    QTest::newRow("8-bit, 8BITMIME")
+        << true << accented << from + " BODY=8BITMIME" << QByteArray("8bit");
+    QTest::newRow("8-bit, no 8BITMIME")
+        << false << accented << from << QByteArray("quoted-printable");
+    QTest::newRow("7-bit, 8BITMIME") << true << ascii << from << QByteArray("7bit");
+    QTest::newRow("7-bit, no 8BITMIME") << false << ascii << from << QByteArray("7bit");
+}
+
+// 8-bit text is declared where the server takes it (RFC 6152) and quoted-printable
+// elsewhere: no byte above 127 reaches a server that did not say it takes them.
+void TestSmtpClient::eightBitText()
+{
+    QFETCH(bool, offered);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, mailFrom);
+    QFETCH(QByteArray, encoding);
+    FakeSmtpServer server;
+    server.ehloReply = offered ? "250-fake.test\r\n250-AUTH LOGIN\r\n250 8BITMIME\r\n"
+                               : "250-fake.test\r\n250 AUTH LOGIN\r\n";
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    authenticateAsCarol(*mail);
+    mail->setMessage(text);
+    QVERIFY(mail->send());
+    QVERIFY2(server.commands.contains(mailFrom), server.commands.join('|').constData());
+    QCOMPARE(server.messages.size(), 1);
+    const QByteArray &wire = server.messages[0];
+    QVERIFY(wire.contains("\r\nContent-Transfer-Encoding: " + encoding + "\r\n"));
+    bool high = false;
+    for (char c : wire)
+        high = high || uchar(c) > 127;
+    QCOMPARE(high, encoding == "8bit");
+    // The lone "." line went through dot-stuffing as it was written or encoded.
+    QVERIFY(wire.contains("\r\n..\r\n"));
+    if (encoding == "7bit")
+        QVERIFY(wire.contains("\r\n\r\n" + text.toUtf8().replace("\n.\n", "\r\n..\r\n") + "\r\n"));
+}
+
+void TestSmtpClient::failureKinds_data()
+{
+    using F = SMTP_OutMail::SendFailure;
+    QTest::addColumn<QByteArray>("verb");  // whose answer is replaced ("END": the final ".")
+    QTest::addColumn<QByteArray>("reply"); // empty: no answer at all
+    QTest::addColumn<int>("kind");
+    QTest::newRow("greylisted RCPT")
+        << QByteArray("RCPT") << QByteArray("450 4.2.0 Greylisted, try again later")
+        << int(F::Deferred);
+    QTest::newRow("MAIL 451") << QByteArray("MAIL") << QByteArray("451 4.3.0 Busy")
+                              << int(F::Deferred);
+    QTest::newRow("final dot 452")
+        << QByteArray("END") << QByteArray("452 4.3.1 Full") << int(F::Deferred);
+    QTest::newRow("RCPT 550") << QByteArray("RCPT") << QByteArray("550 5.1.1 No such user")
+                              << int(F::Refused);
+    QTest::newRow("final dot 554")
+        << QByteArray("END") << QByteArray("554 5.7.1 Spam") << int(F::Refused);
+    QTest::newRow("RCPT 421") << QByteArray("RCPT") << QByteArray("421 4.4.2 Closing")
+                              << int(F::SessionEnded);
+    // The message may have been delivered: it is never sent again.
+    QTest::newRow("no answer to the final dot")
+        << QByteArray("END") << QByteArray() << int(F::Unanswered);
+}
+
+// How a send failed decides whether the file waits (4xx, session ended) or is given up
+// (5xx, or possibly delivered). Whatever it was, the next send works once the server does.
+void TestSmtpClient::failureKinds()
+{
+    QFETCH(QByteArray, verb);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, kind);
+    FakeSmtpServer server;
+    if (reply.isEmpty())
+        server.replyDelays[verb] = 10000;
+    else if (verb == "RCPT")
+        server.rcptReplies["dave@parcelon.test"] = reply + "\r\n";
+    else
+        server.replies[verb] = reply + "\r\n";
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    QVERIFY(mail->Connect());
+    QVERIFY(!mail->send());
+    QCOMPARE(int(mail->LastSendFailure()), kind);
+    if (!reply.isEmpty())
+        QCOMPARE(obs.failures.value(0), QString::fromLatin1(reply));
+
+    server.replyDelays.clear();
+    server.rcptReplies.clear();
+    server.replies.clear();
+    QVERIFY2(mail->send(), qPrintable(mail->GetLastError()));
+    mail->Disconnect();
+    // The text of a message refused at its final "." reached the server too.
+    QCOMPARE(server.messages.count(), verb == "END" ? 2 : 1);
 }
 
 void TestSmtpClient::startTlsNotOffered()
@@ -434,6 +587,8 @@ void TestSmtpClient::serverClosesInsideData()
     QVERIFY(!obs.failures.first().isEmpty());
     QVERIFY(!obs.statuses.contains(QStringLiteral("Transmission Complete...")));
     QVERIFY(server.messages.isEmpty());
+    // Cut off before its end, the message was not delivered: it may go again.
+    QCOMPARE(mail->LastSendFailure(), SMTP_OutMail::SendFailure::SessionEnded);
 
     // Nothing of the cut session is reused: the next send starts a new one.
     server.closeInsideData = -1;
@@ -459,7 +614,7 @@ void TestSmtpClient::idleSessionClosedByServer()
     QVERIFY(mail->send());
     QCOMPARE(server.connections, 2);
     QCOMPARE(server.commands.count("EHLO parcelon.test"), 2);
-    QCOMPARE(server.commands.count("AUTH Login"), 2);
+    QCOMPARE(server.commands.count("AUTH LOGIN"), 2);
     QCOMPARE(obs.successes, 2);
     mail->Disconnect();
 }
