@@ -30,17 +30,6 @@ namespace
 
 const QString kUser = QStringLiteral("ivan");
 
-// Messages that some servers still mishandle today are fixed on other branches; until
-// those are merged, the rows below are expected to fail at the named point.
-const char *const kAuthCaseFault =
-    "AUTH mechanism sent as \"Login\"; aiosmtpd answers 504 (mended on branch smtp)";
-const char *const kEightBitFault =
-    "8-bit text sent without BODY=8BITMIME or quoted-printable (mended on branch smtp)";
-const char *const kGreylistFault = "a 4xx reply makes the file .BAD (mended on branch smtp)";
-const char *const kHtmlOnlyFault = "HTML-only message filed without content (branch filing)";
-const char *const kSendOnlyFault =
-    "a send-only profile still logs on to its POP3 server (mended on branch sendid)";
-
 const int kSize = 3000;
 
 QByteArray attachmentBytes(int i)
@@ -373,8 +362,6 @@ private slots:
         QCOMPARE(h.runOnce(), 0);
 
         const QStringList log = h.logTexts();
-        if (auth && !row.record.isEmpty())
-            QEXPECT_FAIL("", kAuthCaseFault, Abort);
         QVERIFY2(e2e::listDir(out) == QStringList({"m.PRC"}), qPrintable(log.join('\n')));
         QVERIFY2(h.logLinesWith({"ERROR", "WARNING"}).isEmpty(), qPrintable(log.join('\n')));
         QCOMPARE(h.logLinesWith({"Message Successfully Sent"}).size(), 1);
@@ -435,10 +422,8 @@ private slots:
         const QStringList options = r.value("mail_options").toVariant().toStringList();
         if (s == Outbound::AiosmtpdNo8bit) {
             QVERIFY(!options.contains("BODY=8BITMIME"));
-            QEXPECT_FAIL("", kEightBitFault, Abort);
             QVERIFY2(!r.value("eight_bit").toBool(), "8-bit bytes to a server without 8BITMIME");
         } else {
-            QEXPECT_FAIL("", kEightBitFault, Abort);
             QVERIFY2(!r.value("eight_bit").toBool() || options.contains("BODY=8BITMIME"),
                      qPrintable(options.join(' ')));
         }
@@ -460,7 +445,6 @@ private slots:
                             .arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
         QVERIFY(h.configure({p}));
         QCOMPARE(h.runOnce(), 0);
-        QEXPECT_FAIL("", kGreylistFault, Abort);
         QVERIFY2(e2e::listDir(out) == QStringList({"m.INF"}), qPrintable(h.logTexts().join('\n')));
         QVERIFY(!h.logLinesWith({"WARNING"}).isEmpty());
         QCOMPARE(MailServers::messages(kUser), QStringList());
@@ -500,7 +484,6 @@ private slots:
         QStringList files = e2e::resultSection(e2e::readFile(in + QLatin1Char('/') + res.at(0)),
                                                "Attachment(s) File(s): ");
         files.removeAll(QString());
-        QEXPECT_FAIL("", kHtmlOnlyFault, Abort);
         QCOMPARE(files.size(), 1);
         QVERIFY2(e2e::readFile(files.at(0)).contains("Shipment 4711 left today"),
                  qPrintable(files.at(0)));
@@ -529,7 +512,6 @@ private slots:
         p.MailPassword = QStringLiteral("wrong-password");
         QVERIFY(h.configure({p}));
         QCOMPARE(h.runOnce(), 0);
-        QEXPECT_FAIL("", kSendOnlyFault, Abort);
         QVERIFY2(e2e::listDir(out) == QStringList({"m.PRC"}), qPrintable(h.logTexts().join('\n')));
         QCOMPARE(MailServers::waitForMessages(kUser, 1), 1);
     }
