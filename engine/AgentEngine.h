@@ -71,6 +71,7 @@ public:
     // or deleted does not send it again. An adapter calls it the moment its send succeeds;
     // the engine calls it after the send otherwise.
     void SendAccepted() override;
+    QByteArray MessageIdentity() const override { return m_sendingIdentity; }
     void SetStopHandler(std::function<void()> handler) override
     {
         m_stopHandler = std::move(handler);
@@ -173,6 +174,7 @@ private:
     std::function<void()> m_stopHandler;
     std::optional<SendJournal> m_sendJournal; // of the profile's outbound directory
     QString m_sendingFile;                    // the outbound file whose message is going out
+    QByteArray m_sendingIdentity;             // of m_sendingFile, for its Message-ID
     bool m_sendRecorded = false;
 
     std::unique_ptr<MailTransport> m_transport;

@@ -1093,7 +1093,7 @@ bool SMTP_OutMail::sendBlock(const QByteArray &block)
 
 bool SMTP_OutMail::sendContent(const OutgoingMessage &msg)
 {
-    MessageStream stream(msg, ComposeContext::now(m_From));
+    MessageStream stream(msg, ComposeContext::now(m_From, m_MessageIdentity));
     DataEncoder encoder;
     QByteArray block;
     QByteArray piece;
@@ -1198,6 +1198,7 @@ bool SMTP_OutMail::send()
     m_InTransaction = false;           // the final "." ends the transaction whatever the answer
     if (!waitForAnswer(id, true))
         return failTransaction(refusedInStep());
+    emit MessageAccepted();
 
     int percent = 100;
     emit Progress(percent);

@@ -148,11 +148,9 @@ public:
         return ok;
     }
 
-    // One pass of the real engine process (pcneng3 --once). Keeps this thread's event loop
-    // running meanwhile, so that a test's own servers and proxies keep working.
-    int runOnce(int timeoutMs = 120000, QByteArray *stderrText = nullptr)
+    // Starts one pass of the real engine process (pcneng3 --once) on this configuration.
+    void startOnce(QProcess &engine, bool keepStderr = false) const
     {
-        QProcess engine;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PARCELON_CONFIG_DIR"), m_config);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -162,14 +160,22 @@ public:
         for (auto it = m_engineEnv.cbegin(); it != m_engineEnv.cend(); ++it)
             env.insert(it.key(), it.value());
         engine.setProcessEnvironment(env);
-        if (!stderrText)
+        if (!keepStderr)
             engine.setProcessChannelMode(
                 QProcess::ForwardedErrorChannel); // shown with the test's output
+        engine.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), {QStringLiteral("--once")});
+    }
+
+    // One pass of the real engine process (pcneng3 --once). Keeps this thread's event loop
+    // running meanwhile, so that a test's own servers and proxies keep working.
+    int runOnce(int timeoutMs = 120000, QByteArray *stderrText = nullptr)
+    {
+        QProcess engine;
         QEventLoop loop;
         QObject::connect(&engine, &QProcess::finished, &loop, &QEventLoop::quit);
         QObject::connect(&engine, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
         QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-        engine.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), {QStringLiteral("--once")});
+        startOnce(engine, stderrText != nullptr);
         loop.exec();
         if (engine.state() != QProcess::NotRunning) {
             engine.kill();
