@@ -23,7 +23,7 @@ namespace
 {
 
 const QString kFrank = QStringLiteral("frank");
-constexpr int kFilesPerPass = 8;
+constexpr int kFilesPerPass = 10;
 
 // A header field of a delivered message (unfolded), or empty.
 QByteArray headerField(const QByteArray &message, const QByteArray &name)
@@ -108,8 +108,14 @@ private slots:
 
         QStringList problems;
         int inPass = 0, duplicates = 0, sameId = 0;
-        for (int k = 0; k < kills; ++k) {
+        qint64 spanUs = 0; // from the end of the first file of a pass to that of the last but one
+        // Round 0 is a pass without a kill that measures this machine's pace; every other
+        // round kills the engine once it has sent its first file, a different time later
+        // each round, spread over the rest of the pass (the conversation, the acceptance and
+        // the rename of each message in turn).
+        for (int k = 0; k <= kills; ++k) {
             MailServers::clearMaildir(kFrank);
+            const int before = countWithSuffix(out, ".PRC");
             for (int i = 0; i < kFilesPerPass; ++i) {
                 const QString name = QStringLiteral("c%1-%2").arg(k).arg(i);
                 QVERIFY(e2e::writeFile(data + "/" + name + ".txt", name.toUtf8()));
@@ -118,34 +124,40 @@ private slots:
                     e2e::infoFile(MailServers::address(kFrank), data + "/" + name + ".txt",
                                   QStringLiteral("crash %1 %2").arg(k).arg(i), name)));
             }
-
-            // The kill: once the engine has finished `after` files, a little later, at a
-            // different point of the next message's send each time (spread over the
-            // conversation, the acceptance and the rename).
-            const int after = measured > 0
-                                  ? int(QRandomGenerator::global()->bounded(1, kFilesPerPass - 1))
-                                  : 1 + k % (kFilesPerPass - 2);
-            const int delayUs = measured > 0 ? int(QRandomGenerator::global()->bounded(30000))
-                                             : (k * 2300) % 25000;
             QProcess engine;
             h.startOnce(engine);
             QVERIFY(engine.waitForStarted());
-            QElapsedTimer waited;
-            waited.start();
-            while (countWithSuffix(out, ".PRC") < after && engine.state() == QProcess::Running &&
-                   waited.elapsed() < 60000)
-                QThread::usleep(300);
-            QThread::usleep(ulong(delayUs));
-            if (engine.state() == QProcess::Running)
-                ::kill(pid_t(engine.processId()), SIGKILL);
-            QVERIFY(engine.waitForFinished(30000));
-            const int sentBeforeKill = countWithSuffix(out, ".PRC");
-            if (sentBeforeKill < kFilesPerPass)
-                ++inPass;
+            auto waitForSent = [&](int n) {
+                QElapsedTimer waited;
+                waited.start();
+                while (countWithSuffix(out, ".PRC") < before + n &&
+                       engine.state() == QProcess::Running && waited.elapsed() < 60000)
+                    QThread::usleep(200);
+            };
+            waitForSent(1);
+            QElapsedTimer pace;
+            pace.start();
+            if (k == 0) {
+                waitForSent(kFilesPerPass - 1);
+                spanUs = pace.nsecsElapsed() / 1000;
+                QVERIFY(engine.waitForFinished(60000));
+            } else {
+                const qint64 delayUs = measured > 0
+                                           ? qint64(QRandomGenerator::global()->bounded(
+                                                 double(spanUs)))
+                                           : spanUs * (2 * k - 1) / (2 * kills);
+                while (pace.nsecsElapsed() / 1000 < delayUs)
+                    QThread::usleep(100);
+                if (engine.state() == QProcess::Running)
+                    ::kill(pid_t(engine.processId()), SIGKILL);
+                QVERIFY(engine.waitForFinished(30000));
+                if (countWithSuffix(out, ".PRC") < before + kFilesPerPass)
+                    ++inPass;
+            }
 
             // The finishing pass.
             QCOMPARE(h.runOnce(), 0);
-            QCOMPARE(countWithSuffix(out, ".PRC"), kFilesPerPass * (k + 1));
+            QCOMPARE(countWithSuffix(out, ".PRC"), before + kFilesPerPass);
             QCOMPARE(countWithSuffix(out, ".INF") + countWithSuffix(out, ".BAD"), 0);
 
             const QHash<QByteArray, QList<QByteArray>> got = deliveredIds(kFilesPerPass);
@@ -180,9 +192,9 @@ private slots:
             if (copiesTwice > 1)
                 problems << QStringLiteral("kill %1 sent %2 messages again").arg(k).arg(copiesTwice);
         }
-        qInfo("%d kills, %d in the middle of the pass: %d sent a message twice, %d of those "
-              "with the same Message-ID",
-              kills, inPass, duplicates, sameId);
+        qInfo("%d kills over %lld us of a pass, %d before its end: %d messages sent twice, %d "
+              "of those with the same Message-ID",
+              kills, spanUs, inPass, duplicates, sameId);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     }
 };
