@@ -81,8 +81,8 @@ SessionOpenResult InternetMailTransport::OpenSession(const ProfileRecord &profil
     // mailbox, one that only fetches not on its SMTP server. The POP3 log-on before SMTP is
     // the SMTP object's own; an IMAP profile's is its IMAP session, opened for it.
     const bool imap = profile.InboundMailProtocol == InboundProtocol::Imap;
-    const bool inbound = profile.ProcessInbound ||
-                         (imap && profile.ProcessOutbound && profile.Pop3BeforeSmtp != 0);
+    const bool inbound =
+        profile.ProcessInbound || (imap && profile.ProcessOutbound && profile.Pop3BeforeSmtp != 0);
     if (inbound && !(imap ? ConnectImap(profile) : ConnectPop3(profile)))
         return SessionOpenResult::Failed;
     if (profile.ProcessOutbound && !ConnectSmtp(profile)) {
@@ -176,7 +176,8 @@ bool InternetMailTransport::ConnectSmtp(const ProfileRecord &p)
     m_smtp->setSMTPTls(ServerTls(p.SmtpSecurity, p.SmtpCertificatePin));
     // Noted the moment the server's answer is read, before any status event or log line:
     // the shorter that moment, the fewer sends a crash can repeat.
-    connect(m_smtp.get(), &SMTP_OutMail::MessageAccepted, this, [this] { m_engine.SendAccepted(); });
+    connect(m_smtp.get(), &SMTP_OutMail::MessageAccepted, this,
+            [this] { m_engine.SendAccepted(); });
 
     const bool connected =
         ConnectTwice(QStringLiteral("SMTP"), p.SmtpServer, p.ServerTimeout, [&](qint16 seconds) {

@@ -212,11 +212,10 @@ void TestMimeComposer::messageIdFromIdentity()
         QVERIFY(QByteArrayView("0123456789abcdef").contains(c));
 
     QSet<QByteArray> ids{id};
-    for (const QByteArray &other :
-         {QByteArray("Orders\0b.INF\0 120 1700000000123456789", 38),
-          QByteArray("Orders\0a.INF\0 121 1700000000123456789", 38),
-          QByteArray("Orders\0a.INF\0 120 1700000000123456790", 38),
-          QByteArray("Other\0a.INF\0 120 1700000000123456789", 37)})
+    for (const QByteArray &other : {QByteArray("Orders\0b.INF\0 120 1700000000123456789", 38),
+                                    QByteArray("Orders\0a.INF\0 121 1700000000123456789", 38),
+                                    QByteArray("Orders\0a.INF\0 120 1700000000123456790", 38),
+                                    QByteArray("Other\0a.INF\0 120 1700000000123456789", 37)})
         ids.insert(makeMessageId(from, other));
     ids.insert(makeMessageId(QStringLiteral("carol@elsewhere.test"), identity));
     QCOMPARE(ids.size(), 6);

@@ -13,7 +13,9 @@
 #include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStringList>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -43,6 +45,18 @@ inline bool writeFile(const QString &path, const QByteArray &data)
     if (g.open(QIODevice::ReadWrite))
         g.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
     return true;
+}
+
+// A port of 127.0.0.1 nobody listens on (connections are refused at once), below 32768 like
+// every port a profile can hold.
+inline quint16 closedPort()
+{
+    for (;;) {
+        QTcpServer s;
+        if (s.listen(QHostAddress::LocalHost,
+                     quint16(QRandomGenerator::global()->bounded(20000, 32768))))
+            return s.serverPort();
+    }
 }
 
 inline QStringList listDir(const QString &dir)

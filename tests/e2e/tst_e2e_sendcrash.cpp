@@ -142,10 +142,9 @@ private slots:
                 spanUs = pace.nsecsElapsed() / 1000;
                 QVERIFY(engine.waitForFinished(60000));
             } else {
-                const qint64 delayUs = measured > 0
-                                           ? qint64(QRandomGenerator::global()->bounded(
-                                                 double(spanUs)))
-                                           : spanUs * (2 * k - 1) / (2 * kills);
+                const qint64 delayUs =
+                    measured > 0 ? qint64(QRandomGenerator::global()->bounded(double(spanUs)))
+                                 : spanUs * (2 * k - 1) / (2 * kills);
                 while (pace.nsecsElapsed() / 1000 < delayUs)
                     QThread::usleep(100);
                 if (engine.state() == QProcess::Running)
@@ -190,7 +189,8 @@ private slots:
             }
             duplicates += copiesTwice;
             if (copiesTwice > 1)
-                problems << QStringLiteral("kill %1 sent %2 messages again").arg(k).arg(copiesTwice);
+                problems
+                    << QStringLiteral("kill %1 sent %2 messages again").arg(k).arg(copiesTwice);
         }
         qInfo("%d kills over %lld us of a pass, %d before its end: %d messages sent twice, %d "
               "of those with the same Message-ID",
