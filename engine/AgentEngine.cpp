@@ -787,7 +787,7 @@ void AgentEngine::SendAccepted()
         return;
     m_sendRecorded = true;
     const int err = m_sendJournal->RecordAccepted();
-    // A file that was gone before the send has nothing to protect.
+    // A file taken away has nothing left to protect.
     if (err != 0 && err != ENOENT) {
         // The message is out; only the protection against a crash before the rename is
         // missing. Said once, and the pass goes on.

@@ -104,6 +104,7 @@ bool SendJournal::Prepare(const QString &path)
     if (!Describe(path, e))
         return false;
     m_prepared = e;
+    m_preparedPath = path;
     OpenForAppend(); // tried again, and a failure reported, when the acceptance is recorded
     return true;
 }
@@ -127,6 +128,10 @@ int SendJournal::RecordAccepted()
         return ENOENT;
     const Entry e = *m_prepared;
     m_prepared.reset();
+    // A file taken away during the send has nothing left to protect.
+    Entry now;
+    if (!Describe(m_preparedPath, now))
+        return ENOENT;
     if (const int err = OpenForAppend())
         return err;
     const QByteArray line = Line(e.name, e.size, e.mtimeNs);

@@ -38,9 +38,9 @@ public:
     // What identifies the prepared file (name, size, modification time) as bytes; empty
     // when none is prepared.
     QByteArray PreparedIdentity() const;
-    // Records that the message of the prepared file was accepted; the line is synced to
-    // disk before this returns. 0, ENOENT when nothing was prepared, or the errno of the
-    // failure.
+    // Records that the message of the prepared file was accepted, as the file was when
+    // prepared; the line is synced to disk before this returns. 0, ENOENT when nothing was
+    // prepared or the file is gone, or the errno of the failure.
     int RecordAccepted();
     // Prepare and RecordAccepted at once.
     int RecordAccepted(const QString &path);
@@ -74,4 +74,5 @@ private:
     QString m_path;
     QList<Entry> m_entries;
     std::optional<Entry> m_prepared;
+    QString m_preparedPath;
 };

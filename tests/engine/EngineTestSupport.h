@@ -32,6 +32,7 @@ struct TransportLog {
     QStringList calls; // "open A", "send <file>", "get A", "close A"
     QList<ProfileRecord> opened;
     QStringList recipients, attachments, subjects, texts;
+    QList<QByteArray> identities; // MessageIdentity() during each send
     int sends = 0;
     // Result of the n-th send (from 1); true when absent.
     std::function<bool(int n, const QString &attachment)> sendResult;
@@ -61,6 +62,7 @@ public:
         m_log.attachments << file;
         m_log.subjects << subject;
         m_log.texts << text;
+        m_log.identities << m_engine.MessageIdentity();
         if (m_log.duringSend)
             m_log.duringSend(n);
         return m_log.sendResult ? m_log.sendResult(n, file) : true;
