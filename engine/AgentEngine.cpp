@@ -786,10 +786,16 @@ bool AgentEngine::ProcessOutboundFile(const ProfileRecord &p, const QString &pat
 
     m_sendingFile = path;
     m_sendRecorded = false;
+    // Described before the send: the Message-ID and the journal's note name the same
+    // version of the file, and noting the acceptance is then a write and a sync alone.
+    m_sendingIdentity.clear();
+    if (m_sendJournal && m_sendJournal->Prepare(path))
+        m_sendingIdentity = p.ProfileName.toUtf8() + '\0' + m_sendJournal->PreparedIdentity();
     const bool sent = ExecSendMail(dest, attachment, subject, text);
     if (sent)
         SendAccepted();
     m_sendingFile.clear();
+    m_sendingIdentity.clear();
     if (!sent && StopRequested_) {
         // Given up for a stop, not refused: the file waits for the next pass (the loop
         // ends at its own check).
@@ -844,8 +850,8 @@ void AgentEngine::SendAccepted()
     if (m_sendingFile.isEmpty() || m_sendRecorded || !m_sendJournal)
         return;
     m_sendRecorded = true;
-    const int err = m_sendJournal->RecordAccepted(m_sendingFile);
-    // A file taken away during the send has nothing left to protect.
+    const int err = m_sendJournal->RecordAccepted();
+    // A file taken away has nothing left to protect.
     if (err != 0 && err != ENOENT) {
         // The message is out; only the protection against a crash before the rename is
         // missing. Said once, and the pass goes on.

@@ -72,6 +72,7 @@ public:
     // or deleted does not send it again. An adapter calls it the moment its send succeeds;
     // the engine calls it after the send otherwise.
     void SendAccepted() override;
+    QByteArray MessageIdentity() const override { return m_sendingIdentity; }
     void SetStopHandler(std::function<void()> handler) override
     {
         m_stopHandler = std::move(handler);
@@ -184,6 +185,7 @@ private:
     std::optional<SendJournal> m_sendJournal; // of the profile's outbound directory
     std::optional<SendRetries> m_sendRetries; // the same directory's refused-for-now files
     QString m_sendingFile;                    // the outbound file whose message is going out
+    QByteArray m_sendingIdentity;             // of m_sendingFile, for its Message-ID
     bool m_sendRecorded = false;
 
     std::unique_ptr<MailTransport> m_transport;

@@ -2,6 +2,7 @@
 
 #include "engine/EngineMessageBox.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -26,7 +27,8 @@
 // engine's InboundFiler (InboundFiling.h): the adapter hands it its mailbox (count, fetch,
 // delete) and the filer writes the files, keeps the journal of filed messages and deletes
 // each message only after its files are on disk. A send that succeeded is reported with
-// SendAccepted at once (the engine's journal of sends); an adapter that waits on a server
+// SendAccepted at once (the engine's journal of sends), and composes the message with the
+// Message-ID that MessageIdentity gives; an adapter that waits on a server
 // installs a stop handler that ends the wait, so that a stop need not wait for a message.
 
 struct ProfileRecord;
@@ -64,6 +66,10 @@ public:
     virtual bool StopRequested() const = 0;
     // The message being sent was just accepted by the mail system.
     virtual void SendAccepted() = 0;
+    // What identifies the outbound file being sent (its profile, name, size and
+    // modification time), for the Message-ID of its message: a second attempt at the same
+    // unchanged file carries the same one. Empty outside such a send.
+    virtual QByteArray MessageIdentity() const { return QByteArray(); }
     // Called when a stop is asked for, while installed; an empty function removes it.
     virtual void SetStopHandler(std::function<void()> handler) = 0;
 

@@ -84,20 +84,58 @@ void SendJournal::Load()
         Rewrite();
 }
 
-int SendJournal::RecordAccepted(const QString &path)
+int SendJournal::OpenForAppend()
 {
+    if (m_fd >= 0)
+        return 0;
+    const int fd = OpenJournalForAppend(m_path, m_dir);
+    if (fd < 0)
+        return -fd;
+    m_fd = fd;
+    return 0;
+}
+
+bool SendJournal::Prepare(const QString &path)
+{
+    m_prepared.reset();
     Entry e;
     if (!Describe(path, e))
+        return false;
+    m_prepared = e;
+    m_preparedPath = path;
+    OpenForAppend(); // tried again, and a failure reported, when the acceptance is recorded
+    return true;
+}
+
+QByteArray SendJournal::PreparedIdentity() const
+{
+    if (!m_prepared)
+        return QByteArray();
+    return m_prepared->name + ' ' + QByteArray::number(m_prepared->size) + ' ' +
+           QByteArray::number(m_prepared->mtimeNs);
+}
+
+int SendJournal::RecordAccepted(const QString &path)
+{
+    return Prepare(path) ? RecordAccepted() : ENOENT;
+}
+
+int SendJournal::RecordAccepted()
+{
+    if (!m_prepared)
         return ENOENT;
-    if (m_fd < 0) {
-        const int fd = OpenJournalForAppend(m_path, m_dir);
-        if (fd < 0)
-            return -fd;
-        m_fd = fd;
-    }
+    const Entry e = *m_prepared;
+    m_prepared.reset();
+    // A file taken away during the send has nothing left to protect.
+    Entry now;
+    if (!Describe(m_preparedPath, now))
+        return ENOENT;
+    if (const int err = OpenForAppend())
+        return err;
     const QByteArray line = Line(e.name, e.size, e.mtimeNs);
     int err = WriteAllBytes(m_fd, line);
-    if (err == 0 && ::fsync(m_fd) != 0)
+    // The size is all the metadata the line needs: fdatasync spares the time stamps.
+    if (err == 0 && ::fdatasync(m_fd) != 0)
         err = errno;
     m_appended += line.size();
     if (err != 0)

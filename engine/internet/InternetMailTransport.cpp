@@ -77,10 +77,15 @@ SessionOpenResult InternetMailTransport::OpenSession(const ProfileRecord &profil
     // its own clear text; this says why they were missing.
     if (!extraCaFromEnvironment(m_extraCa, why))
         ProfileError(why);
+    // Only the servers the profile uses: a profile that only sends does not depend on its
+    // mailbox, one that only fetches not on its SMTP server. The POP3 log-on before SMTP is
+    // the SMTP object's own; an IMAP profile's is its IMAP session, opened for it.
     const bool imap = profile.InboundMailProtocol == InboundProtocol::Imap;
-    if (!(imap ? ConnectImap(profile) : ConnectPop3(profile)))
+    const bool inbound =
+        profile.ProcessInbound || (imap && profile.ProcessOutbound && profile.Pop3BeforeSmtp != 0);
+    if (inbound && !(imap ? ConnectImap(profile) : ConnectPop3(profile)))
         return SessionOpenResult::Failed;
-    if (!ConnectSmtp(profile)) {
+    if (profile.ProcessOutbound && !ConnectSmtp(profile)) {
         // Nothing was deleted yet: end the inbound session politely rather than leave it
         // open.
         if (m_pop3)
@@ -169,6 +174,10 @@ bool InternetMailTransport::ConnectSmtp(const ProfileRecord &p)
     m_smtp->setPOP3Host(p.Pop3Server);
     m_smtp->setPOP3Tls(ServerTls(p.Pop3Security, p.Pop3CertificatePin));
     m_smtp->setSMTPTls(ServerTls(p.SmtpSecurity, p.SmtpCertificatePin));
+    // Noted the moment the server's answer is read, before any status event or log line:
+    // the shorter that moment, the fewer sends a crash can repeat.
+    connect(m_smtp.get(), &SMTP_OutMail::MessageAccepted, this,
+            [this] { m_engine.SendAccepted(); });
 
     const bool connected =
         ConnectTwice(QStringLiteral("SMTP"), p.SmtpServer, p.ServerTimeout, [&](qint16 seconds) {
@@ -234,6 +243,7 @@ bool InternetMailTransport::ExecSendInternetMail(QString &DestAdreess, QString &
     m_smtp->setRecipient(DestAdreess);
     m_smtp->setSubject(MsgSubject);
     m_smtp->setMessage(MsgText);
+    m_smtp->setMessageIdentity(m_engine.MessageIdentity());
     if (!FileToSend.isEmpty()) {
         // A message carries exactly one attachment, so a ";" in its path is part of a file
         // name, not a list separator: assigned under an empty delimiter, the path stays whole.
@@ -250,7 +260,7 @@ bool InternetMailTransport::ExecSendInternetMail(QString &DestAdreess, QString &
     const bool sent = m_smtp->send();
     m_engine.SetStopHandler({});
     if (sent) {
-        // Before anything that could yield or fail: the server has the message now.
+        // Noted already at the server's answer (MessageAccepted); a no-op then.
         m_engine.SendAccepted();
         m_engine.LogInformation(QStringLiteral("Message Successfully Sent"));
         return true;

@@ -16,9 +16,9 @@ class POP3_InMail;
 class SMTP_OutMail;
 
 // Internet Mail (MailSystem 2): a POP3 or IMAP session for inbound mail (the profile's
-// InboundMailProtocol) and an SMTP session for outbound mail, both opened for one profile
-// and pass. Its inbox is the POP3 mailbox, newest message first, or the IMAP folder
-// (ImapMailbox).
+// InboundMailProtocol) and an SMTP session for outbound mail, opened for one profile and
+// pass, each only when the profile processes that side. Its inbox is the POP3 mailbox, newest
+// message first, or the IMAP folder (ImapMailbox).
 class InternetMailTransport : public QObject, public MailTransport, private InboundMailbox
 {
     Q_OBJECT

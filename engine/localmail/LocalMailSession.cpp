@@ -207,7 +207,8 @@ MailError LocalMessage::Send(bool)
     msg.body = mimecompose::normalizeMessageText(Text.toUtf8());
     for (const Attachment &a : m_attachments.m_items)
         msg.attachments.append({a.m_source, a.m_fileName, false});
-    mimecompose::MessageStream stream(msg, mimecompose::ComposeContext::now(msg.from));
+    mimecompose::MessageStream stream(msg,
+                                      mimecompose::ComposeContext::now(msg.from, MessageIdentity));
     const SendmailOutcome r = RunSendmail(m_session.SendmailCommand(), stream);
     if (!r.ok)
         return {r.number, r.text};

@@ -114,6 +114,8 @@ class LocalMessage
 public:
     QString Subject;
     QString Text;
+    // Outbox: what the message is, for its Message-ID (mimecompose::makeMessageId).
+    QByteArray MessageIdentity;
 
     RecipientCollection &Recipients() { return m_recipients; }
     AttachmentCollection &Attachments() { return m_attachments; }

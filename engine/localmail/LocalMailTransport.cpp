@@ -87,10 +87,12 @@ bool LocalMailTransport::SendMail(QString &DestAdreess, QString &FileToSend, QSt
     }
     msg->Subject = MsgSubject;
     msg->Text = MsgText;
+    msg->MessageIdentity = m_engine.MessageIdentity();
     if (!FileToSend.isEmpty() && (e = msg->Attachments().Add(name, FileToSend)).Failed())
         return fail(e);
     if ((e = msg->Update()).Failed() || (e = msg->Send(false)).Failed())
         return fail(e);
+    m_engine.SendAccepted(); // before the log line: the mail system has the message now
     m_engine.LogInformation(QStringLiteral("Message Successfully Sent"));
     return true;
 }

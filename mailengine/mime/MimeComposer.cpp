@@ -1,5 +1,6 @@
 #include "mailengine/mime/MimeComposer.h"
 
+#include <QCryptographicHash>
 #include <QHash>
 #include <QMimeDatabase>
 #include <QRandomGenerator>
@@ -279,7 +280,7 @@ QByteArray makeBoundary(const QDateTime &localTime)
     return "----_=_NextPart_000_" + hexField(quint64(days)) + "." + hexField(quint64(fraction));
 }
 
-QByteArray makeMessageId(const QString &from)
+QByteArray makeMessageId(const QString &from, QByteArrayView identity)
 {
     QString domain = stripLineBreaks(from);
     const qsizetype at = domain.lastIndexOf(u'@');
@@ -289,18 +290,30 @@ QByteArray makeMessageId(const QString &from)
         domain = QSysInfo::machineHostName();
     if (domain.isEmpty())
         domain = QStringLiteral("localhost");
+    const QByteArray right = domain.toUtf8();
+    if (!identity.isEmpty()) {
+        // The same message sent again (after a crash before its acceptance was recorded)
+        // must be recognisable as the same: the left part depends on what the message is,
+        // never on when it goes. The NUL keeps the identity's end from running into the
+        // domain.
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(identity);
+        hash.addData(QByteArrayView("\0", 1));
+        hash.addData(right);
+        return hash.result().toHex() + "@" + right;
+    }
     const quint64 random = QRandomGenerator::system()->generate64();
     return QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 36) + "." +
-           QByteArray::number(random, 36) + "@" + domain.toUtf8();
+           QByteArray::number(random, 36) + "@" + right;
 }
 
-ComposeContext ComposeContext::now(const QString &from)
+ComposeContext ComposeContext::now(const QString &from, QByteArrayView identity)
 {
     ComposeContext ctx;
     ctx.localTime = QDateTime::currentDateTime();
     ctx.utcOffsetSeconds = localUtcOffsetSeconds(ctx.localTime);
     ctx.boundary = makeBoundary(ctx.localTime);
-    ctx.messageId = makeMessageId(from);
+    ctx.messageId = makeMessageId(from, identity);
     return ctx;
 }
 

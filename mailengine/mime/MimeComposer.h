@@ -64,7 +64,8 @@ struct ComposeContext {
     QByteArray boundary;
     QByteArray messageId; // without angle brackets
 
-    static ComposeContext now(const QString &from);
+    // identity: see makeMessageId.
+    static ComposeContext now(const QString &from, QByteArrayView identity = {});
 };
 
 // Base64 of a block in lines of 76 characters, each ended by CR LF; empty in, empty out.
@@ -86,8 +87,11 @@ struct ComposeContext {
 [[nodiscard]] QByteArray dateValue(const QDateTime &localTime, int utcOffsetSeconds);
 // "----_=_NextPart_000_" + day number and time fraction of the local time in hexadecimal.
 [[nodiscard]] QByteArray makeBoundary(const QDateTime &localTime);
-// A unique id for Message-ID: random part "@" the domain of from, or the local host name.
-[[nodiscard]] QByteArray makeMessageId(const QString &from);
+// The id of Message-ID: a left part "@" the domain of from, or the local host name. Without
+// an identity the left part is unique by time and a random number. With one (for an
+// outbound file: its profile, name, size and modification time) it is the SHA-256 of the
+// identity and the domain in hex: the same identity gives the same id, any other another.
+[[nodiscard]] QByteArray makeMessageId(const QString &from, QByteArrayView identity = {});
 
 // Removes CR, LF and NUL: no property may add a line to a command or a header.
 [[nodiscard]] QString stripLineBreaks(const QString &text);

@@ -1123,7 +1123,7 @@ bool SMTP_OutMail::sendBlock(const QByteArray &block)
 
 bool SMTP_OutMail::sendContent(const OutgoingMessage &msg)
 {
-    MessageStream stream(msg, ComposeContext::now(m_From));
+    MessageStream stream(msg, ComposeContext::now(m_From, m_MessageIdentity));
     DataEncoder encoder;
     QByteArray block;
     QByteArray piece;
@@ -1239,6 +1239,7 @@ bool SMTP_OutMail::send()
     m_MessageComplete = true;
     if (!waitForAnswer(id, true))
         return failTransaction(refusedInStep());
+    emit MessageAccepted();
 
     int percent = 100;
     emit Progress(percent);

@@ -68,6 +68,9 @@ public:
     void setFromDisplayName(const QString &value);
     QString Message() const { return QString::fromUtf8(m_Message); }
     void setMessage(const QString &value);
+    // What the message is, for its Message-ID (mimecompose::makeMessageId): the same
+    // identity gives the same id at every attempt. Empty: a unique id per send.
+    void setMessageIdentity(const QByteArray &value) { m_MessageIdentity = value; }
     short TimeOutNSeconds() const { return m_TimeOutNSeconds; }
     void setTimeOutNSeconds(short &value);
     void setTimeOutNSeconds(const short &value);
@@ -151,6 +154,9 @@ public:
 
 signals:
     void SendSuccesful();
+    // The server has just accepted the message (its 250 to the final dot): raised before
+    // anything else happens, so that the caller can note it at once.
+    void MessageAccepted();
     void SendFailed(QString &Explanation);
     void Status(QString &Status);
     void Progress(int &PercentComplete);
@@ -257,6 +263,7 @@ private:
     QString m_From;
     QString m_FromDisplayName;
     QByteArray m_Message; // normalised, UTF-8
+    QByteArray m_MessageIdentity;
     bool m_EightBit = false;
     short m_TimeOutNSeconds = 30;
     QString m_Password;

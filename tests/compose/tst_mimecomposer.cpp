@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -84,6 +85,7 @@ private slots:
     void timeZoneText_data();
     void timeZoneText();
     void dateAndBoundary();
+    void messageIdFromIdentity();
     void contentType_data();
     void contentType();
     void normalizeMessage_data();
@@ -196,6 +198,31 @@ void TestMimeComposer::dateAndBoundary()
     const QByteArray id = makeMessageId(QStringLiteral("carol@parcelon.test"));
     QVERIFY(id.endsWith("@parcelon.test"));
     QVERIFY(id != makeMessageId(QStringLiteral("carol@parcelon.test")));
+}
+
+// With an identity the id is the same for every attempt at the same message, and differs
+// when anything of the identity or the sender's domain does.
+void TestMimeComposer::messageIdFromIdentity()
+{
+    const QString from = QStringLiteral("Carol <carol@parcelon.test>");
+    const QByteArray identity("Orders\0a.INF\0 120 1700000000123456789", 38);
+    const QByteArray id = makeMessageId(from, identity);
+    QCOMPARE(id, makeMessageId(from, identity));
+    QCOMPARE(ComposeContext::now(from, identity).messageId, id);
+    const qsizetype at = id.indexOf('@');
+    QCOMPARE(id.mid(at), QByteArray("@parcelon.test"));
+    QCOMPARE(at, 64); // SHA-256 in hex
+    for (char c : id.left(at))
+        QVERIFY(QByteArrayView("0123456789abcdef").contains(c));
+
+    QSet<QByteArray> ids{id};
+    for (const QByteArray &other : {QByteArray("Orders\0b.INF\0 120 1700000000123456789", 38),
+                                    QByteArray("Orders\0a.INF\0 121 1700000000123456789", 38),
+                                    QByteArray("Orders\0a.INF\0 120 1700000000123456790", 38),
+                                    QByteArray("Other\0a.INF\0 120 1700000000123456789", 37)})
+        ids.insert(makeMessageId(from, other));
+    ids.insert(makeMessageId(QStringLiteral("carol@elsewhere.test"), identity));
+    QCOMPARE(ids.size(), 6);
 }
 
 void TestMimeComposer::contentType_data()

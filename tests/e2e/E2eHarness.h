@@ -13,7 +13,9 @@
 #include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStringList>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -43,6 +45,18 @@ inline bool writeFile(const QString &path, const QByteArray &data)
     if (g.open(QIODevice::ReadWrite))
         g.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
     return true;
+}
+
+// A port of 127.0.0.1 nobody listens on (connections are refused at once), below 32768 like
+// every port a profile can hold.
+inline quint16 closedPort()
+{
+    for (;;) {
+        QTcpServer s;
+        if (s.listen(QHostAddress::LocalHost,
+                     quint16(QRandomGenerator::global()->bounded(20000, 32768))))
+            return s.serverPort();
+    }
 }
 
 inline QStringList listDir(const QString &dir)
@@ -148,11 +162,9 @@ public:
         return ok;
     }
 
-    // One pass of the real engine process (pcneng3 --once). Keeps this thread's event loop
-    // running meanwhile, so that a test's own servers and proxies keep working.
-    int runOnce(int timeoutMs = 120000, QByteArray *stderrText = nullptr)
+    // Starts one pass of the real engine process (pcneng3 --once) on this configuration.
+    void startOnce(QProcess &engine, bool keepStderr = false) const
     {
-        QProcess engine;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PARCELON_CONFIG_DIR"), m_config);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -162,14 +174,22 @@ public:
         for (auto it = m_engineEnv.cbegin(); it != m_engineEnv.cend(); ++it)
             env.insert(it.key(), it.value());
         engine.setProcessEnvironment(env);
-        if (!stderrText)
+        if (!keepStderr)
             engine.setProcessChannelMode(
                 QProcess::ForwardedErrorChannel); // shown with the test's output
+        engine.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), {QStringLiteral("--once")});
+    }
+
+    // One pass of the real engine process (pcneng3 --once). Keeps this thread's event loop
+    // running meanwhile, so that a test's own servers and proxies keep working.
+    int runOnce(int timeoutMs = 120000, QByteArray *stderrText = nullptr)
+    {
+        QProcess engine;
         QEventLoop loop;
         QObject::connect(&engine, &QProcess::finished, &loop, &QEventLoop::quit);
         QObject::connect(&engine, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
         QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-        engine.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), {QStringLiteral("--once")});
+        startOnce(engine, stderrText != nullptr);
         loop.exec();
         if (engine.state() != QProcess::NotRunning) {
             engine.kill();

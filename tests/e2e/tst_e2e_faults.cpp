@@ -11,8 +11,6 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QRandomGenerator>
-#include <QTcpServer>
 #include <QtTest>
 
 #include <csignal>
@@ -91,17 +89,6 @@ bool stopOnceUnderWay(QProcess &engine, const std::function<bool()> &underWay, c
     return engine.state() == QProcess::NotRunning && engine.exitCode() == 0;
 }
 
-// A port nobody listens on, below 32768 like every port a profile can hold.
-quint16 closedPort()
-{
-    for (;;) {
-        QTcpServer s;
-        if (s.listen(QHostAddress::LocalHost,
-                     quint16(QRandomGenerator::global()->bounded(20000, 32768))))
-            return s.serverPort();
-    }
-}
-
 } // namespace
 
 class TstE2eFaults : public QObject
@@ -144,9 +131,9 @@ private slots:
         ProfileRecord bad = h.profile("Bad", kErin, inBad, outBad);
         bad.ServerTimeout = 2;
         if (fault == "pop3down")
-            bad.Pop3Port = qint16(closedPort());
+            bad.Pop3Port = qint16(e2e::closedPort());
         else if (fault == "smtpdown")
-            bad.SmtpPort = qint16(closedPort());
+            bad.SmtpPort = qint16(e2e::closedPort());
         else
             bad.MailPassword += "-wrong";
         ProfileRecord good = h.profile("Good", kErin, QString(), outGood);

@@ -129,20 +129,22 @@ private slots:
         e2e::Harness h;
         const QString data = h.mkdir("data");
         QVERIFY(e2e::writeFile(data + "/a.txt", "tls attachment\r\n"));
-        auto outbound = [&](const QString &name, const QString &user) {
+        // Each profile fetches too, so that it opens both connections: from bob's mailbox,
+        // which nothing is sent to.
+        auto outbound = [&](const QString &name) {
             const QString out = h.mkdir("out" + name);
             e2e::writeFile(out + "/m.INF", e2e::infoFile(MailServers::address("alice"),
                                                          data + "/a.txt", "Over " + name, "x"));
-            ProfileRecord p = h.profile(name, user, QString(), out);
+            ProfileRecord p = h.profile(name, "bob", h.mkdir("in" + name), out);
             p.ServerTimeout = 3;
             return p;
         };
-        ProfileRecord secure = outbound("Secure", "alice");
+        ProfileRecord secure = outbound("Secure");
         secure.Pop3Port = qint16(MailServers::pop3sPort());
         secure.Pop3Security = TlsMode::Implicit;
         secure.SmtpPort = qint16(MailServers::submissionPort());
         secure.SmtpSecurity = TlsMode::StartTls;
-        ProfileRecord pinned = outbound("Pinned", "bob");
+        ProfileRecord pinned = outbound("Pinned");
         const QByteArray selfSigned = pcntest::certificateSha256(MailServers::selfSignedCertFile());
         pinned.Pop3Server = MailServers::selfSignedHost();
         pinned.Pop3Port = qint16(MailServers::pop3sPort());
@@ -151,7 +153,7 @@ private slots:
         pinned.SmtpPort = qint16(MailServers::smtpsSelfSignedPort());
         pinned.SmtpSecurity = TlsMode::Implicit;
         pinned.SmtpCertificatePin = selfSigned;
-        ProfileRecord plain = outbound("Plain", "bob");
+        ProfileRecord plain = outbound("Plain");
         QVERIFY(h.configure({secure, pinned, plain}));
         h.setEngineEnv("PARCELON_TLS_CA_FILE", MailServers::tlsCaFile());
         QCOMPARE(h.runOnce(), 0);
@@ -205,6 +207,61 @@ private slots:
         const QByteArray all = e2e::readFile(h.logFile());
         QVERIFY(!all.contains(MailServers::password("alice").toUtf8()));
         QVERIFY(!all.contains(MailServers::password("bob").toUtf8()));
+    }
+
+    // A profile opens only the servers it uses: one that only sends needs no POP3 server, one
+    // that only fetches no SMTP server. The POP3 log-on before SMTP, when asked for, stays.
+    void onlyTheServersItUses_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("sends"); // else it only fetches
+        QTest::addColumn<bool>("popBeforeSmtp");
+        QTest::addColumn<bool>("works");
+        QTest::newRow("sends only, POP3 server unreachable") << "pop3" << true << false << true;
+        QTest::newRow("sends only, POP3 log-on refused") << "password" << true << false << true;
+        QTest::newRow("fetches only, SMTP server unreachable") << "smtp" << false << false << true;
+        QTest::newRow("sends only, POP3 log-on before SMTP, POP3 server unreachable")
+            << "pop3" << true << true << false;
+    }
+    void onlyTheServersItUses()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, sends);
+        QFETCH(bool, popBeforeSmtp);
+        QFETCH(bool, works);
+        e2e::Harness h;
+        const QString out = h.mkdir("out"), in = h.mkdir("in"), data = h.mkdir("data");
+        QVERIFY(e2e::writeFile(data + "/a.txt", "payload"));
+        QVERIFY(e2e::writeFile(out + "/m.INF", e2e::infoFile(MailServers::address("bob"),
+                                                             data + "/a.txt", "sent", "x")));
+        MailServers::deliver("alice", "From: b@parcelon.test\r\nSubject: fetched\r\n\r\nx\r\n");
+        ProfileRecord p =
+            h.profile("Half", "alice", sends ? QString() : in, sends ? out : QString());
+        p.ServerTimeout = 2;
+        p.Pop3BeforeSmtp = popBeforeSmtp ? -1 : 0;
+        if (fault == "pop3") {
+            p.Pop3Port = qint16(e2e::closedPort());
+        } else if (fault == "smtp") {
+            p.SmtpPort = qint16(e2e::closedPort());
+        } else {
+            p.MailPassword += "-wrong";
+            p.SmtpAuthentication = 0; // Postfix takes mail from 127.0.0.1 without AUTH
+        }
+        QVERIFY(h.configure({p}));
+        QCOMPARE(h.runOnce(), 0);
+
+        const QStringList errors = h.logLinesWith({"ERROR"});
+        QVERIFY2(errors.isEmpty() == works, qPrintable(errors.join('\n')));
+        if (sends) {
+            QCOMPARE(e2e::listDir(out), QStringList({works ? "m.PRC" : "m.INF"}));
+            QCOMPARE(MailServers::waitForMessages("bob", 1, works ? 30000 : 1000), works ? 1 : 0);
+            QCOMPARE(MailServers::messages("alice").size(), 1); // not fetched
+        } else {
+            QCOMPARE(e2e::listDir(in), QStringList({"MSG.RES"}));
+            QCOMPARE(MailServers::messages("alice"), QStringList());
+            QCOMPARE(e2e::listDir(out), QStringList({"m.INF"})); // not sent
+        }
+        QCOMPARE(h.logLinesWith({sends ? "POP3 connection" : "SMTP connection"}), QStringList());
     }
 
     // File names other programs write: each is sent as one attachment and renamed once sent,

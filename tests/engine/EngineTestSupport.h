@@ -32,6 +32,7 @@ struct TransportLog {
     QStringList calls; // "open A", "send <file>", "get A", "close A"
     QList<ProfileRecord> opened;
     QStringList recipients, attachments, subjects, texts;
+    QList<QByteArray> identities; // MessageIdentity() during each send
     int sends = 0;
     // Result of the n-th send (from 1); true when absent.
     std::function<bool(int n, const QString &attachment)> sendResult;
@@ -63,6 +64,7 @@ public:
         m_log.attachments << file;
         m_log.subjects << subject;
         m_log.texts << text;
+        m_log.identities << m_engine.MessageIdentity();
         if (m_log.duringSend)
             m_log.duringSend(n);
         m_failure = m_log.sendFailure ? m_log.sendFailure(n) : SendFailure::Final;

@@ -1,6 +1,7 @@
 // One processing pass through the mail-system seam, with a recording transport.
 #include "EngineTestSupport.h"
 
+#include <QSet>
 #include <QtTest>
 
 #include <unistd.h>
@@ -456,6 +457,51 @@ private slots:
         // The pass goes on with the next file.
         QCOMPARE(fx.transport.recipients, QStringList{"b@example.org"});
         QCOMPARE(Files(out), (QStringList{"a.BAD", "b.PRC"}));
+    }
+
+    // What a message's Message-ID is made from: the same at every attempt at the same
+    // unchanged file, another for other content under the same name (another size or
+    // time), another file or another profile.
+    void messageIdentityOfAFile()
+    {
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("-1"));
+        const QString out = fx.MakeDir("out");
+        const QString att = fx.dir.filePath("att.pdf");
+        WriteSettledFile(att, "%PDF");
+        const QDateTime when = QDateTime::currentDateTime().addSecs(-5);
+        auto identityOfSend = [&](const QString &profile, const QString &name, const QByteArray &to,
+                                  const QDateTime &modified) {
+            fx.WriteProfiles({MakeProfile(profile, QString(), out)});
+            QFile f(out + '/' + name);
+            if (!f.open(QIODevice::WriteOnly) || f.write(Info(to, att)) < 0)
+                return QByteArray();
+            f.close();
+            if (!f.open(QIODevice::ReadWrite) ||
+                !f.setFileTime(modified, QFileDevice::FileModificationTime))
+                return QByteArray();
+            f.close();
+            const int before = fx.transport.sends;
+            Harness h(fx);
+            h.engine.StartMailAgent();
+            h.TickAt(0);
+            return fx.transport.sends == before + 1 ? fx.transport.identities.last() : QByteArray();
+        };
+        const QByteArray first = identityOfSend("A", "a.INF", "a@example.org", when);
+        QVERIFY(!first.isEmpty());
+        QCOMPARE(identityOfSend("A", "a.INF", "a@example.org", when), first);
+        const QList<QByteArray> others{
+            identityOfSend("A", "a.INF", "ab@example.org", when),            // other size
+            identityOfSend("A", "a.INF", "b@example.org", when.addMSecs(1)), // other time
+            identityOfSend("A", "b.INF", "a@example.org", when),
+            identityOfSend("B", "a.INF", "a@example.org", when),
+        };
+        QSet<QByteArray> all{first};
+        for (const QByteArray &id : others) {
+            QVERIFY(!id.isEmpty());
+            all.insert(id);
+        }
+        QCOMPARE(all.size(), 5);
     }
 
     void fileStillBeingWrittenWaits()
