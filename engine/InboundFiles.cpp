@@ -75,7 +75,11 @@ private:
 
 } // namespace
 
-InboundFileBatch::InboundFileBatch(const QString &inboundDir) : m_dir(inboundDir) {}
+InboundFileBatch::InboundFileBatch(const QString &inboundDir,
+                                   std::shared_ptr<InboundNameIndex> names)
+    : m_dir(inboundDir), m_names(names ? std::move(names) : std::make_shared<InboundNameIndex>())
+{
+}
 
 InboundFileBatch::~InboundFileBatch()
 {
@@ -95,15 +99,27 @@ bool InboundFileBatch::NameTaken(const QString &dirPrefix, const QString &name, 
         tooLong = tooLong || longName;
         return taken || m_promised.contains(dirPrefix + name);
     }
-    if (!m_listed) {
-        m_listed = true;
+    InboundNameIndex &ix = *m_names;
+    ++ix.m_probes;
+    if (!ix.m_listed) {
+        ix.m_listed = true;
         if (DIR *d = ::opendir(QFile::encodeName(m_dir).constData())) {
             while (const dirent *e = ::readdir(d))
-                m_existing.insert(QFile::decodeName(e->d_name));
+                ix.m_existing.insert(QFile::decodeName(e->d_name));
             ::closedir(d);
         }
     }
-    return m_existing.contains(name) || m_promised.contains(dirPrefix + name);
+    if (ix.m_existing.contains(name) || m_promised.contains(dirPrefix + name))
+        return true;
+    // The listing may be old by now (a pass can run for hours): a file that appeared since
+    // is seen here, before its name is handed out, rather than at Commit.
+    bool longName = false;
+    if (NameIsTaken(dirPrefix + name, &longName)) {
+        ix.m_existing.insert(name);
+        return true;
+    }
+    tooLong = tooLong || longName;
+    return false;
 }
 
 QString InboundFileBatch::MakeUniqueName(const QString &path, const QString &companionType) const
@@ -117,7 +133,7 @@ QString InboundFileBatch::MakeUniqueName(const QString &path, const QString &com
                 !NameTaken(dir, FileFunctions::ModifiFileExtention(name, companionType), tooLong));
     };
     const QString key = path + QChar(0) + companionType;
-    qint64 c = m_nextNumber.value(key, 0);
+    qint64 c = m_names->m_nextNumber.value(key, 0);
     QString candidate = c == 0 ? file : QString::number(c) + QLatin1Char('-') + file;
     while (!free(candidate)) {
         // Numbers only lengthen a name the directory already refuses as too long: the
@@ -127,7 +143,7 @@ QString InboundFileBatch::MakeUniqueName(const QString &path, const QString &com
         candidate = QString::number(++c) + QLatin1Char('-') + file;
     }
     // Not yet promised: the same name comes back until a file is added under it.
-    m_nextNumber.insert(key, c);
+    m_names->m_nextNumber.insert(key, c);
     return dir + candidate;
 }
 
@@ -276,6 +292,11 @@ bool InboundFileBatch::Commit(FileError *error, QString *failedPath)
             return fail(err, failed);
         }
     }
+    // The names filed are taken now, for the next messages of the pass.
+    const QString dirPrefix = JoinDir(m_dir, QString());
+    for (const Entry &e : m_entries)
+        if (e.finalPath.startsWith(dirPrefix))
+            m_names->m_existing.insert(e.finalPath.mid(dirPrefix.size()));
     m_entries.clear();
     m_promised.clear();
     SyncDirectory(m_dir);

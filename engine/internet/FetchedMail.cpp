@@ -26,9 +26,13 @@ void ToFetchedMessage(const Pop3Mail &mail, const Pop3MailAttachmentList &attach
     out.limitExceeded = mail.LimitExceeded;
     for (qint16 r = 1; r <= mail.AttachedFiles && r <= attachments.size(); ++r) {
         const Pop3MailAttachments &att = attachments.at(r - 1);
-        out.attachments.append({att.Name, true, [data = att.Data](QIODevice &file, QString *why) {
-                                    return mime::DecodePartBody(data, file, why);
-                                }});
+        // A message beyond a limit is its one attachment, as received: written as it is.
+        const bool whole = !mail.LimitExceeded.isEmpty();
+        out.attachments.append(
+            {att.Name, true, [data = att.Data, whole](QIODevice &file, QString *why) {
+                 return whole ? mime::WriteWholeMessage(data, file, why)
+                              : mime::DecodePartBody(data, file, why);
+             }});
     }
     out.fingerprint = MailFingerprint(mail);
 }

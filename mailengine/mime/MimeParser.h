@@ -43,9 +43,9 @@ struct ParsedMessage {
     QString HTMLMessage;
     qint32 Size = 0;                   // bytes of the whole message text
     QList<MimeAttachment> Attachments; // in the order they are filed
-    // Empty, or why the message is beyond a limit of the parser (too many parts, too deep,
-    // a header or a line too long, too many parameters). Such a message is not taken
-    // apart: its one attachment, "message.eml", is the whole message as received.
+    // Empty, or why the message is beyond a limit of the parser (too large, too many parts,
+    // too deep, a header or a line too long, too many parameters). Such a message is not
+    // taken apart: its one attachment, "message.eml", is the whole message as received.
     QString LimitExceeded;
 
     qint16 AttachedFiles() const { return qint16(qMin<qsizetype>(Attachments.size(), 32767)); }
@@ -60,9 +60,24 @@ inline constexpr qsizetype kMaxHeaderBytes = 1 << 20; // one header block
 inline constexpr qsizetype kMaxLineLength = 1 << 20;  // any one line
 inline constexpr qsizetype kMaxParameters = 100;      // of one Content-Type or -Disposition
 
+// The largest message that is taken apart (the engine's setting MaxMessageSizeMB): a
+// larger one is handed out whole, like a message beyond any other limit, and costs no
+// decoding. One value for the whole process; 0 or less restores the default.
+inline constexpr qint64 kDefaultMaxMessageSize = qint64(256) << 20;
+void SetMaxMessageSize(qint64 bytes);
+[[nodiscard]] qint64 MaxMessageSize();
+
 // Parses a whole message: the text after the POP3 status line, dot-unstuffing undone.
 // Lines may end in CR LF or LF. Never fails: malformed input gives what could be read.
+// A message beyond a limit comes back with LimitExceeded set and one attachment,
+// "message.eml", whose Data is the message itself (sharing its buffer): no MIME part, so
+// it is written as it stands (WriteWholeMessage), not through the part decoder.
 [[nodiscard]] ParsedMessage ParseMessage(const QByteArray &message);
+
+// Writes a message handed out whole to `out` in pieces, so a device that checks for a
+// stop between writes gets to do so. False when writing failed; `errorText` says why.
+[[nodiscard]] bool WriteWholeMessage(QByteArrayView message, QIODevice &out,
+                                     QString *errorText = nullptr);
 
 // One leaf of a message's MIME tree: a part that holds no further parts. An attached
 // message (message/rfc822) is a leaf; its own parts are not walked.
@@ -74,7 +89,8 @@ struct MimeLeafPart {
     // decoded but not yet made safe; empty when it has none.
     QString FileName;
     // The raw part as in MimeAttachment::Data, sharing the message's buffer; for a message
-    // that is one single part, the whole message.
+    // that is one single part, the whole message. For a message beyond a limit, the
+    // message itself (see ParseMessage).
     QByteArray Data;
 
     bool operator==(const MimeLeafPart &) const = default;
