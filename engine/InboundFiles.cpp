@@ -3,8 +3,10 @@
 #include "engine/FileNaming.h"
 #include "engine/MailTransport.h"
 #include "mailengine/mime/AttachmentName.h"
+#include "mailengine/mime/MimeParser.h"
 #include "support/fileops/FileFunctions.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QIODevice>
@@ -354,12 +356,21 @@ QString AttachmentFileName(const QString &attachmentName, const QString &inbound
                                               inboundFileType);
 }
 
-QByteArray ResultFileContent(const InboundMessage &m)
+bool WriteResultFileContent(const InboundMessage &m, QIODevice &out, QString *why)
 {
-    QString out;
-    auto line = [&out](const QString &s) {
-        out += s;
-        out += QStringLiteral("\r\n");
+    QString head;
+    auto line = [&head](const QString &s) {
+        head += s;
+        head += QStringLiteral("\r\n");
+    };
+    auto flush = [&head, &out, why] {
+        const QByteArray bytes = head.toUtf8();
+        head.clear();
+        if (out.write(bytes) == bytes.size())
+            return true;
+        if (why)
+            *why = out.errorString();
+        return false;
     };
     // Sender and subject come from the message's headers, where an encoded word may hold
     // any character: a line break there would shift every later line of the layout that
@@ -378,16 +389,49 @@ QByteArray ResultFileContent(const InboundMessage &m)
     line(oneLine(m.subject));
     line(kRule);
     line(QStringLiteral("Message: "));
-    // The text's own lines keep their content; each ends in CR LF like every other item.
-    QString text = m.text;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    line(text.split(QLatin1Char('\n')).join(QStringLiteral("\r\n")));
+    if (!m.textPart.isEmpty()) {
+        // Decoded in pieces straight into the file, each line ended by CR LF.
+        if (!flush())
+            return false;
+        QString failed;
+        if (!mime::WritePartText(m.textPart, out, &failed)) {
+            if (why)
+                *why = failed;
+            return false;
+        }
+        line(QString());
+    } else {
+        // The text's own lines keep their content; each ends in CR LF like every other
+        // item (a lone CR or LF as well), in one pass without copies of the text.
+        const QString &text = m.text;
+        head.reserve(head.size() + text.size() + text.size() / 16 + 2);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (c == u'\r') {
+                if (i + 1 < text.size() && text[i + 1] == u'\n')
+                    ++i;
+                head += QStringLiteral("\r\n");
+            } else if (c == u'\n') {
+                head += QStringLiteral("\r\n");
+            } else {
+                head += c;
+            }
+        }
+        head += QStringLiteral("\r\n");
+    }
     line(kRule);
     line(QStringLiteral("Attachment(s) File(s): "));
     for (const QString &name : m.attachmentNames)
         line(name);
-    return out.toUtf8();
+    return flush();
+}
+
+QByteArray ResultFileContent(const InboundMessage &m)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    (void)WriteResultFileContent(m, buffer);
+    return buffer.data();
 }
 
 void ReportInboundFileError(MailHost &engine, const QString &path, const FileError &error)
@@ -407,7 +451,18 @@ bool WriteResultFile(MailHost &engine, const QString &InboundDir, const InboundM
 {
     InboundFileBatch own(InboundDir);
     InboundFileBatch &b = batch ? *batch : own;
-    const QByteArray content = ResultFileContent(m);
+    // A text too large to hold is decoded into each file as it is written; any other
+    // content is made once.
+    const bool streamed = !m.textPart.isEmpty();
+    const QByteArray content = streamed ? QByteArray() : ResultFileContent(m);
+    const qint64 contentSize = streamed ? m.textPart.size() : content.size();
+    const InboundFileBatch::FileWriter writeStreamed = [&m](QIODevice &file, QString *why) {
+        return WriteResultFileContent(m, file, why);
+    };
+    auto add = [&](const QString &p, FileError *e) {
+        return streamed ? b.AddFileFrom(p, writeStreamed, false, true, e)
+                        : b.AddFile(p, content, false, true, e);
+    };
     const QString dirPrefix = JoinDir(InboundDir, QString());
 
     auto report = [&engine](const QString &p, const FileError &e) {
@@ -419,7 +474,7 @@ bool WriteResultFile(MailHost &engine, const QString &InboundDir, const InboundM
     if (m.attachmentNames.isEmpty()) {
         const QString p =
             b.MakeUniqueName(WithFileType(dirPrefix + QStringLiteral("MSG"), ResultFileType));
-        if (!b.AddFile(p, content, false, true, &err))
+        if (!add(p, &err))
             return report(p, err);
     } else {
         // Every result file of a message has the same content, so two attachments that map
@@ -430,8 +485,7 @@ bool WriteResultFile(MailHost &engine, const QString &InboundDir, const InboundM
         // Every result file of a message lists every attachment, so their bytes grow with the
         // square of the attachments: past a few megabytes the files share one copy on disk
         // (hard links; deleting one leaves the others).
-        const bool share =
-            qint64(content.size()) * qint64(m.attachmentNames.size()) > 8 * 1024 * 1024;
+        const bool share = contentSize * qint64(m.attachmentNames.size()) > 8 * 1024 * 1024;
         QString shared;
         for (const QString &name : m.attachmentNames) {
             if (name == UnsupportedAttachmentMarker)
@@ -448,7 +502,7 @@ bool WriteResultFile(MailHost &engine, const QString &InboundDir, const InboundM
                     return report(p, err);
                 continue;
             }
-            if (!b.AddFile(p, content, false, true, &err))
+            if (!add(p, &err))
                 return report(p, err);
             if (share)
                 shared = b.LastTempPath();

@@ -20,6 +20,9 @@ struct InboundMessage {
     QString sender;
     QString subject;
     QString text;
+    // A text too large to hold decoded: its raw MIME part, decoded as the result file is
+    // written (text is then empty).
+    QByteArray textPart;
     // Per attachment: the full path of the created file, else the bare name it would have,
     // or UnsupportedAttachmentMarker.
     QStringList attachmentNames;
@@ -159,3 +162,6 @@ void ReportInboundFileError(MailHost &engine, const QString &path, const FileErr
 
 // The result file's bytes: each item followed by CR LF, UTF-8.
 QByteArray ResultFileContent(const InboundMessage &m);
+// The same written to out in pieces (a large text is decoded on the way); false when
+// writing failed, with the reason in *why.
+bool WriteResultFileContent(const InboundMessage &m, QIODevice &out, QString *why = nullptr);

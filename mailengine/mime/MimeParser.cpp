@@ -6,10 +6,12 @@
 #include <QFile>
 #include <QIODevice>
 #include <QMap>
+#include <QStringDecoder>
 
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -909,6 +911,87 @@ QString DecodePartText(QByteArrayView part)
     return bodyText(readEntity(part, true));
 }
 
+bool WritePartText(QByteArrayView part, QIODevice &out, QString *errorText)
+{
+    const Entity e = readEntity(part, true);
+    const TransferEncoding enc = encodingOf(e);
+    QByteArray charset = paramValue(e.type, "charset").bytes;
+    const LineConversion how = LineConversionFor(charset);
+
+    // Decoded bytes are converted in pieces that end at a line end; a piece without one
+    // is cut when it grows past this (a line of megabytes is no text anyone reads whole).
+    constexpr qsizetype kPiece = qsizetype(1) << 20;
+    auto byLines = [&](const std::function<bool(QByteArrayView)> &take) {
+        QByteArray carry;
+        const bool ok = decodeBody(e.body, enc, [&](const char *d, qsizetype n) {
+            carry.append(d, n);
+            qsizetype cut = carry.lastIndexOf('\n') + 1;
+            if (cut == 0 && carry.size() < kPiece)
+                return true;
+            if (cut == 0) {
+                // No line end: cut before a UTF-8 sequence rather than inside it.
+                cut = carry.size();
+                qsizetype i = cut;
+                while (i > 0 && cut - i < 3 && (uchar(carry[i - 1]) & 0xC0) == 0x80)
+                    --i;
+                if (i > 1 && uchar(carry[i - 1]) >= 0xC0)
+                    cut = i - 1;
+            }
+            if (!take(QByteArrayView(carry).first(cut)))
+                return false;
+            carry.remove(0, cut);
+            return true;
+        });
+        return ok && (carry.isEmpty() || take(carry));
+    };
+
+    if (how == LineConversion::Fallback) {
+        // The whole text decides: UTF-8 when all of it is valid UTF-8, else windows-1252.
+        bool valid = true;
+        (void)byLines([&valid](QByteArrayView piece) {
+            QStringDecoder dec(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+            const QString decoded = dec.decode(piece); // the decoder runs when converted
+            valid = !dec.hasError();
+            return valid;
+        });
+        charset = valid ? "utf-8" : "windows-1252";
+    }
+
+    bool pendingCr = false;
+    QByteArray lineEnd("\r\n");
+    auto emitText = [&](const QString &text) {
+        QString o;
+        o.reserve(text.size() + text.size() / 16 + 2);
+        for (const QChar c : text) {
+            if (c == u'\r') {
+                if (pendingCr)
+                    o += QLatin1String("\r\n");
+                pendingCr = true;
+            } else if (c == u'\n') {
+                o += QLatin1String("\r\n");
+                pendingCr = false;
+            } else if (c != QChar(0)) {
+                if (pendingCr)
+                    o += QLatin1String("\r\n");
+                pendingCr = false;
+                o += c;
+            }
+        }
+        const QByteArray bytes = o.toUtf8();
+        return writeAll(out, bytes.constData(), bytes.size());
+    };
+    bool ok = true;
+    if (how == LineConversion::Whole)
+        ok = emitText(ToUnicode(decodeBodyBytes(e.body, enc), charset));
+    else
+        ok = byLines([&](QByteArrayView piece) { return emitText(ToUnicode(piece, charset)); });
+    if (ok && pendingCr)
+        ok = writeAll(out, lineEnd.constData(), lineEnd.size());
+    if (!ok && errorText)
+        *errorText = out.errorString();
+    return ok;
+}
+
 ParsedMessage ParseMessage(const QByteArray &message)
 {
     ParsedMessage m;
@@ -951,6 +1034,17 @@ ParsedMessage ParseMessage(const QByteArray &message)
     // alternative of a plain text is, and its text is what a reader of the HTML sees:
     // otherwise nothing of what it said would be filed.
     bool hasPlain = false;
+    // A large plain text is decoded as it is written, not held here (see MessagePart).
+    auto takeText = [&](const Entity &p) {
+        hasPlain = true;
+        if (p.body.size() > kMaxHeldText) {
+            m.Message.clear();
+            m.MessagePart = sharedSlice(message, p.raw);
+        } else {
+            m.Message = bodyText(p);
+            m.MessagePart.clear();
+        }
+    };
     QList<std::pair<qsizetype, const Entity *>> htmlBodies; // where each goes, and the part
     auto takeHtml = [&](const Entity &p) {
         m.HTMLMessage = bodyText(p);
@@ -981,8 +1075,7 @@ ParsedMessage ParseMessage(const QByteArray &message)
             if (t == "text/html") {
                 takeHtml(top);
             } else {
-                m.Message = bodyText(top);
-                hasPlain = true;
+                takeText(top);
             }
         } else {
             addAttachment(m, message, top);
@@ -1001,13 +1094,11 @@ ParsedMessage ParseMessage(const QByteArray &message)
             const Entity &p = c.parts[i];
             const QByteArray &t = p.type.type;
             if (!p.hasType) {
-                m.Message = bodyText(p);
-                hasPlain = true;
+                takeText(p);
             } else if (i == 0 && t == "text/html") {
                 takeHtml(p);
             } else if (i == 0 && (t.startsWith("text/") || t.startsWith("multipart/"))) {
-                m.Message = bodyText(p);
-                hasPlain = true;
+                takeText(p);
             } else {
                 addAttachment(m, message, p);
             }

@@ -40,6 +40,10 @@ struct ParsedMessage {
     QString Date;
     QString Subject;
     QString Message; // plain text body, lines ended by CR LF
+    // A plain text body larger than kMaxHeldText is not decoded here (it would be held
+    // several times over): Message is then empty and this is its raw MIME part, sharing
+    // the message's buffer, for WritePartText to decode in pieces.
+    QByteArray MessagePart;
     QString HTMLMessage;
     qint32 Size = 0;                   // bytes of the whole message text
     QList<MimeAttachment> Attachments; // in the order they are filed
@@ -59,6 +63,7 @@ inline constexpr int kMaxDepth = 50;                  // containers inside conta
 inline constexpr qsizetype kMaxHeaderBytes = 1 << 20; // one header block
 inline constexpr qsizetype kMaxLineLength = 1 << 20;  // any one line
 inline constexpr qsizetype kMaxParameters = 100;      // of one Content-Type or -Disposition
+inline constexpr qsizetype kMaxHeldText = 1 << 20;    // a text body decoded in memory
 
 // The largest message that is taken apart (the engine's setting MaxMessageSizeMB): a
 // larger one is handed out whole, like a message beyond any other limit, and costs no
@@ -106,6 +111,11 @@ struct MimeLeafPart {
 // and converted from its character set; lines end in CR LF.
 [[nodiscard]] QString DecodePartText(QByteArrayView part);
 
+// The same text written to `out` as UTF-8 in pieces, never held whole: every line end
+// (CR LF, CR or LF) as CR LF, NUL characters left out. A text of UTF-16 or UTF-32 is
+// converted whole. False when writing failed; `errorText` then says why.
+[[nodiscard]] bool WritePartText(QByteArrayView part, QIODevice &out, QString *errorText = nullptr);
+
 // The part decoder. `part` is a MIME part as held in MimeAttachment::Data (header lines,
 // an empty line, the encoded body). The body is decoded by its Content-Transfer-Encoding
 // (base64, quoted-printable, x-uuencode; anything else is taken as it is) and written to
@@ -134,6 +144,13 @@ struct MimeLeafPart {
 [[nodiscard]] QByteArray DecodeBase64Bytes(QByteArrayView data);
 [[nodiscard]] QByteArray DecodeQuotedPrintable(QByteArrayView data);
 [[nodiscard]] QByteArray DecodeUUText(QByteArrayView data);
+
+// How text in a character set may be converted in pieces that each end at a line end
+// (LF byte) with the same result as converting it whole: ByLine for the sets where a LF
+// byte always ends a character, Fallback for a set that is unknown or wrong (the whole
+// text decides between UTF-8 and windows-1252), Whole for UTF-16 and UTF-32.
+enum class LineConversion { ByLine, Fallback, Whole };
+[[nodiscard]] LineConversion LineConversionFor(QByteArrayView charset);
 
 // Converts text in the named character set to Unicode. UTF-8, UTF-16/32, ISO-8859-1,
 // ISO-8859-15, windows-1252 and US-ASCII are built in; other sets go through the C

@@ -4,6 +4,7 @@
 #include "EngineTestSupport.h"
 
 #include "engine/InboundFiling.h"
+#include "mailengine/mime/MimeParser.h"
 
 #include <QtTest>
 
@@ -188,6 +189,25 @@ private slots:
         // name, and a few skipped; restarting from the first candidate costs n squared.
         QVERIFY2(filer.Names()->Probes() < 5 * n,
                  qPrintable(QString::number(filer.Names()->Probes())));
+    }
+
+    // A text too large to hold decoded is written into the result file as it is decoded:
+    // the file is the one the decoded text gives.
+    void largeTextIsDecodedIntoTheResultFile()
+    {
+        const QByteArray part = "Content-Type: text/plain; charset=iso-8859-1\r\n\r\n" +
+                                QByteArray("caf\xe9\nline\r\n").repeated(200000);
+        InboundMessage held;
+        held.sender = QStringLiteral("s");
+        held.subject = QStringLiteral("big");
+        held.text = mime::DecodePartText(part);
+        held.attachmentNames = {m_in + "/a.TXT"};
+        InboundMessage streamed = held;
+        streamed.text.clear();
+        streamed.textPart = part;
+        QVERIFY(ResultFileContent(streamed) == ResultFileContent(held));
+        QVERIFY(WriteResultFile(*m_engine, m_in, streamed, QStringLiteral("*.RES")));
+        QVERIFY(ReadAll(m_in + "/a.RES") == ResultFileContent(held));
     }
 
     // A message that went away after the count is skipped: nothing filed, nothing deleted.

@@ -82,6 +82,8 @@ private slots:
     void corpus();
     void headerBlockAndSize_data();
     void headerBlockAndSize();
+    void largeTextWrittenInPieces_data();
+    void largeTextWrittenInPieces();
     void foldedFieldsKeepTheirBlanks();
     void bodySelection_data();
     void bodySelection();
@@ -268,6 +270,69 @@ void TestMimeParser::headerBlockAndSize_data()
         << QByteArray("From: a@example.org\nX-Junk no colon\nSubject: s\n\nbody\n")
         << "From: a@example.org\r\nX-Junk no colon\r\nSubject: s";
     QTest::newRow("empty header") << QByteArray("\r\nonly a body\r\n") << QString();
+}
+
+// A large text is written in pieces as it is decoded, never held: the bytes must be those
+// of the text decoded whole (every line end as CR LF, NULs left out), also where a piece
+// ends inside a character or the one invalid byte that makes the whole text windows-1252
+// comes after the first megabyte.
+void TestMimeParser::largeTextWrittenInPieces_data()
+{
+    QTest::addColumn<QByteArray>("part");
+    const QByteArray line = QByteArray("caf\xc3\xa9 \xe2\x82\xac line\r\n");
+    const QByteArray big = line.repeated(3 * (1 << 20) / line.size());
+    QTest::newRow("utf-8, short") << "Content-Type: text/plain; charset=utf-8\r\n\r\n" + line;
+    QTest::newRow("utf-8, large") << "Content-Type: text/plain; charset=utf-8\r\n\r\n" + big +
+                                         "end";
+    QTest::newRow("no line ends for megabytes")
+        << "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
+               QByteArray("\xe2\x82\xac").repeated(1 << 20);
+    QTest::newRow("no charset, valid utf-8") << "Content-Type: text/plain\r\n\r\n" + big;
+    QTest::newRow("no charset, one invalid byte late")
+        << "Content-Type: text/plain\r\n\r\n" + big + "\xff\r\n";
+    QTest::newRow("latin-1, bare line ends and NUL")
+        << QByteArray("Content-Type: text/plain; charset=iso-8859-1\r\n\r\n") +
+               QByteArray("a\xe9\nb\rc\r\r\nd\0e\r").repeated(200000);
+    QTest::newRow("quoted-printable")
+        << QByteArray("Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: "
+                      "quoted-printable\r\n\r\n") +
+               QByteArray("caf=C3=A9 soft=\r\nbreak\r\n").repeated(100000);
+    const QByteArray b64 = big.toBase64();
+    QByteArray base64;
+    for (qsizetype i = 0; i < b64.size(); i += 76)
+        base64 += b64.mid(i, 76) + "\r\n";
+    QTest::newRow("base64")
+        << "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+               base64;
+    QTest::newRow("utf-16, converted whole")
+        << QByteArray("Content-Type: text/plain; charset=utf-16le\r\n\r\n") +
+               QByteArray("a\0\n\0b\0", 6).repeated(1000);
+}
+
+void TestMimeParser::largeTextWrittenInPieces()
+{
+    QFETCH(QByteArray, part);
+    QString held = DecodePartText(part);
+    held.remove(QChar(0));
+    held.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    held.replace(u'\r', u'\n');
+    held.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    QBuffer written;
+    written.open(QIODevice::WriteOnly);
+    QVERIFY(WritePartText(part, written));
+    QCOMPARE(written.data().size(), held.toUtf8().size());
+    QVERIFY(written.data() == held.toUtf8());
+
+    // A message with such a text hands out the part instead of the decoded text.
+    const ParsedMessage m = ParseMessage("Subject: s\r\n" + part);
+    if (!m.LimitExceeded.isEmpty())
+        return; // a line beyond the line limit: the message is filed whole
+    if (part.size() > kMaxHeldText + 100) {
+        QVERIFY(m.Message.isEmpty());
+        QVERIFY(!m.MessagePart.isEmpty());
+    } else {
+        QVERIFY(m.MessagePart.isEmpty());
+    }
 }
 
 // Unfolding removes the line break only: the tab or space that begins the next line stays
