@@ -8,6 +8,7 @@
 #include "engine/InboundFiles.h"
 #include "engine/MailTransport.h"
 #include "engine/OutboundSources.h"
+#include "mailengine/mime/MimeParser.h"
 #include "support/fileops/FileFunctions.h"
 #include "support/fileops/FileList.h"
 
@@ -296,6 +297,11 @@ bool AgentEngine::ReadSettings()
     // As long as mail servers keep a message they cannot deliver yet.
     const qint64 retry = PeriodMs(ReadGlobal("SendRetryPeriod"));
     SendRetryPeriodMs = retry >= 0 ? retry : kDefaultSendRetryPeriodMs;
+    // Past this size a message is filed whole, as received, without being taken apart.
+    // Missing or not a number of megabytes: the default.
+    bool sizeOk = false;
+    const qint64 maxMb = ReadGlobal("MaxMessageSizeMB").trimmed().toLongLong(&sizeOk);
+    mime::SetMaxMessageSize(sizeOk && maxMb > 0 && maxMb <= 1048576 ? maxMb << 20 : 0);
     // Not yet stored by the configuration: the profile file beside the settings, where the
     // configuration creates it.
     if (ProfilesConfigFile.trimmed().isEmpty())

@@ -3,8 +3,10 @@
 #include "engine/FileNaming.h"
 #include "engine/MailTransport.h"
 #include "mailengine/mime/AttachmentName.h"
+#include "mailengine/mime/MimeParser.h"
 #include "support/fileops/FileFunctions.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QIODevice>
@@ -75,7 +77,11 @@ private:
 
 } // namespace
 
-InboundFileBatch::InboundFileBatch(const QString &inboundDir) : m_dir(inboundDir) {}
+InboundFileBatch::InboundFileBatch(const QString &inboundDir,
+                                   std::shared_ptr<InboundNameIndex> names)
+    : m_dir(inboundDir), m_names(names ? std::move(names) : std::make_shared<InboundNameIndex>())
+{
+}
 
 InboundFileBatch::~InboundFileBatch()
 {
@@ -95,15 +101,27 @@ bool InboundFileBatch::NameTaken(const QString &dirPrefix, const QString &name, 
         tooLong = tooLong || longName;
         return taken || m_promised.contains(dirPrefix + name);
     }
-    if (!m_listed) {
-        m_listed = true;
+    InboundNameIndex &ix = *m_names;
+    ++ix.m_probes;
+    if (!ix.m_listed) {
+        ix.m_listed = true;
         if (DIR *d = ::opendir(QFile::encodeName(m_dir).constData())) {
             while (const dirent *e = ::readdir(d))
-                m_existing.insert(QFile::decodeName(e->d_name));
+                ix.m_existing.insert(QFile::decodeName(e->d_name));
             ::closedir(d);
         }
     }
-    return m_existing.contains(name) || m_promised.contains(dirPrefix + name);
+    if (ix.m_existing.contains(name) || m_promised.contains(dirPrefix + name))
+        return true;
+    // The listing may be old by now (a pass can run for hours): a file that appeared since
+    // is seen here, before its name is handed out, rather than at Commit.
+    bool longName = false;
+    if (NameIsTaken(dirPrefix + name, &longName)) {
+        ix.m_existing.insert(name);
+        return true;
+    }
+    tooLong = tooLong || longName;
+    return false;
 }
 
 QString InboundFileBatch::MakeUniqueName(const QString &path, const QString &companionType) const
@@ -117,7 +135,7 @@ QString InboundFileBatch::MakeUniqueName(const QString &path, const QString &com
                 !NameTaken(dir, FileFunctions::ModifiFileExtention(name, companionType), tooLong));
     };
     const QString key = path + QChar(0) + companionType;
-    qint64 c = m_nextNumber.value(key, 0);
+    qint64 c = m_names->m_nextNumber.value(key, 0);
     QString candidate = c == 0 ? file : QString::number(c) + QLatin1Char('-') + file;
     while (!free(candidate)) {
         // Numbers only lengthen a name the directory already refuses as too long: the
@@ -127,7 +145,7 @@ QString InboundFileBatch::MakeUniqueName(const QString &path, const QString &com
         candidate = QString::number(++c) + QLatin1Char('-') + file;
     }
     // Not yet promised: the same name comes back until a file is added under it.
-    m_nextNumber.insert(key, c);
+    m_names->m_nextNumber.insert(key, c);
     return dir + candidate;
 }
 
@@ -276,6 +294,11 @@ bool InboundFileBatch::Commit(FileError *error, QString *failedPath)
             return fail(err, failed);
         }
     }
+    // The names filed are taken now, for the next messages of the pass.
+    const QString dirPrefix = JoinDir(m_dir, QString());
+    for (const Entry &e : m_entries)
+        if (e.finalPath.startsWith(dirPrefix))
+            m_names->m_existing.insert(e.finalPath.mid(dirPrefix.size()));
     m_entries.clear();
     m_promised.clear();
     SyncDirectory(m_dir);
@@ -333,12 +356,21 @@ QString AttachmentFileName(const QString &attachmentName, const QString &inbound
                                               inboundFileType);
 }
 
-QByteArray ResultFileContent(const InboundMessage &m)
+bool WriteResultFileContent(const InboundMessage &m, QIODevice &out, QString *why)
 {
-    QString out;
-    auto line = [&out](const QString &s) {
-        out += s;
-        out += QStringLiteral("\r\n");
+    QString head;
+    auto line = [&head](const QString &s) {
+        head += s;
+        head += QStringLiteral("\r\n");
+    };
+    auto flush = [&head, &out, why] {
+        const QByteArray bytes = head.toUtf8();
+        head.clear();
+        if (out.write(bytes) == bytes.size())
+            return true;
+        if (why)
+            *why = out.errorString();
+        return false;
     };
     // Sender and subject come from the message's headers, where an encoded word may hold
     // any character: a line break there would shift every later line of the layout that
@@ -357,16 +389,49 @@ QByteArray ResultFileContent(const InboundMessage &m)
     line(oneLine(m.subject));
     line(kRule);
     line(QStringLiteral("Message: "));
-    // The text's own lines keep their content; each ends in CR LF like every other item.
-    QString text = m.text;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    line(text.split(QLatin1Char('\n')).join(QStringLiteral("\r\n")));
+    if (!m.textPart.isEmpty()) {
+        // Decoded in pieces straight into the file, each line ended by CR LF.
+        if (!flush())
+            return false;
+        QString failed;
+        if (!mime::WritePartText(m.textPart, out, &failed)) {
+            if (why)
+                *why = failed;
+            return false;
+        }
+        line(QString());
+    } else {
+        // The text's own lines keep their content; each ends in CR LF like every other
+        // item (a lone CR or LF as well), in one pass without copies of the text.
+        const QString &text = m.text;
+        head.reserve(head.size() + text.size() + text.size() / 16 + 2);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (c == u'\r') {
+                if (i + 1 < text.size() && text[i + 1] == u'\n')
+                    ++i;
+                head += QStringLiteral("\r\n");
+            } else if (c == u'\n') {
+                head += QStringLiteral("\r\n");
+            } else {
+                head += c;
+            }
+        }
+        head += QStringLiteral("\r\n");
+    }
     line(kRule);
     line(QStringLiteral("Attachment(s) File(s): "));
     for (const QString &name : m.attachmentNames)
         line(name);
-    return out.toUtf8();
+    return flush();
+}
+
+QByteArray ResultFileContent(const InboundMessage &m)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    (void)WriteResultFileContent(m, buffer);
+    return buffer.data();
 }
 
 void ReportInboundFileError(MailHost &engine, const QString &path, const FileError &error)
@@ -386,7 +451,18 @@ bool WriteResultFile(MailHost &engine, const QString &InboundDir, const InboundM
 {
     InboundFileBatch own(InboundDir);
     InboundFileBatch &b = batch ? *batch : own;
-    const QByteArray content = ResultFileContent(m);
+    // A text too large to hold is decoded into each file as it is written; any other
+    // content is made once.
+    const bool streamed = !m.textPart.isEmpty();
+    const QByteArray content = streamed ? QByteArray() : ResultFileContent(m);
+    const qint64 contentSize = streamed ? m.textPart.size() : content.size();
+    const InboundFileBatch::FileWriter writeStreamed = [&m](QIODevice &file, QString *why) {
+        return WriteResultFileContent(m, file, why);
+    };
+    auto add = [&](const QString &p, FileError *e) {
+        return streamed ? b.AddFileFrom(p, writeStreamed, false, true, e)
+                        : b.AddFile(p, content, false, true, e);
+    };
     const QString dirPrefix = JoinDir(InboundDir, QString());
 
     auto report = [&engine](const QString &p, const FileError &e) {
@@ -398,7 +474,7 @@ bool WriteResultFile(MailHost &engine, const QString &InboundDir, const InboundM
     if (m.attachmentNames.isEmpty()) {
         const QString p =
             b.MakeUniqueName(WithFileType(dirPrefix + QStringLiteral("MSG"), ResultFileType));
-        if (!b.AddFile(p, content, false, true, &err))
+        if (!add(p, &err))
             return report(p, err);
     } else {
         // Every result file of a message has the same content, so two attachments that map
@@ -409,8 +485,7 @@ bool WriteResultFile(MailHost &engine, const QString &InboundDir, const InboundM
         // Every result file of a message lists every attachment, so their bytes grow with the
         // square of the attachments: past a few megabytes the files share one copy on disk
         // (hard links; deleting one leaves the others).
-        const bool share =
-            qint64(content.size()) * qint64(m.attachmentNames.size()) > 8 * 1024 * 1024;
+        const bool share = contentSize * qint64(m.attachmentNames.size()) > 8 * 1024 * 1024;
         QString shared;
         for (const QString &name : m.attachmentNames) {
             if (name == UnsupportedAttachmentMarker)
@@ -427,7 +502,7 @@ bool WriteResultFile(MailHost &engine, const QString &InboundDir, const InboundM
                     return report(p, err);
                 continue;
             }
-            if (!b.AddFile(p, content, false, true, &err))
+            if (!add(p, &err))
                 return report(p, err);
             if (share)
                 shared = b.LastTempPath();

@@ -9,7 +9,7 @@
 #include <QStringList>
 
 #include <functional>
-
+#include <memory>
 #include <vector>
 
 class MailHost;
@@ -20,6 +20,9 @@ struct InboundMessage {
     QString sender;
     QString subject;
     QString text;
+    // A text too large to hold decoded: its raw MIME part, decoded as the result file is
+    // written (text is then empty).
+    QByteArray textPart;
     // Per attachment: the full path of the created file, else the bare name it would have,
     // or UnsupportedAttachmentMarker.
     QStringList attachmentNames;
@@ -35,6 +38,25 @@ inline const QString UnsupportedAttachmentMarker =
 // none) with the profile's inbound file type as its extension.
 QString AttachmentFileName(const QString &attachmentName, const QString &inboundFileType);
 
+// What a pass knows of the names in the inbound directory: the directory as it was read
+// once, the names filed since, and per name the next number to try. Shared by the batches
+// of one pass, so naming stays linear over the whole pass (the 10,000th "a.bin" of a
+// mailbox costs one step, not 10,000). A name the index takes for free is still looked up
+// on disk before it is handed out, and Commit never replaces a file.
+class InboundNameIndex
+{
+public:
+    // Names looked at so far, for checking that naming stays linear.
+    qint64 Probes() const { return m_probes; }
+
+private:
+    friend class InboundFileBatch;
+    bool m_listed = false;
+    QSet<QString> m_existing;            // names in the directory (read once, then kept up)
+    QHash<QString, qint64> m_nextNumber; // per name and companion type
+    qint64 m_probes = 0;
+};
+
 // The files of one inbound message appear complete or not at all. Each is written under a
 // hidden temporary name in the inbound directory, flushed and synced; Commit renames them
 // to their final names, result files last. Whatever was not committed is removed when the
@@ -42,7 +64,10 @@ QString AttachmentFileName(const QString &attachmentName, const QString &inbound
 class InboundFileBatch
 {
 public:
-    explicit InboundFileBatch(const QString &inboundDir);
+    // With a names index, the batch names its files through it (one per pass); without,
+    // through one of its own.
+    explicit InboundFileBatch(const QString &inboundDir,
+                              std::shared_ptr<InboundNameIndex> names = nullptr);
     ~InboundFileBatch();
     InboundFileBatch(const InboundFileBatch &) = delete;
     InboundFileBatch &operator=(const InboundFileBatch &) = delete;
@@ -50,10 +75,12 @@ public:
     // MakeUniqueFileName that also steps over the names already promised in this batch.
     // With a companionType, a name counts as free only when the same name with that type
     // is free too, so an attachment file and the result file named after it stay a pair.
-    // Linear over a whole message: the inbound directory is read once per batch, and the
-    // next number to try is remembered per name (20,000 parts all named "x.bin" cost
-    // 20,000 steps, not 20,000 squared). A file another program creates meanwhile is still
-    // never replaced: Commit then fails and the message waits for the next pass.
+    // Linear over a whole message, and over a pass when the batches share an index: the
+    // inbound directory is read once, and the next number to try is remembered per name
+    // (20,000 parts all named "x.bin" cost 20,000 steps, not 20,000 squared). A file
+    // another program creates meanwhile is still never replaced: the chosen name is looked
+    // up on disk, and should one appear after that, Commit fails and the message waits for
+    // the next pass.
     QString MakeUniqueName(const QString &path, const QString &companionType = QString()) const;
 
     // Asked before each file is synced: true abandons the commit (a stop was requested).
@@ -112,9 +139,7 @@ private:
     std::vector<Entry> m_entries;
     QString m_dir;
     QSet<QString> m_promised; // final paths of the entries
-    mutable bool m_listed = false;
-    mutable QSet<QString> m_existing;            // names in the directory when first asked
-    mutable QHash<QString, qint64> m_nextNumber; // per name and companion type
+    std::shared_ptr<InboundNameIndex> m_names;
     std::function<bool()> m_cancelled;
 };
 
@@ -137,3 +162,6 @@ void ReportInboundFileError(MailHost &engine, const QString &path, const FileErr
 
 // The result file's bytes: each item followed by CR LF, UTF-8.
 QByteArray ResultFileContent(const InboundMessage &m);
+// The same written to out in pieces (a large text is decoded on the way); false when
+// writing failed, with the reason in *why.
+bool WriteResultFileContent(const InboundMessage &m, QIODevice &out, QString *why = nullptr);

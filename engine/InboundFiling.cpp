@@ -33,6 +33,7 @@ bool InboundFiler::FileMessages(InboundMailbox &mailbox, const QString &InboundD
     }
     m_host.WriteSessionStartLine();
     m_journal.emplace(InboundDir, mailbox.MailboxKey());
+    m_names = std::make_shared<InboundNameIndex>();
     m_journal->Load();
 
     // Messages whose key the journal has are not fetched again.
@@ -129,7 +130,7 @@ bool InboundFiler::FileOne(InboundMailbox &mailbox, FetchedMessage &f, const QSt
 {
     InboundMessage &m = f.message;
     m.attachmentNames.clear();
-    InboundFileBatch batch(InboundDir);
+    InboundFileBatch batch(InboundDir, m_names);
     // Asked between the pieces of each file (yielding, so that a stop can arrive) and
     // before each file is synced. A stop is no failure: nothing is reported for it.
     batch.SetCancelCheck([this] {

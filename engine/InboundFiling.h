@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class MailHost;
@@ -103,6 +104,8 @@ public:
     void MessagesKept(const QSet<QByteArray> &keysInMailbox);
     // Every message the mailbox listed was walked (none was left for a later pass).
     bool SawEveryMessage() const { return m_sawEveryMessage; }
+    // The names index of the last FileMessages (null before the first).
+    const InboundNameIndex *Names() const { return m_names.get(); }
 
 private:
     // Deletes a filed message (the journal has its entry); false when it stays.
@@ -114,5 +117,7 @@ private:
 
     MailHost &m_host;
     std::optional<FiledMessageJournal> m_journal;
+    // The inbound directory's names, known across the messages of one FileMessages.
+    std::shared_ptr<InboundNameIndex> m_names;
     bool m_sawEveryMessage = false;
 };

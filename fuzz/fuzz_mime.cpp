@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     // A message beyond a limit is handed out whole, byte for byte.
     if (!m.LimitExceeded.isEmpty() &&
-        (m.Attachments.size() != 1 || mime::DecodePartBody(m.Attachments[0].Data) != message))
+        (m.Attachments.size() != 1 || m.Attachments[0].Data != message))
         __builtin_trap();
     (void)mime::DecodeHeaderValue(message);
     return 0;

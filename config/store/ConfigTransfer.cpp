@@ -227,6 +227,16 @@ bool CheckSetting(ProfileText::Setting &s, const IssueReporter &report)
         }
         return true;
     }
+    if (s.Name == u"MaxMessageSizeMB") {
+        // Megabytes, from 1 to 1048576 (1 TB); empty restores the default.
+        bool ok = true;
+        const qint64 mb = s.Value.trimmed().isEmpty() ? 256 : s.Value.trimmed().toLongLong(&ok);
+        if (!ok || mb < 1 || mb > 1048576)
+            return Refuse(report, s.Line, Tab::General, s.Name,
+                          s.Name + QStringLiteral(": expected a number of megabytes from 1 to "
+                                                  "1048576"));
+        return true;
+    }
     if (s.Name == u"AutoExit") {
         // "-1", "0", or a count of one to three digits and the unit 0, 1 or 2.
         static const QRegularExpression form(QStringLiteral("^(-1|0|[0-9]{1,3}[0-2])$"));
@@ -376,7 +386,8 @@ QStringList GlobalSettingNames()
             QStringLiteral("AutoExit"),        QStringLiteral("ShowErrorMsgs"),
             QStringLiteral("InitMinimized"),   QStringLiteral("HideWhenMinimized"),
             QStringLiteral("UseLogFile"),      QStringLiteral("LogFileName"),
-            QStringLiteral("ConfigFlag"),      QStringLiteral("SendmailCommand")};
+            QStringLiteral("ConfigFlag"),      QStringLiteral("SendmailCommand"),
+            QStringLiteral("MaxMessageSizeMB")};
 }
 
 bool IsFlagSetting(const QString &name)

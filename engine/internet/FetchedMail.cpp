@@ -12,7 +12,11 @@ QByteArray MailFingerprint(const Pop3Mail &mail)
     h.addData(QByteArrayView("\0", 1));
     h.addData(QByteArray::number(mail.Size));
     h.addData(QByteArrayView("\0", 1));
-    h.addData(mail.Message.toUtf8());
+    // A large text is named by its raw part: it is never held decoded.
+    if (mail.MessagePart.isEmpty())
+        h.addData(mail.Message.toUtf8());
+    else
+        h.addData(mail.MessagePart);
     h.addData(QByteArray::number(mail.AttachedFiles));
     return h.result().toHex();
 }
@@ -23,12 +27,17 @@ void ToFetchedMessage(const Pop3Mail &mail, const Pop3MailAttachmentList &attach
     out.message.sender = mail.from;
     out.message.subject = mail.Subject;
     out.message.text = mail.Message;
+    out.message.textPart = mail.MessagePart;
     out.limitExceeded = mail.LimitExceeded;
     for (qint16 r = 1; r <= mail.AttachedFiles && r <= attachments.size(); ++r) {
         const Pop3MailAttachments &att = attachments.at(r - 1);
-        out.attachments.append({att.Name, true, [data = att.Data](QIODevice &file, QString *why) {
-                                    return mime::DecodePartBody(data, file, why);
-                                }});
+        // A message beyond a limit is its one attachment, as received: written as it is.
+        const bool whole = !mail.LimitExceeded.isEmpty();
+        out.attachments.append(
+            {att.Name, true, [data = att.Data, whole](QIODevice &file, QString *why) {
+                 return whole ? mime::WriteWholeMessage(data, file, why)
+                              : mime::DecodePartBody(data, file, why);
+             }});
     }
     out.fingerprint = MailFingerprint(mail);
 }

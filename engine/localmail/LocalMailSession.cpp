@@ -2,6 +2,7 @@
 
 #include "engine/FileErrors.h"
 #include "engine/localmail/Sendmail.h"
+#include "mailengine/mime/HtmlText.h"
 #include "mailengine/mime/MimeComposer.h"
 #include "mailengine/mime/MimeParser.h"
 #include "mailengine/smtp/AddressValidation.h"
@@ -118,7 +119,8 @@ QString Attachment::Fields(quint32 tag) const
 MailError Attachment::WriteToFile(QIODevice &file) const
 {
     QString why;
-    if (!mime::DecodePartBody(m_part, file, &why))
+    if (m_whole ? !mime::WriteWholeMessage(m_part, file, &why)
+                : !mime::DecodePartBody(m_part, file, &why))
         return {E_FAIL, why};
     return {};
 }
@@ -164,17 +166,24 @@ MailError LocalMessage::Load(const maildir::Entry &entry)
                 text = i;
         }
     }
+    // Without plain text the HTML body is also kept as a file of its own (the text says
+    // what a reader of it sees), so nothing of what the message said is lost.
+    const bool htmlOnly = text >= 0 && leaves[text].Type == "text/html";
     if (text >= 0)
         Text = mime::DecodePartText(leaves[text].Data);
+    if (htmlOnly)
+        Text = mime::HtmlToPlainText(Text);
     // The attachments: every other part that has a file name or is not text.
     for (qsizetype i = 0; i < leaves.size(); ++i) {
         const mime::MimeLeafPart &leaf = leaves[i];
-        if (i == text || (leaf.FileName.isEmpty() && leaf.Type.startsWith("text/")))
+        if ((i == text && !htmlOnly) ||
+            (i != text && leaf.FileName.isEmpty() && leaf.Type.startsWith("text/")))
             continue;
         Attachment &a = m_attachments.m_items.emplace_back();
         a.m_type = leaf.Type == "message/rfc822" ? CdoEmbeddedMessage : CdoFileData;
         a.m_fileName = leaf.FileName;
         a.m_part = leaf.Data;
+        a.m_whole = !m_limitExceeded.isEmpty();
     }
     return {};
 }

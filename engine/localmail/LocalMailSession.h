@@ -89,8 +89,9 @@ private:
     friend class LocalMessage;
     int m_type = CdoFileData;
     QString m_fileName;
-    QByteArray m_part; // inbox: the raw MIME part
-    QString m_source;  // outbox: the file to attach
+    QByteArray m_part;    // inbox: the raw MIME part
+    bool m_whole = false; // m_part is a whole message beyond a limit, written as it is
+    QString m_source;     // outbox: the file to attach
 };
 
 class AttachmentCollection

@@ -191,13 +191,56 @@ bool viaIconv(QByteArrayView b, const QByteArray &name, QString *result)
     return true;
 }
 
-} // namespace
-
-QString ToUnicode(QByteArrayView bytes, QByteArrayView charset)
+QByteArray charsetName(QByteArrayView charset)
 {
     QByteArray name = charset.trimmed().toByteArray().toLower();
     if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
         name = name.mid(1, name.size() - 2).trimmed();
+    return name;
+}
+
+// A name the C library may be asked about.
+bool plainName(const QByteArray &name)
+{
+    bool plain = !name.isEmpty() && name.size() <= 40;
+    for (char c : name)
+        plain = plain && (std::isalnum(uchar(c)) || c == '-' || c == '_' || c == '.' || c == ':');
+    return plain;
+}
+
+} // namespace
+
+LineConversion LineConversionFor(QByteArrayView charset)
+{
+    const QByteArray name = charsetName(charset);
+    switch (builtinFor(name)) {
+    case Builtin::Ascii:
+        return LineConversion::Fallback;
+    case Builtin::Utf16:
+    case Builtin::Utf16LE:
+    case Builtin::Utf16BE:
+    case Builtin::Utf32:
+    case Builtin::Utf32LE:
+    case Builtin::Utf32BE:
+        return LineConversion::Whole; // a line end byte may sit inside a character
+    case Builtin::None:
+        break;
+    default:
+        return LineConversion::ByLine;
+    }
+    if (plainName(name)) {
+        iconv_t cd = iconv_open("UTF-8", name.constData());
+        if (cd != iconv_t(-1)) {
+            iconv_close(cd);
+            return LineConversion::ByLine;
+        }
+    }
+    return LineConversion::Fallback;
+}
+
+QString ToUnicode(QByteArrayView bytes, QByteArrayView charset)
+{
+    const QByteArray name = charsetName(charset);
     if (bytes.isEmpty())
         return QString();
 
@@ -227,11 +270,8 @@ QString ToUnicode(QByteArrayView bytes, QByteArrayView charset)
         break;
     }
     // Names with characters no set name has could steer the converter to a file.
-    bool plain = !name.isEmpty() && name.size() <= 40;
-    for (char c : name)
-        plain = plain && (std::isalnum(uchar(c)) || c == '-' || c == '_' || c == '.' || c == ':');
     QString s;
-    if (plain && viaIconv(bytes, name, &s))
+    if (plainName(name) && viaIconv(bytes, name, &s))
         return s;
     return fallback(bytes);
 }

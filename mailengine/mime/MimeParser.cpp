@@ -1,13 +1,17 @@
 #include "mailengine/mime/MimeParser.h"
 
+#include "mailengine/mime/HtmlText.h"
 #include "mailengine/mime/TransferDecoders.h"
 
 #include <QFile>
 #include <QIODevice>
 #include <QMap>
+#include <QStringDecoder>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -153,9 +157,16 @@ HeaderBlock parseHeaderBlock(QByteArrayView entity, bool keepText)
         }
         if (isContinuation(line) && !first) {
             if (lastIsField) {
+                // Unfolding removes only the line break: a tab or space that starts the
+                // continued line is part of the value. The two other characters some old
+                // gateways fold with are no white space of the value and read as a blank.
                 QByteArray &v = h.fields.last().value;
-                v += ' ';
-                v += line.sliced(1);
+                if (line[0] == ' ' || line[0] == '\t') {
+                    v += line;
+                } else {
+                    v += ' ';
+                    v += line.sliced(1);
+                }
             }
             if (keepText) {
                 h.unfolded += ' ';
@@ -721,18 +732,30 @@ void collectLeaves(const QByteArray &message, const Entity &e, int depth, QList<
     }
 }
 
-// The raw message as one part: the part decoder gives it back byte for byte (the line end
-// added is the one a part gives to its delimiter).
-QByteArray wholeMessagePart(const QByteArray &message)
-{
-    return "Content-Type: message/rfc822\r\n\r\n" + message + "\r\n";
-}
+std::atomic<qint64> g_maxMessageSize{kDefaultMaxMessageSize};
 
+// The size is looked at first: a message beyond it is not read through at all.
 bool withinLimits(const QByteArray &message, Budget &budget)
 {
-    if (!linesWithinLimit(message))
+    if (const qint64 max = g_maxMessageSize.load(); message.size() > max)
+        budget.exceed(QStringLiteral("a message larger than %1 MB").arg(max >> 20));
+    else if (!linesWithinLimit(message))
         budget.exceed(QStringLiteral("a line longer than %1 bytes").arg(kMaxLineLength));
     return budget.exceeded.isEmpty();
+}
+
+// A device may take only part of a block (a file whose disk fills up does): the rest is
+// offered again, so a real failure shows with its own error text.
+bool writeAll(QIODevice &out, const char *d, qsizetype n)
+{
+    while (n > 0) {
+        const qint64 w = out.write(d, n);
+        if (w <= 0)
+            return false;
+        d += w;
+        n -= qsizetype(w);
+    }
+    return true;
 }
 
 void addAttachment(ParsedMessage &m, const QByteArray &message, const Entity &e)
@@ -791,6 +814,25 @@ QString DecodeHeaderValue(QByteArrayView value)
     return out;
 }
 
+void SetMaxMessageSize(qint64 bytes)
+{
+    g_maxMessageSize.store(bytes > 0 ? bytes : kDefaultMaxMessageSize);
+}
+
+qint64 MaxMessageSize()
+{
+    return g_maxMessageSize.load();
+}
+
+bool WriteWholeMessage(QByteArrayView message, QIODevice &out, QString *errorText)
+{
+    const bool ok = decodeBody(message, TransferEncoding::Identity,
+                               [&](const char *d, qsizetype n) { return writeAll(out, d, n); });
+    if (!ok && errorText)
+        *errorText = out.errorString();
+    return ok;
+}
+
 QByteArray DecodeBase64Bytes(QByteArrayView data)
 {
     return decodeBodyBytes(data, TransferEncoding::Base64);
@@ -809,18 +851,8 @@ QByteArray DecodeUUText(QByteArrayView data)
 bool DecodePartBody(QByteArrayView part, QIODevice &out, QString *errorText)
 {
     const Entity e = readEntity(part, true);
-    // A device may take only part of a block (a file whose disk fills up does): the rest is
-    // offered again, so a real failure shows with its own error text.
-    const bool ok = decodeBody(e.body, encodingOf(e), [&](const char *d, qsizetype n) {
-        while (n > 0) {
-            const qint64 w = out.write(d, n);
-            if (w <= 0)
-                return false;
-            d += w;
-            n -= qsizetype(w);
-        }
-        return true;
-    });
+    const bool ok = decodeBody(e.body, encodingOf(e),
+                               [&](const char *d, qsizetype n) { return writeAll(out, d, n); });
     if (!ok && errorText)
         *errorText = out.errorString();
     return ok;
@@ -870,8 +902,7 @@ QList<MimeLeafPart> MessageLeafParts(const QByteArray &message, QString *limitEx
     if (limitExceeded)
         *limitExceeded = budget.exceeded;
     if (!budget.exceeded.isEmpty())
-        return {{QByteArray("application/octet-stream"), QStringLiteral("message.eml"),
-                 wholeMessagePart(message)}};
+        return {{QByteArray("application/octet-stream"), QStringLiteral("message.eml"), message}};
     return out;
 }
 
@@ -880,13 +911,99 @@ QString DecodePartText(QByteArrayView part)
     return bodyText(readEntity(part, true));
 }
 
+bool WritePartText(QByteArrayView part, QIODevice &out, QString *errorText)
+{
+    const Entity e = readEntity(part, true);
+    const TransferEncoding enc = encodingOf(e);
+    QByteArray charset = paramValue(e.type, "charset").bytes;
+    const LineConversion how = LineConversionFor(charset);
+
+    // Decoded bytes are converted in pieces that end at a line end; a piece without one
+    // is cut when it grows past this (a line of megabytes is no text anyone reads whole).
+    constexpr qsizetype kPiece = qsizetype(1) << 20;
+    auto byLines = [&](const std::function<bool(QByteArrayView)> &take) {
+        QByteArray carry;
+        const bool ok = decodeBody(e.body, enc, [&](const char *d, qsizetype n) {
+            carry.append(d, n);
+            qsizetype cut = carry.lastIndexOf('\n') + 1;
+            if (cut == 0 && carry.size() < kPiece)
+                return true;
+            if (cut == 0) {
+                // No line end: cut before a UTF-8 sequence rather than inside it.
+                cut = carry.size();
+                qsizetype i = cut;
+                while (i > 0 && cut - i < 3 && (uchar(carry[i - 1]) & 0xC0) == 0x80)
+                    --i;
+                if (i > 1 && uchar(carry[i - 1]) >= 0xC0)
+                    cut = i - 1;
+            }
+            if (!take(QByteArrayView(carry).first(cut)))
+                return false;
+            carry.remove(0, cut);
+            return true;
+        });
+        return ok && (carry.isEmpty() || take(carry));
+    };
+
+    if (how == LineConversion::Fallback) {
+        // The whole text decides: UTF-8 when all of it is valid UTF-8, else windows-1252.
+        bool valid = true;
+        (void)byLines([&valid](QByteArrayView piece) {
+            QStringDecoder dec(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+            const QString decoded = dec.decode(piece); // the decoder runs when converted
+            valid = !dec.hasError();
+            return valid;
+        });
+        charset = valid ? "utf-8" : "windows-1252";
+    }
+
+    bool pendingCr = false;
+    QByteArray lineEnd("\r\n");
+    auto emitText = [&](const QString &text) {
+        QString o;
+        o.reserve(text.size() + text.size() / 16 + 2);
+        for (const QChar c : text) {
+            if (c == u'\r') {
+                if (pendingCr)
+                    o += QLatin1String("\r\n");
+                pendingCr = true;
+            } else if (c == u'\n') {
+                o += QLatin1String("\r\n");
+                pendingCr = false;
+            } else if (c != QChar(0)) {
+                if (pendingCr)
+                    o += QLatin1String("\r\n");
+                pendingCr = false;
+                o += c;
+            }
+        }
+        const QByteArray bytes = o.toUtf8();
+        return writeAll(out, bytes.constData(), bytes.size());
+    };
+    bool ok = true;
+    if (how == LineConversion::Whole)
+        ok = emitText(ToUnicode(decodeBodyBytes(e.body, enc), charset));
+    else
+        ok = byLines([&](QByteArrayView piece) { return emitText(ToUnicode(piece, charset)); });
+    if (ok && pendingCr)
+        ok = writeAll(out, lineEnd.constData(), lineEnd.size());
+    if (!ok && errorText)
+        *errorText = out.errorString();
+    return ok;
+}
+
 ParsedMessage ParseMessage(const QByteArray &message)
 {
     ParsedMessage m;
     m.Size = qint32(qMin<qsizetype>(message.size(), std::numeric_limits<qint32>::max()));
     Budget budget;
-    withinLimits(message, budget);
-    const Entity top = readEntity(message, false, true, &budget);
+    // Only the header block of a message beyond a limit is read (for its sender and
+    // subject): nothing of its body is copied or decoded.
+    const QByteArrayView scope =
+        withinLimits(message, budget)
+            ? QByteArrayView(message)
+            : QByteArrayView(message).first(qMin(message.size(), kMaxHeaderBytes + 1));
+    const Entity top = readEntity(scope, false, true, &budget);
     m.Header = plainText(top.header.unfolded);
     for (const Field &f : top.header.fields) {
         if (f.name == "from")
@@ -905,7 +1022,7 @@ ParsedMessage ParseMessage(const QByteArray &message)
         m.LimitExceeded = budget.exceeded;
         m.Message.clear();
         m.HTMLMessage.clear();
-        m.Attachments = {{QStringLiteral("message.eml"), wholeMessagePart(message)}};
+        m.Attachments = {{QStringLiteral("message.eml"), message}};
         return m;
     };
     if (!budget.exceeded.isEmpty())
@@ -913,19 +1030,57 @@ ParsedMessage ParseMessage(const QByteArray &message)
     const QList<QByteArrayView> topParts = partsOf(top, 0, budget);
     if (!budget.exceeded.isEmpty())
         return whole();
+    // A message whose only body is HTML keeps it as a file of its own, named as the HTML
+    // alternative of a plain text is, and its text is what a reader of the HTML sees:
+    // otherwise nothing of what it said would be filed.
+    bool hasPlain = false;
+    // A large plain text is decoded as it is written, not held here (see MessagePart).
+    auto takeText = [&](const Entity &p) {
+        hasPlain = true;
+        if (p.body.size() > kMaxHeldText) {
+            m.Message.clear();
+            m.MessagePart = sharedSlice(message, p.raw);
+        } else {
+            m.Message = bodyText(p);
+            m.MessagePart.clear();
+        }
+    };
+    QList<std::pair<qsizetype, const Entity *>> htmlBodies; // where each goes, and the part
+    auto takeHtml = [&](const Entity &p) {
+        m.HTMLMessage = bodyText(p);
+        htmlBodies.append({m.Attachments.size(), &p});
+    };
+    auto finish = [&] {
+        if (hasPlain)
+            return m;
+        QStringList texts;
+        for (qsizetype k = htmlBodies.size() - 1; k >= 0; --k) {
+            const Entity &p = *htmlBodies[k].second;
+            const QString name = attachmentName(p);
+            m.Attachments.insert(htmlBodies[k].first, {name.isEmpty() ? QStringLiteral("unnamed")
+                                                                      : SafeAttachmentName(name),
+                                                       sharedSlice(message, p.raw)});
+            texts.prepend(
+                HtmlToPlainText(k + 1 == htmlBodies.size() ? m.HTMLMessage : bodyText(p)));
+        }
+        if (!texts.isEmpty())
+            m.Message = texts.join(QStringLiteral("\r\n\r\n"));
+        return m;
+    };
     if (topParts.isEmpty()) {
         // One body. Text, or a multipart without any delimiter, is the message text; a
         // body of any other type is a file and is kept whole as an attachment.
         const QByteArray &t = top.type.type;
         if (!top.hasType || t.startsWith("text/") || t.startsWith("multipart/") || t.isEmpty()) {
-            if (t == "text/html")
-                m.HTMLMessage = bodyText(top);
-            else
-                m.Message = bodyText(top);
+            if (t == "text/html") {
+                takeHtml(top);
+            } else {
+                takeText(top);
+            }
         } else {
             addAttachment(m, message, top);
         }
-        return m;
+        return finish();
     }
 
     QList<Container> containers;
@@ -939,17 +1094,17 @@ ParsedMessage ParseMessage(const QByteArray &message)
             const Entity &p = c.parts[i];
             const QByteArray &t = p.type.type;
             if (!p.hasType) {
-                m.Message = bodyText(p);
+                takeText(p);
             } else if (i == 0 && t == "text/html") {
-                m.HTMLMessage = bodyText(p);
+                takeHtml(p);
             } else if (i == 0 && (t.startsWith("text/") || t.startsWith("multipart/"))) {
-                m.Message = bodyText(p);
+                takeText(p);
             } else {
                 addAttachment(m, message, p);
             }
         }
     }
-    return m;
+    return finish();
 }
 
 } // namespace mime

@@ -40,12 +40,16 @@ struct ParsedMessage {
     QString Date;
     QString Subject;
     QString Message; // plain text body, lines ended by CR LF
+    // A plain text body larger than kMaxHeldText is not decoded here (it would be held
+    // several times over): Message is then empty and this is its raw MIME part, sharing
+    // the message's buffer, for WritePartText to decode in pieces.
+    QByteArray MessagePart;
     QString HTMLMessage;
     qint32 Size = 0;                   // bytes of the whole message text
     QList<MimeAttachment> Attachments; // in the order they are filed
-    // Empty, or why the message is beyond a limit of the parser (too many parts, too deep,
-    // a header or a line too long, too many parameters). Such a message is not taken
-    // apart: its one attachment, "message.eml", is the whole message as received.
+    // Empty, or why the message is beyond a limit of the parser (too large, too many parts,
+    // too deep, a header or a line too long, too many parameters). Such a message is not
+    // taken apart: its one attachment, "message.eml", is the whole message as received.
     QString LimitExceeded;
 
     qint16 AttachedFiles() const { return qint16(qMin<qsizetype>(Attachments.size(), 32767)); }
@@ -59,10 +63,26 @@ inline constexpr int kMaxDepth = 50;                  // containers inside conta
 inline constexpr qsizetype kMaxHeaderBytes = 1 << 20; // one header block
 inline constexpr qsizetype kMaxLineLength = 1 << 20;  // any one line
 inline constexpr qsizetype kMaxParameters = 100;      // of one Content-Type or -Disposition
+inline constexpr qsizetype kMaxHeldText = 1 << 20;    // a text body decoded in memory
+
+// The largest message that is taken apart (the engine's setting MaxMessageSizeMB): a
+// larger one is handed out whole, like a message beyond any other limit, and costs no
+// decoding. One value for the whole process; 0 or less restores the default.
+inline constexpr qint64 kDefaultMaxMessageSize = qint64(256) << 20;
+void SetMaxMessageSize(qint64 bytes);
+[[nodiscard]] qint64 MaxMessageSize();
 
 // Parses a whole message: the text after the POP3 status line, dot-unstuffing undone.
 // Lines may end in CR LF or LF. Never fails: malformed input gives what could be read.
+// A message beyond a limit comes back with LimitExceeded set and one attachment,
+// "message.eml", whose Data is the message itself (sharing its buffer): no MIME part, so
+// it is written as it stands (WriteWholeMessage), not through the part decoder.
 [[nodiscard]] ParsedMessage ParseMessage(const QByteArray &message);
+
+// Writes a message handed out whole to `out` in pieces, so a device that checks for a
+// stop between writes gets to do so. False when writing failed; `errorText` says why.
+[[nodiscard]] bool WriteWholeMessage(QByteArrayView message, QIODevice &out,
+                                     QString *errorText = nullptr);
 
 // One leaf of a message's MIME tree: a part that holds no further parts. An attached
 // message (message/rfc822) is a leaf; its own parts are not walked.
@@ -74,7 +94,8 @@ struct MimeLeafPart {
     // decoded but not yet made safe; empty when it has none.
     QString FileName;
     // The raw part as in MimeAttachment::Data, sharing the message's buffer; for a message
-    // that is one single part, the whole message.
+    // that is one single part, the whole message. For a message beyond a limit, the
+    // message itself (see ParseMessage).
     QByteArray Data;
 
     bool operator==(const MimeLeafPart &) const = default;
@@ -89,6 +110,11 @@ struct MimeLeafPart {
 // The text of a text part (as in MimeLeafPart::Data), decoded by its transfer encoding
 // and converted from its character set; lines end in CR LF.
 [[nodiscard]] QString DecodePartText(QByteArrayView part);
+
+// The same text written to `out` as UTF-8 in pieces, never held whole: every line end
+// (CR LF, CR or LF) as CR LF, NUL characters left out. A text of UTF-16 or UTF-32 is
+// converted whole. False when writing failed; `errorText` then says why.
+[[nodiscard]] bool WritePartText(QByteArrayView part, QIODevice &out, QString *errorText = nullptr);
 
 // The part decoder. `part` is a MIME part as held in MimeAttachment::Data (header lines,
 // an empty line, the encoded body). The body is decoded by its Content-Transfer-Encoding
@@ -118,6 +144,13 @@ struct MimeLeafPart {
 [[nodiscard]] QByteArray DecodeBase64Bytes(QByteArrayView data);
 [[nodiscard]] QByteArray DecodeQuotedPrintable(QByteArrayView data);
 [[nodiscard]] QByteArray DecodeUUText(QByteArrayView data);
+
+// How text in a character set may be converted in pieces that each end at a line end
+// (LF byte) with the same result as converting it whole: ByLine for the sets where a LF
+// byte always ends a character, Fallback for a set that is unknown or wrong (the whole
+// text decides between UTF-8 and windows-1252), Whole for UTF-16 and UTF-32.
+enum class LineConversion { ByLine, Fallback, Whole };
+[[nodiscard]] LineConversion LineConversionFor(QByteArrayView charset);
 
 // Converts text in the named character set to Unicode. UTF-8, UTF-16/32, ISO-8859-1,
 // ISO-8859-15, windows-1252 and US-ASCII are built in; other sets go through the C

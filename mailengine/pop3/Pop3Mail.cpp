@@ -15,6 +15,7 @@ void DecodeMail(QByteArray message, Pop3Mail &mail, Pop3MailAttachmentList &atta
     mail.Subject = std::move(parsed.Subject);
     mail.Message = std::move(parsed.Message);
     mail.HTMLMessage = std::move(parsed.HTMLMessage);
+    mail.MessagePart = std::move(parsed.MessagePart);
     mail.Size = parsed.Size;
     mail.AttachedFiles = parsed.AttachedFiles();
     mail.LimitExceeded = std::move(parsed.LimitExceeded);

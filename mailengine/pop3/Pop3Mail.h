@@ -37,6 +37,9 @@ struct Pop3Mail {
     // Empty, or why the message was beyond a limit of the decoder: it is then not taken
     // apart, and its one attachment is the whole message as received.
     QString LimitExceeded;
+    // A plain text too large to hold decoded: its raw MIME part (Message is then empty),
+    // decoded as the result file is written.
+    QByteArray MessagePart;
 
     bool operator==(const Pop3Mail &) const = default;
 };

@@ -4,6 +4,7 @@
 #include "EngineTestSupport.h"
 
 #include "engine/InboundFiling.h"
+#include "mailengine/mime/MimeParser.h"
 
 #include <QtTest>
 
@@ -82,6 +83,12 @@ public:
     bool failWrites = false;
 };
 
+bool WriteFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::NewOnly) && f.write(content) == content.size();
+}
+
 } // namespace
 
 class TestInboundFiling : public QObject
@@ -145,6 +152,62 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("ERROR:\t ") + unsupported));
         QCOMPARE(log.filter(QStringLiteral("Message Successfully Processed")).size(), 2);
         QCOMPARE(m_box.texts, QStringList{unsupported});
+    }
+
+    // Many messages with the same attachment name: every one gets the next free number
+    // (none is overwritten, also a name another program took meanwhile), and the names
+    // looked at stay in proportion to the messages: the search does not restart from the
+    // first candidate for each message.
+    void namingStaysLinearOverAPass()
+    {
+        constexpr int n = 400;
+        QVERIFY(WriteFile(m_in + "/a.TXT", "older"));
+        QVERIFY(WriteFile(m_in + "/7-a.RES", "older"));
+        FakeMailbox mb;
+        for (int i = 0; i < n; ++i) {
+            Message m = FakeMailbox::WithFile("n" + QByteArray::number(i));
+            m.files = {{QStringLiteral("a.bin"), QByteArray::number(i)}};
+            mb.messages << m;
+        }
+        // Another program takes a name after the directory was first read.
+        mb.duringWrite = [&, done = false]() mutable {
+            if (!done)
+                done = WriteFile(m_in + "/3-a.TXT", "theirs");
+        };
+        InboundFiler filer(*m_engine);
+        QVERIFY(filer.FileMessages(mb, m_in, QStringLiteral("*.TXT"), true, true,
+                                   QStringLiteral("*.RES")));
+        QCOMPARE(mb.deleted.size(), n);
+        QCOMPARE(ReadAll(m_in + "/a.TXT"), QByteArray("older"));
+        QCOMPARE(ReadAll(m_in + "/7-a.RES"), QByteArray("older"));
+        QCOMPARE(ReadAll(m_in + "/3-a.TXT"), QByteArray("theirs"));
+        QSet<QByteArray> contents;
+        for (const QString &name : Entries(m_in).filter(QStringLiteral(".TXT")))
+            contents << ReadAll(m_in + '/' + name);
+        QCOMPARE(contents.size(), n + 2);
+        // Per message: the attachment's name and its result file's twin, the result file's
+        // name, and a few skipped; restarting from the first candidate costs n squared.
+        QVERIFY2(filer.Names()->Probes() < 5 * n,
+                 qPrintable(QString::number(filer.Names()->Probes())));
+    }
+
+    // A text too large to hold decoded is written into the result file as it is decoded:
+    // the file is the one the decoded text gives.
+    void largeTextIsDecodedIntoTheResultFile()
+    {
+        const QByteArray part = "Content-Type: text/plain; charset=iso-8859-1\r\n\r\n" +
+                                QByteArray("caf\xe9\nline\r\n").repeated(200000);
+        InboundMessage held;
+        held.sender = QStringLiteral("s");
+        held.subject = QStringLiteral("big");
+        held.text = mime::DecodePartText(part);
+        held.attachmentNames = {m_in + "/a.TXT"};
+        InboundMessage streamed = held;
+        streamed.text.clear();
+        streamed.textPart = part;
+        QVERIFY(ResultFileContent(streamed) == ResultFileContent(held));
+        QVERIFY(WriteResultFile(*m_engine, m_in, streamed, QStringLiteral("*.RES")));
+        QVERIFY(ReadAll(m_in + "/a.RES") == ResultFileContent(held));
     }
 
     // A message that went away after the count is skipped: nothing filed, nothing deleted.

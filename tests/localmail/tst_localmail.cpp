@@ -296,11 +296,12 @@ private slots:
                           "text/plain\n\nplain\n--b--\n")
             << "a@example.org|a@example.org"
             << "plain" << QStringList();
-        QTest::newRow("html only gives its html")
+        // Without plain text the HTML is kept as a file, and the text is what it shows.
+        QTest::newRow("html only: its text, and the html as a file")
             << QByteArray("From: a@example.org\nContent-Type: text/html; charset=utf-8\n\n"
                           "<p>only</p>\n")
             << "a@example.org|a@example.org"
-            << "<p>only</p>" << QStringList();
+            << "only" << QStringList{"1||<p>only</p>"};
         QTest::newRow("named text file, nameless file, forwarded message")
             << QByteArray("From: a@example.org\nContent-Type: multipart/mixed; boundary=m\n\n"
                           "--m\nContent-Type: text/plain\n\nbody\n"

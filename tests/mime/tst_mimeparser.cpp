@@ -82,6 +82,9 @@ private slots:
     void corpus();
     void headerBlockAndSize_data();
     void headerBlockAndSize();
+    void largeTextWrittenInPieces_data();
+    void largeTextWrittenInPieces();
+    void foldedFieldsKeepTheirBlanks();
     void bodySelection_data();
     void bodySelection();
     void leafParts_data();
@@ -128,8 +131,10 @@ void TestMimeParser::corpus_data()
         };
 
         row("multipart/mixed with nested alternative")
-            << msg("mixed_alternative.eml") << QString::fromUtf8("Ana Conceição <anna@example.org>")
-            << "bob@example.net, carol@example.net" << QString::fromUtf8("Quarterly report – Q3")
+            << msg("mixed_alternative.eml")
+            << QString::fromUtf8("Ana Conceição <anna@example.org>")
+            // Unfolding keeps the tab the fold began with.
+            << "bob@example.net,\tcarol@example.net" << QString::fromUtf8("Quarterly report – Q3")
             << QString::fromUtf8(
                    "Hello Bob,\r\n\r\nthe figures are attached. This line is long enough that the "
                    "sender wrapped it with a soft line break.\r\nCafé at 10, price 5=5.")
@@ -267,6 +272,80 @@ void TestMimeParser::headerBlockAndSize_data()
     QTest::newRow("empty header") << QByteArray("\r\nonly a body\r\n") << QString();
 }
 
+// A large text is written in pieces as it is decoded, never held: the bytes must be those
+// of the text decoded whole (every line end as CR LF, NULs left out), also where a piece
+// ends inside a character or the one invalid byte that makes the whole text windows-1252
+// comes after the first megabyte.
+void TestMimeParser::largeTextWrittenInPieces_data()
+{
+    QTest::addColumn<QByteArray>("part");
+    const QByteArray line = QByteArray("caf\xc3\xa9 \xe2\x82\xac line\r\n");
+    const QByteArray big = line.repeated(3 * (1 << 20) / line.size());
+    QTest::newRow("utf-8, short") << "Content-Type: text/plain; charset=utf-8\r\n\r\n" + line;
+    QTest::newRow("utf-8, large") << "Content-Type: text/plain; charset=utf-8\r\n\r\n" + big +
+                                         "end";
+    QTest::newRow("no line ends for megabytes")
+        << "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
+               QByteArray("\xe2\x82\xac").repeated(1 << 20);
+    QTest::newRow("no charset, valid utf-8") << "Content-Type: text/plain\r\n\r\n" + big;
+    QTest::newRow("no charset, one invalid byte late")
+        << "Content-Type: text/plain\r\n\r\n" + big + "\xff\r\n";
+    QTest::newRow("latin-1, bare line ends and NUL")
+        << QByteArray("Content-Type: text/plain; charset=iso-8859-1\r\n\r\n") +
+               QByteArray("a\xe9\nb\rc\r\r\nd\0e\r").repeated(200000);
+    QTest::newRow("quoted-printable")
+        << QByteArray("Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: "
+                      "quoted-printable\r\n\r\n") +
+               QByteArray("caf=C3=A9 soft=\r\nbreak\r\n").repeated(100000);
+    const QByteArray b64 = big.toBase64();
+    QByteArray base64;
+    for (qsizetype i = 0; i < b64.size(); i += 76)
+        base64 += b64.mid(i, 76) + "\r\n";
+    QTest::newRow("base64")
+        << "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+               base64;
+    QTest::newRow("utf-16, converted whole")
+        << QByteArray("Content-Type: text/plain; charset=utf-16le\r\n\r\n") +
+               QByteArray("a\0\n\0b\0", 6).repeated(1000);
+}
+
+void TestMimeParser::largeTextWrittenInPieces()
+{
+    QFETCH(QByteArray, part);
+    QString held = DecodePartText(part);
+    held.remove(QChar(0));
+    held.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    held.replace(u'\r', u'\n');
+    held.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    QBuffer written;
+    written.open(QIODevice::WriteOnly);
+    QVERIFY(WritePartText(part, written));
+    QCOMPARE(written.data().size(), held.toUtf8().size());
+    QVERIFY(written.data() == held.toUtf8());
+
+    // A message with such a text hands out the part instead of the decoded text.
+    const ParsedMessage m = ParseMessage("Subject: s\r\n" + part);
+    if (!m.LimitExceeded.isEmpty())
+        return; // a line beyond the line limit: the message is filed whole
+    if (part.size() > kMaxHeldText + 100) {
+        QVERIFY(m.Message.isEmpty());
+        QVERIFY(!m.MessagePart.isEmpty());
+    } else {
+        QVERIFY(m.MessagePart.isEmpty());
+    }
+}
+
+// Unfolding removes the line break only: the tab or space that begins the next line stays
+// in the value.
+void TestMimeParser::foldedFieldsKeepTheirBlanks()
+{
+    const ParsedMessage m =
+        ParseMessage("From: a@example.org\r\nSubject: one\r\n\ttwo\r\n  three\r\n\r\nbody\r\n");
+    QCOMPARE(m.Subject, QStringLiteral("one\ttwo  three"));
+    const ParsedMessage lf = ParseMessage("Subject: =?utf-8?q?caf=C3=A9?=\n\tnext\n\nbody\n");
+    QCOMPARE(lf.Subject, QString::fromUtf8("caf\xc3\xa9\tnext"));
+}
+
 void TestMimeParser::headerBlockAndSize()
 {
     QFETCH(QByteArray, message);
@@ -294,9 +373,27 @@ void TestMimeParser::bodySelection_data()
                "Content-Type: multipart/mixed; boundary=a\r\n\r\n--a\r\n\r\nno type\r\n--a\r\n"
                "Content-Type: image/gif; name=x.gif\r\n\r\nGIF\r\n--a--\r\n")
         << "no type" << QString() << QStringList{"x.gif"};
-    QTest::newRow("single part html") << QByteArray("Content-Type: TEXT/HTML\r\n\r\n<p>hi</p>\r\n")
-                                      << QString() << "<p>hi</p>\r\n"
-                                      << QStringList();
+    // Without plain text the HTML body is a file of its own, named as the alternative above,
+    // and the text is what its reader sees.
+    QTest::newRow("single part html")
+        << QByteArray("Content-Type: TEXT/HTML\r\n\r\n<p>hi</p>\r\n") << "hi"
+        << "<p>hi</p>\r\n"
+        << QStringList{"unnamed"};
+    QTest::newRow("html only, then a file: the html first, by its own name")
+        << QByteArray("Content-Type: multipart/mixed; boundary=h\r\n\r\n--h\r\nContent-Type: "
+                      "text/html; name=\"body.html\"\r\nContent-Transfer-Encoding: "
+                      "quoted-printable\r\n\r\n<p>caf=C3=A9 &amp;<br>co</p>\r\n--h\r\n"
+                      "Content-Type: application/pdf; name=a.pdf\r\n\r\n%PDF\r\n--h--\r\n")
+        << QString::fromUtf8("caf\xc3\xa9 &\r\nco")
+        << QString::fromUtf8("<p>caf\xc3\xa9 &amp;<br>co</p>") << QStringList{"body.html", "a.pdf"};
+    QTest::newRow("related html with an image and no plain text")
+        << QByteArray("Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\nContent-Type: "
+                      "text/html\r\n\r\n<html><head><style>p{}</style></head><body><p>see</p>"
+                      "<img src=\"cid:x\"></body></html>\r\n--r\r\nContent-Type: image/png; "
+                      "name=x.png\r\n\r\nPNG\r\n--r--\r\n")
+        << "see"
+        << "<html><head><style>p{}</style></head><body><p>see</p><img src=\"cid:x\"></body></html>"
+        << QStringList{"unnamed", "x.png"};
     QTest::newRow("no content type at all")
         << QByteArray("Subject: x\r\n\r\nline\r\n") << "line\r\n"
         << QString() << QStringList();
@@ -794,11 +891,11 @@ void TestMimeParser::limits()
     }
     QCOMPARE(m.Attachments.size(), 1);
     QCOMPARE(m.Attachments.first().Name, QStringLiteral("message.eml"));
-    QCOMPARE(DecodePartBody(m.Attachments.first().Data), message);
+    QCOMPARE(m.Attachments.first().Data, message);
     QVERIFY(m.Message.isEmpty());
     QCOMPARE(leaves.size(), 1);
     QCOMPARE(leaves.first().FileName, QStringLiteral("message.eml"));
-    QCOMPARE(DecodePartBody(leaves.first().Data), message);
+    QCOMPARE(leaves.first().Data, message);
 }
 
 // Malformed input only has to come back: no crash, no hang (the test's time-out).
