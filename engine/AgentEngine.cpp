@@ -2,6 +2,7 @@
 
 #include "config/store/AutoExitSetting.h"
 #include "config/store/MdlRegistry.h"
+#include "config/store/PeriodSetting.h"
 #include "config/store/ServerPorts.h"
 #include "engine/FileErrors.h"
 #include "engine/FileNaming.h"
@@ -36,23 +37,6 @@ const QString kGlobalConfig = QStringLiteral("GlobalConfig");
 QString ReadGlobal(const char *name)
 {
     return MdlRegistry::ReadProductValue(kGlobalConfig, QLatin1String(name));
-}
-
-// "5d", "36h", "90m", "30s", or a number of days alone; -1 when it is none of these.
-qint64 PeriodMs(const QString &text)
-{
-    QString t = text.trimmed().toLower();
-    qint64 unit = 24 * 3600 * 1000;
-    if (t.endsWith(u'd') || t.endsWith(u'h') || t.endsWith(u'm') || t.endsWith(u's')) {
-        const QChar u = t.back();
-        unit = u == u'd' ? unit : u == u'h' ? 3600 * 1000 : u == u'm' ? 60 * 1000 : 1000;
-        t.chop(1);
-    }
-    bool ok = false;
-    const qint64 n = t.toLongLong(&ok);
-    if (!ok || n < 0 || n > std::numeric_limits<qint64>::max() / unit)
-        return -1;
-    return n * unit;
 }
 
 bool ToInt16(qint64 v, qint16 &out)
@@ -295,7 +279,7 @@ bool AgentEngine::ReadSettings()
     if (m_settings.SendmailCommand.isEmpty())
         m_settings.SendmailCommand = QStringLiteral("/usr/sbin/sendmail -oi -t");
     // As long as mail servers keep a message they cannot deliver yet.
-    const qint64 retry = PeriodMs(ReadGlobal("SendRetryPeriod"));
+    const qint64 retry = PeriodSetting::Milliseconds(ReadGlobal("SendRetryPeriod"));
     SendRetryPeriodMs = retry >= 0 ? retry : kDefaultSendRetryPeriodMs;
     // Past this size a message is filed whole, as received, without being taken apart.
     // Missing or not a number of megabytes: the default.

@@ -4,6 +4,7 @@
 #include "config/store/MdlRegistryConfEngine.h"
 #include "config/store/Mdl_FicheiroConf.h"
 #include "config/store/PasswordProtection.h"
+#include "config/store/PeriodSetting.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -227,6 +228,14 @@ bool CheckSetting(ProfileText::Setting &s, const IssueReporter &report)
         }
         return true;
     }
+    if (s.Name == u"SendRetryPeriod") {
+        // Empty restores the default (5 days).
+        if (!s.Value.trimmed().isEmpty() && PeriodSetting::Milliseconds(s.Value) < 0)
+            return Refuse(report, s.Line, Tab::General, s.Name,
+                          s.Name + QStringLiteral(": expected a period such as 5d, 36h, 90m or "
+                                                  "30s"));
+        return true;
+    }
     if (s.Name == u"MaxMessageSizeMB") {
         // Megabytes, from 1 to 1048576 (1 TB); empty restores the default.
         bool ok = true;
@@ -387,7 +396,7 @@ QStringList GlobalSettingNames()
             QStringLiteral("InitMinimized"),   QStringLiteral("HideWhenMinimized"),
             QStringLiteral("UseLogFile"),      QStringLiteral("LogFileName"),
             QStringLiteral("ConfigFlag"),      QStringLiteral("SendmailCommand"),
-            QStringLiteral("MaxMessageSizeMB")};
+            QStringLiteral("MaxMessageSizeMB"), QStringLiteral("SendRetryPeriod")};
 }
 
 bool IsFlagSetting(const QString &name)

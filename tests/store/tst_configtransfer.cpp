@@ -456,6 +456,12 @@ private slots:
         QTest::newRow("log without file") << "UseLogFile"
                                           << "1"
                                           << "";
+        QTest::newRow("retry period") << "SendRetryPeriod"
+                                      << "36h"
+                                      << "36h";
+        QTest::newRow("retry period, no unit known") << "SendRetryPeriod"
+                                                     << "3w"
+                                                     << "";
         QTest::newRow("unknown") << "ProfilesConfigFile"
                                  << "/tmp/x"
                                  << "";
