@@ -20,6 +20,11 @@ constexpr qint64 kWindowBytes = 16 * 1024 * 1024;
 // Commands are small: while the socket holds less than this, it takes a command whole
 // (CSocket's SendData replaces what it has not yet taken, so more is kept here).
 constexpr qint64 kSocketRoom = 256 * 1024;
+// Untagged responses in a row without a completion: a search or size query of the most
+// UIDs takes one line each; beyond that the server is flooding.
+constexpr qint64 kMaxUntaggedInARow = 2 * IMAP_InMail::kMaxSearchUids;
+// Bytes of a malformed reply shown in the error.
+constexpr qsizetype kShownReply = 120;
 
 const char *const kAlreadyConnected = "Already Connected to IMAP Server!";
 const char *const kNotConnected = "Not Connected to IMAP Server!";
@@ -27,6 +32,9 @@ const char *const kConnectTimeout = "Timeout connecting to IMAP server!";
 const char *const kReplyTimeout = "Timeout waiting for IMAP server!";
 const char *const kClosedByServer = "Connection closed by IMAP server!";
 const char *const kMalformed = "Malformed reply from IMAP server!";
+const char *const kMalformedShown = "Malformed reply from IMAP server: ";
+const char *const kTooManyUids = "The IMAP server's search result holds more UIDs than %1!";
+const char *const kFlood = "The IMAP server sent more than %1 responses to one command!";
 const char *const kReplyTooLong = "Reply from IMAP server too long!";
 const char *const kStopped = "Stopped while waiting for IMAP server!";
 const char *const kNoStartTls =
@@ -49,7 +57,8 @@ QString latin(const char *text)
 } // namespace
 
 IMAP_InMail::IMAP_InMail(QObject *parent)
-    : QObject(parent), m_framer(std::make_unique<imap::ImapFramer>())
+    : QObject(parent),
+      m_framer(std::make_unique<imap::ImapFramer>(imap::kMaxResponseText, kDefaultMaxMessageBytes))
 {
     newSocket();
 }
@@ -82,6 +91,12 @@ void IMAP_InMail::SetTimeOutNSeconds(qint16 &TimeOutSecs_3_to_300)
 {
     TimeOutSecs_3_to_300 = std::clamp(TimeOutSecs_3_to_300, kMinTimeOut, kMaxTimeOut);
     m_TimeOutNSeconds = TimeOutSecs_3_to_300;
+}
+
+void IMAP_InMail::SetMaxMessageBytes(qint64 bytes)
+{
+    m_maxMessageBytes = std::clamp<qint64>(bytes, 1, imap::kMaxLiteral);
+    m_framer->setMaxLiteral(m_maxMessageBytes);
 }
 
 QString IMAP_InMail::TlsProtocolName() const
@@ -121,6 +136,29 @@ QString IMAP_InMail::serverText(const QByteArray &text) const
             c = QLatin1Char(' ');
     }
     return withoutSecrets(out.trimmed());
+}
+
+// A reply named in an error: its start only, every byte outside printable ASCII shown as
+// \xNN, so that a NUL or an escape sequence from the server cannot reach a log as it is.
+QString IMAP_InMail::malformed(const imap::Response &response) const
+{
+    QByteArray reply;
+    if (response.kind == imap::ResponseKind::Tagged)
+        reply = response.tag + ' ';
+    else
+        reply = response.kind == imap::ResponseKind::Untagged ? "* " : "+ ";
+    reply += QByteArrayView(response.text).first(std::min(response.text.size(), kShownReply));
+    QString shown;
+    for (const char c : std::as_const(reply)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7f)
+            shown += QLatin1Char(c);
+        else
+            shown += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+    }
+    if (response.text.size() > kShownReply)
+        shown += QStringLiteral("...");
+    return withoutSecrets(latin(kMalformedShown) + QLatin1Char('"') + shown + QLatin1Char('"'));
 }
 
 QString IMAP_InMail::withoutSecrets(QString text) const
@@ -336,6 +374,7 @@ bool IMAP_InMail::ConnectToImapServer(const QString &user, const QString &passwo
     m_outbox.clear();
     m_capabilities.clear();
     forgetFetches();
+    m_untaggedInARow = 0;
     m_LoggedOn = m_greeted = m_preAuth = m_connected = m_dropped = false;
     m_awaitingTls = m_tlsUp = m_loggingOut = m_selected = m_idling = false;
     m_idleTag.clear();
@@ -472,6 +511,7 @@ void IMAP_InMail::onDataArrival(qint32)
         return;
     m_wait.Activity();
     const imap::ImapFramer::State state = m_framer->feed(data);
+    data.clear();
     while (m_framer->hasResponse() && !m_dropped) {
         imap::Response r = m_framer->takeResponse();
         handleResponse(r);
@@ -491,6 +531,10 @@ void IMAP_InMail::onDataArrival(qint32)
 
 void IMAP_InMail::handleResponse(imap::Response &response)
 {
+    if (response.kind == imap::ResponseKind::Untagged && ++m_untaggedInARow > kMaxUntaggedInARow) {
+        dropConnection(latin(kFlood).arg(kMaxUntaggedInARow));
+        return;
+    }
     switch (response.kind) {
     case imap::ResponseKind::Tagged:
         handleTagged(response);
@@ -515,6 +559,7 @@ void IMAP_InMail::handleTagged(imap::Response &response)
     }
     const Pending p = std::move(*it);
     m_pending.erase(it);
+    m_untaggedInARow = 0;
     const imap::Status status = imap::parseStatus(response.text);
     const bool ok = status.condition == imap::Condition::Ok;
     if (status.codeName() == "CAPABILITY")
@@ -582,8 +627,14 @@ void IMAP_InMail::handleUntagged(imap::Response &response)
                 --m_folder.Exists;
         } else if (keyword == "FETCH") {
             imap::FetchData data;
+            // A FETCH that cannot be read might have been the message asked for: taken as
+            // gone, it would be asked for again at every pass without a word.
+            if (!imap::parseFetch(response, rest, data)) {
+                dropConnection(malformed(response));
+                return;
+            }
             // Other FETCH data (flags changed by another client) is of no interest.
-            if (!imap::parseFetch(response, rest, data) || data.uid == 0)
+            if (data.uid == 0)
                 return;
             if (data.hasBody) {
                 if (m_batchOf.contains(data.uid) && !m_arrived.contains(data.uid)) {
@@ -591,7 +642,7 @@ void IMAP_InMail::handleUntagged(imap::Response &response)
                     m_bufferedBytes += data.body.size();
                     m_arrived.insert(data.uid, std::move(data));
                 }
-            } else if (data.size >= 0 && !m_sizeQueries.isEmpty()) {
+            } else if (data.size >= 0 && !m_sizeQueries.isEmpty() && m_sizeAsked.remove(data.uid)) {
                 m_sizes.insert(data.uid, data.size);
             }
         }
@@ -618,9 +669,19 @@ void IMAP_InMail::handleUntagged(imap::Response &response)
     } else if (word == "CAPABILITY") {
         m_capabilities = imap::parseCapabilities(after);
     } else if (word == "SEARCH") {
+        // Dropping a broken line would drop its good UIDs with it, unnoticed.
         QList<quint32> numbers;
-        if (oldestIsWanted(Command::Search) && imap::parseSearch(after, numbers))
-            m_searchResult += numbers;
+        if (!imap::parseSearch(after, numbers)) {
+            dropConnection(malformed(response));
+            return;
+        }
+        if (!oldestIsWanted(Command::Search))
+            return;
+        if (m_searchResult.size() + numbers.size() > kMaxSearchUids) {
+            dropConnection(latin(kTooManyUids).arg(kMaxSearchUids));
+            return;
+        }
+        m_searchResult += numbers;
     } else if (word == "LIST") {
         imap::ListEntry entry;
         if (oldestIsWanted(Command::List) && imap::parseList(response, sp, entry) &&
@@ -825,6 +886,7 @@ void IMAP_InMail::forgetFetches()
     m_arrived.clear();
     m_fetchDone.clear();
     m_sizes.clear();
+    m_sizeAsked.clear();
     m_sizeQueries.clear();
     m_bufferedBytes = 0;
     m_inFlightBytes = 0;
@@ -873,6 +935,7 @@ void IMAP_InMail::PlanFetches(const QList<quint32> &uids)
         it = m_batchOf.contains(it.key()) ? std::next(it) : m_sizes.erase(it);
     if (!IsConnected() || !m_selected || m_idling)
         return; // GetMail asks when it comes to it
+    m_sizeAsked.unite(QSet<quint32>(unsized.cbegin(), unsized.cend()));
     for (const QByteArray &set : imap::uidSets(unsized)) {
         const QByteArray tag = issueLine(Command::Sizes, "UID FETCH " + set + " (UID RFC822.SIZE)");
         if (tag.isEmpty())
@@ -898,11 +961,11 @@ void IMAP_InMail::topUpFetches()
         qint64 bytes = 0;
         while (!m_plan.empty() && qsizetype(uids.size()) < std::min(kMaxBatch, room)) {
             const quint32 uid = m_plan.front();
-            if (m_batchOf.contains(uid)) {
-                m_plan.pop_front();
+            const qint64 size = m_sizes.value(uid);
+            if (m_batchOf.contains(uid) || size > m_maxMessageBytes) {
+                m_plan.pop_front(); // one too large is withheld by GetMail
                 continue;
             }
-            const qint64 size = m_sizes.value(uid);
             const bool first = nothingOut && uids.isEmpty();
             if (!first && (bytes + size > kWindowBytes / 2 ||
                            m_inFlightBytes + m_bufferedBytes + bytes + size > kWindowBytes))
@@ -933,6 +996,22 @@ IMAP_InMail::FetchResult IMAP_InMail::GetMail(quint32 uid, Pop3Mail &mail,
 {
     if (!startCall(true))
         return FetchResult::Failed;
+    if (!m_sizeQueries.isEmpty() &&
+        !waitUntil([this] { return m_sizeQueries.isEmpty(); }, latin(kReplyTimeout)))
+        return FetchResult::Failed;
+    const qint64 planned = m_sizes.value(uid, -1);
+    if (planned > m_maxMessageBytes && !m_batchOf.contains(uid)) {
+        const auto it = std::find(m_plan.begin(), m_plan.end(), uid);
+        if (it != m_plan.end())
+            m_plan.erase(it);
+        m_sizes.remove(uid);
+        reportFailure(QStringLiteral("Message UID %1 is %2 bytes, more than the %3 taken from the "
+                                     "IMAP server; it stays there.")
+                          .arg(uid)
+                          .arg(planned)
+                          .arg(m_maxMessageBytes));
+        return FetchResult::Withheld;
+    }
     if (m_batchOf.contains(uid)) {
         // Those asked for before it were skipped by the caller.
         while (!m_requested.empty() && m_requested.front() != uid)
@@ -946,9 +1025,6 @@ IMAP_InMail::FetchResult IMAP_InMail::GetMail(quint32 uid, Pop3Mail &mail,
             m_plan.erase(m_plan.begin(), it);
         else
             m_plan.push_front(uid);
-        if (!m_sizeQueries.isEmpty() &&
-            !waitUntil([this] { return m_sizeQueries.isEmpty(); }, latin(kReplyTimeout)))
-            return FetchResult::Failed;
         topUpFetches();
     }
     const QByteArray tag = m_batchOf.value(uid);
@@ -970,6 +1046,17 @@ IMAP_InMail::FetchResult IMAP_InMail::GetMail(quint32 uid, Pop3Mail &mail,
             reportFailure(
                 QStringLiteral("The IMAP server gave no text for message UID %1.").arg(uid));
             return FetchResult::Failed;
+        }
+        // The size in the same response, else the one the size query gave.
+        const qint64 announced = data.size >= 0 ? data.size : planned;
+        if (announced >= 0 && announced != data.body.size()) {
+            reportFailure(QStringLiteral("The IMAP server announced %1 bytes (RFC822.SIZE) for "
+                                         "message UID %2 but sent %3; it stays on the server, "
+                                         "not filed.")
+                              .arg(announced)
+                              .arg(uid)
+                              .arg(data.body.size()));
+            return FetchResult::Withheld;
         }
         DecodeMail(std::move(data.body), mail, attachments);
         return FetchResult::Fetched;
