@@ -23,6 +23,8 @@ constexpr qint64 kSocketRoom = 256 * 1024;
 // Untagged responses in a row without a completion: a search or size query of the most
 // UIDs takes one line each; beyond that the server is flooding.
 constexpr qint64 kMaxUntaggedInARow = 2 * IMAP_InMail::kMaxSearchUids;
+// Received bytes framed at a time.
+constexpr qsizetype kFeedSlice = 64 * 1024;
 // Bytes of a malformed reply shown in the error.
 constexpr qsizetype kShownReply = 120;
 
@@ -510,23 +512,31 @@ void IMAP_InMail::onDataArrival(qint32)
     if (data.isEmpty())
         return;
     m_wait.Activity();
-    const imap::ImapFramer::State state = m_framer->feed(data);
-    data.clear();
-    while (m_framer->hasResponse() && !m_dropped) {
-        imap::Response r = m_framer->takeResponse();
-        handleResponse(r);
-        if (m_awaitingTls) {
-            // Whatever came in the clear behind the answer to STARTTLS is not trusted.
-            m_framer->reset();
+    // Fed a slice at a time, each slice's responses handled before the next: a flood of
+    // short responses is never all framed and queued at once.
+    for (qsizetype at = 0; at < data.size(); at += kFeedSlice) {
+        const imap::ImapFramer::State state =
+            m_framer->feed(QByteArrayView(data).sliced(at, std::min(kFeedSlice, data.size() - at)));
+        while (m_framer->hasResponse() && !m_dropped) {
+            imap::Response r = m_framer->takeResponse();
+            handleResponse(r);
+            if (m_awaitingTls) {
+                // Whatever came in the clear behind the answer to STARTTLS is not trusted.
+                m_framer->reset();
+                return;
+            }
+        }
+        if (m_dropped)
+            return;
+        if (state == imap::ImapFramer::State::Malformed) {
+            dropConnection(latin(kMalformed));
+            return;
+        }
+        if (state == imap::ImapFramer::State::TooLong) {
+            dropConnection(latin(kReplyTooLong));
             return;
         }
     }
-    if (m_dropped)
-        return;
-    if (state == imap::ImapFramer::State::Malformed)
-        dropConnection(latin(kMalformed));
-    else if (state == imap::ImapFramer::State::TooLong)
-        dropConnection(latin(kReplyTooLong));
 }
 
 void IMAP_InMail::handleResponse(imap::Response &response)
