@@ -23,6 +23,8 @@ constexpr qint64 kSocketRoom = 256 * 1024;
 // Untagged responses in a row without a completion: a search or size query of the most
 // UIDs takes one line each; beyond that the server is flooding.
 constexpr qint64 kMaxUntaggedInARow = 2 * IMAP_InMail::kMaxSearchUids;
+// The text of a capability list (real ones are well under 1 KB).
+constexpr qsizetype kMaxCapabilityText = 16 * 1024;
 // Received bytes framed at a time.
 constexpr qsizetype kFeedSlice = 64 * 1024;
 // Bytes of a malformed reply shown in the error.
@@ -572,8 +574,11 @@ void IMAP_InMail::handleTagged(imap::Response &response)
     m_untaggedInARow = 0;
     const imap::Status status = imap::parseStatus(response.text);
     const bool ok = status.condition == imap::Condition::Ok;
-    if (status.codeName() == "CAPABILITY")
-        m_capabilities = imap::parseCapabilities(status.codeArgument());
+    if (status.codeName() == "CAPABILITY") {
+        setCapabilities(status.codeArgument());
+        if (m_dropped)
+            return;
+    }
     switch (p.command) {
     case Command::StartTls:
         if (ok && p.wanted) {
@@ -614,7 +619,7 @@ void IMAP_InMail::handleUntagged(imap::Response &response)
         const imap::Status status = imap::parseStatus(response.text);
         m_greeted = true;
         if (status.codeName() == "CAPABILITY")
-            m_capabilities = imap::parseCapabilities(status.codeArgument());
+            setCapabilities(status.codeArgument());
         if (status.condition == imap::Condition::PreAuth)
             m_preAuth = true;
         else if (status.condition == imap::Condition::Bye)
@@ -670,14 +675,14 @@ void IMAP_InMail::handleUntagged(imap::Response &response)
         else if (code == "UIDNEXT")
             m_folder.UidNext = status.codeArgument().toUInt();
         else if (code == "CAPABILITY")
-            m_capabilities = imap::parseCapabilities(status.codeArgument());
+            setCapabilities(status.codeArgument());
     } else if (word == "BYE") {
         m_byeText = imap::parseStatus(response.text).text;
         if (!m_loggingOut)
             dropConnection(QStringLiteral("The IMAP server ended the connection: %1")
                                .arg(serverText(m_byeText)));
     } else if (word == "CAPABILITY") {
-        m_capabilities = imap::parseCapabilities(after);
+        setCapabilities(after);
     } else if (word == "SEARCH") {
         // Dropping a broken line would drop its good UIDs with it, unnoticed.
         QList<quint32> numbers;
@@ -694,10 +699,26 @@ void IMAP_InMail::handleUntagged(imap::Response &response)
         m_searchResult += numbers;
     } else if (word == "LIST") {
         imap::ListEntry entry;
+        // Only whether the folder asked about is among them is kept: names are not piled up.
         if (oldestIsWanted(Command::List) && imap::parseList(response, sp, entry) &&
-            !entry.flags.contains("\\NOSELECT") && !entry.flags.contains("\\NONEXISTENT"))
-            m_listed.append(entry.name);
+            !entry.flags.contains("\\NOSELECT") && !entry.flags.contains("\\NONEXISTENT")) {
+            const bool inbox = m_listedWanted.compare("INBOX", Qt::CaseInsensitive) == 0;
+            if (entry.name == m_listedWanted ||
+                (inbox && entry.name.compare("INBOX", Qt::CaseInsensitive) == 0))
+                m_listedFound = true;
+        }
     }
+}
+
+// A server lists a few dozen capabilities; a list of megabytes would become a set many
+// times its size.
+void IMAP_InMail::setCapabilities(QByteArrayView words)
+{
+    if (words.size() > kMaxCapabilityText) {
+        dropConnection(latin(kReplyTooLong));
+        return;
+    }
+    m_capabilities = imap::parseCapabilities(words);
 }
 
 // Untagged data carries no tag: it belongs to the oldest command of its kind still
@@ -851,7 +872,8 @@ bool IMAP_InMail::CreateFolder(const QString &folder)
 
 bool IMAP_InMail::folderListed(const QByteArray &mailbox)
 {
-    m_listed.clear();
+    m_listedWanted = mailbox;
+    m_listedFound = false;
     QList<QByteArray> pieces;
     imap::CommandBuilder b(nextTag() + " LIST");
     if (!b.string("").string(mailbox).finish(pieces))
@@ -859,12 +881,7 @@ bool IMAP_InMail::folderListed(const QByteArray &mailbox)
     imap::Status status;
     if (!exchange(Command::List, pieces, status) || status.condition != imap::Condition::Ok)
         return false;
-    const bool inbox = mailbox.compare("INBOX", Qt::CaseInsensitive) == 0;
-    for (const QByteArray &name : std::as_const(m_listed)) {
-        if (name == mailbox || (inbox && name.compare("INBOX", Qt::CaseInsensitive) == 0))
-            return true;
-    }
-    return false;
+    return m_listedFound;
 }
 
 bool IMAP_InMail::SearchUids(const QByteArray &criteria, QList<quint32> &uids)

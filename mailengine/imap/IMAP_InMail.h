@@ -176,6 +176,7 @@ private:
     void handleUntagged(imap::Response &response);
     void handleContinuation();
     bool oldestIsWanted(Command command) const;
+    void setCapabilities(QByteArrayView words);
     void dropConnection(const QString &reason);
     void closeConnection();
     void reportFailure(const QString &text);
@@ -219,7 +220,8 @@ private:
     // What untagged data a call collects.
     ImapFolderStatus m_folder;
     QList<quint32> m_searchResult;
-    QList<QByteArray> m_listed; // LIST names whose folder can be selected
+    QByteArray m_listedWanted;  // the mailbox LIST asks about
+    bool m_listedFound = false; // listed, and it can be selected
 
     // The fetch window: UIDs planned but not asked for, asked for in plan order (and the
     // batch of each), messages arrived but not yet taken, batches completed, the sizes the

@@ -388,6 +388,13 @@ void TestImapClient::logOn_data()
     QTest::newRow("turned away") << "dave"
                                  << "secret" << QByteArray("S: * BYE Too many connections\n")
                                  << false << "Too many connections";
+    // A few dozen names are real; megabytes of them would become a set many times larger.
+    QTest::newRow("capability list too long")
+        << "dave"
+        << "secret"
+        << "S: * OK [CAPABILITY IMAP4rev1" + QByteArray(20000, 'X').replace("XX", " X") +
+               "] ready\nW: 3000\n"
+        << false << "Reply from IMAP server too long!";
     QTest::newRow("NUL in the password")
         << "dave" << QString::fromLatin1("se\0cret", 7)
         << QByteArray("S: * OK [CAPABILITY IMAP4rev1] ready\nW: 3000\n") << false << "NUL";
