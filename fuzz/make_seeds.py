@@ -43,6 +43,24 @@ for i, (name, msg) in enumerate(sorted(messages.items())[:6]):
 write("fuzz_pop3_reply", "errors", b"\x01\x00-ERR [AUTH] Authentication failed.\r\n"
       b"+OK\r\n-ERR no such message\r\nHELLO\r\n+OK 5 octets\r\n..x\r\n.\r\n")
 
+# IMAP: a session's responses (greeting, log-on, SELECT, SEARCH, sizes, a message as a
+# literal, flags, IDLE, LOGOUT), then broken ones.
+for i, (name, msg) in enumerate(sorted(messages.items())[:4]):
+    replies = (b"* OK [CAPABILITY IMAP4rev1 IDLE LITERAL+] ready\r\n"
+               b"A0001 OK [CAPABILITY IMAP4rev1 IDLE MOVE UIDPLUS] Logged in\r\n"
+               b"* 3 EXISTS\r\n* OK [UIDVALIDITY 77] ok\r\n* FLAGS (\\Seen \\Deleted)\r\n"
+               b"A0002 OK [READ-WRITE] done\r\n* SEARCH 9 4 6 (MODSEQ 12)\r\nA0003 OK done\r\n"
+               b"* 1 FETCH (UID 4 RFC822.SIZE %d)\r\nA0004 OK done\r\n"
+               b"* 1 FETCH (UID 4 RFC822.SIZE %d BODY[] {%d}\r\n" % (len(msg), len(msg), len(msg))
+               + msg + b" FLAGS (\\Seen) MODSEQ (5))\r\n* 2 FETCH (FLAGS ())\r\n"
+               b"A0005 OK done\r\n* LIST (\\HasNoChildren) \"/\" {5}\r\nFiled\r\n"
+               b"A0006 NO [ALREADYEXISTS] exists\r\n+ idling\r\n* 4 EXISTS\r\n"
+               b"A0007 OK done\r\n* BYE Logging out\r\nA0008 OK Logout completed\r\n")
+    write("fuzz_imap_reply", name, bytes([i * 53 % 256, 0x07]) + replies)
+write("fuzz_imap_reply", "broken", b"\x03\x00* SEARCH 4 0 7\r\n* SEARCH 4\x00 7\r\n"
+      b"* 1 FETCH (UID 4 BODY[] NIL FLAGS (\\Seen)\r\n* 1 FETCH (UID 4 BODY[] {99999999}\r\n"
+      b"* 2 FETCH (X ((((((((((((((((((((((\r\nA1 OK {3}\r\nab")
+
 # SMTP: replies of a session, then the same bytes as DATA text.
 write("fuzz_smtp_reply", "session", b"\x05\x00220 localhost ESMTP Postfix\r\n"
       b"250-localhost\r\n250-PIPELINING\r\n250-SIZE 10240000\r\n250-AUTH PLAIN LOGIN\r\n"

@@ -10,6 +10,10 @@ namespace
 
 const qint64 kFirstRetryMs = 1000;
 const qint64 kLastRetryMs = 300 * 1000;
+// An IDLE that lasted this long shows the server well again: the next failure starts the
+// back-off afresh. A connection that merely succeeded does not: a server that hangs up
+// right after "+ idling" would be reconnected to (and a pass started) every second.
+const qint64 kSteadyIdleMs = 60 * 1000;
 // The watcher's waits hold up the run loop (the other profiles' passes), so they are
 // shorter than a pass's.
 const qint16 kWatchTimeoutSecs = 10;
@@ -17,7 +21,7 @@ const qint16 kWatchTimeoutSecs = 10;
 } // namespace
 
 ImapIdleWatcher::ImapIdleWatcher(MailHost &host, const std::vector<ProfileRecord> &profiles)
-    : m_host(host)
+    : m_host(host), m_steadyIdleMs(kSteadyIdleMs)
 {
     for (size_t i = 0; i < profiles.size(); ++i) {
         if (!Watches(profiles[i]))
@@ -118,9 +122,9 @@ bool ImapIdleWatcher::Open(Watch &w)
         return false;
     }
     w.lost = false;
-    w.backoffMs = 0;
     w.retryClock.invalidate();
     w.idleSince.start();
+    w.upSince.start();
     m_host.LogInformation(QStringLiteral("Waiting For New Mail (IMAP IDLE) In The Folder ") +
                           p.ImapFolder + QStringLiteral(" Of The Profile: ") + p.ProfileName);
     // What came between the last pass and now would otherwise wait for the interval.
@@ -147,6 +151,9 @@ void ImapIdleWatcher::Failed(Watch &w, const QString &why)
 {
     w.imap.reset();
     w.lost = false;
+    if (w.upSince.isValid() && w.upSince.elapsed() >= m_steadyIdleMs)
+        w.backoffMs = 0;
+    w.upSince.invalidate();
     w.backoffMs = w.backoffMs == 0 ? kFirstRetryMs : qMin(w.backoffMs * 2, kLastRetryMs);
     w.retryAfterMs = w.backoffMs;
     w.retryClock.start();

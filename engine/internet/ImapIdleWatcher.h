@@ -18,7 +18,8 @@ class MailHost;
 // Push for IMAP profiles: one connection per profile that files inbound mail over IMAP,
 // idling on the profile's folder between passes (RFC 2177). An EXISTS reports the profile
 // (TakeNewMail). The IDLE is renewed before the server's 30-minute inactivity limit; a
-// dropped or refused connection is tried again after 1, 2, 4 ... up to 300 seconds. A
+// dropped or refused connection is tried again after 1, 2, 4 ... up to 300 seconds, the
+// wait starting again from 1 second only once an IDLE has lasted a minute. A
 // server without IDLE is not watched: its new mail waits for the interval.
 class ImapIdleWatcher : public QObject, public InboundPush
 {
@@ -37,6 +38,8 @@ public:
 
     // How long one IDLE command lasts before it is renewed (tests shorten it).
     void SetRenewAfterMs(qint64 ms) { m_renewAfterMs = ms; }
+    // How long an IDLE must last before the back-off starts again (tests shorten it).
+    void SetSteadyIdleMs(qint64 ms) { m_steadyIdleMs = ms; }
     // Idling on every watched folder now.
     bool AllIdling() const;
     // IDLE commands renewed so far.
@@ -48,6 +51,7 @@ private:
         ProfileRecord profile;
         std::unique_ptr<IMAP_InMail> imap;
         QElapsedTimer idleSince;
+        QElapsedTimer upSince;    // since the connection went idling
         QElapsedTimer retryClock; // since the last failure
         qint64 retryAfterMs = 0;
         qint64 backoffMs = 0;
@@ -67,6 +71,7 @@ private:
     IMAP_InMail *m_waitingOn = nullptr; // the client inside a call, for Stop
     QSet<int> m_newMail;
     qint64 m_renewAfterMs = 25 * 60 * 1000;
+    qint64 m_steadyIdleMs;
     int m_renewals = 0;
     bool m_stopped = false;
 };

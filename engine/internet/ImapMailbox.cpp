@@ -125,6 +125,12 @@ InboundMailbox::FetchResult ImapMailbox::Fetch(int index, FetchedMessage &out)
         return FetchResult::Fetched;
     case IMAP_InMail::FetchResult::Gone:
         return FetchResult::Gone;
+    case IMAP_InMail::FetchResult::Withheld:
+        // Not filed and left as it is on the server (neither deleted, moved nor marked
+        // seen), said at every pass; the messages after it are filed all the same.
+        m_host.LogError(QStringLiteral("Message ") + QString::number(uid) +
+                        QStringLiteral(" Not Filed: ") + LastError());
+        return FetchResult::Gone;
     case IMAP_InMail::FetchResult::Failed:
         break;
     }

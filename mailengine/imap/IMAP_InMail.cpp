@@ -20,6 +20,15 @@ constexpr qint64 kWindowBytes = 16 * 1024 * 1024;
 // Commands are small: while the socket holds less than this, it takes a command whole
 // (CSocket's SendData replaces what it has not yet taken, so more is kept here).
 constexpr qint64 kSocketRoom = 256 * 1024;
+// Untagged responses in a row without a completion: a search or size query of the most
+// UIDs takes one line each; beyond that the server is flooding.
+constexpr qint64 kMaxUntaggedInARow = 2 * IMAP_InMail::kMaxSearchUids;
+// The text of a capability list (real ones are well under 1 KB).
+constexpr qsizetype kMaxCapabilityText = 16 * 1024;
+// Received bytes framed at a time.
+constexpr qsizetype kFeedSlice = 64 * 1024;
+// Bytes of a malformed reply shown in the error.
+constexpr qsizetype kShownReply = 120;
 
 const char *const kAlreadyConnected = "Already Connected to IMAP Server!";
 const char *const kNotConnected = "Not Connected to IMAP Server!";
@@ -27,6 +36,9 @@ const char *const kConnectTimeout = "Timeout connecting to IMAP server!";
 const char *const kReplyTimeout = "Timeout waiting for IMAP server!";
 const char *const kClosedByServer = "Connection closed by IMAP server!";
 const char *const kMalformed = "Malformed reply from IMAP server!";
+const char *const kMalformedShown = "Malformed reply from IMAP server: ";
+const char *const kTooManyUids = "The IMAP server's search result holds more UIDs than %1!";
+const char *const kFlood = "The IMAP server sent more than %1 responses to one command!";
 const char *const kReplyTooLong = "Reply from IMAP server too long!";
 const char *const kStopped = "Stopped while waiting for IMAP server!";
 const char *const kNoStartTls =
@@ -49,7 +61,8 @@ QString latin(const char *text)
 } // namespace
 
 IMAP_InMail::IMAP_InMail(QObject *parent)
-    : QObject(parent), m_framer(std::make_unique<imap::ImapFramer>())
+    : QObject(parent),
+      m_framer(std::make_unique<imap::ImapFramer>(imap::kMaxResponseText, kDefaultMaxMessageBytes))
 {
     newSocket();
 }
@@ -82,6 +95,12 @@ void IMAP_InMail::SetTimeOutNSeconds(qint16 &TimeOutSecs_3_to_300)
 {
     TimeOutSecs_3_to_300 = std::clamp(TimeOutSecs_3_to_300, kMinTimeOut, kMaxTimeOut);
     m_TimeOutNSeconds = TimeOutSecs_3_to_300;
+}
+
+void IMAP_InMail::SetMaxMessageBytes(qint64 bytes)
+{
+    m_maxMessageBytes = std::clamp<qint64>(bytes, 1, imap::kMaxLiteral);
+    m_framer->setMaxLiteral(m_maxMessageBytes);
 }
 
 QString IMAP_InMail::TlsProtocolName() const
@@ -121,6 +140,29 @@ QString IMAP_InMail::serverText(const QByteArray &text) const
             c = QLatin1Char(' ');
     }
     return withoutSecrets(out.trimmed());
+}
+
+// A reply named in an error: its start only, every byte outside printable ASCII shown as
+// \xNN, so that a NUL or an escape sequence from the server cannot reach a log as it is.
+QString IMAP_InMail::malformed(const imap::Response &response) const
+{
+    QByteArray reply;
+    if (response.kind == imap::ResponseKind::Tagged)
+        reply = response.tag + ' ';
+    else
+        reply = response.kind == imap::ResponseKind::Untagged ? "* " : "+ ";
+    reply += QByteArrayView(response.text).first(std::min(response.text.size(), kShownReply));
+    QString shown;
+    for (const char c : std::as_const(reply)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7f)
+            shown += QLatin1Char(c);
+        else
+            shown += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+    }
+    if (response.text.size() > kShownReply)
+        shown += QStringLiteral("...");
+    return withoutSecrets(latin(kMalformedShown) + QLatin1Char('"') + shown + QLatin1Char('"'));
 }
 
 QString IMAP_InMail::withoutSecrets(QString text) const
@@ -336,6 +378,7 @@ bool IMAP_InMail::ConnectToImapServer(const QString &user, const QString &passwo
     m_outbox.clear();
     m_capabilities.clear();
     forgetFetches();
+    m_untaggedInARow = 0;
     m_LoggedOn = m_greeted = m_preAuth = m_connected = m_dropped = false;
     m_awaitingTls = m_tlsUp = m_loggingOut = m_selected = m_idling = false;
     m_idleTag.clear();
@@ -471,26 +514,39 @@ void IMAP_InMail::onDataArrival(qint32)
     if (data.isEmpty())
         return;
     m_wait.Activity();
-    const imap::ImapFramer::State state = m_framer->feed(data);
-    while (m_framer->hasResponse() && !m_dropped) {
-        imap::Response r = m_framer->takeResponse();
-        handleResponse(r);
-        if (m_awaitingTls) {
-            // Whatever came in the clear behind the answer to STARTTLS is not trusted.
-            m_framer->reset();
+    // Fed a slice at a time, each slice's responses handled before the next: a flood of
+    // short responses is never all framed and queued at once.
+    for (qsizetype at = 0; at < data.size(); at += kFeedSlice) {
+        const imap::ImapFramer::State state =
+            m_framer->feed(QByteArrayView(data).sliced(at, std::min(kFeedSlice, data.size() - at)));
+        while (m_framer->hasResponse() && !m_dropped) {
+            imap::Response r = m_framer->takeResponse();
+            handleResponse(r);
+            if (m_awaitingTls) {
+                // Whatever came in the clear behind the answer to STARTTLS is not trusted.
+                m_framer->reset();
+                return;
+            }
+        }
+        if (m_dropped)
+            return;
+        if (state == imap::ImapFramer::State::Malformed) {
+            dropConnection(latin(kMalformed));
+            return;
+        }
+        if (state == imap::ImapFramer::State::TooLong) {
+            dropConnection(latin(kReplyTooLong));
             return;
         }
     }
-    if (m_dropped)
-        return;
-    if (state == imap::ImapFramer::State::Malformed)
-        dropConnection(latin(kMalformed));
-    else if (state == imap::ImapFramer::State::TooLong)
-        dropConnection(latin(kReplyTooLong));
 }
 
 void IMAP_InMail::handleResponse(imap::Response &response)
 {
+    if (response.kind == imap::ResponseKind::Untagged && ++m_untaggedInARow > kMaxUntaggedInARow) {
+        dropConnection(latin(kFlood).arg(kMaxUntaggedInARow));
+        return;
+    }
     switch (response.kind) {
     case imap::ResponseKind::Tagged:
         handleTagged(response);
@@ -515,10 +571,14 @@ void IMAP_InMail::handleTagged(imap::Response &response)
     }
     const Pending p = std::move(*it);
     m_pending.erase(it);
+    m_untaggedInARow = 0;
     const imap::Status status = imap::parseStatus(response.text);
     const bool ok = status.condition == imap::Condition::Ok;
-    if (status.codeName() == "CAPABILITY")
-        m_capabilities = imap::parseCapabilities(status.codeArgument());
+    if (status.codeName() == "CAPABILITY") {
+        setCapabilities(status.codeArgument());
+        if (m_dropped)
+            return;
+    }
     switch (p.command) {
     case Command::StartTls:
         if (ok && p.wanted) {
@@ -559,7 +619,7 @@ void IMAP_InMail::handleUntagged(imap::Response &response)
         const imap::Status status = imap::parseStatus(response.text);
         m_greeted = true;
         if (status.codeName() == "CAPABILITY")
-            m_capabilities = imap::parseCapabilities(status.codeArgument());
+            setCapabilities(status.codeArgument());
         if (status.condition == imap::Condition::PreAuth)
             m_preAuth = true;
         else if (status.condition == imap::Condition::Bye)
@@ -582,8 +642,14 @@ void IMAP_InMail::handleUntagged(imap::Response &response)
                 --m_folder.Exists;
         } else if (keyword == "FETCH") {
             imap::FetchData data;
+            // A FETCH that cannot be read might have been the message asked for: taken as
+            // gone, it would be asked for again at every pass without a word.
+            if (!imap::parseFetch(response, rest, data)) {
+                dropConnection(malformed(response));
+                return;
+            }
             // Other FETCH data (flags changed by another client) is of no interest.
-            if (!imap::parseFetch(response, rest, data) || data.uid == 0)
+            if (data.uid == 0)
                 return;
             if (data.hasBody) {
                 if (m_batchOf.contains(data.uid) && !m_arrived.contains(data.uid)) {
@@ -591,7 +657,7 @@ void IMAP_InMail::handleUntagged(imap::Response &response)
                     m_bufferedBytes += data.body.size();
                     m_arrived.insert(data.uid, std::move(data));
                 }
-            } else if (data.size >= 0 && !m_sizeQueries.isEmpty()) {
+            } else if (data.size >= 0 && !m_sizeQueries.isEmpty() && m_sizeAsked.remove(data.uid)) {
                 m_sizes.insert(data.uid, data.size);
             }
         }
@@ -609,24 +675,50 @@ void IMAP_InMail::handleUntagged(imap::Response &response)
         else if (code == "UIDNEXT")
             m_folder.UidNext = status.codeArgument().toUInt();
         else if (code == "CAPABILITY")
-            m_capabilities = imap::parseCapabilities(status.codeArgument());
+            setCapabilities(status.codeArgument());
     } else if (word == "BYE") {
         m_byeText = imap::parseStatus(response.text).text;
         if (!m_loggingOut)
             dropConnection(QStringLiteral("The IMAP server ended the connection: %1")
                                .arg(serverText(m_byeText)));
     } else if (word == "CAPABILITY") {
-        m_capabilities = imap::parseCapabilities(after);
+        setCapabilities(after);
     } else if (word == "SEARCH") {
+        // Dropping a broken line would drop its good UIDs with it, unnoticed.
         QList<quint32> numbers;
-        if (oldestIsWanted(Command::Search) && imap::parseSearch(after, numbers))
-            m_searchResult += numbers;
+        if (!imap::parseSearch(after, numbers)) {
+            dropConnection(malformed(response));
+            return;
+        }
+        if (!oldestIsWanted(Command::Search))
+            return;
+        if (m_searchResult.size() + numbers.size() > kMaxSearchUids) {
+            dropConnection(latin(kTooManyUids).arg(kMaxSearchUids));
+            return;
+        }
+        m_searchResult += numbers;
     } else if (word == "LIST") {
         imap::ListEntry entry;
+        // Only whether the folder asked about is among them is kept: names are not piled up.
         if (oldestIsWanted(Command::List) && imap::parseList(response, sp, entry) &&
-            !entry.flags.contains("\\NOSELECT") && !entry.flags.contains("\\NONEXISTENT"))
-            m_listed.append(entry.name);
+            !entry.flags.contains("\\NOSELECT") && !entry.flags.contains("\\NONEXISTENT")) {
+            const bool inbox = m_listedWanted.compare("INBOX", Qt::CaseInsensitive) == 0;
+            if (entry.name == m_listedWanted ||
+                (inbox && entry.name.compare("INBOX", Qt::CaseInsensitive) == 0))
+                m_listedFound = true;
+        }
     }
+}
+
+// A server lists a few dozen capabilities; a list of megabytes would become a set many
+// times its size.
+void IMAP_InMail::setCapabilities(QByteArrayView words)
+{
+    if (words.size() > kMaxCapabilityText) {
+        dropConnection(latin(kReplyTooLong));
+        return;
+    }
+    m_capabilities = imap::parseCapabilities(words);
 }
 
 // Untagged data carries no tag: it belongs to the oldest command of its kind still
@@ -780,7 +872,8 @@ bool IMAP_InMail::CreateFolder(const QString &folder)
 
 bool IMAP_InMail::folderListed(const QByteArray &mailbox)
 {
-    m_listed.clear();
+    m_listedWanted = mailbox;
+    m_listedFound = false;
     QList<QByteArray> pieces;
     imap::CommandBuilder b(nextTag() + " LIST");
     if (!b.string("").string(mailbox).finish(pieces))
@@ -788,12 +881,7 @@ bool IMAP_InMail::folderListed(const QByteArray &mailbox)
     imap::Status status;
     if (!exchange(Command::List, pieces, status) || status.condition != imap::Condition::Ok)
         return false;
-    const bool inbox = mailbox.compare("INBOX", Qt::CaseInsensitive) == 0;
-    for (const QByteArray &name : std::as_const(m_listed)) {
-        if (name == mailbox || (inbox && name.compare("INBOX", Qt::CaseInsensitive) == 0))
-            return true;
-    }
-    return false;
+    return m_listedFound;
 }
 
 bool IMAP_InMail::SearchUids(const QByteArray &criteria, QList<quint32> &uids)
@@ -825,6 +913,7 @@ void IMAP_InMail::forgetFetches()
     m_arrived.clear();
     m_fetchDone.clear();
     m_sizes.clear();
+    m_sizeAsked.clear();
     m_sizeQueries.clear();
     m_bufferedBytes = 0;
     m_inFlightBytes = 0;
@@ -873,6 +962,7 @@ void IMAP_InMail::PlanFetches(const QList<quint32> &uids)
         it = m_batchOf.contains(it.key()) ? std::next(it) : m_sizes.erase(it);
     if (!IsConnected() || !m_selected || m_idling)
         return; // GetMail asks when it comes to it
+    m_sizeAsked.unite(QSet<quint32>(unsized.cbegin(), unsized.cend()));
     for (const QByteArray &set : imap::uidSets(unsized)) {
         const QByteArray tag = issueLine(Command::Sizes, "UID FETCH " + set + " (UID RFC822.SIZE)");
         if (tag.isEmpty())
@@ -898,11 +988,11 @@ void IMAP_InMail::topUpFetches()
         qint64 bytes = 0;
         while (!m_plan.empty() && qsizetype(uids.size()) < std::min(kMaxBatch, room)) {
             const quint32 uid = m_plan.front();
-            if (m_batchOf.contains(uid)) {
-                m_plan.pop_front();
+            const qint64 size = m_sizes.value(uid);
+            if (m_batchOf.contains(uid) || size > m_maxMessageBytes) {
+                m_plan.pop_front(); // one too large is withheld by GetMail
                 continue;
             }
-            const qint64 size = m_sizes.value(uid);
             const bool first = nothingOut && uids.isEmpty();
             if (!first && (bytes + size > kWindowBytes / 2 ||
                            m_inFlightBytes + m_bufferedBytes + bytes + size > kWindowBytes))
@@ -933,6 +1023,22 @@ IMAP_InMail::FetchResult IMAP_InMail::GetMail(quint32 uid, Pop3Mail &mail,
 {
     if (!startCall(true))
         return FetchResult::Failed;
+    if (!m_sizeQueries.isEmpty() &&
+        !waitUntil([this] { return m_sizeQueries.isEmpty(); }, latin(kReplyTimeout)))
+        return FetchResult::Failed;
+    const qint64 planned = m_sizes.value(uid, -1);
+    if (planned > m_maxMessageBytes && !m_batchOf.contains(uid)) {
+        const auto it = std::find(m_plan.begin(), m_plan.end(), uid);
+        if (it != m_plan.end())
+            m_plan.erase(it);
+        m_sizes.remove(uid);
+        reportFailure(QStringLiteral("Message UID %1 is %2 bytes, more than the %3 taken from the "
+                                     "IMAP server; it stays there.")
+                          .arg(uid)
+                          .arg(planned)
+                          .arg(m_maxMessageBytes));
+        return FetchResult::Withheld;
+    }
     if (m_batchOf.contains(uid)) {
         // Those asked for before it were skipped by the caller.
         while (!m_requested.empty() && m_requested.front() != uid)
@@ -946,9 +1052,6 @@ IMAP_InMail::FetchResult IMAP_InMail::GetMail(quint32 uid, Pop3Mail &mail,
             m_plan.erase(m_plan.begin(), it);
         else
             m_plan.push_front(uid);
-        if (!m_sizeQueries.isEmpty() &&
-            !waitUntil([this] { return m_sizeQueries.isEmpty(); }, latin(kReplyTimeout)))
-            return FetchResult::Failed;
         topUpFetches();
     }
     const QByteArray tag = m_batchOf.value(uid);
@@ -970,6 +1073,17 @@ IMAP_InMail::FetchResult IMAP_InMail::GetMail(quint32 uid, Pop3Mail &mail,
             reportFailure(
                 QStringLiteral("The IMAP server gave no text for message UID %1.").arg(uid));
             return FetchResult::Failed;
+        }
+        // The size in the same response, else the one the size query gave.
+        const qint64 announced = data.size >= 0 ? data.size : planned;
+        if (announced >= 0 && announced != data.body.size()) {
+            reportFailure(QStringLiteral("The IMAP server announced %1 bytes (RFC822.SIZE) for "
+                                         "message UID %2 but sent %3; it stays on the server, "
+                                         "not filed.")
+                              .arg(announced)
+                              .arg(uid)
+                              .arg(data.body.size()));
+            return FetchResult::Withheld;
         }
         DecodeMail(std::move(data.body), mail, attachments);
         return FetchResult::Fetched;

@@ -43,6 +43,13 @@ public:
     // Kept within 3..300 seconds; the caller's variable receives the value taken. The limit
     // is on silence from the server, not on the length of a transfer.
     void SetTimeOutNSeconds(qint16 &TimeOutSecs_3_to_300);
+    // The largest message taken into memory. A message announced larger is not fetched
+    // (GetMail: Withheld); a literal larger than this ends the session before it is held.
+    static constexpr qint64 kDefaultMaxMessageBytes = qint64(256) * 1024 * 1024;
+    void SetMaxMessageBytes(qint64 bytes);
+    qint64 MaxMessageBytes() const { return m_maxMessageBytes; }
+    // The most UIDs a search may return (all its SEARCH lines together).
+    static constexpr qsizetype kMaxSearchUids = 1000000;
     QString GetLastError() const { return m_LastError; }
     // Taken at the next ConnectToImapServer: Plain, StartTls (STARTTLS), Implicit.
     void SetTls(const TlsOptions &options) { m_Tls = options; }
@@ -68,9 +75,12 @@ public:
     // (RFC822.SIZE BODY.PEEK[]) in flight (pipelined, batched), so GetMail does not pay a
     // round trip per message. Memory stays bounded (a window, not the whole list).
     void PlanFetches(const QList<quint32> &uids);
-    enum class FetchResult { Fetched, Gone, Failed };
+    enum class FetchResult { Fetched, Gone, Failed, Withheld };
     // One message, decoded by the same MIME code as POP3_InMail::GetMail (same structs,
-    // mailengine/pop3/Pop3Mail.h). Gone: the UID no longer exists. The message stays unseen.
+    // mailengine/pop3/Pop3Mail.h). Gone: the UID no longer exists. Withheld: not handed out,
+    // the session goes on (GetLastError says why): the server announced it larger than
+    // MaxMessageBytes, or its text is not the size RFC822.SIZE gave, so it may be cut or
+    // padded. The message stays unseen.
     FetchResult GetMail(quint32 uid, Pop3Mail &mail, Pop3MailAttachmentList &attachments);
 
     bool MarkSeen(const QList<quint32> &uids); // UID STORE +FLAGS.SILENT (\Seen)
@@ -166,11 +176,13 @@ private:
     void handleUntagged(imap::Response &response);
     void handleContinuation();
     bool oldestIsWanted(Command command) const;
+    void setCapabilities(QByteArrayView words);
     void dropConnection(const QString &reason);
     void closeConnection();
     void reportFailure(const QString &text);
     void refuse(const QString &what, const imap::Status &status);
     QString serverText(const QByteArray &text) const;
+    QString malformed(const imap::Response &response) const;
     QString withoutSecrets(QString text) const;
 
     CSocket *m_Imapsck = nullptr;
@@ -178,6 +190,8 @@ private:
     QString m_LastError;
     TlsOptions m_Tls;
     qint16 m_TimeOutNSeconds = 30;
+    qint64 m_maxMessageBytes = kDefaultMaxMessageBytes;
+    qint64 m_untaggedInARow = 0; // untagged responses since the last completion
     quint32 m_nextTag = 0;
 
     bool m_LoggedOn = false;
@@ -206,7 +220,8 @@ private:
     // What untagged data a call collects.
     ImapFolderStatus m_folder;
     QList<quint32> m_searchResult;
-    QList<QByteArray> m_listed; // LIST names whose folder can be selected
+    QByteArray m_listedWanted;  // the mailbox LIST asks about
+    bool m_listedFound = false; // listed, and it can be selected
 
     // The fetch window: UIDs planned but not asked for, asked for in plan order (and the
     // batch of each), messages arrived but not yet taken, batches completed, the sizes the
@@ -217,6 +232,7 @@ private:
     QHash<quint32, imap::FetchData> m_arrived;
     QHash<QByteArray, imap::Status> m_fetchDone;
     QHash<quint32, qint64> m_sizes;
+    QSet<quint32> m_sizeAsked; // sizes asked for and not yet given: no others are kept
     QList<QByteArray> m_sizeQueries;
     qint64 m_bufferedBytes = 0; // text arrived, not yet taken
     qint64 m_inFlightBytes = 0; // announced size of what is asked for and not yet here

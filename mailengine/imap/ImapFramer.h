@@ -49,6 +49,10 @@ public:
     {
     }
 
+    // The largest literal bytes one response may hold (checked at each literal's marker,
+    // before any of its bytes are kept).
+    void setMaxLiteral(qint64 bytes) { m_maxLiteral = bytes; }
+
     // Takes all of `data`. Each byte is looked at once: line bytes are searched for their
     // LF only where they are new, literal bytes are copied straight into their literal.
     // After a fault the framer takes nothing more until reset().

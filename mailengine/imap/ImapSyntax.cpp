@@ -8,6 +8,8 @@ namespace imap
 namespace
 {
 
+constexpr int kMaxNesting = 64;
+
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -105,17 +107,20 @@ public:
         }
     }
 
-    // Any value: number, atom, string, or a list of values, nested.
-    bool skipValue()
+    // Any value: number, atom, string, or a list of values, nested (not deeper than any
+    // real FETCH data, so that a line of parentheses cannot exhaust the stack).
+    bool skipValue(int depth = 0)
     {
         skipSpaces();
         QByteArray ignored;
         if (take('(')) {
+            if (depth >= kMaxNesting)
+                return false;
             for (;;) {
                 skipSpaces();
                 if (take(')'))
                     return true;
-                if (atEnd() || !skipValue())
+                if (atEnd() || !skipValue(depth + 1))
                     return false;
             }
         }

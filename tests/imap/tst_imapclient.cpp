@@ -24,12 +24,14 @@ const QByteArray kSecond = "From: bob@example.org\r\n"
                            "* BYE not a goodbye\r\n"
                            ")\r\n";
 
-// Script lines that send `message` as the literal of a FETCH response.
-QByteArray fetchReply(int seq, quint32 uid, const QByteArray &message)
+// Script lines that send `message` as the literal of a FETCH response, with the size the
+// server announces for it (by default its own).
+QByteArray fetchReply(int seq, quint32 uid, const QByteArray &message, qint64 announced = -1)
 {
     const QByteArray n = QByteArray::number(message.size());
+    const QByteArray size = announced < 0 ? n : QByteArray::number(announced);
     QByteArray out = "S: * " + QByteArray::number(seq) + " FETCH (UID " + QByteArray::number(uid) +
-                     " RFC822.SIZE " + n + " BODY[] {" + n + "}\n";
+                     " RFC822.SIZE " + size + " BODY[] {" + n + "}\n";
     QByteArray body = message;
     body.chop(2); // the message's last CR LF is the one S: adds to its last line
     for (const QByteArray &line : body.split('\n'))
@@ -104,6 +106,11 @@ private slots:
     void brokenReplies_data();
     void brokenReplies();
     void literalCutInTheMiddle();
+    void malformedReplies_data();
+    void malformedReplies();
+    void searchFlood();
+    void sizeDiffers();
+    void tooLargeForMemory();
     void waitEnds_data();
     void waitEnds();
     void storeRefused();
@@ -381,6 +388,13 @@ void TestImapClient::logOn_data()
     QTest::newRow("turned away") << "dave"
                                  << "secret" << QByteArray("S: * BYE Too many connections\n")
                                  << false << "Too many connections";
+    // A few dozen names are real; megabytes of them would become a set many times larger.
+    QTest::newRow("capability list too long")
+        << "dave"
+        << "secret"
+        << "S: * OK [CAPABILITY IMAP4rev1" + QByteArray(20000, 'X').replace("XX", " X") +
+               "] ready\nW: 3000\n"
+        << false << "Reply from IMAP server too long!";
     QTest::newRow("NUL in the password")
         << "dave" << QString::fromLatin1("se\0cret", 7)
         << QByteArray("S: * OK [CAPABILITY IMAP4rev1] ready\nW: 3000\n") << false << "NUL";
@@ -674,6 +688,158 @@ void TestImapClient::literalCutInTheMiddle()
     QCOMPARE(imap.GetMail(4, mail, attachments), IMAP_InMail::FetchResult::Failed);
     QCOMPARE(mail.Subject, QStringLiteral("untouched"));
     QCOMPARE(imap.GetLastError(), QStringLiteral("Connection closed by IMAP server!"));
+    QVERIFY(!imap.IsConnected());
+    QCOMPARE(server.failure(), QString());
+}
+
+// A reply that cannot be read ends the session with the reply named (bounded, control
+// characters shown as escapes): a broken SEARCH line is not skipped with its good UIDs, a
+// broken FETCH is not taken for a message gone. Nothing is flagged after it.
+void TestImapClient::malformedReplies_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("fetch");
+    QTest::addColumn<QString>("shown");
+    const QByteArray search = "C: A0003 UID SEARCH ALL\n";
+    QTest::newRow("UID 0") << search + "S: * SEARCH 4 0 7\nS: A0003 OK done\nW: 3000\n"
+                           << false << R"("* SEARCH 4 0 7")";
+    QTest::newRow("NUL") << search +
+                                QByteArray("S: * SEARCH 4\0 7\nS: A0003 OK done\nW: 3000\n", 45)
+                         << false << R"("* SEARCH 4\x00 7")";
+    QTest::newRow("escape, long") << search + "S: * SEARCH 4 \x1b[2J" + QByteArray(400, '9') +
+                                         "\nS: A0003 OK done\nW: 3000\n"
+                                  << false << R"("* SEARCH 4 \x1b[2J9999)";
+    QTest::newRow("FETCH") << QByteArray("C: A0003 UID FETCH 4 (UID RFC822.SIZE)\n"
+                                         "S: * 1 FETCH (UID 4 RFC822.SIZE 12)\n"
+                                         "S: A0003 OK done\n"
+                                         "C: A0004 UID FETCH 4 (UID RFC822.SIZE BODY.PEEK[])\n"
+                                         "S: * 1 FETCH (UID 4 BODY[] NIL FLAGS (\\Seen)\n"
+                                         "S: A0004 OK done\n"
+                                         "W: 3000\n")
+                           << true << R"x("* 1 FETCH (UID 4 BODY[] NIL FLAGS (\Seen)")x";
+}
+
+void TestImapClient::malformedReplies()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, fetch);
+    QFETCH(QString, shown);
+
+    ScriptedServer server(logOnScript("IDLE UIDPLUS") + kSelect + reply);
+    IMAP_InMail imap;
+    QVERIFY(logOnAndSelect(imap, server.port()));
+    if (fetch) {
+        imap.PlanFetches({4});
+        Pop3Mail mail;
+        Pop3MailAttachmentList attachments;
+        QCOMPARE(imap.GetMail(4, mail, attachments), IMAP_InMail::FetchResult::Failed);
+    } else {
+        QList<quint32> uids;
+        QVERIFY(!imap.SearchUids("ALL", uids));
+        QVERIFY(uids.isEmpty());
+    }
+    const QString error = imap.GetLastError();
+    QVERIFY2(error.startsWith(QStringLiteral("Malformed reply from IMAP server: ") + shown),
+             qPrintable(error));
+    QVERIFY2(error.size() < 200, qPrintable(error));
+    QVERIFY(!imap.IsConnected());
+    QVERIFY(!imap.DeleteMessages({4}));
+    QCOMPARE(server.failure(), QString());
+    for (const QByteArray &line : server.received())
+        QVERIFY2(!line.contains("STORE") && !line.contains("EXPUNGE"), line.constData());
+}
+
+// SEARCH lines, each short, that together name more UIDs than any mailbox holds: the
+// session ends instead of taking them all in.
+void TestImapClient::searchFlood()
+{
+    QByteArray line = "S: * SEARCH";
+    for (int uid = 1; uid <= 10000; ++uid)
+        line += ' ' + QByteArray::number(uid);
+    line += '\n';
+    QByteArray script = logOnScript("IDLE") + kSelect + "C: A0003 UID SEARCH ALL\n";
+    for (qsizetype n = 0; n * 10000 <= IMAP_InMail::kMaxSearchUids; ++n)
+        script += line;
+    script += "S: A0003 OK Search completed\nW: 3000\n";
+    ScriptedServer server(script);
+    IMAP_InMail imap;
+    QVERIFY(logOnAndSelect(imap, server.port()));
+    QList<quint32> uids;
+    QVERIFY(!imap.SearchUids("ALL", uids));
+    QVERIFY(uids.isEmpty());
+    QCOMPARE(imap.GetLastError(),
+             QStringLiteral("The IMAP server's search result holds more UIDs than 1000000!"));
+    QVERIFY(!imap.IsConnected());
+    QCOMPARE(server.failure(), QString());
+}
+
+// A text of another size than RFC822.SIZE announced (cut or padded on the way) is not
+// handed out; the session goes on with the next message.
+void TestImapClient::sizeDiffers()
+{
+    const QByteArray half = "Subject: half\r\n\r\nonly half of it\r\n";
+    const QByteArray script = logOnScript("IDLE UIDPLUS") + kSelect +
+                              "C: A0003 UID FETCH 4:5 (UID RFC822.SIZE)\n"
+                              "S: * 1 FETCH (UID 4 RFC822.SIZE " +
+                              QByteArray::number(2 * half.size()) + ")\n" +
+                              "S: * 2 FETCH (UID 5 RFC822.SIZE " +
+                              QByteArray::number(kFirst.size()) + ")\n" +
+                              "S: A0003 OK done\n"
+                              "C: A0004 UID FETCH 4:5 (UID RFC822.SIZE BODY.PEEK[])\n" +
+                              fetchReply(1, 4, half, 2 * half.size()) + fetchReply(2, 5, kFirst) +
+                              "S: A0004 OK done\n" + logoutScript(5);
+    ScriptedServer server(script);
+    IMAP_InMail imap;
+    QVERIFY(logOnAndSelect(imap, server.port()));
+    imap.PlanFetches({4, 5});
+    Pop3Mail mail;
+    Pop3MailAttachmentList attachments;
+    QCOMPARE(imap.GetMail(4, mail, attachments), IMAP_InMail::FetchResult::Withheld);
+    QCOMPARE(imap.GetLastError(),
+             QStringLiteral("The IMAP server announced %1 bytes (RFC822.SIZE) for message UID 4 "
+                            "but sent %2; it stays on the server, not filed.")
+                 .arg(2 * half.size())
+                 .arg(half.size()));
+    QVERIFY(mail.Subject.isEmpty());
+    QCOMPARE(imap.GetMail(5, mail, attachments), IMAP_InMail::FetchResult::Fetched);
+    QCOMPARE(mail.Subject, QStringLiteral("report"));
+    QVERIFY(imap.Logout());
+    QTRY_VERIFY(server.finished());
+    QCOMPARE(server.failure(), QString());
+}
+
+// Past the most a message may take in memory: one announced larger is not asked for, and
+// a literal larger than that (whatever was announced) ends the session before it is kept.
+void TestImapClient::tooLargeForMemory()
+{
+    const QByteArray script = logOnScript("IDLE UIDPLUS") + kSelect +
+                              "C: A0003 UID FETCH 4:6 (UID RFC822.SIZE)\n"
+                              "S: * 1 FETCH (UID 4 RFC822.SIZE 5000)\n"
+                              "S: * 2 FETCH (UID 5 RFC822.SIZE " +
+                              QByteArray::number(kFirst.size()) +
+                              ")\n"
+                              "S: * 3 FETCH (UID 6 RFC822.SIZE 100)\n"
+                              "S: A0003 OK done\n"
+                              "C: A0004 UID FETCH 5:6 (UID RFC822.SIZE BODY.PEEK[])\n" +
+                              fetchReply(2, 5, kFirst) +
+                              "W: 300\n"
+                              "S: * 3 FETCH (UID 6 RFC822.SIZE 100 BODY[] {5000}\n"
+                              "S: Subject: big\n"
+                              "W: 3000\n";
+    ScriptedServer server(script);
+    IMAP_InMail imap;
+    imap.SetMaxMessageBytes(1000);
+    QVERIFY(logOnAndSelect(imap, server.port()));
+    imap.PlanFetches({4, 5, 6});
+    Pop3Mail mail;
+    Pop3MailAttachmentList attachments;
+    QCOMPARE(imap.GetMail(4, mail, attachments), IMAP_InMail::FetchResult::Withheld);
+    QCOMPARE(imap.GetLastError(),
+             QStringLiteral("Message UID 4 is 5000 bytes, more than the 1000 taken from the IMAP "
+                            "server; it stays there."));
+    QCOMPARE(imap.GetMail(5, mail, attachments), IMAP_InMail::FetchResult::Fetched);
+    QCOMPARE(imap.GetMail(6, mail, attachments), IMAP_InMail::FetchResult::Failed);
+    QCOMPARE(imap.GetLastError(), QStringLiteral("Reply from IMAP server too long!"));
     QVERIFY(!imap.IsConnected());
     QCOMPARE(server.failure(), QString());
 }
