@@ -527,7 +527,8 @@ QString FrmMain::HelpTopic() const
 void FrmMain::cmdHelp_Click()
 {
     const QString topic = HelpTopic();
-    if (!ConfHelp::ShowHelpTopic(topic))
+    // A page that exists but did not open has had its own box.
+    if (!ConfHelp::ShowHelpTopic(topic) && ConfHelp::TopicUrl(topic).isEmpty())
         ConfModule::ShowMessage(this, QMessageBox::Warning, text(MsgHelpNotFound) + topic);
 }
 

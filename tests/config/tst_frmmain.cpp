@@ -709,6 +709,20 @@ private slots:
                               QUrl::fromLocalFile(help.path() + "/HTML/ConfigPerfis.htm")}));
         QCOMPARE(m_boxes->texts(), QStringList{"Help page not found: html/ConfigPerfis.htm"});
         QVERIFY(m_form->isVisible());
+
+        // A page that is there but that nothing can open (no xdg-open on the PATH) says so,
+        // and names what to install; it is not "not found".
+        m_boxes->clear();
+        qputenv("PARCELON_HELP_DIR", QFile::encodeName(help.path()));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(help.path()));
+        QTest::keyClick(w<QTreeWidget>("LstProfiles"), Qt::Key_F1);
+        qputenv("PATH", path);
+        qunsetenv("PARCELON_HELP_DIR");
+        QCOMPARE(m_boxes->texts(),
+                 QStringList{"The help page " + help.path() +
+                             "/HTML/ConfigPerfis.htm could not be opened: no program to show it "
+                             "was found. Install the package xdg-utils (and a web browser)."});
     }
 
     // Alt+letter reaches the control of the tab in front only: the other page is disabled,
