@@ -274,7 +274,29 @@ void MdlRegistryConfEngine::LoadGlobalParams(FrmMain &f)
     setFromFlag(f.ChkHideWhenMinimized, readGlobal("HideWhenMinimized"));
     setFromFlag(f.ChkUseLogFile, readGlobal("UseLogFile"));
     f.TxtLogFile->setText(readGlobal("LogFileName").trimmed());
+    // Never saved (a new account): propose what a new user needs, for OK to confirm.
+    if (readGlobal("AutoExit").isEmpty())
+        ProposeFirstSettings(f);
     f.ChkUseLogFile_Click();
+}
+
+void MdlRegistryConfEngine::ProposeFirstSettings(FrmMain &f)
+{
+    f.ChkExitTandril->setChecked(false);
+    f.Chk_ChkNewMsgEvery->setChecked(true);
+    f.TxtPrcInterval->setEnabled(true);
+    f.CboPrcInterval->setEnabled(true);
+    f.TxtPrcInterval->setText(QStringLiteral("5"));
+    f.CboPrcInterval->setCurrentIndex(1); // minutes
+    // The log beside the user's other state (XDG), in a folder made for it.
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || QDir::isRelativePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    const QString dir = QDir::cleanPath(state + QStringLiteral("/parcelon"));
+    if (QDir().mkpath(dir)) {
+        f.ChkUseLogFile->setChecked(true);
+        f.TxtLogFile->setText(dir + QStringLiteral("/parcelon.log"));
+    }
 }
 
 bool MdlRegistryConfEngine::SaveGlobalParams(FrmMain &f)

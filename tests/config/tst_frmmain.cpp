@@ -407,11 +407,12 @@ private slots:
                                  << "-/on"
                                  << "-/on"
                                  << "/off" << -1 << "-/on";
+        // Never saved: a pass every 5 minutes is proposed.
         QTest::newRow("absent") << "<absent>"
                                 << "1"
                                 << "-/on"
-                                << "-/on"
-                                << "/off" << -1 << "x/on";
+                                << "x/on"
+                                << "5/on" << 1 << "x/off";
         QTest::newRow("blank") << " "
                                << ""
                                << "-/on"
@@ -552,9 +553,32 @@ private slots:
         QCOMPARE(Environment::global("ConfigFlag"), QString("1"));
     }
 
+    // A new account: the General tab proposes a pass every 5 minutes and a log file in the
+    // user's state directory; OK stores them as shown.
+    void firstStartProposesSettings()
+    {
+        m_env->writeProfiles({"A"});
+        const QString state = m_env->path() + "/state";
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state));
+        QVERIFY(open());
+        qunsetenv("XDG_STATE_HOME");
+        QCOMPARE(w<QLineEdit>("TxtPrcInterval")->text(), QString("5"));
+        QCOMPARE(w<QComboBox>("CboPrcInterval")->currentText(), QString("Minutes"));
+        QVERIFY(w<QCheckBox>("ChkUseLogFile")->isChecked());
+        QVERIFY(w<QLineEdit>("TxtLogFile")->isEnabled());
+        QCOMPARE(w<QLineEdit>("TxtLogFile")->text(), state + "/parcelon/parcelon.log");
+        click(w<QPushButton>("cmdOK"));
+        QVERIFY2(m_boxes->shown().empty(), qPrintable(m_boxes->texts().join('|')));
+        QCOMPARE(Environment::global("AutoExit"), QString("51"));
+        QCOMPARE(Environment::global("UseLogFile"), QString("1"));
+        QCOMPARE(Environment::global("LogFileName"), state + "/parcelon/parcelon.log");
+        QVERIFY(QFileInfo(state + "/parcelon").isDir());
+    }
+
     void saveAllValues()
     {
         m_env->writeProfiles({"A"});
+        Environment::setGlobal("AutoExit", "0"); // saved before: nothing is proposed
         QVERIFY(open());
         for (const char *name : {"Chk_RunMeAtSysStartup", "ChkInitMinimized",
                                  "ChkHideWhenMinimized", "ChkShowDialogErrors", "ChkUseLogFile"})

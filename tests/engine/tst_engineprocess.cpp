@@ -10,10 +10,10 @@
 #include <QProcess>
 #include <QTcpServer>
 
+#include <QtTest>
 #include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <QtTest>
 
 namespace
 {
@@ -389,7 +389,8 @@ private slots:
 
         QProcessEnvironment env = ProcessEnv(fx);
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=/nonexistent"));
         QString program = QStringLiteral(PCN_BIN_DIR "/pcneng3");
         QStringList arguments{QStringLiteral("--once")};
         if (::geteuid() == 0) {
