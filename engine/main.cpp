@@ -99,7 +99,7 @@ void RestartWithoutThreadCache(char **argv)
 // also needs to know which file and what makes it.
 void ExplainMissingSettings()
 {
-    const QString file = settingsFilePath();
+    const QString file = MdlRegistry::settingsFilePath();
     if (QFileInfo(file).isFile())
         return;
     std::fprintf(stderr,
