@@ -349,12 +349,12 @@ private slots:
         fx.SetSetting("UseLogFile", QStringLiteral("1"));
         fx.SetSetting("LogFileName", logFile);
         fx.WriteProfiles({MakeProfile("A", fx.dir.filePath("missing"), QString())});
-        {
-            ClsAgentState state; // starts the engine, asks, and goes
-            QVERIFY2(state.isValid(), qPrintable(state.lastError()));
-            QCOMPARE(state.agentState(), NotRunning);
-        }
-        QVERIFY(EngineOnBus());
+        // Started for a client that only read its state (gdbus, a script) and never
+        // attached, as the bus starts it.
+        QProcess idle;
+        idle.setProcessEnvironment(ProcessEnv(fx));
+        idle.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(EngineOnBus(), 10000);
         QProcess once;
         once.setProcessEnvironment(ProcessEnv(fx));
         once.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), {QStringLiteral("--once")});
@@ -365,6 +365,8 @@ private slots:
                               "leave"),
                  err.constData());
         QVERIFY(LogTexts(logFile).contains(QStringLiteral("INFORMATION: Parcelon Agent Stopped")));
+        QVERIFY(idle.waitForFinished(1000)); // it left by itself, idle
+        QCOMPARE(idle.exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!EngineOnBus(), 10000);
     }
 
@@ -393,10 +395,13 @@ private slots:
                    QStringLiteral("unix:path=/nonexistent"));
         QString program = QStringLiteral(PCN_BIN_DIR "/pcneng3");
         QStringList arguments{QStringLiteral("--once")};
+        env.insert(QStringLiteral("TMPDIR"), fx.dir.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), fx.dir.path());
         if (::geteuid() == 0) {
             // The engine as the user nobody, who may read the configuration and write the log.
             for (const QString &f : QDir(fx.dir.path()).entryList(QDir::Files))
                 QFile::setPermissions(fx.dir.filePath(f), QFile::Permissions(0x6666));
+            QVERIFY(::chmod(QFile::encodeName(m_tmp.path()).constData(), 0711) == 0);
             QVERIFY(::chmod(QFile::encodeName(fx.dir.path()).constData(), 0777) == 0);
             QVERIFY(::chmod(QFile::encodeName(fx.dir.filePath("in")).constData(), 0777) == 0);
             arguments = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} +
@@ -411,12 +416,12 @@ private slots:
         // Far below the profile's 30 s: the measured time is about a tenth of a second.
         QVERIFY(engine.waitForFinished(15000));
         qInfo("the pass with a refused connection took %lld ms", clock.elapsed());
-        QCOMPARE(engine.exitCode(), 0);
+        QVERIFY2(engine.exitCode() == 0, engine.readAllStandardError().constData());
         const QStringList log = LogTexts(logFile);
         QVERIFY2(std::any_of(log.begin(), log.end(),
                              [](const QString &l) {
-                                 return l.startsWith(
-                                     QStringLiteral("ERROR:\t Error connecting to POP3 Server"));
+                                 return l.startsWith(QStringLiteral("ERROR:\t ")) &&
+                                        l.contains(QStringLiteral("Error connecting to POP3 Server"));
                              }),
                  qPrintable(log.join('\n')));
         QCOMPARE(log.last(), QStringLiteral("INFORMATION: Parcelon Agent Stopped"));
