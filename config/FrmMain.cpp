@@ -14,8 +14,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -228,9 +229,13 @@ bool FrmMain::Form_Load()
 {
     ConfModule::DialogActive = true;
     ConfModule::ConfigChanged = false;
+    // A new account (no settings saved, no profiles yet) gets what a new user needs
+    // proposed, for OK to confirm. Told before the profile file's place is stored.
+    const bool noSettings = !QFileInfo::exists(MdlRegistry::settingsFilePath());
     ConfModule::ProfilesFilePath = MdlRegistryConfEngine::GetProfilesConfigFile();
     if (ConfModule::ProfilesFilePath.isEmpty())
         return false;
+    m_newAccount = noSettings && !QFileInfo::exists(ConfModule::ProfilesFilePath);
     selectTab(TabGeral);
     MdlRegistryConfEngine::LoadGlobalParams(*this);
     Carregar_Profiles();
@@ -275,8 +280,7 @@ void MdlRegistryConfEngine::LoadGlobalParams(FrmMain &f)
     setFromFlag(f.ChkHideWhenMinimized, readGlobal("HideWhenMinimized"));
     setFromFlag(f.ChkUseLogFile, readGlobal("UseLogFile"));
     f.TxtLogFile->setText(readGlobal("LogFileName").trimmed());
-    // Never saved (a new account): propose what a new user needs, for OK to confirm.
-    if (readGlobal("AutoExit").isEmpty())
+    if (f.m_newAccount)
         ProposeFirstSettings(f);
     f.ChkUseLogFile_Click();
 }

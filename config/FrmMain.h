@@ -200,6 +200,7 @@ private slots:
 private:
     friend void MdlRegistryConfEngine::LoadGlobalParams(FrmMain &form);
     friend void MdlRegistryConfEngine::ProposeFirstSettings(FrmMain &form);
+    bool m_newAccount = false;
     friend bool MdlRegistryConfEngine::SaveGlobalParams(FrmMain &form);
 
     void buildUi();

@@ -407,12 +407,11 @@ private slots:
                                  << "-/on"
                                  << "-/on"
                                  << "/off" << -1 << "-/on";
-        // Never saved: a pass every 5 minutes is proposed.
         QTest::newRow("absent") << "<absent>"
                                 << "1"
                                 << "-/on"
-                                << "x/on"
-                                << "5/on" << 1 << "x/off";
+                                << "-/on"
+                                << "/off" << -1 << "x/on";
         QTest::newRow("blank") << " "
                                << ""
                                << "-/on"
@@ -557,7 +556,6 @@ private slots:
     // user's state directory; OK stores them as shown.
     void firstStartProposesSettings()
     {
-        m_env->writeProfiles({"A"});
         const QString state = m_env->path() + "/state";
         qputenv("XDG_STATE_HOME", QFile::encodeName(state));
         QVERIFY(open());
@@ -567,18 +565,24 @@ private slots:
         QVERIFY(w<QCheckBox>("ChkUseLogFile")->isChecked());
         QVERIFY(w<QLineEdit>("TxtLogFile")->isEnabled());
         QCOMPARE(w<QLineEdit>("TxtLogFile")->text(), state + "/parcelon/parcelon.log");
+        m_boxes->answer(QMessageBox::Yes); // no profile yet: saved all the same
         click(w<QPushButton>("cmdOK"));
-        QVERIFY2(m_boxes->shown().empty(), qPrintable(m_boxes->texts().join('|')));
+        QCOMPARE(m_boxes->texts(),
+                 QStringList{"Parcelon dont have any configured profile.\r\nContinue ?"});
         QCOMPARE(Environment::global("AutoExit"), QString("51"));
         QCOMPARE(Environment::global("UseLogFile"), QString("1"));
         QCOMPARE(Environment::global("LogFileName"), state + "/parcelon/parcelon.log");
         QVERIFY(QFileInfo(state + "/parcelon").isDir());
+
+        // Saved once: the tab shows what was saved, nothing is proposed any more.
+        Environment::setGlobal("UseLogFile", "0");
+        QVERIFY(open());
+        QVERIFY(!w<QCheckBox>("ChkUseLogFile")->isChecked());
     }
 
     void saveAllValues()
     {
         m_env->writeProfiles({"A"});
-        Environment::setGlobal("AutoExit", "0"); // saved before: nothing is proposed
         QVERIFY(open());
         for (const char *name : {"Chk_RunMeAtSysStartup", "ChkInitMinimized",
                                  "ChkHideWhenMinimized", "ChkShowDialogErrors", "ChkUseLogFile"})
@@ -647,6 +651,7 @@ private slots:
 
     void scheduleBoxes()
     {
+        Environment::setGlobal("AutoExit", "0"); // not a new account: nothing proposed
         QVERIFY(open());
         QCheckBox *exitBox = w<QCheckBox>("ChkExitTandril");
         QCheckBox *every = w<QCheckBox>("Chk_ChkNewMsgEvery");
@@ -1062,6 +1067,7 @@ private slots:
 
     void chooseLogFile()
     {
+        Environment::setGlobal("AutoExit", "0"); // not a new account: nothing proposed
         QVERIFY(open());
         click(w<QCheckBox>("ChkUseLogFile"));
         QLineEdit *log = w<QLineEdit>("TxtLogFile");

@@ -421,7 +421,8 @@ private slots:
         QVERIFY2(std::any_of(log.begin(), log.end(),
                              [](const QString &l) {
                                  return l.startsWith(QStringLiteral("ERROR:\t ")) &&
-                                        l.contains(QStringLiteral("Error connecting to POP3 Server"));
+                                        l.contains(
+                                            QStringLiteral("Error connecting to POP3 Server"));
                              }),
                  qPrintable(log.join('\n')));
         QCOMPARE(log.last(), QStringLiteral("INFORMATION: Parcelon Agent Stopped"));
