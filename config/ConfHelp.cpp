@@ -1,5 +1,10 @@
 #include "config/ConfHelp.h"
 
+#include "config/ConfModule.h"
+
+#include <QApplication>
+#include <QStandardPaths>
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -46,9 +51,26 @@ QUrl TopicUrl(const QString &topic)
     return {};
 }
 
+QString OpenFailedText(const QString &page)
+{
+    QString text = QStringLiteral("The help page %1 could not be opened: no program to show it "
+                                  "was found.")
+                       .arg(page);
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        text += QStringLiteral(" Install the package xdg-utils (and a web browser).");
+    return text;
+}
+
 bool ShowHelpTopic(const QString &topic)
 {
     const QUrl url = TopicUrl(topic);
-    return url.isValid() && !url.isEmpty() && QDesktopServices::openUrl(url);
+    if (!url.isValid() || url.isEmpty())
+        return false;
+    // Outside a desktop Qt knows, local pages go to xdg-open.
+    const bool opened = QDesktopServices::openUrl(url);
+    if (!opened)
+        ConfModule::ShowMessage(QApplication::activeWindow(), QMessageBox::Warning,
+                                OpenFailedText(url.toLocalFile()));
+    return opened;
 }
 } // namespace ConfHelp

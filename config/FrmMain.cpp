@@ -15,6 +15,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -227,9 +229,13 @@ bool FrmMain::Form_Load()
 {
     ConfModule::DialogActive = true;
     ConfModule::ConfigChanged = false;
+    // A new account (no settings saved, no profiles yet) gets what a new user needs
+    // proposed, for OK to confirm. Told before the profile file's place is stored.
+    const bool noSettings = !QFileInfo::exists(MdlRegistry::settingsFilePath());
     ConfModule::ProfilesFilePath = MdlRegistryConfEngine::GetProfilesConfigFile();
     if (ConfModule::ProfilesFilePath.isEmpty())
         return false;
+    m_newAccount = noSettings && !QFileInfo::exists(ConfModule::ProfilesFilePath);
     selectTab(TabGeral);
     MdlRegistryConfEngine::LoadGlobalParams(*this);
     Carregar_Profiles();
@@ -274,7 +280,28 @@ void MdlRegistryConfEngine::LoadGlobalParams(FrmMain &f)
     setFromFlag(f.ChkHideWhenMinimized, readGlobal("HideWhenMinimized"));
     setFromFlag(f.ChkUseLogFile, readGlobal("UseLogFile"));
     f.TxtLogFile->setText(readGlobal("LogFileName").trimmed());
+    if (f.m_newAccount)
+        ProposeFirstSettings(f);
     f.ChkUseLogFile_Click();
+}
+
+void MdlRegistryConfEngine::ProposeFirstSettings(FrmMain &f)
+{
+    f.ChkExitTandril->setChecked(false);
+    f.Chk_ChkNewMsgEvery->setChecked(true);
+    f.TxtPrcInterval->setEnabled(true);
+    f.CboPrcInterval->setEnabled(true);
+    f.TxtPrcInterval->setText(QStringLiteral("5"));
+    f.CboPrcInterval->setCurrentIndex(1); // minutes
+    // The log beside the user's other state (XDG), in a folder made for it.
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || QDir::isRelativePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    const QString dir = QDir::cleanPath(state + QStringLiteral("/parcelon"));
+    if (QDir().mkpath(dir)) {
+        f.ChkUseLogFile->setChecked(true);
+        f.TxtLogFile->setText(dir + QStringLiteral("/parcelon.log"));
+    }
 }
 
 bool MdlRegistryConfEngine::SaveGlobalParams(FrmMain &f)
@@ -527,7 +554,8 @@ QString FrmMain::HelpTopic() const
 void FrmMain::cmdHelp_Click()
 {
     const QString topic = HelpTopic();
-    if (!ConfHelp::ShowHelpTopic(topic))
+    // A page that exists but did not open has had its own box.
+    if (!ConfHelp::ShowHelpTopic(topic) && ConfHelp::TopicUrl(topic).isEmpty())
         ConfModule::ShowMessage(this, QMessageBox::Warning, text(MsgHelpNotFound) + topic);
 }
 

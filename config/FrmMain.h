@@ -148,6 +148,9 @@ namespace MdlRegistryConfEngine
 {
 // Fills the General tab from GlobalConfig.
 void LoadGlobalParams(FrmMain &form);
+// On settings never saved: a pass every 5 minutes and a log file in the user's state
+// directory, shown for the user to confirm.
+void ProposeFirstSettings(FrmMain &form);
 // Writes the General tab into GlobalConfig (ConfigFlag last) and sets or removes the
 // start-up entry; stops at the first failed write after "Error writing Registry!".
 bool SaveGlobalParams(FrmMain &form);
@@ -196,6 +199,8 @@ private slots:
 
 private:
     friend void MdlRegistryConfEngine::LoadGlobalParams(FrmMain &form);
+    friend void MdlRegistryConfEngine::ProposeFirstSettings(FrmMain &form);
+    bool m_newAccount = false;
     friend bool MdlRegistryConfEngine::SaveGlobalParams(FrmMain &form);
 
     void buildUi();

@@ -6,6 +6,7 @@
 #include "config/store/Mdl_FicheiroConf.h"
 #include "config/store/ProfileText.h"
 #include "config/store/ProfileValidation.h"
+#include "configapp/Launcher.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -396,6 +397,13 @@ int Run(const QStringList &arguments)
     }
     if (yes && action != u"--import")
         return Fail(QStringLiteral("--yes goes with --import"), Usage);
+
+    // The same rule as the dialogs: nothing is written while the engine processes with the
+    // settings it read at its start.
+    const bool writes = action == u"--import" || action == u"--set" || action == u"--enable" ||
+                        action == u"--disable";
+    if (writes && ConfLauncher::EngineProcessing(QDBusConnection::sessionBus()))
+        return Fail(QString::fromLatin1(ConfLauncher::EngineActiveText));
 
     if (action == u"--list")
         return List();

@@ -2,7 +2,11 @@
 
 #include "config/ConfModule.h"
 #include "config/TdrConf.h"
+#include "engine/AgentStateConsts.h"
 #include "engine/client/EngineClient.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
 
 #include <cstdio>
 
@@ -37,6 +41,19 @@ QString EngineUnreachableText(const QString &proxyError)
     return QStringLiteral("Parcelon cannot tell whether its agent engine is processing mail, so "
                           "the configuration is not opened: ") +
            why;
+}
+
+bool EngineProcessing(QDBusConnection bus)
+{
+    if (!bus.isConnected() ||
+        !bus.interface()->isServiceRegistered(QLatin1String(kEngineBusName)).value())
+        return false;
+    QDBusInterface engine(QLatin1String(kEngineBusName), QLatin1String(kAgentStatePath),
+                          QLatin1String(kAgentStateInterface), bus);
+    const QVariant state = engine.property("AgentState");
+    // An engine that holds the name but does not answer may be in a pass: no answer is not
+    // "idle".
+    return !state.isValid() || state.toInt() == int(Running);
 }
 
 int Run(QDBusConnection bus)

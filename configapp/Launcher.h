@@ -19,6 +19,10 @@ bool HasDisplay(int argc, char **argv);
 // refused; 1 when the engine could not be asked (the message names what is missing).
 int Run(QDBusConnection bus);
 
+// True when an engine already on the bus is processing. Unlike Run it starts no engine:
+// without one on the bus (or without a bus) nothing is processing.
+bool EngineProcessing(QDBusConnection bus);
+
 // The message shown when the engine cannot be asked, for the proxy's error text.
 QString EngineUnreachableText(const QString &proxyError);
 } // namespace ConfLauncher

@@ -25,6 +25,8 @@ int main(int argc, char *argv[])
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pcnconf3"));
+    // The window class (X11) and application id (Wayland) that the desktop entry names.
+    QGuiApplication::setDesktopFileName(QStringLiteral("parcelon-config"));
     QApplication::setWindowIcon(ConfImages::ProductIcon());
     return ConfLauncher::Run(QDBusConnection::sessionBus());
 }

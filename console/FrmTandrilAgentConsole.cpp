@@ -440,7 +440,9 @@ void FrmTandrilAgentConsole::OnAgentState(AgentStateConsts &State)
             m_systray->setTipText(QLatin1String(kTipInactive));
         if (m_flags.AutoExit)
             Timer2.start();
+        m_logViewer->SetEngineRunning(false);
     } else if (State == Running) {
+        m_logViewer->SetEngineRunning(true);
         SetCommands(false, true, kAsIs);
         Timer1.start();
         ShowState(Shown::Active, kActive, kColourRunning);

@@ -18,12 +18,54 @@ LogViewer::LogViewer(ListLogView *list, TBarLog *bar, QObject *parent)
     connect(&TimerAutoRefresh, &QTimer::timeout, this, &LogViewer::AutoRefreshTick);
     connect(bar, &TBarLog::ButtonClick, this, &LogViewer::LogCommand);
     connect(list, &QListWidget::itemDoubleClicked, this, [this] { ViewSelected(); });
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { Follow(); });
+    m_pathPoll.setInterval(500);
+    connect(&m_pathPoll, &QTimer::timeout, this, [this] {
+        Follow();
+        if (!m_cachedPath.isEmpty() || !m_engineRunning)
+            m_pathPoll.stop();
+    });
+}
+
+void LogViewer::SetEngineRunning(bool running)
+{
+    m_engineRunning = running;
+    Follow();
+    if (running && m_cachedPath.isEmpty())
+        m_pathPoll.start();
+}
+
+void LogViewer::Follow()
+{
+    if (!m_log)
+        return;
+    const int row = m_list->SelectedRow();
+    const bool atEnd = row < 0 || row == m_list->count() - 1;
+    LoadNewLines(false);
+    if (atEnd && m_list->count() > 0)
+        m_list->SelectRow(m_list->count() - 1);
+    else if (row >= 0)
+        m_list->SelectRow(row);
+}
+
+void LogViewer::WatchCachedPath()
+{
+    const QStringList watched = m_watcher.files();
+    if (watched == QStringList{m_cachedPath})
+        return;
+    if (!watched.isEmpty())
+        m_watcher.removePaths(watched);
+    if (!m_cachedPath.isEmpty())
+        m_watcher.addPath(m_cachedPath);
 }
 
 void LogViewer::SetLogObject(ClsGetLog *log)
 {
     m_log = log;
     m_cachedPath.clear();
+    WatchCachedPath();
+    if (!log)
+        m_pathPoll.stop();
 }
 
 void LogViewer::FillLogMenu(QMenu *menu)
@@ -98,8 +140,12 @@ void LogViewer::LoadNewLines(bool clear)
     // A file that went away (the engine was started anew) is asked for again.
     if (m_cachedPath.isEmpty() || !FileFunctions::FileExists(m_cachedPath))
         m_cachedPath = m_log->GetTempLogFileName();
-    if (m_cachedPath.isEmpty() || !FileFunctions::FileExists(m_cachedPath))
+    if (m_cachedPath.isEmpty() || !FileFunctions::FileExists(m_cachedPath)) {
+        m_cachedPath.clear();
+        WatchCachedPath();
         return;
+    }
+    WatchCachedPath();
     m_list->LoadNewLines(m_cachedPath);
 }
 

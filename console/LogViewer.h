@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -30,6 +31,11 @@ public:
     // log first.
     void LoadNewLines(bool clear);
 
+    // The engine runs (or stopped): the list follows its log as the engine writes it, so
+    // new lines show without a Refresh. Until the engine has written its first line there
+    // is no file to watch, and its name is asked for again every half second.
+    void SetEngineRunning(bool running);
+
     bool AutoRefreshOn() const { return TimerAutoRefresh.isActive(); }
     // The file the list follows; empty until a load found one.
     QString CachedLogPath() const { return m_cachedPath; }
@@ -42,10 +48,17 @@ private:
     void SetAutoRefresh(bool on);
     void AutoRefreshTick();
     QAction *MenuItem(const char *key) const;
+    // Loads what was written; the last line stays selected when it was, another selection
+    // stays where it is.
+    void Follow();
+    void WatchCachedPath();
 
     ListLogView *m_list;
     TBarLog *m_bar;
     QPointer<ClsGetLog> m_log;
     QString m_cachedPath;
     QList<QAction *> m_menuItems;
+    QFileSystemWatcher m_watcher;
+    QTimer m_pathPoll;
+    bool m_engineRunning = false;
 };

@@ -41,6 +41,8 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pcn3"));
+    // The window class (X11) and application id (Wayland) that the desktop entry names.
+    QGuiApplication::setDesktopFileName(QStringLiteral("parcelon"));
     QApplication::setWindowIcon(ConsolePictures::WindowIcon());
     // The console lives in the tray: closing a dialog while the window is hidden must not
     // end it. It ends when its window closes for good.

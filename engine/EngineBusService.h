@@ -93,6 +93,8 @@ public:
     // The process itself holds a control object (pcneng3 --run, --once): the form stays
     // loaded whatever the bus clients do.
     void HoldLocally() { m_localHold = true; }
+    // How long an engine that nobody controls stays on the bus while it is not processing.
+    static constexpr int kIdleExitMs = 10000;
     // Waits until every signal emitted so far has gone out to the bus.
     void Flush();
 

@@ -113,9 +113,35 @@ void ProcessingLog::WriteLog(QString &text)
     }
 }
 
+// The user's runtime directory goes with the session, so a file left by an engine that
+// could not remove it (killed, or ended with its machine) does not stay behind as one in
+// /tmp would; without one, a temporary directory set on purpose, then the user's cache
+// directory, and only then the shared one.
+QString ProcessingLog::TempLogDirectory()
+{
+    const auto usable = [](const QString &dir) {
+        return !dir.isEmpty() && QDir::isAbsolutePath(dir) && QFileInfo(dir).isDir() &&
+               QFileInfo(dir).isWritable();
+    };
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (usable(runtime))
+        return runtime;
+    // A temporary directory chosen on purpose (a service manager's private one, a test's).
+    const QString chosen = qEnvironmentVariable("TMPDIR");
+    if (!chosen.isEmpty())
+        return QDir::tempPath();
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (cache.isEmpty() || QDir::isRelativePath(cache))
+        cache = QDir::homePath() + QStringLiteral("/.cache");
+    const QString own = cache + QStringLiteral("/parcelon");
+    if (QDir().mkpath(own) && QFileInfo(own).isWritable())
+        return own;
+    return QDir::tempPath();
+}
+
 QString ProcessingLog::CreateTempLogFile()
 {
-    const QString dir = QDir::tempPath();
+    const QString dir = TempLogDirectory();
     if (dir.isEmpty())
         return QString();
     static const char kChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";

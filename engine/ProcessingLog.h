@@ -25,6 +25,8 @@ public:
     }
 
     QString CreateTempLogFile();
+    // Where the temporary log lives: the runtime directory, else the cache directory.
+    static QString TempLogDirectory();
     void ClearTempLog();
     // The hidden form unloads: the temporary file goes away with it.
     void Unload();

@@ -1,7 +1,9 @@
 // pcneng3: the agent engine. Without arguments it serves its objects on the session bus
 // and ends when its last client is gone; --run processes on the schedule until stopped;
 // --once makes exactly one pass and exits.
+#include "config/store/MdlRegistry.h"
 #include "engine/AgentEngine.h"
+#include "engine/AgentStateConsts.h"
 #include "engine/EngineBusService.h"
 #include "engine/MailTransport.h"
 #include "engine/WidgetMessageBox.h"
@@ -9,7 +11,14 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
 #include <climits>
@@ -86,6 +95,48 @@ void RestartWithoutThreadCache(char **argv)
 }
 #endif
 
+// The log's line says only that the settings could not be read; a new user at a terminal
+// also needs to know which file and what makes it.
+void ExplainMissingSettings()
+{
+    const QString file = MdlRegistry::settingsFilePath();
+    if (QFileInfo(file).isFile())
+        return;
+    std::fprintf(stderr,
+                 "pcneng3: the settings file %s does not exist; pcnconf3 creates it (or "
+                 "pcnconf3 --import FILE, without a display)\n",
+                 qPrintable(file));
+}
+
+// Whether the engine that owns the bus name is processing (false: idle, or not answering).
+bool OwnerIsProcessing(QDBusConnection bus)
+{
+    QDBusInterface owner(QLatin1String(kEngineBusName), QLatin1String(kAgentStatePath),
+                         QLatin1String(kAgentStateInterface), bus);
+    owner.setTimeout(2000);
+    const QVariant state = owner.property("AgentState");
+    return state.isValid() && state.toInt() == int(Running);
+}
+
+// An engine that a client started and left stays on the bus only for its idle time; a
+// single pass waits that long for the name instead of failing at once.
+bool WaitForIdleOwner(QDBusConnection bus, int waitMs)
+{
+    QDeadlineTimer deadline(waitMs);
+    bool told = false;
+    while (bus.interface()->isServiceRegistered(QLatin1String(kEngineBusName)).value()) {
+        if (OwnerIsProcessing(bus) || deadline.hasExpired())
+            return false;
+        if (!told) {
+            std::fputs("pcneng3: an idle engine holds the bus name; waiting for it to leave\n",
+                       stderr);
+            told = true;
+        }
+        QThread::msleep(200);
+    }
+    return true;
+}
+
 void Usage(FILE *to)
 {
     std::fputs("usage: pcneng3 [--run | --once | --help | --version]\n"
@@ -147,8 +198,19 @@ int main(int argc, char **argv)
         if (mode != Mode::Serve)
             service->HoldLocally();
         QString error;
-        if (!service->Register(&error)) {
+        bool registered = service->Register(&error);
+        if (!registered && mode == Mode::Once &&
+            WaitForIdleOwner(bus, EngineBusService::kIdleExitMs + 5000))
+            registered = service->Register(&error);
+        if (!registered) {
             std::fprintf(stderr, "pcneng3: %s\n", qPrintable(error));
+            if (mode != Mode::Serve)
+                std::fputs(OwnerIsProcessing(bus)
+                               ? "pcneng3: that engine is processing now; wait for its pass, or "
+                                 "stop it from the console (pcn3)\n"
+                               : "pcneng3: a client (the console pcn3?) holds that engine; start "
+                                 "the pass from the console, or close the console first\n",
+                           stderr);
             return 1;
         }
     } else if (mode == Mode::Serve) {
@@ -177,14 +239,49 @@ int main(int argc, char **argv)
         sigaction(SIGINT, &sa, nullptr);
     }
 
+    // The session that the bus belonged to has ended: nobody can reach the engine any more,
+    // and it must not process on for a user who has logged out. It stops at its next check
+    // point (a file or message in hand is finished or left as it was) and then ends.
+    bool busLost = false;
+    if (bus.isConnected()) {
+        auto *busCheck = new QTimer(app.get());
+        QObject::connect(busCheck, &QTimer::timeout, &engine, [&engine, &busLost, busCheck] {
+            if (QDBusConnection::sessionBus().isConnected())
+                return;
+            busCheck->stop();
+            busLost = true;
+            std::fputs("pcneng3: the session bus is gone; stopping\n", stderr);
+            if (engine.AgentState() == Running)
+                engine.StopMailAgent();
+            else
+                QCoreApplication::exit(0);
+        });
+        busCheck->start(1000);
+    }
+
     if (mode == Mode::Serve) {
         QObject::connect(service.get(), &EngineBusService::Idle, app.get(),
                          [] { QCoreApplication::exit(0); });
-        // Started by a client that never came: do not linger.
-        QTimer::singleShot(30000, app.get(), [&service, &engine] {
-            if (service->LiveObjects() == 0 && !engine.FormLoaded())
+        QObject::connect(&engine, &AgentEngine::AgentStateChanged, app.get(),
+                         [&busLost](AgentStateConsts state) {
+                             if (busLost && state == NotRunning)
+                                 QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+                         });
+        // Started by a client that never came, or left idle by a client that only asked for
+        // its state: do not linger, as other bus-activated services do not.
+        auto *idle = new QTimer(app.get());
+        auto idleFor = std::make_shared<QElapsedTimer>();
+        idleFor->start();
+        QObject::connect(idle, &QTimer::timeout, app.get(), [&service, &engine, idleFor] {
+            const bool idleNow = service->LiveObjects(ClientObjectKind::StartStopEng) == 0 &&
+                                 !engine.FormLoaded() && !engine.InPass() &&
+                                 engine.AgentState() == NotRunning;
+            if (!idleNow)
+                idleFor->restart();
+            else if (idleFor->hasExpired(EngineBusService::kIdleExitMs))
                 QCoreApplication::exit(0);
         });
+        idle->start(1000);
     } else {
         QObject::connect(
             &engine, &AgentEngine::AgentStateChanged, app.get(), [&engine](AgentStateConsts state) {
@@ -196,6 +293,7 @@ int main(int argc, char **argv)
                         return;
                     if (!engine.LastStartSucceeded()) {
                         std::fprintf(stderr, "pcneng3: %s\n", qPrintable(engine.LastStartError()));
+                        ExplainMissingSettings();
                         QCoreApplication::exit(1);
                     } else {
                         QCoreApplication::exit(0);

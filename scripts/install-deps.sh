@@ -15,6 +15,7 @@ PACKAGES=(
     libbenchmark-dev
     scdoc
     clang libclang-rt-14-dev
+    lintian appstream desktop-file-utils
 )
 
 missing=()

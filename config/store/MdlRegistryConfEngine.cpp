@@ -99,11 +99,14 @@ bool SetStartupEntry(bool on, const QString &consoleProgram)
     const QByteArray body = "[Desktop Entry]\n"
                             "Type=Application\n"
                             "Name=Parcelon V3\n"
+                            "GenericName=Mail Automation Console\n"
                             "Comment=Parcelon mail automation console\n"
                             "Exec=" +
                             quoteExecArgument(program).toUtf8() +
                             "\n"
+                            "Icon=parcelon\n"
                             "Terminal=false\n"
+                            "StartupWMClass=pcn3\n"
                             "X-GNOME-Autostart-enabled=true\n";
     f.write(body);
     return f.commit();

@@ -49,7 +49,28 @@ void InternetMailTransport::ForceHostConnetivity(const QString &HostType,
                                                  const QString &Loc_SmtpServer,
                                                  qint16 Loc_TimeOutSecs)
 {
-    Test_Com test;
+    // An ordinary user may not be allowed ICMP at all: then the check can tell nothing, and
+    // the second connection attempt follows at once instead of after the whole time-out.
+    if (!Test_Com::CanSendEcho()) {
+        if (m_engine.ModeDebug())
+            m_engine.WriteLogLine(LogLevel::Debug,
+                                  QStringLiteral("DEBUG Host check skipped: ICMP echo is not "
+                                                 "allowed for this user "
+                                                 "(net.ipv4.ping_group_range)"));
+        return;
+    }
+    // A stop ends the check at once, like every other wait of a pass.
+    class StoppableCheck : public Test_Com
+    {
+    public:
+        explicit StoppableCheck(MailHost &host) : m_host(host) {}
+
+    protected:
+        bool Abandoned() override { return m_host.StopRequested(); }
+
+    private:
+        MailHost &m_host;
+    } test(m_engine);
     qint16 tries = 0;
     auto ping = [&](const QString &host) {
         QString h = host;

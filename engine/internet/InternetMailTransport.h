@@ -37,8 +37,9 @@ public:
                  const QString &ResFilesExtention) override;
 
     // Pings the mail hosts before a connection is tried again; the result is not used.
-    static void ForceHostConnetivity(const QString &HostType, const QString &Loc_Pop3Server,
-                                     const QString &Loc_SmtpServer, qint16 Loc_TimeOutSecs);
+    // Skipped where this user may not send ICMP; a stop ends it.
+    void ForceHostConnetivity(const QString &HostType, const QString &Loc_Pop3Server,
+                              const QString &Loc_SmtpServer, qint16 Loc_TimeOutSecs);
 
     POP3_InMail *Pop3() const { return m_pop3.get(); }
     SMTP_OutMail *Smtp() const { return m_smtp.get(); }
@@ -64,8 +65,8 @@ private:
     bool ConnectImap(const ProfileRecord &p);
     // A first attempt with a short time-out; after a failure the host is pinged and the
     // profile's own time-out is given to a second attempt.
-    static bool ConnectTwice(const QString &hostType, const QString &host, qint16 timeoutSecs,
-                             const std::function<bool(qint16 seconds)> &attempt);
+    bool ConnectTwice(const QString &hostType, const QString &host, qint16 timeoutSecs,
+                      const std::function<bool(qint16 seconds)> &attempt);
     bool ConnectSmtp(const ProfileRecord &p);
     void WireDebugEvents();
     TlsOptions ServerTls(TlsMode mode, const QByteArray &pin) const;

@@ -9,6 +9,8 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -31,7 +33,7 @@ bool Test_Com::TestHost(QString &HostName, qint16 &TimeOutSec, qint16 &NRetrails
     if (NRetrails <= 0 && TimeOutSec <= 0)
         return false;
     if (TimeOutSec <= 0) {
-        for (int i = 0; i < NRetrails; ++i) {
+        for (int i = 0; i < NRetrails && !Abandoned(); ++i) {
             PauseBetweenAttempts();
             if (PingHost(HostName) == 0)
                 return true;
@@ -43,12 +45,27 @@ bool Test_Com::TestHost(QString &HostName, qint16 &TimeOutSec, qint16 &NRetrails
     clock.start();
     const qint64 limitMs = qint64(TimeOutSec) * 1000;
     for (;;) {
-        if (PingHost(HostName) == 0)
+        const int result = PingHost(HostName);
+        if (result == 0)
             return true;
-        if (clock.elapsed() >= limitMs)
+        // No request could be made (no socket this process may use): waiting changes
+        // nothing.
+        if (result == kGeneralFailure || clock.elapsed() >= limitMs || Abandoned())
             return false;
         PauseBetweenAttempts();
     }
+}
+
+bool Test_Com::CanSendEcho()
+{
+    for (const int type : {SOCK_DGRAM, SOCK_RAW}) {
+        const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+    }
+    return false;
 }
 
 int Test_Com::PingHost(const QString &host)

@@ -28,7 +28,14 @@ public:
     // Dotted address of the trimmed name (the local computer when empty), or "".
     static QString ResolveHostAddress(const QString &host);
 
+    // Whether this process may send ICMP echo at all: an unprivileged datagram socket
+    // (allowed by net.ipv4.ping_group_range) or a raw one. Without either every attempt
+    // fails, so a check need not wait out its time.
+    static bool CanSendEcho();
+
 protected:
     // Pauses between attempts; a test may run them without waiting.
     virtual void PauseBetweenAttempts();
+    // True once the caller no longer wants the answer (a stop): TestHost gives up at once.
+    virtual bool Abandoned() { return false; }
 };

@@ -555,6 +555,34 @@ private slots:
         QCOMPARE(Environment::global("ConfigFlag"), QString("1"));
     }
 
+    // A new account: the General tab proposes a pass every 5 minutes and a log file in the
+    // user's state directory; OK stores them as shown.
+    void firstStartProposesSettings()
+    {
+        const QString state = m_env->path() + "/state";
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state));
+        QVERIFY(open());
+        qunsetenv("XDG_STATE_HOME");
+        QCOMPARE(w<QLineEdit>("TxtPrcInterval")->text(), QString("5"));
+        QCOMPARE(w<QComboBox>("CboPrcInterval")->currentText(), QString("Minutes"));
+        QVERIFY(w<QCheckBox>("ChkUseLogFile")->isChecked());
+        QVERIFY(w<QLineEdit>("TxtLogFile")->isEnabled());
+        QCOMPARE(w<QLineEdit>("TxtLogFile")->text(), state + "/parcelon/parcelon.log");
+        m_boxes->answer(QMessageBox::Yes); // no profile yet: saved all the same
+        click(w<QPushButton>("cmdOK"));
+        QCOMPARE(m_boxes->texts(),
+                 QStringList{"Parcelon dont have any configured profile.\r\nContinue ?"});
+        QCOMPARE(Environment::global("AutoExit"), QString("51"));
+        QCOMPARE(Environment::global("UseLogFile"), QString("1"));
+        QCOMPARE(Environment::global("LogFileName"), state + "/parcelon/parcelon.log");
+        QVERIFY(QFileInfo(state + "/parcelon").isDir());
+
+        // Saved once: the tab shows what was saved, nothing is proposed any more.
+        Environment::setGlobal("UseLogFile", "0");
+        QVERIFY(open());
+        QVERIFY(!w<QCheckBox>("ChkUseLogFile")->isChecked());
+    }
+
     void saveAllValues()
     {
         m_env->writeProfiles({"A"});
@@ -626,6 +654,7 @@ private slots:
 
     void scheduleBoxes()
     {
+        Environment::setGlobal("AutoExit", "0"); // not a new account: nothing proposed
         QVERIFY(open());
         QCheckBox *exitBox = w<QCheckBox>("ChkExitTandril");
         QCheckBox *every = w<QCheckBox>("Chk_ChkNewMsgEvery");
@@ -712,6 +741,20 @@ private slots:
                               QUrl::fromLocalFile(help.path() + "/HTML/ConfigPerfis.htm")}));
         QCOMPARE(m_boxes->texts(), QStringList{"Help page not found: html/ConfigPerfis.htm"});
         QVERIFY(m_form->isVisible());
+
+        // A page that is there but that nothing can open (no xdg-open on the PATH) says so,
+        // and names what to install; it is not "not found".
+        m_boxes->clear();
+        qputenv("PARCELON_HELP_DIR", QFile::encodeName(help.path()));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(help.path()));
+        QTest::keyClick(w<QTreeWidget>("LstProfiles"), Qt::Key_F1);
+        qputenv("PATH", path);
+        qunsetenv("PARCELON_HELP_DIR");
+        QCOMPARE(m_boxes->texts(),
+                 QStringList{"The help page " + help.path() +
+                             "/HTML/ConfigPerfis.htm could not be opened: no program to show it "
+                             "was found. Install the package xdg-utils (and a web browser)."});
     }
 
     // Alt+letter reaches the control of the tab in front only: the other page is disabled,
@@ -1027,6 +1070,7 @@ private slots:
 
     void chooseLogFile()
     {
+        Environment::setGlobal("AutoExit", "0"); // not a new account: nothing proposed
         QVERIFY(open());
         click(w<QCheckBox>("ChkUseLogFile"));
         QLineEdit *log = w<QLineEdit>("TxtLogFile");

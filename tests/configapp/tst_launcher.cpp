@@ -104,6 +104,48 @@ private slots:
         QCOMPARE(Environment::global("AutoExit"), QString("51"));
     }
 
+    // The command line writes under the same rule as the dialogs: refused while the engine
+    // processes, allowed once it stopped; and asking starts no engine.
+    void commandLineWritesRefusedWhileTheEngineRuns()
+    {
+        configureEngine();
+        const auto runConf = [this](const QStringList &args, QString *err) {
+            QProcess p;
+            p.setProcessEnvironment(LauncherEnv(*m_env));
+            p.start(PCN_BIN_DIR "/pcnconf3", args);
+            if (!p.waitForFinished(20000))
+                return -1;
+            *err = QString::fromLocal8Bit(p.readAllStandardError());
+            return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        };
+        QString err;
+        QCOMPARE(runConf({"--set", "ShowErrorMsgs=1"}, &err), 0);
+        QVERIFY2(!EngineOnBus(), "a write must not start an engine to ask it");
+        QCOMPARE(Environment::global("ShowErrorMsgs"), QString("1"));
+        Environment::setGlobal("ShowErrorMsgs", "0");
+
+        ClsStartStopEng control;
+        QVERIFY2(control.isValid(), qPrintable(control.lastError()));
+        ClsAgentState state;
+        QVERIFY(control.StartMailAgent());
+        QTRY_COMPARE(state.agentState(), Running);
+        for (const QStringList &args :
+             {QStringList{"--set", "ShowErrorMsgs=1"}, QStringList{"--disable", "A"}}) {
+            QCOMPARE(runConf(args, &err), 1);
+            QVERIFY2(err.contains("pcnconf3: Parcelon is active. To access configuration you "
+                                  "must stop it first\n"),
+                     qPrintable(err));
+        }
+        QCOMPARE(Environment::global("ShowErrorMsgs"), QString("0"));
+        // Reading stays allowed.
+        QCOMPARE(runConf({"--list"}, &err), 0);
+
+        QVERIFY(control.StopMailAgent());
+        QTRY_COMPARE(state.agentState(), NotRunning);
+        QCOMPARE(runConf({"--set", "ShowErrorMsgs=1"}, &err), 0);
+        QCOMPARE(Environment::global("ShowErrorMsgs"), QString("1"));
+    }
+
     // No engine yet: asking for its state starts it, as creating the object would; it is
     // idle, so the configuration opens, and the engine goes once released.
     void startsTheEngineToAsk()

@@ -1,6 +1,7 @@
 // pcnconf3's command line, run as the real program on a configuration of its own.
 #include "config/store/MdlRegistry.h"
 #include "config/store/Mdl_FicheiroConf.h"
+#include "config/store/ProfileText.h"
 #include "config/store/ProfileValidation.h"
 
 #include <QDir>
@@ -317,6 +318,14 @@ private slots:
         r = pcnconf3({"--version"});
         QCOMPARE(r.Status, 0);
         QVERIFY(r.Out.startsWith("pcnconf3 (Parcelon) 3."));
+    }
+
+    // The manual names every field that --show prints and --import reads.
+    void manualNamesEveryField()
+    {
+        const QByteArray page = readAll(PCN_SOURCE_DIR "/packaging/man/pcnconf3.1.scd");
+        for (const QString &field : ProfileText::FieldNames())
+            QVERIFY2(page.contains("*" + field.toUtf8() + "*"), qPrintable(field));
     }
 
     void exportNeverOverwrites()

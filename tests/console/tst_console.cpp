@@ -12,6 +12,7 @@
 
 #include <QDBusMessage>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
@@ -39,6 +40,14 @@ struct Console {
         QTest::mouseClick(button, Qt::LeftButton);
     }
     QString Tip() const { return w.Systray()->TipText(); }
+    QStringList LogLines() const
+    {
+        QStringList lines;
+        const auto *list = w.findChild<QListWidget *>(QStringLiteral("ListLogView"));
+        for (int i = 0; list && i < list->count(); ++i)
+            lines << list->item(i)->text();
+        return lines;
+    }
     QSystemTrayIcon *Tray() const { return w.Systray()->findChild<QSystemTrayIcon *>(); }
 
     FrmTandrilAgentConsole w;
@@ -263,6 +272,9 @@ private slots:
         QVERIFY(!c.Action("BT_START_AGENT")->isEnabled() && c.Action("BT_STOP_AGENT")->isEnabled());
         QVERIFY(!c.Action("mnuTrayStart")->isEnabled() && c.Action("mnuTrayStop")->isEnabled());
         QTRY_VERIFY(fx.LogTexts().contains(QStringLiteral("INFORMATION: Parcelon Agent Started")));
+        // The list follows the engine's log by itself, without Refresh.
+        QTRY_VERIFY(c.LogLines().join('\n').contains(
+            QStringLiteral("INFORMATION: Parcelon Agent Started")));
         // The animation runs: the tray icon goes through its frames.
         const qint64 idle = c.w.Systray()->Icon().cacheKey();
         QTRY_VERIFY(c.w.Systray()->Icon().cacheKey() != idle);
@@ -276,6 +288,8 @@ private slots:
         QVERIFY(c.Action("BT_START_AGENT")->isEnabled() && !c.Action("BT_STOP_AGENT")->isEnabled());
         QVERIFY(c.Action("BT_CONFIG_AGENT")->isEnabled() && c.Action("mnuTrayConfig")->isEnabled());
         QCOMPARE(fx.LogTexts().last(), QStringLiteral("INFORMATION: Parcelon Agent Stopped"));
+        QTRY_VERIFY(
+            c.LogLines().last().endsWith(QStringLiteral("INFORMATION: Parcelon Agent Stopped")));
 
         // The close box only minimises. Without a tray the window is not hidden, even
         // with HideWhenMinimized on: it is the only way back.
@@ -459,10 +473,14 @@ private slots:
         QVERIFY(other.StartMailAgent());
         QTRY_COMPARE(otherState.agentState(), Running);
 
+        QTRY_VERIFY(fx.LogTexts().contains(QStringLiteral("INFORMATION: Parcelon Agent Started")));
         ModalAnswerer answer;
         Console c;
         QVERIFY(c.w.Load({}));
         QCOMPARE(c.Word(), QStringLiteral("Active"));
+        // Joining a running engine shows what it wrote so far, at once.
+        QVERIFY(c.LogLines().join('\n').contains(
+            QStringLiteral("INFORMATION: Parcelon Agent Started")));
         QCOMPARE(c.Tip(), QStringLiteral("Parcelon Is Active"));
         c.Click("BT_CONFIG_AGENT");
         QCOMPARE(answer.texts,

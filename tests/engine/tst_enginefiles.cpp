@@ -34,9 +34,11 @@ private slots:
     {
         // Each test gets its own temporary directory, made under the system's one.
         qputenv("TMPDIR", m_systemTemp.toUtf8());
+        qputenv("XDG_RUNTIME_DIR", m_systemTemp.toUtf8());
         m_tmp.reset(new QTemporaryDir);
         QVERIFY(m_tmp->isValid());
         qputenv("TMPDIR", m_tmp->path().toUtf8());
+        qputenv("XDG_RUNTIME_DIR", m_tmp->path().toUtf8());
     }
 
     void extractInfoField_data()

@@ -6,9 +6,14 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
+
 #include <QtTest>
+#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -74,6 +79,7 @@ private slots:
     void initTestCase()
     {
         qputenv("TMPDIR", m_tmp.path().toUtf8());
+        qputenv("XDG_RUNTIME_DIR", m_tmp.path().toUtf8());
         QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run under dbus-run-session");
         QVERIFY(!EngineOnBus());
     }
@@ -176,6 +182,7 @@ private slots:
         const QString tmp = fx.MakeDir("tmp");
         QProcessEnvironment env = ProcessEnv(fx);
         env.insert(QStringLiteral("TMPDIR"), tmp);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tmp);
 
         QProcess engine;
         engine.setProcessEnvironment(env);
@@ -274,8 +281,175 @@ private slots:
         engine.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), {QStringLiteral("--once")});
         QVERIFY(engine.waitForFinished(30000));
         QVERIFY(engine.exitCode() != 0);
-        QVERIFY(engine.readAllStandardError().contains(
-            "Error Starting Parcelon Agent: Error reading Registry"));
+        const QByteArray err = engine.readAllStandardError();
+        QVERIFY(err.contains("Error Starting Parcelon Agent: Error reading Registry"));
+        // A new user at a terminal learns which file is missing and what makes it.
+        QVERIFY2(err.contains("pcneng3: the settings file " +
+                              QFile::encodeName(fx.dir.filePath("parcelon.ini")) +
+                              " does not exist; pcnconf3 creates it (or pcnconf3 --import "
+                              "FILE, without a display)\n"),
+                 err.constData());
+    }
+
+    // The session's bus goes away (the user logged out): the engine, whether the bus
+    // started it or it runs on its schedule, stops and ends instead of processing on.
+    void endsWithItsBus_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("started by the bus") << QStringList();
+        QTest::newRow("--run") << QStringList{"--run"};
+    }
+    void endsWithItsBus()
+    {
+        QFETCH(QStringList, arguments);
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("51"));
+        fx.WriteProfiles({MakeProfile("A", fx.dir.filePath("missing"), QString())});
+        QProcess daemon;
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {"--session", "--nofork", "--print-address=1", "--nosyslog"});
+        QVERIFY(daemon.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(daemon.canReadLine(), 10000);
+        const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+        QVERIFY(!address.isEmpty());
+
+        QProcessEnvironment env = ProcessEnv(fx);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        QProcess engine;
+        engine.setProcessEnvironment(env);
+        engine.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), arguments);
+        QVERIFY(engine.waitForStarted());
+        {
+            QDBusConnection own = QDBusConnection::connectToBus(address, "private bus");
+            QTRY_VERIFY_WITH_TIMEOUT(own.interface()->isServiceRegistered(kEngineBusName), 10000);
+            if (arguments.isEmpty()) { // keep it processing, as a console would
+                QDBusMessage start = QDBusMessage::createMethodCall(
+                    kEngineBusName, kStartStopEngPath, kStartStopEngInterface, "StartMailAgent");
+                QVERIFY(own.call(start).type() != QDBusMessage::ErrorMessage);
+            }
+            QTest::qWait(300);
+        }
+        QDBusConnection::disconnectFromBus("private bus");
+        QCOMPARE(engine.state(), QProcess::Running);
+        daemon.terminate();
+        QVERIFY(daemon.waitForFinished(5000));
+        QVERIFY2(engine.waitForFinished(5000), "the engine outlived its bus");
+        QCOMPARE(engine.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(engine.exitCode(), 0);
+    }
+
+    // Started by a client that only asked for the state and left: the engine leaves the bus
+    // after its short idle time, and a single pass asked for meanwhile waits for it instead
+    // of failing.
+    void onceWaitsForAnIdleEngine()
+    {
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("51"));
+        const QString logFile = fx.dir.filePath("agent.log");
+        fx.SetSetting("UseLogFile", QStringLiteral("1"));
+        fx.SetSetting("LogFileName", logFile);
+        fx.WriteProfiles({MakeProfile("A", fx.dir.filePath("missing"), QString())});
+        // Started for a client that only read its state (gdbus, a script) and never
+        // attached, as the bus starts it.
+        QProcess idle;
+        idle.setProcessEnvironment(ProcessEnv(fx));
+        idle.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(EngineOnBus(), 10000);
+        QProcess once;
+        once.setProcessEnvironment(ProcessEnv(fx));
+        once.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), {QStringLiteral("--once")});
+        QVERIFY(once.waitForFinished(30000));
+        const QByteArray err = once.readAllStandardError();
+        QCOMPARE(once.exitCode(), 0);
+        QVERIFY2(err.contains("pcneng3: an idle engine holds the bus name; waiting for it to "
+                              "leave"),
+                 err.constData());
+        QVERIFY(LogTexts(logFile).contains(QStringLiteral("INFORMATION: Parcelon Agent Stopped")));
+        QVERIFY(idle.waitForFinished(1000)); // it left by itself, idle
+        QCOMPARE(idle.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!EngineOnBus(), 10000);
+    }
+
+    // As an ordinary user, who may not send ICMP echo: a refused connection is reported
+    // at once (no host check that waits out the 30 s time-out), and the pass goes on.
+    void refusedConnectionReportedAtOnceForAnOrdinaryUser()
+    {
+        QTcpServer probe; // a port that was free a moment ago refuses
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 closed = probe.serverPort();
+        probe.close();
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("51"));
+        const QString logFile = fx.dir.filePath("agent.log");
+        fx.SetSetting("UseLogFile", QStringLiteral("1"));
+        fx.SetSetting("LogFileName", logFile);
+        ProfileRecord p = MakeProfile("A", fx.MakeDir("in"), QString());
+        p.Pop3Server = p.SmtpServer = QStringLiteral("127.0.0.1");
+        p.Pop3Port = qint32(closed);
+        p.ServerTimeout = 30;
+        fx.WriteProfiles({p});
+
+        QProcessEnvironment env = ProcessEnv(fx);
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=/nonexistent"));
+        QString program = QStringLiteral(PCN_BIN_DIR "/pcneng3");
+        QStringList arguments{QStringLiteral("--once")};
+        env.insert(QStringLiteral("TMPDIR"), fx.dir.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), fx.dir.path());
+        if (::geteuid() == 0) {
+            // The engine as the user nobody, who may read the configuration and write the log.
+            for (const QString &f : QDir(fx.dir.path()).entryList(QDir::Files))
+                QFile::setPermissions(fx.dir.filePath(f), QFile::Permissions(0x6666));
+            QVERIFY(::chmod(QFile::encodeName(m_tmp.path()).constData(), 0711) == 0);
+            QVERIFY(::chmod(QFile::encodeName(fx.dir.path()).constData(), 0777) == 0);
+            QVERIFY(::chmod(QFile::encodeName(fx.dir.filePath("in")).constData(), 0777) == 0);
+            arguments = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} +
+                        arguments;
+            program = QStringLiteral("setpriv");
+        }
+        QProcess engine;
+        engine.setProcessEnvironment(env);
+        QElapsedTimer clock;
+        clock.start();
+        engine.start(program, arguments);
+        // Far below the profile's 30 s: the measured time is about a tenth of a second.
+        QVERIFY(engine.waitForFinished(15000));
+        qInfo("the pass with a refused connection took %lld ms", clock.elapsed());
+        QVERIFY2(engine.exitCode() == 0, engine.readAllStandardError().constData());
+        const QStringList log = LogTexts(logFile);
+        QVERIFY2(std::any_of(log.begin(), log.end(),
+                             [](const QString &l) {
+                                 return l.startsWith(QStringLiteral("ERROR:\t ")) &&
+                                        l.contains(
+                                            QStringLiteral("Error connecting to POP3 Server"));
+                             }),
+                 qPrintable(log.join('\n')));
+        QCOMPARE(log.last(), QStringLiteral("INFORMATION: Parcelon Agent Stopped"));
+    }
+
+    // Beside an engine that a console holds, a single pass says what to do.
+    void onceBesideAHeldEngineSaysWhatToDo()
+    {
+        EngineFixture fx;
+        fx.SetBasicSettings(QStringLiteral("51"));
+        fx.WriteProfiles({MakeProfile("A", fx.dir.filePath("missing"), QString())});
+        {
+            ClsStartStopEng control; // a console's hold, not processing
+            QVERIFY2(control.isValid(), qPrintable(control.lastError()));
+            QProcess once;
+            once.setProcessEnvironment(ProcessEnv(fx));
+            once.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), {QStringLiteral("--once")});
+            QVERIFY(once.waitForFinished(40000));
+            QCOMPARE(once.exitCode(), 1);
+            const QByteArray err = once.readAllStandardError();
+            QVERIFY2(err.contains("is owned by another engine") &&
+                         err.contains("pcneng3: a client (the console pcn3?) holds that engine; "
+                                      "start the pass from the console, or close the console "
+                                      "first"),
+                     err.constData());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!EngineOnBus(), 15000);
     }
 
     // Also: a long-running engine runs without the allocator's per-thread cache (it pins

@@ -38,7 +38,11 @@ class TestPass : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { qputenv("TMPDIR", m_tmp.path().toUtf8()); }
+    void initTestCase()
+    {
+        qputenv("TMPDIR", m_tmp.path().toUtf8());
+        qputenv("XDG_RUNTIME_DIR", m_tmp.path().toUtf8());
+    }
 
     void sessionLinesOfTwoProfilesOverTwoPasses()
     {

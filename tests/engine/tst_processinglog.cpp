@@ -42,9 +42,11 @@ private slots:
     {
         // Each test gets its own temporary directory, made under the system's one.
         qputenv("TMPDIR", m_systemTemp.toUtf8());
+        qputenv("XDG_RUNTIME_DIR", m_systemTemp.toUtf8());
         m_tmp.reset(new QTemporaryDir);
         QVERIFY(m_tmp->isValid());
         qputenv("TMPDIR", m_tmp->path().toUtf8());
+        qputenv("XDG_RUNTIME_DIR", m_tmp->path().toUtf8());
     }
 
     void lineFormatAndTemporaryFile()
@@ -166,6 +168,7 @@ private slots:
         RecordingBox box;
         ProcessingLog log(&box);
         qputenv("TMPDIR", m_tmp->filePath(QStringLiteral("gone")).toUtf8());
+        qputenv("XDG_RUNTIME_DIR", m_tmp->filePath(QStringLiteral("gone")).toUtf8());
         const QString permanent = m_tmp->filePath(QStringLiteral("agent.log"));
         log.UseLogFile = true;
         log.LogFileName = permanent;
@@ -174,6 +177,49 @@ private slots:
         QVERIFY(log.TempLogFileName().isEmpty());
         QVERIFY(!QFileInfo::exists(permanent));
         QCOMPARE(box.texts, QStringList{QStringLiteral("Error Creating Temporary File!!!")});
+    }
+
+    // The temporary log goes where it is removed with the session: the runtime directory;
+    // without one a temporary directory chosen on purpose, else the user's cache.
+    void temporaryLogDirectory_data()
+    {
+        QTest::addColumn<bool>("runtime");
+        QTest::addColumn<bool>("tmpdir");
+        QTest::addColumn<QString>("expected"); // below the test's directory
+
+        QTest::newRow("runtime directory first") << true << true << QStringLiteral("run");
+        QTest::newRow("then TMPDIR") << false << true << QStringLiteral("tmp");
+        QTest::newRow("then the cache") << false << false << QStringLiteral("cache/parcelon");
+    }
+
+    void temporaryLogDirectory()
+    {
+        QFETCH(bool, runtime);
+        QFETCH(bool, tmpdir);
+        QFETCH(QString, expected);
+        const QDir base(m_tmp->path());
+        for (const char *sub : {"run", "tmp", "cache"})
+            QVERIFY(base.mkpath(QLatin1String(sub)));
+        const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", base.filePath(QStringLiteral("cache")).toUtf8());
+        if (runtime)
+            qputenv("XDG_RUNTIME_DIR", base.filePath(QStringLiteral("run")).toUtf8());
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        if (tmpdir)
+            qputenv("TMPDIR", base.filePath(QStringLiteral("tmp")).toUtf8());
+        else
+            qunsetenv("TMPDIR");
+
+        RecordingBox box;
+        ProcessingLog log(&box);
+        log.WriteLog(QStringLiteral("INFORMATION: x"));
+        const QString temp = log.TempLogFileName();
+        qputenv("XDG_CACHE_HOME", oldCache);
+        QCOMPARE(QFileInfo(temp).absolutePath(), base.filePath(expected));
+        log.Unload();
+        QVERIFY(!QFileInfo::exists(temp));
+        QVERIFY(box.texts.isEmpty());
     }
 
 private:

@@ -34,7 +34,11 @@ class TestRunLoop : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { qputenv("TMPDIR", m_tmp.path().toUtf8()); }
+    void initTestCase()
+    {
+        qputenv("TMPDIR", m_tmp.path().toUtf8());
+        qputenv("XDG_RUNTIME_DIR", m_tmp.path().toUtf8());
+    }
 
     void schedule_data()
     {

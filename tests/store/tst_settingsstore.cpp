@@ -221,6 +221,9 @@ private slots:
         QVERIFY(body.startsWith("[Desktop Entry]\n"));
         QVERIFY(body.contains("\nType=Application\n"));
         QVERIFY(body.contains("\nExec=\"/opt/my apps/pcn3\"\n"));
+        // A session's start-up list shows the program by its icon and name.
+        QVERIFY(body.contains("\nIcon=parcelon\n"));
+        QVERIFY(body.contains("\nName=Parcelon V3\n"));
         QVERIFY(MdlRegistryConfEngine::SetStartupEntry(false));
         QVERIFY(!QFileInfo::exists(entry));
         QVERIFY(MdlRegistryConfEngine::SetStartupEntry(false)); // absent: silent success
