@@ -165,8 +165,18 @@ int main(int argc, char *argv[])
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         std::fprintf(stderr, "note: offscreen platform; the pictures want a real display\n");
 
-    conftest::Environment env;
     conftest::MessageBoxes boxes;
+    // What a new account sees first: the settings proposed for OK to confirm.
+    {
+        conftest::Environment fresh;
+        FrmMain first;
+        if (!first.Form_Load())
+            return 1;
+        first.show();
+        save(&first, "FrmMain-FirstStart");
+    }
+
+    conftest::Environment env;
     writeDemo(env);
 
     FrmMain main;
