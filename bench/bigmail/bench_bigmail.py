@@ -16,6 +16,7 @@ import base64
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -70,6 +71,22 @@ def timed_pass(build, work, text):
     return t, int(m.group(1)) * 1024 if m else -1
 
 
+def stop_pass(build, work, text):
+    """Runs one pass and sends SIGTERM as soon as the log says the message is being filed;
+    returns the seconds from the signal to the engine's exit."""
+    penv = bi.configure(build, work, text)
+    log = os.path.join(work, "parcelon.log")
+    p = subprocess.Popen([os.path.join(build, "bin", "pcneng3"), "--once"], env=penv)
+    while p.poll() is None:
+        if os.path.exists(log) and "Processing New Message" in open(log, errors="replace").read():
+            t0 = time.perf_counter()
+            p.send_signal(signal.SIGTERM)
+            p.wait()
+            return time.perf_counter() - t0
+        time.sleep(0.05)
+    return -1.0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
@@ -77,6 +94,8 @@ def main():
     ap.add_argument("--kind", choices=["attachment", "text"], default="attachment")
     ap.add_argument("--limit-mib", type=int, default=0)
     ap.add_argument("--protocols", nargs="*", default=["POP3", "IMAP"])
+    ap.add_argument("--stop", action="store_true",
+                    help="send SIGTERM once filing begins and time the stop instead")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     root = os.path.join(build, "bench-bigmail")
@@ -101,6 +120,14 @@ def main():
                 if a.limit_mib:
                     text = text.replace("[GlobalConfig]\n",
                                         f"[GlobalConfig]\nMaxMessageSizeMB={a.limit_mib}\n")
+                if a.stop:
+                    t = stop_pass(build, work, text)
+                    left = len(e2e.maildir_files(md))
+                    print(f"{proto:<5} {a.kind:<10} message {size / 2**20:8.1f} MiB  stopped "
+                          f"{t:6.2f} s after SIGTERM, files {os.listdir(os.path.join(work, 'in'))}, "
+                          f"left on server {left}", flush=True)
+                    shutil.rmtree(work, ignore_errors=True)
+                    continue
                 t, peak = timed_pass(build, work, text)
                 files = os.listdir(os.path.join(work, "in"))
                 filed = sum(os.path.getsize(os.path.join(work, "in", x)) for x in files)

@@ -119,6 +119,10 @@ void ImapFramer::finishLine()
         return;
     }
     m_current.literals.append(QByteArray());
+    // Room for the whole literal at once (its size is within the limit just checked): grown
+    // piece by piece, a message of a gigabyte was copied to a new block on the way and the
+    // engine held it twice. Pages not yet received cost address space, not memory.
+    m_current.literals.last().reserve(qsizetype(literal));
     m_literalLeft = literal;
     m_inLiteral = literal > 0;
 }

@@ -520,7 +520,7 @@ void POP3_InMail::consume(QByteArray data)
 bool POP3_InMail::consumeBody(QByteArray &data)
 {
     const qsizetype searchFrom = m_RetrBuffer.size();
-    if (m_RetrBuffer.isEmpty())
+    if (m_RetrBuffer.capacity() == 0) // else the room reserved for it is kept
         m_RetrBuffer = std::move(data);
     else
         m_RetrBuffer.append(data);
@@ -584,7 +584,17 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
     const Expected e = m_expected.front();
     if (positive && (e.command == Command::Retr || e.command == Command::Capa)) {
         m_inBody = true; // the expectation is settled when the body has ended
-        m_RetrBuffer.clear();
+        m_RetrBuffer = QByteArray();
+        // "+OK 1234 octets": room for the whole message at once (up to 2 GiB, a little more
+        // for stuffed dots and the terminator). Grown piece by piece, a message of a
+        // gigabyte was copied to a new block on the way and the engine held it twice. Pages
+        // not yet received cost address space, not memory.
+        if (e.command == Command::Retr) {
+            bool ok = false;
+            const qint64 octets = line.mid(4).trimmed().split(' ').value(0).toLongLong(&ok);
+            if (ok && octets > 0 && octets <= (qint64(2) << 30))
+                m_RetrBuffer.reserve(qsizetype(octets + octets / 64 + 64));
+        }
         return;
     }
     m_expected.pop_front();

@@ -396,6 +396,42 @@ private slots:
         QCOMPARE(MailServers::messages("alice"), QStringList());
     }
 
+    // A message whose only body is HTML, fetched over POP3 and over IMAP: the HTML is a file
+    // of its own, listed in the result file, and the result file's text is what it shows.
+    void htmlOnlyMessage_data()
+    {
+        QTest::addColumn<bool>("imap");
+        QTest::newRow("POP3") << false;
+        QTest::newRow("IMAP") << true;
+    }
+    void htmlOnlyMessage()
+    {
+        QFETCH(bool, imap);
+        const QByteArray html = "<html><head><style>p{}</style></head><body><p>Order 42 &amp; "
+                                "more</p><p>Shipped</p></body></html>";
+        MailServers::deliver("alice", "From: shop@example.org\r\nSubject: html only\r\n"
+                                      "Content-Type: text/html; charset=utf-8\r\n\r\n" +
+                                          html + "\r\n");
+        e2e::Harness h;
+        const QString in = h.mkdir("in");
+        ProfileRecord p = h.profile("Html", "alice", in, QString());
+        if (imap) {
+            p.InboundMailProtocol = InboundProtocol::Imap;
+            p.Pop3Port = qint16(MailServers::imapPort());
+        }
+        QVERIFY(h.configure({p}));
+        QCOMPARE(h.runOnce(), 0);
+
+        QCOMPARE(e2e::listDir(in), (QStringList{"unnamed.RES", "unnamed.TXT"}));
+        QCOMPARE(e2e::readFile(in + "/unnamed.TXT"), html);
+        const QByteArray result = e2e::readFile(in + "/unnamed.RES");
+        QCOMPARE(e2e::resultSection(result, "Message: "),
+                 (QStringList{"Order 42 & more", "", "Shipped"}));
+        QCOMPARE(e2e::resultSection(result, "Attachment(s) File(s): "),
+                 (QStringList{in + "/unnamed.TXT", ""})); // the file ends with CR LF
+        QCOMPARE(MailServers::messages("alice"), QStringList());
+    }
+
     // Debug mode set through the bus, as the console does: the objects' status lines are
     // logged, with no level prefix and without the password.
     void debugModeThroughBus()

@@ -18,6 +18,7 @@ struct Message {
     QList<QPair<QString, QByteArray>> files; // name, content; a null content: unsupported
     QByteArray fingerprint;
     bool gone = false;
+    QByteArray textPart; // a text too large to hold, as its raw part
 };
 
 class FakeMailbox : public InboundMailbox
@@ -33,6 +34,7 @@ public:
         out.message.sender = m.sender;
         out.message.subject = m.subject;
         out.message.text = m.text;
+        out.message.textPart = m.textPart;
         for (const auto &[name, content] : m.files) {
             out.attachments.append(
                 {name, !content.isNull(), [this, content](QIODevice &file, QString *why) {
@@ -208,6 +210,44 @@ private slots:
         QVERIFY(ResultFileContent(streamed) == ResultFileContent(held));
         QVERIFY(WriteResultFile(*m_engine, m_in, streamed, QStringLiteral("*.RES")));
         QVERIFY(ReadAll(m_in + "/a.RES") == ResultFileContent(held));
+    }
+
+    // A stop while a large text is decoded into its result file is taken between the
+    // pieces, not after the whole text: the message is abandoned with its files.
+    void stopWhileALargeTextIsWritten()
+    {
+        m_fx->SetBasicSettings(QStringLiteral("51"));
+        m_fx->WriteProfiles({});
+        m_engine->SetManualTicks(true);
+        m_engine->StartMailAgent();
+        QCOMPARE(m_engine->AgentState(), Running);
+        FakeMailbox mb;
+        Message m{QStringLiteral("x"), QStringLiteral("big"), QString(), {}, "big"};
+        m.textPart =
+            "Content-Type: text/plain\r\n\r\n" + QByteArray("text line\r\n").repeated(2000000);
+        mb.messages = {m};
+        qint64 writtenAtStop = -1;
+        m_engine->YieldHook = [&] {
+            if (writtenAtStop >= 0)
+                return;
+            QDir d(m_in);
+            d.setFilter(QDir::Files | QDir::Hidden);
+            for (const QFileInfo &f : d.entryInfoList()) {
+                if (f.size() > 0) {
+                    writtenAtStop = f.size();
+                    m_engine->StopMailAgent();
+                }
+            }
+        };
+        InboundFiler filer(*m_engine);
+        QVERIFY(filer.FileMessages(mb, m_in, QStringLiteral("*.TXT"), true, true,
+                                   QStringLiteral("*.RES")));
+        m_engine->YieldHook = nullptr;
+        QCOMPARE(m_engine->AgentState(), NotRunning);
+        QVERIFY2(writtenAtStop > 0 && writtenAtStop < 4 * (1 << 20),
+                 qPrintable(QString::number(writtenAtStop)));
+        QCOMPARE(mb.deleted, QList<int>{});
+        QCOMPARE(Entries(m_in), QStringList{});
     }
 
     // A message that went away after the count is skipped: nothing filed, nothing deleted.

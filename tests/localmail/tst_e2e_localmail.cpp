@@ -170,6 +170,33 @@ private slots:
         QCOMPARE(MailServers::messages(m_user), QStringList());
     }
 
+    // A message whose only body is HTML: the HTML is kept as a file (nameless, so NO_NAME)
+    // listed in the result file, whose text is what the HTML shows.
+    void htmlOnlyMessage()
+    {
+        const QByteArray html =
+            "<html><body><p>Order 42 &amp; more</p><p>Shipped</p></body></html>";
+        QVERIFY(MailServers::submit(
+            "From: Anna Example <anna@parcelon.test>\nTo: " + MailServers::localUser().toUtf8() +
+            "\nSubject: html only\nMIME-Version: 1.0\n"
+            "Content-Type: text/html; charset=utf-8\n\n" +
+            html + "\n"));
+        QCOMPARE(MailServers::waitForMessages(m_user, 1), 1);
+
+        e2e::Harness h;
+        const QString in = h.mkdir("in");
+        QVERIFY(configure(h, {localProfile(h, "Local", in, QString())}, false));
+        QCOMPARE(h.runOnce(120000), 0);
+        QCOMPARE(e2e::listDir(in), QStringList({"NO_NAME.RES", "NO_NAME.TXT"}));
+        QCOMPARE(e2e::readFile(in + "/NO_NAME.TXT").trimmed(), html);
+        const QByteArray result = e2e::readFile(in + "/NO_NAME.RES");
+        QCOMPARE(e2e::resultSection(result, "Message: "),
+                 QStringList({"Order 42 & more", QString(), "Shipped"}));
+        QCOMPARE(e2e::resultSection(result, "Attachment(s) File(s): "),
+                 QStringList({in + "/NO_NAME.TXT", QString()}));
+        QCOMPARE(MailServers::messages(m_user), QStringList());
+    }
+
     // A stop request in the middle of the inbox, then a second pass: every message is
     // filed once. (The engine in this process, so the stop lands after the first message.)
     void stopThenSecondPass()

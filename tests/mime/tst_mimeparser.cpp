@@ -84,6 +84,7 @@ private slots:
     void headerBlockAndSize();
     void largeTextWrittenInPieces_data();
     void largeTextWrittenInPieces();
+    void messageSizeLimit();
     void foldedFieldsKeepTheirBlanks();
     void bodySelection_data();
     void bodySelection();
@@ -333,6 +334,40 @@ void TestMimeParser::largeTextWrittenInPieces()
     } else {
         QVERIFY(m.MessagePart.isEmpty());
     }
+}
+
+// Past the total size limit (lowered here as the engine's setting does) a message is not
+// taken apart: its header still gives sender and subject, and its one attachment is the
+// message itself, not a copy; the leaves Local Mail files meet the same limit.
+void TestMimeParser::messageSizeLimit()
+{
+    SetMaxMessageSize(qint64(1) << 20);
+    const auto restore = qScopeGuard([] { SetMaxMessageSize(0); });
+    const QByteArray head = "From: a@example.org\r\nSubject: big\r\n"
+                            "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                            "Content-Type: text/plain\r\n\r\n";
+    const QByteArray within = head + QByteArray((1 << 20) - head.size() - 9, 'x') + "\r\n--b--\r\n";
+    QCOMPARE(within.size(), 1 << 20);
+    QVERIFY(ParseMessage(within).LimitExceeded.isEmpty());
+
+    const QByteArray beyond = within + "x";
+    const ParsedMessage m = ParseMessage(beyond);
+    QCOMPARE(m.LimitExceeded, QStringLiteral("a message larger than 1 MB"));
+    QCOMPARE(m.from, QStringLiteral("a@example.org"));
+    QCOMPARE(m.Subject, QStringLiteral("big"));
+    QCOMPARE(m.Attachments.size(), 1);
+    QCOMPARE(m.Attachments[0].Name, QStringLiteral("message.eml"));
+    QCOMPARE(m.Attachments[0].Data.constData(), beyond.constData()); // shared, not copied
+    QBuffer written;
+    written.open(QIODevice::WriteOnly);
+    QVERIFY(WriteWholeMessage(m.Attachments[0].Data, written));
+    QVERIFY(written.data() == beyond);
+    QString leavesExceeded;
+    QCOMPARE(MessageLeafParts(beyond, &leavesExceeded).size(), 1);
+    QCOMPARE(leavesExceeded, m.LimitExceeded);
+
+    SetMaxMessageSize(0);
+    QCOMPARE(MaxMessageSize(), kDefaultMaxMessageSize);
 }
 
 // Unfolding removes the line break only: the tab or space that begins the next line stays

@@ -327,7 +327,10 @@ private slots:
                                          << "3: unknown setting Autoexit (known: RunAtSysStartup, "
                                             "AutoInit, AutoExit, ShowErrorMsgs, InitMinimized, "
                                             "HideWhenMinimized, UseLogFile, LogFileName, "
-                                            "ConfigFlag, SendmailCommand)";
+                                            "ConfigFlag, SendmailCommand, MaxMessageSizeMB)";
+        QTest::newRow("message size limit")
+            << QByteArray("[GlobalConfig]\nMaxMessageSizeMB=0\n")
+            << "2: MaxMessageSizeMB: expected a number of megabytes from 1 to 1048576";
     }
     void refusals()
     {
