@@ -470,7 +470,7 @@ void IMAP_InMail::onDataArrival(qint32)
     m_Imapsck->GetData(data);
     if (data.isEmpty())
         return;
-    m_wait.Activity();
+    m_wait.Arrived(data.size());
     const imap::ImapFramer::State state = m_framer->feed(data);
     while (m_framer->hasResponse() && !m_dropped) {
         imap::Response r = m_framer->takeResponse();
