@@ -118,7 +118,9 @@ bool parseListingLine(QByteArrayView line, ListingEntry &out)
 bool parseListingReply(QByteArrayView statusLine, ListingEntry &out)
 {
     QByteArrayView line = statusLine;
-    while (line.endsWith('\n') || line.endsWith('\r'))
+    if (line.endsWith('\n'))
+        line.chop(1);
+    if (line.endsWith('\r'))
         line.chop(1);
     return line.startsWith("+OK ") && parseListingLine(line.sliced(4), out);
 }
