@@ -144,11 +144,10 @@ bool POP3_InMail::WaitForReply(const bool &flag)
     return waitFor([&flag] { return flag; }, m_TimeOutNSeconds * 1000, ReplyWait::Clock::Silence);
 }
 
-bool POP3_InMail::waitFor(const std::function<bool()> &done, int timeoutMs,
-                          ReplyWait::Clock clock)
+bool POP3_InMail::waitFor(const std::function<bool()> &done, int timeoutMs, ReplyWait::Clock clock)
 {
-    const ReplyWait::Outcome outcome =
-        m_wait.Run(done, [this] { return std::exchange(m_AbortWait, false); }, timeoutMs, clock);
+    const ReplyWait::Outcome outcome = m_wait.Run(
+        done, [this] { return std::exchange(m_AbortWait, false); }, timeoutMs, clock);
     if (outcome == ReplyWait::Outcome::Done)
         return true;
     // An answer that keeps coming, too slowly to ever be done with: the conversation is
@@ -241,8 +240,8 @@ bool POP3_InMail::ConnectToPop3Server(const QString &strUsername, const QString 
     }
     // The connection time-out is for reaching the server; once it is reached, its answers
     // have the session's time-out.
-    const int connectSecs = m_ConnectTimeOutNSeconds > 0 ? m_ConnectTimeOutNSeconds
-                                                         : m_TimeOutNSeconds;
+    const int connectSecs =
+        m_ConnectTimeOutNSeconds > 0 ? m_ConnectTimeOutNSeconds : m_TimeOutNSeconds;
     waitFor([this] { return m_tcpConnected || m_ConnectDone; }, connectSecs * 1000,
             ReplyWait::Clock::Total);
     if (m_OperationFailed)
@@ -747,7 +746,7 @@ bool POP3_InMail::consumeBody(QByteArray &data)
     const qsizetype end = pop3::findBodyTerminator(m_RetrBuffer, searchFrom);
     if ((end < 0 ? m_RetrBuffer.size() : end) > m_bodyLimit) {
         const Command c = m_expected.empty() ? Command::Retr : m_expected.front().command;
-        const char *name = c == Command::Capa ? "CAPA"
+        const char *name = c == Command::Capa   ? "CAPA"
                            : c == Command::List ? "LIST"
                            : c == Command::Uidl ? "UIDL"
                                                 : "RETR";

@@ -107,7 +107,20 @@ signals:
 private:
     // List and Uidl are the listings of every message; Check is "UIDL n" (or "LIST n")
     // asked before the DELE of message n.
-    enum class Command { Greeting, Stls, User, Pass, Quit, Stat, Retr, Dele, Capa, List, Uidl, Check };
+    enum class Command {
+        Greeting,
+        Stls,
+        User,
+        Pass,
+        Quit,
+        Stat,
+        Retr,
+        Dele,
+        Capa,
+        List,
+        Uidl,
+        Check
+    };
     struct Expected {
         Command command;
         bool current;       // false once the caller gave up on it (or sent a later command)

@@ -17,7 +17,7 @@ public:
     enum class Outcome { Done, Stopped, TimedOut };
 
     enum class Clock {
-        Total,   // the time-out counts from the start of the wait
+        Total, // the time-out counts from the start of the wait
         // Every arrival restarts the time-out, so the limit is on silence; and the answer
         // must also keep up a floor rate: a wait may last the time-out plus the time the
         // bytes that came would take at FloorRate(). A server that drips a byte now and

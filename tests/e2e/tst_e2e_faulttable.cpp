@@ -113,8 +113,7 @@ private slots:
         const QString firstLog = h.logTexts().join('\n');
         if (tooSlow || Action(action) == Action::Unstuff) {
             // The session ends at once, without QUIT: nothing was filed or deleted.
-            const QString why = tooSlow ? "Reply from POP3 server too slow"
-                                        : "its listing said";
+            const QString why = tooSlow ? "Reply from POP3 server too slow" : "its listing said";
             QVERIFY2(firstLog.contains(why), qPrintable(firstLog));
             QCOMPARE(e2e::listDir(in), QStringList());
             QCOMPARE(MailServers::messages(kGina).size(), 1);

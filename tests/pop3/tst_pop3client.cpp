@@ -135,6 +135,8 @@ private slots:
     void answerBounds_data();
     void answerBounds();
     void connectTimeOut();
+    void stallNamesItsCommand_data();
+    void stallNamesItsCommand();
 };
 
 void TestPop3Client::session_data()
@@ -384,8 +386,8 @@ void TestPop3Client::lyingStat()
 // and fetching the deleted message asks the server again.
 void TestPop3Client::cacheAfterDelete()
 {
-    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 2 600\n" + listings({300, 300}) +
-                          uidCheck(2) + "C: DELE 2\nS: +OK\nC: RETR 2\n"
+    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 2 600\n" + listings({300, 300}) + uidCheck(2) +
+                          "C: DELE 2\nS: +OK\nC: RETR 2\n"
                           "S: -ERR Message is deleted.\nC: QUIT\nS: +OK\n");
     POP3_InMail pop;
     QVERIFY(logOn(pop, server.port()));
@@ -623,19 +625,20 @@ void TestPop3Client::pipelinedRun_data()
     // Per message in the order fetched: its subject, or how it failed.
     QTest::addColumn<QStringList>("outcomes");
 
-    const QByteArray listed = listings({numbered(1).size(), numbered(2).size(), numbered(3).size()});
+    const QByteArray listed =
+        listings({numbered(1).size(), numbered(2).size(), numbered(3).size()});
     // The next RETR goes out as soon as a message has arrived, and the check before a DELE
     // behind it, before its answer: the server holds back its replies until they came.
     // Message 1 starts arriving before message 2 is handed out, and ends after it. No RETR
     // goes ahead while a DELE is being made.
     const QByteArray first = retrReply(numbered(1));
     const qsizetype cut = first.indexOf("S: \n"); // after the header
-    const QByteArray pipelined =
-        kPipelining + listed + "C: RETR 3\n" + retrReply(numbered(3)) + "C: RETR 2\nC: UIDL 3\n" +
-        retrReply(numbered(2)) + "S: +OK 3 uid-3\nC: DELE 3\nS: +OK deleted 3\nC: RETR 1\n" +
-        first.left(cut) + "C: UIDL 2\n" + first.mid(cut) +
-        "S: +OK 2 uid-2\nC: DELE 2\nS: +OK deleted 2\n" + uidCheck(1) +
-        "C: DELE 1\nS: +OK deleted 1\nC: QUIT\nS: +OK bye\nX:\n";
+    const QByteArray pipelined = kPipelining + listed + "C: RETR 3\n" + retrReply(numbered(3)) +
+                                 "C: RETR 2\nC: UIDL 3\n" + retrReply(numbered(2)) +
+                                 "S: +OK 3 uid-3\nC: DELE 3\nS: +OK deleted 3\nC: RETR 1\n" +
+                                 first.left(cut) + "C: UIDL 2\n" + first.mid(cut) +
+                                 "S: +OK 2 uid-2\nC: DELE 2\nS: +OK deleted 2\n" + uidCheck(1) +
+                                 "C: DELE 1\nS: +OK deleted 1\nC: QUIT\nS: +OK bye\nX:\n";
     const QStringList all{"m3", "m2", "m1"};
     QTest::newRow("whole replies, joined") << pipelined << 0 << 0 << all;
     QTest::newRow("one byte per segment") << pipelined << 1 << 0 << all;
@@ -653,7 +656,8 @@ void TestPop3Client::pipelinedRun_data()
     // Without UIDL (it is optional) the check before a DELE is "LIST n".
     QByteArray noUidl = kPlanned + "S: -ERR unknown command\nC: LIST\nS: +OK\n";
     for (int n = 1; n <= 3; ++n)
-        noUidl += "S: " + QByteArray::number(n) + " " + QByteArray::number(numbered(n).size()) + "\n";
+        noUidl +=
+            "S: " + QByteArray::number(n) + " " + QByteArray::number(numbered(n).size()) + "\n";
     noUidl += "S: .\nC: UIDL\nS: -ERR no UIDL here\n";
     for (int n = 3; n >= 1; --n)
         noUidl += "C: RETR " + QByteArray::number(n) + "\n" + retrReply(numbered(n)) + "C: LIST " +
@@ -673,8 +677,8 @@ void TestPop3Client::pipelinedRun_data()
         << QStringList{"m3", "RETR 2: no such message\r\n / "
                              "Error retrieving message from POP3 server!"};
     QTest::newRow("DELE refused in the middle")
-        << kPipelining + listed + "C: RETR 3\n" + retrReply(numbered(3)) + "C: RETR 2\nC: UIDL 3\n" +
-               retrReply(numbered(2)) +
+        << kPipelining + listed + "C: RETR 3\n" + retrReply(numbered(3)) +
+               "C: RETR 2\nC: UIDL 3\n" + retrReply(numbered(2)) +
                "S: +OK 3 uid-3\nC: DELE 3\nS: -ERR cannot delete\nC: QUIT\nS: +OK bye\nX:\n"
         << 0 << 0
         << QStringList{"DELE 3: cannot delete\r\n / Error deleting message from POP3 server!"};
@@ -771,10 +775,10 @@ void TestPop3Client::outOfStep_data()
     for (const QByteArray &line : evil.chopped(2).split('\n'))
         evilReply += "S: " + line.chopped(line.endsWith('\r') ? 1 : 0) + "\n";
     evilReply += "S: .\n";
-    const QString cutShort = QStringLiteral(
-                                 "RETR 2: Message 2 from POP3 server is 53 octets, its listing "
-                                 "said %1; session ended without QUIT")
-                                 .arg(evil.size());
+    const QString cutShort =
+        QStringLiteral("RETR 2: Message 2 from POP3 server is 53 octets, its listing "
+                       "said %1; session ended without QUIT")
+            .arg(evil.size());
     QTest::newRow("unstuffed dot, pipelined")
         << kPipelining + listings({numbered(1).size(), evil.size()}) + evilReply + "W: 3000\n"
         << QStringList{cutShort};
@@ -793,16 +797,17 @@ void TestPop3Client::outOfStep_data()
     QTest::newRow("unique id of another message")
         << kPlanned + "S: -ERR\n" + listed + "C: RETR 2\n" + retrReply(numbered(2)) +
                "C: UIDL 2\nS: +OK 1 uid-1\nW: 3000\n"
-        << QStringList{
-               "DELE 2: Reply from POP3 server out of step with its command (+OK 1 uid-1)" + ended};
+        << QStringList{"DELE 2: Reply from POP3 server out of step with its command (+OK 1 uid-1)" +
+                       ended};
     // A reply behind the message that answers no command.
     QTest::newRow("reply to no command")
         << kPlanned + "S: -ERR\n" + listed + "C: RETR 2\n" + retrReply(numbered(2)) +
                "S: +OK surprise\nW: 3000\n"
         << QStringList{"DELE 2: Reply from POP3 server out of step with its command (+OK "
                        "surprise)" +
-                       ended + " / raised: 40006 Wrong protocol or connection state for the "
-                               "requested transaction or request."};
+                       ended +
+                       " / raised: 40006 Wrong protocol or connection state for the "
+                       "requested transaction or request."};
 }
 
 // Answers that are not where they seem end the session at once: no DELE goes out after
@@ -811,7 +816,8 @@ void TestPop3Client::outOfStep()
 {
     QFETCH(QByteArray, script);
     QFETCH(QStringList, outcomes);
-    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 2 300\nC: CAPA\n" + script.mid(kPlanned.size()));
+    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 2 300\nC: CAPA\n" +
+                          script.mid(kPlanned.size()));
     POP3_InMail pop;
     EventLog log(pop);
     QVERIFY(logOn(pop, server.port()));
@@ -839,15 +845,18 @@ void TestPop3Client::answerBounds_data()
     const QByteArray planned = "C: STAT\nS: +OK 1 1000\nC: CAPA\nS: -ERR\n";
     // A RETR answer can be no longer than the size listed allows.
     QTest::newRow("RETR that never ends")
-        << planned + listings({1000}) + "C: RETR 1\nS: +OK\n" + flood + "W: 3000\n" << qint64(0)
+        << planned + listings({1000}) + "C: RETR 1\nS: +OK\n" + flood + "W: 3000\n"
+        << qint64(0)
         << "Answer to RETR from POP3 server longer than 1343 bytes; session ended without QUIT"
         << false;
     QTest::newRow("CAPA that never ends")
-        << "C: STAT\nS: +OK 1 1000\nC: CAPA\nS: +OK\n" + flood + "W: 3000\n" << qint64(0)
+        << "C: STAT\nS: +OK 1 1000\nC: CAPA\nS: +OK\n" + flood + "W: 3000\n"
+        << qint64(0)
         << "Answer to CAPA from POP3 server longer than 65536 bytes; session ended without QUIT"
         << false;
     QTest::newRow("LIST that never ends")
-        << planned + "C: LIST\nS: +OK\nS: 1 1000\n" + flood + "W: 3000\n" << qint64(0)
+        << planned + "C: LIST\nS: +OK\nS: 1 1000\n" + flood + "W: 3000\n"
+        << qint64(0)
         << "Answer to LIST from POP3 server longer than 1024 bytes; session ended without QUIT"
         << false;
     QTest::newRow("UIDL of more messages than there are")
@@ -859,7 +868,8 @@ void TestPop3Client::answerBounds_data()
         << false;
     // A message larger than the caller takes stays on the server; the session goes on.
     QTest::newRow("message over the size limit")
-        << planned + listings({1000}) + "C: QUIT\nS: +OK\n" << qint64(999)
+        << planned + listings({1000}) + "C: QUIT\nS: +OK\n"
+        << qint64(999)
         << "Message 1 on POP3 server is 1000 octets, more than the limit of 999; it stays on the "
            "server"
         << true;
@@ -913,6 +923,41 @@ void TestPop3Client::connectTimeOut()
     qint16 port = 1;
     QVERIFY(!refused.ConnectToPop3Server("dave", "secret", "127.0.0.1", port));
     QVERIFY(!refused.ServerStayedSilent());
+}
+
+void TestPop3Client::stallNamesItsCommand_data()
+{
+    QTest::addColumn<QByteArray>("script"); // after log-on and STAT
+    QTest::addColumn<bool>("deleting");
+    QTest::addColumn<QString>("failure");
+    const QByteArray message = numbered(1);
+    QTest::newRow("LIST") << QByteArray("C: LIST\nS: +OK\nS: 1 10\n") << false
+                          << "Timeout waiting for the answer to LIST from POP3 server!";
+    QTest::newRow("UIDL") << QByteArray("C: LIST\nS: +OK\nS: 1 10\nS: .\nC: UIDL\n") << false
+                          << "Timeout waiting for the answer to UIDL from POP3 server!";
+    QTest::newRow("RETR") << listings({message.size()}) + "C: RETR 1\nS: +OK\n"
+                          << false << "Timeout retrieving message from POP3 server!";
+    QTest::newRow("UIDL before DELE")
+        << listings({message.size()}) + "C: RETR 1\n" + retrReply(message) + "C: UIDL 1\n"
+        << true << "Timeout waiting for the answer to UIDL 1 from POP3 server!";
+}
+
+// A stall says which command it was waiting for.
+void TestPop3Client::stallNamesItsCommand()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(bool, deleting);
+    QFETCH(QString, failure);
+    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 1 10\n" + script + "W: 5000\n");
+    POP3_InMail pop;
+    QVERIFY(logOn(pop, server.port()));
+    Pop3Mail mail;
+    Pop3MailAttachmentList attachments;
+    QCOMPARE(pop.GetMail(1, mail, attachments), deleting);
+    if (deleting)
+        QVERIFY(!pop.DelMail(1));
+    QCOMPARE(pop.GetLastError(), failure);
+    QCOMPARE(server.failure(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestPop3Client)

@@ -77,9 +77,8 @@ void TestSlowReplies::imap()
     qint16 port = qint16(server.port());
     QElapsedTimer t;
     t.start();
-    const bool connected =
-        imap.ConnectToImapServer(QStringLiteral("dave"), QStringLiteral("secret"),
-                                 QStringLiteral("127.0.0.1"), port);
+    const bool connected = imap.ConnectToImapServer(
+        QStringLiteral("dave"), QStringLiteral("secret"), QStringLiteral("127.0.0.1"), port);
     if (!fetched) {
         QVERIFY(!connected);
         QVERIFY(!imap.GetLastError().isEmpty());
