@@ -47,6 +47,8 @@ const char *const kCommandTimeout = "Timeout waiting for the answer to %1 from P
 // The most a CAPA answer may take, and a line of a listing (RFC 1939: 512 with CR LF).
 constexpr qint64 kMaxCapaBytes = 64 * 1024;
 constexpr qint64 kMaxListingLine = 512;
+// The most set aside for a RETR answer before it arrives.
+constexpr qint64 kMaxReserve = 256 * 1024 * 1024;
 
 QString latin(const char *text)
 {
@@ -738,7 +740,7 @@ void POP3_InMail::consume(QByteArray data)
 bool POP3_InMail::consumeBody(QByteArray &data)
 {
     const qsizetype searchFrom = m_RetrBuffer.size();
-    if (m_RetrBuffer.isEmpty())
+    if (m_RetrBuffer.isEmpty() && m_RetrBuffer.capacity() < data.size())
         m_RetrBuffer = std::move(data);
     else
         m_RetrBuffer.append(data);
@@ -825,8 +827,12 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
     if (positive && (e.command == Command::Retr || e.command == Command::Capa ||
                      e.command == Command::List || e.command == Command::Uidl)) {
         m_inBody = true; // the expectation is settled when the body has ended
-        m_RetrBuffer.clear();
+        m_RetrBuffer = QByteArray();
         m_bodyLimit = e.command == Command::Capa ? kMaxCapaBytes : e.maxBody;
+        // Room for the whole answer at once, so that it never grows by copying (the space
+        // not written to is not taken from the machine).
+        if (e.command == Command::Retr)
+            m_RetrBuffer.reserve(std::min<qint64>(m_bodyLimit, kMaxReserve));
         return;
     }
     m_expected.pop_front();
