@@ -14,12 +14,17 @@
 
 class CSocket;
 
-// Fetches mail from a POP3 server: log-on, STAT, RETR, DELE, QUIT. Every call blocks its
+// Fetches mail from a POP3 server: log-on, STAT, LIST, UIDL, RETR, DELE, QUIT. Every call blocks its
 // caller but keeps the thread's event loop running while it waits for the server, so the
 // socket's signals (and the caller's own timers) run inside the call. Failures come back
 // as a false result, GetLastError() and the Pop3OperationFailed signal; the few failures
 // that interrupt a call outright (a bad message index, a socket refusing a command) also
 // carry a number (LastErrorNumber()) and raise ErrorRaised.
+//
+// The server is not trusted: every answer is matched to its command and bounded, each
+// message is checked against the size LIST gave and named again by UIDL before its DELE.
+// An answer out of step, too long or too slow ends the session at once, without QUIT, so
+// that no deletion of the session becomes final; every later call of the session fails.
 class POP3_InMail : public QObject
 {
     Q_OBJECT
