@@ -62,7 +62,8 @@ private slots:
         QTest::addColumn<int>("action");
         QTest::addColumn<int>("dripBytes"); // per 20 ms; 0: the relay's own pace
         const QList<QPair<const char *, QByteArray>> pop3{
-            {"greeting", ""},  {"USER", "USER "}, {"PASS", "PASS "}, {"STAT", "STAT"},
+            {"greeting", ""},  {"USER", "USER "}, {"PASS", "PASS "},
+            {"STAT", "STAT"},  {"LIST", "LIST"},  {"UIDL", "UIDL"},
             {"RETR", "RETR "}, {"DELE", "DELE "}, {"QUIT", "QUIT"}};
         const QList<QPair<const char *, QByteArray>> smtp{
             {"greeting", ""},    {"EHLO", "EHLO"}, {"AUTH", "AUTH"},       {"MAIL", "MAIL FROM"},
