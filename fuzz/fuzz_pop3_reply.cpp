@@ -1,6 +1,8 @@
 // POP3 replies as the client frames them, fed whole and cut at arbitrary points: the same
 // status lines and message bodies must come out either way, every body terminator found
-// must be a real one, and dot-unstuffing must undo stuffing exactly.
+// must be a real one, and dot-unstuffing must undo stuffing exactly. Listing lines (LIST,
+// UIDL) parse only into what they say, and the bound on a RETR answer never cuts off a
+// message of the listed size.
 
 #include "FuzzSplit.h"
 #include "mailengine/pop3/Pop3Reply.h"
@@ -128,7 +130,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(whole.events == pieces.events, "same replies whole and in pieces");
 
     QByteArray stuffed = stuff(in.payload);
+    check(stuffed.size() <= pop3::retrWireBound(in.payload.size()), "bound holds the message");
+    if (in.payload.size() >= 2)
+        check(stuffed.size() <= pop3::retrWireBound(in.payload.size() - 2),
+              "bound holds the message with the CR LF added");
     pop3::unstuffDots(stuffed);
     check(stuffed == in.payload, "unstuffing undoes stuffing");
+
+    for (QByteArrayView rest = in.payload; !rest.isEmpty();) {
+        const qsizetype lf = rest.indexOf('\n');
+        const QByteArrayView line = lf < 0 ? rest : rest.first(lf);
+        rest = lf < 0 ? QByteArrayView() : rest.sliced(lf + 1);
+        pop3::ListingEntry entry;
+        const bool parsed = pop3::parseListingLine(line, entry);
+        pop3::ListingEntry viaReply;
+        const QByteArray reply = "+OK " + line.toByteArray() + "\r\n";
+        check(pop3::parseListingReply(reply, viaReply) == parsed, "reply parses as its line");
+        if (!parsed)
+            continue;
+        check(entry.number >= 1 && !entry.value.isEmpty() && entry.value.size() <= 70,
+              "entry in range");
+        check(viaReply.number == entry.number && viaReply.value == entry.value, "same entry");
+        check(line.startsWith(QByteArray::number(entry.number) + ' ' + entry.value) ||
+                  line.sliced(line.indexOf(' ') + 1).startsWith(entry.value),
+              "entry is what the line says");
+        for (char c : entry.value)
+            check(c > 0x20 && c < 0x7f, "value printable");
+        if (const qint64 size = pop3::listedSize(entry.value); size >= 0) {
+            check(pop3::sizeAsListed(size, size), "own size matches");
+            check(!pop3::sizeAsListed(size, size + 1), "one more octet does not");
+        }
+    }
     return 0;
 }

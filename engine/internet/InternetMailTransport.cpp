@@ -125,13 +125,19 @@ bool InternetMailTransport::ConnectPop3(const ProfileRecord &p)
     m_pop3 = std::make_unique<POP3_InMail>();
     WireDebugEvents();
     m_pop3->SetTls(ServerTls(p.Pop3Security, p.Pop3CertificatePin));
+    // The attempt's seconds are for reaching the server; its answers, from the greeting
+    // on, have the profile's time-out.
+    qint16 sessionTimeout = p.ServerTimeout;
+    m_pop3->SetTimeOutNSeconds(sessionTimeout);
 
-    const bool connected =
-        ConnectTwice(QStringLiteral("POP3"), p.Pop3Server, p.ServerTimeout, [&](qint16 seconds) {
-            m_pop3->SetTimeOutNSeconds(seconds);
+    const bool connected = ConnectTwice(
+        QStringLiteral("POP3"), p.Pop3Server, p.ServerTimeout,
+        [&](qint16 seconds) {
+            m_pop3->SetConnectTimeOutNSeconds(seconds);
             qint16 port = p.Pop3Port;
             return m_pop3->ConnectToPop3Server(p.MailUserName, p.MailPassword, p.Pop3Server, port);
-        });
+        },
+        [&] { return m_pop3->ServerStayedSilent(); });
     if (connected) {
         m_protection << ProtectionLine(QStringLiteral("POP3"), m_pop3->TlsProtocolName(),
                                        !m_pop3->Tls().pinnedSha256.isEmpty());
@@ -152,6 +158,9 @@ bool InternetMailTransport::ConnectImap(const ProfileRecord &p)
         ConnectTwice(QStringLiteral("POP3"), p.Pop3Server, p.ServerTimeout,
                      [&](qint16 seconds) { return m_imap->Connect(p, tls, seconds); });
     if (connected) {
+        // The first attempt's seconds were for the connection only.
+        qint16 sessionTimeout = p.ServerTimeout;
+        m_imap->Client().SetTimeOutNSeconds(sessionTimeout);
         m_protection << ProtectionLine(QStringLiteral("IMAP"), m_imap->Client().TlsProtocolName(),
                                        !tls.pinnedSha256.isEmpty());
         return true;
@@ -163,10 +172,15 @@ bool InternetMailTransport::ConnectImap(const ProfileRecord &p)
 
 bool InternetMailTransport::ConnectTwice(const QString &hostType, const QString &host,
                                          qint16 timeoutSecs,
-                                         const std::function<bool(qint16)> &attempt)
+                                         const std::function<bool(qint16)> &attempt,
+                                         const std::function<bool()> &reachedButSilent)
 {
     if (attempt(10))
         return true;
+    // The server is there and said nothing for a whole time-out: the connectivity test and
+    // a second attempt would only make the wait twice as long.
+    if (reachedButSilent && reachedButSilent())
+        return false;
     const bool smtp = hostType == QLatin1String("SMTP");
     ForceHostConnetivity(hostType, smtp ? QString() : host, smtp ? host : QString(), timeoutSecs);
     return attempt(timeoutSecs);
@@ -206,6 +220,8 @@ bool InternetMailTransport::ConnectSmtp(const ProfileRecord &p)
             return m_smtp->Connect();
         });
     if (connected) {
+        // The first attempt's seconds were for the connection only.
+        m_smtp->setTimeOutNSeconds(p.ServerTimeout);
         m_protection << ProtectionLine(QStringLiteral("SMTP"), m_smtp->TlsProtocolName(),
                                        !m_smtp->SMTPTls().pinnedSha256.isEmpty());
         return true;

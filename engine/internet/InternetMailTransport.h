@@ -63,10 +63,12 @@ private:
 
     bool ConnectPop3(const ProfileRecord &p);
     bool ConnectImap(const ProfileRecord &p);
-    // A first attempt with a short time-out; after a failure the host is pinged and the
-    // profile's own time-out is given to a second attempt.
+    // A first attempt with a short time-out for reaching the server; after a failure the
+    // host is pinged and the profile's own time-out is given to a second attempt, unless
+    // the server was reached and stayed silent (reachedButSilent).
     bool ConnectTwice(const QString &hostType, const QString &host, qint16 timeoutSecs,
-                      const std::function<bool(qint16 seconds)> &attempt);
+                      const std::function<bool(qint16 seconds)> &attempt,
+                      const std::function<bool()> &reachedButSilent = {});
     bool ConnectSmtp(const ProfileRecord &p);
     void WireDebugEvents();
     TlsOptions ServerTls(TlsMode mode, const QByteArray &pin) const;

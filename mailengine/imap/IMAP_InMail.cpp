@@ -513,7 +513,7 @@ void IMAP_InMail::onDataArrival(qint32)
     m_Imapsck->GetData(data);
     if (data.isEmpty())
         return;
-    m_wait.Activity();
+    m_wait.Arrived(data.size());
     // Fed a slice at a time, each slice's responses handled before the next: a flood of
     // short responses is never all framed and queued at once.
     for (qsizetype at = 0; at < data.size(); at += kFeedSlice) {

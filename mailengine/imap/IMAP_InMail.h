@@ -45,7 +45,9 @@ public:
     void SetTimeOutNSeconds(qint16 &TimeOutSecs_3_to_300);
     // The largest message taken into memory. A message announced larger is not fetched
     // (GetMail: Withheld); a literal larger than this ends the session before it is held.
-    static constexpr qint64 kDefaultMaxMessageBytes = qint64(256) * 1024 * 1024;
+    // As much as the POP3 client takes: up to the engine's size limit a message is taken
+    // apart, beyond it filed whole as received.
+    static constexpr qint64 kDefaultMaxMessageBytes = qint64(1) << 30;
     void SetMaxMessageBytes(qint64 bytes);
     qint64 MaxMessageBytes() const { return m_maxMessageBytes; }
     // The most UIDs a search may return (all its SEARCH lines together).

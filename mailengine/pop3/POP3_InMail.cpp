@@ -29,6 +29,44 @@ const char *const kDeleTimeout = "Timeout deleting message from POP3 server!";
 const char *const kBadMailIndex = "Bad Mail Index!";
 const char *const kClosedByServer = "Connection closed by POP3 server!";
 const char *const kReplyTooLong = "Reply from POP3 server too long!";
+const char *const kTooSlow = "Reply from POP3 server too slow: below %1 bytes a second after the "
+                             "time-out; session ended without QUIT";
+const char *const kOutOfStep = "Reply from POP3 server out of step with its command (%1); session "
+                               "ended without QUIT, nothing deleted";
+const char *const kAnswerTooLong = "Answer to %1 from POP3 server longer than %2 bytes; session "
+                                   "ended without QUIT";
+const char *const kSizeMismatch = "Message %1 from POP3 server is %2 octets, its listing said %3; "
+                                  "session ended without QUIT";
+const char *const kNotListed = "POP3 server did not list message %1!";
+const char *const kTooLarge = "Message %1 on POP3 server is %2 octets, more than the limit of %3; "
+                              "it stays on the server";
+// Texts for the commands besides the classic ones, which name the command.
+const char *const kCommandError = "Error in the answer to %1 from POP3 server!";
+const char *const kCommandTimeout = "Timeout waiting for the answer to %1 from POP3 server!";
+
+// The most a CAPA answer may take, and a line of a listing (RFC 1939: 512 with CR LF).
+constexpr qint64 kMaxCapaBytes = 64 * 1024;
+constexpr qint64 kMaxListingLine = 512;
+// The most set aside for a RETR answer before it arrives: a message of the largest size
+// taken, with room for stuffed dots. Grown piece by piece instead, a large message was
+// copied on the way and held twice; the pages not yet written are not taken from the
+// machine, and the listed size the room is made for is checked before.
+constexpr qint64 kMaxReserve = POP3_InMail::kDefaultMaxMessageSize + (qint64(1) << 26);
+
+QString latin(const char *text)
+{
+    return QString::fromLatin1(text);
+}
+
+// A reply as it may be shown in a log line: printable, and not too long.
+QString shown(const QByteArray &line)
+{
+    QByteArray out = line.left(80).trimmed();
+    for (char &c : out)
+        if (uchar(c) < 0x20 || uchar(c) > 0x7e)
+            c = '?';
+    return QString::fromLatin1(out) + (line.size() > 80 ? QStringLiteral("...") : QString());
+}
 
 qint16 clampCount(qint32 n)
 {
@@ -57,6 +95,10 @@ void POP3_InMail::newSocket()
     connect(m_Pop3sck, &CSocket::OnDataArrival, this, &POP3_InMail::onDataArrival);
     connect(m_Pop3sck, &CSocket::OnClose, this, &POP3_InMail::onClose);
     connect(m_Pop3sck, &CSocket::OnEncrypted, this, &POP3_InMail::onEncrypted);
+    connect(m_Pop3sck, &CSocket::OnConnect, this, [this] {
+        m_tcpConnected = true;
+        m_wait.Activity();
+    });
     connect(m_Pop3sck, &CSocket::OnError, this,
             [this](int Number, const QString &Description, qint32, const QString &, const QString &,
                    qint32, bool &) { onError(Number, Description); });
@@ -104,11 +146,19 @@ bool POP3_InMail::raiseError(qint32 number, const QString &description, const QS
 // is on silence, not on the length of a transfer.
 bool POP3_InMail::WaitForReply(const bool &flag)
 {
-    const ReplyWait::Outcome outcome =
-        m_wait.Run([&flag] { return flag; }, [this] { return std::exchange(m_AbortWait, false); },
-                   m_TimeOutNSeconds * 1000, ReplyWait::Clock::Silence);
+    return waitFor([&flag] { return flag; }, m_TimeOutNSeconds * 1000, ReplyWait::Clock::Silence);
+}
+
+bool POP3_InMail::waitFor(const std::function<bool()> &done, int timeoutMs, ReplyWait::Clock clock)
+{
+    const ReplyWait::Outcome outcome = m_wait.Run(
+        done, [this] { return std::exchange(m_AbortWait, false); }, timeoutMs, clock);
     if (outcome == ReplyWait::Outcome::Done)
         return true;
+    // An answer that keeps coming, too slowly to ever be done with: the conversation is
+    // given up, not just the wait.
+    if (outcome == ReplyWait::Outcome::TimedOut && m_wait.TooSlow())
+        dropConnection(latin(kTooSlow).arg(m_wait.FloorRate()));
     // The caller gives up on what it waited for; messages asked ahead stay wanted.
     for (Expected &e : m_expected)
         e.current = e.current && e.ahead;
@@ -117,14 +167,15 @@ bool POP3_InMail::WaitForReply(const bool &flag)
 
 // ---- commands --------------------------------------------------------------------------
 
-bool POP3_InMail::sendCommand(Command command, const QByteArray &line, bool keepLookAhead)
+bool POP3_InMail::sendCommand(Command command, const QByteArray &line, bool keepLookAhead,
+                              qint64 maxBody)
 {
     if (!keepLookAhead) {
         for (Expected &e : m_expected)
             e.current = false;
         m_ahead.clear(); // their answers, when they come, are only consumed
     }
-    m_expected.push_back({command, true});
+    m_expected.push_back({command, true, false, maxBody});
     if (m_Pop3sck->SendData(line + "\r\n"))
         return true;
     m_expected.pop_back();
@@ -137,6 +188,7 @@ void POP3_InMail::resetConnectionState()
     m_pending.clear();
     m_inBody = false;
     m_RetrBuffer = QByteArray();
+    m_bodyLimit = 0;
     m_awaitingTls = false;
 }
 
@@ -163,6 +215,13 @@ bool POP3_InMail::ConnectToPop3Server(const QString &strUsername, const QString 
     m_plan.clear();
     m_ahead.clear();
     m_lookAheadFailed = 0;
+    m_tcpConnected = m_serverSilent = false;
+    m_dropped = false;
+    m_dropReason.clear();
+    m_listed = false;
+    m_sizes.clear();
+    m_uids.clear();
+    m_deleting = false;
     // A connection left open by a failed log-on is dropped outright: half-closing it and
     // connecting again on the same socket could only fail.
     if (m_Pop3sck->State() != CSocket::SocketClosed)
@@ -184,11 +243,26 @@ bool POP3_InMail::ConnectToPop3Server(const QString &strUsername, const QString 
         const CSocket::ErrorRecord &e = m_Pop3sck->LastError();
         return raiseError(e.Number, e.Description, e.Source);
     }
+    // The connection time-out is for reaching the server; once it is reached, its answers
+    // have the session's time-out.
+    const int connectSecs =
+        m_ConnectTimeOutNSeconds > 0 ? m_ConnectTimeOutNSeconds : m_TimeOutNSeconds;
+    waitFor([this] { return m_tcpConnected || m_ConnectDone; }, connectSecs * 1000,
+            ReplyWait::Clock::Total);
+    if (m_OperationFailed)
+        return false;
+    if (!m_tcpConnected && !m_ConnectDone) {
+        m_expected.clear();
+        m_Pop3sck->Abort();
+        reportFailure(QString::fromLatin1(kConnectTimeout));
+        return false;
+    }
     WaitForReply(m_ConnectDone);
     if (m_OperationFailed)
         return false;
     if (m_ConnectDone)
         return m_LoggedOn;
+    m_serverSilent = true;
     reportFailure(QString::fromLatin1(kConnectTimeout));
     return false;
 }
@@ -244,7 +318,7 @@ qint32 POP3_InMail::countMessages(bool force)
     WaitForReply(m_StatDone);
     if (m_StatDone)
         return m_CurNumberMessages;
-    reportFailure(QString::fromLatin1(m_OperationFailed ? kStatError : kStatTimeout));
+    failCall(latin(kStatError), latin(kStatTimeout));
     m_CurNumberMessages = ErrorOcurred;
     return ErrorOcurred;
 }
@@ -267,11 +341,20 @@ bool POP3_InMail::checkIndex(qint16 index)
 
 bool POP3_InMail::GetMail(qint16 index, Pop3Mail &mail, Pop3MailAttachmentList &Attachments)
 {
-    if (!checkIndex(index))
+    if (!checkIndex(index) || !fetchListings())
         return false;
+    if (!m_sizes.contains(index)) {
+        reportFailure(latin(kNotListed).arg(index));
+        return false;
+    }
+    if (m_sizes.value(index) > m_maxMessageSize) {
+        reportFailure(latin(kTooLarge).arg(index).arg(m_sizes.value(index)).arg(m_maxMessageSize));
+        return false;
+    }
     m_OperationFailed = false;
     m_RetrDone = false;
     m_AbortWait = false;
+    m_retrNumber = index;
     // A message asked out of the planned order ends the plan.
     if (!m_plan.empty() && m_plan.front() == index)
         m_plan.pop_front();
@@ -280,7 +363,8 @@ bool POP3_InMail::GetMail(qint16 index, Pop3Mail &mail, Pop3MailAttachmentList &
     if (!m_ahead.empty() && m_ahead.front().number == index) {
         takeLookAhead();
     } else {
-        if (!sendCommand(Command::Retr, "RETR " + QByteArray::number(index))) {
+        if (!sendCommand(Command::Retr, "RETR " + QByteArray::number(index), false,
+                         retrBound(index))) {
             const CSocket::ErrorRecord &e = m_Pop3sck->LastError();
             return raiseError(e.Number, e.Description, e.Source);
         }
@@ -291,13 +375,96 @@ bool POP3_InMail::GetMail(qint16 index, Pop3Mail &mail, Pop3MailAttachmentList &
         Attachments = std::exchange(m_currentAttachments, Pop3MailAttachmentList());
         return true;
     }
-    reportFailure(QString::fromLatin1(m_OperationFailed ? kRetrError : kRetrTimeout));
+    return failCall(latin(kRetrError), latin(kRetrTimeout));
+}
+
+// The failure of a call whose wait ended without its answer. When this side ended the
+// conversation, the reason it gave then is the report.
+bool POP3_InMail::failCall(const QString &error, const QString &timeout)
+{
+    if (m_dropped) {
+        m_LastError = m_dropReason;
+        m_LastErrorNumber = 0;
+        m_LastErrorSource.clear();
+        return false;
+    }
+    reportFailure(m_OperationFailed ? error : timeout);
     return false;
+}
+
+// The most bytes the answer to RETR of message `number` may take: what its listed size
+// allows, and never more than the largest message taken.
+qint64 POP3_InMail::retrBound(qint16 number) const
+{
+    return pop3::retrWireBound(std::min(m_sizes.value(number, m_maxMessageSize), m_maxMessageSize));
+}
+
+// LIST and UIDL, once per session before the first message is fetched or deleted. A
+// server without UIDL (it is optional) gets "LIST n" as the check before each DELE.
+bool POP3_InMail::fetchListings()
+{
+    if (m_listed)
+        return true;
+    m_sizes.clear();
+    m_uids.clear();
+    if (!fetchListing(Command::List, "LIST") || !fetchListing(Command::Uidl, "UIDL"))
+        return false;
+    m_listed = true;
+    return true;
+}
+
+bool POP3_InMail::fetchListing(Command command, const QByteArray &line)
+{
+    m_OperationFailed = false;
+    m_ListDone = false;
+    m_AbortWait = false;
+    const qint64 count = std::max(m_CurNumberMessages, 0);
+    if (!sendCommand(command, line, false, (count + 1) * kMaxListingLine)) {
+        const CSocket::ErrorRecord &e = m_Pop3sck->LastError();
+        return raiseError(e.Number, e.Description, e.Source);
+    }
+    WaitForReply(m_ListDone);
+    if (m_ListDone)
+        return true;
+    return failCall(latin(kCommandError).arg(QString::fromLatin1(line)),
+                    latin(kCommandTimeout).arg(QString::fromLatin1(line)));
+}
+
+// The body of a listing has arrived (in m_RetrBuffer): every line must be one, for a
+// message within the count, each named once; anything else means the answers are not
+// what they seem.
+void POP3_InMail::takeListing(Command command)
+{
+    const qint32 count = std::max(m_CurNumberMessages, 0);
+    QHash<qint32, QByteArray> values;
+    const QByteArray body = std::exchange(m_RetrBuffer, QByteArray());
+    for (QByteArrayView rest = body; !rest.isEmpty();) {
+        const qsizetype lf = rest.indexOf('\n');
+        QByteArrayView line = lf < 0 ? rest : rest.first(lf);
+        rest = lf < 0 ? QByteArrayView() : rest.sliced(lf + 1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        pop3::ListingEntry entry;
+        if (!pop3::parseListingLine(line, entry) || entry.number > count ||
+            values.contains(entry.number) ||
+            (command == Command::List && pop3::listedSize(entry.value) < 0)) {
+            outOfStep(line.toByteArray());
+            return;
+        }
+        values.insert(entry.number, entry.value);
+    }
+    if (command == Command::List) {
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            m_sizes.insert(it.key(), pop3::listedSize(it.value()));
+    } else {
+        m_uids = std::move(values);
+    }
+    m_ListDone = true;
 }
 
 bool POP3_InMail::DelMail(qint16 index)
 {
-    if (!checkIndex(index))
+    if (!checkIndex(index) || !fetchListings())
         return false;
     m_OperationFailed = false;
     m_DeleDone = false;
@@ -308,21 +475,64 @@ bool POP3_InMail::DelMail(qint16 index)
     const qsizetype sentBefore = m_ahead.size();
     if (const qsizetype broken = brokenLookAhead(sentBefore, false); broken >= 0)
         return failForLookAhead(broken, false);
-    if (!sendCommand(Command::Dele, "DELE " + QByteArray::number(index), true)) {
+    // No RETR goes ahead until the DELE is answered, so that its answer is not held up
+    // behind a whole message.
+    m_deleting = true;
+    const bool checked = checkBeforeDele(index, sentBefore);
+    if (checked && !sendCommand(Command::Dele, "DELE " + QByteArray::number(index), true)) {
+        m_deleting = false;
         if (const qsizetype broken = brokenLookAhead(sentBefore, false); broken >= 0)
             return failForLookAhead(broken, false);
         const CSocket::ErrorRecord &e = m_Pop3sck->LastError();
         return raiseError(e.Number, e.Description, e.Source);
     }
-    WaitForReply(m_DeleDone);
-    if (m_DeleDone)
+    if (checked)
+        WaitForReply(m_DeleDone);
+    m_deleting = false;
+    if (m_DeleDone) {
+        sendLookAhead();
         return true;
-    // Replies come in order: while a message asked before the DELE has not arrived whole,
-    // the silence or the loss is that RETR's, not the DELE's.
-    if (const qsizetype broken = brokenLookAhead(sentBefore, true); broken >= 0)
-        return failForLookAhead(broken, !m_OperationFailed);
-    reportFailure(QString::fromLatin1(m_OperationFailed ? kDeleError : kDeleTimeout));
-    return false;
+    }
+    if (!checked)
+        return false;
+    return failDele(sentBefore, latin(kDeleError), latin(kDeleTimeout));
+}
+
+// Before the DELE of a message: the server names it again, and the name must be the one
+// listed at the start ("UIDL n", or "LIST n" without UIDL). An answer that does not match
+// means the conversation is out of step: it ends, and the DELE never goes out.
+bool POP3_InMail::checkBeforeDele(qint16 index, qsizetype sentBefore)
+{
+    const bool byUid = m_uids.contains(index);
+    if (!byUid && !m_sizes.contains(index)) {
+        reportFailure(latin(kNotListed).arg(index));
+        return false;
+    }
+    const QByteArray command = (byUid ? "UIDL " : "LIST ") + QByteArray::number(index);
+    m_checkNumber = index;
+    m_CheckDone = false;
+    if (!sendCommand(Command::Check, command, true)) {
+        if (const qsizetype broken = brokenLookAhead(sentBefore, false); broken >= 0)
+            return failForLookAhead(broken, false);
+        const CSocket::ErrorRecord &e = m_Pop3sck->LastError();
+        return raiseError(e.Number, e.Description, e.Source);
+    }
+    WaitForReply(m_CheckDone);
+    if (m_CheckDone)
+        return true;
+    return failDele(sentBefore, latin(kCommandError).arg(QString::fromLatin1(command)),
+                    latin(kCommandTimeout).arg(QString::fromLatin1(command)));
+}
+
+bool POP3_InMail::failDele(qsizetype sentBefore, const QString &error, const QString &timeout)
+{
+    // Replies come in order: while a message asked before has not arrived whole, the
+    // silence or the loss is that RETR's, not the later command's.
+    if (!m_dropped) {
+        if (const qsizetype broken = brokenLookAhead(sentBefore, true); broken >= 0)
+            return failForLookAhead(broken, !m_OperationFailed);
+    }
+    return failCall(error, timeout);
 }
 
 bool POP3_InMail::SaveAttachmentDataToFile(const QByteArray &AttachmentData,
@@ -364,7 +574,7 @@ void POP3_InMail::sendLookAhead()
 {
     constexpr qsizetype kMaxAhead = 2;
     constexpr qsizetype kMaxHeldBytes = 32 * 1024 * 1024;
-    if (!m_pipelining || qsizetype(m_ahead.size()) >= kMaxAhead ||
+    if (!m_pipelining || m_deleting || m_dropped || qsizetype(m_ahead.size()) >= kMaxAhead ||
         m_ahead.size() >= m_plan.size() || firstInFlight())
         return;
     qsizetype held = 0;
@@ -373,8 +583,11 @@ void POP3_InMail::sendLookAhead()
     if (held > kMaxHeldBytes)
         return;
     const qint16 next = m_plan[m_ahead.size()];
+    // A message not listed, or too large, is refused when the caller asks for it.
+    if (!m_sizes.contains(next) || m_sizes.value(next) > m_maxMessageSize)
+        return;
     // A failure to send shows again when the caller asks for the message.
-    if (!sendCommand(Command::Retr, "RETR " + QByteArray::number(next), true))
+    if (!sendCommand(Command::Retr, "RETR " + QByteArray::number(next), true, retrBound(next)))
         return;
     m_expected.back().ahead = true;
     m_ahead.emplace_back();
@@ -410,8 +623,9 @@ void POP3_InMail::takeLookAhead()
         // The receive buffer may hold part of the next message already: it is set aside
         // while this one is decoded.
         QByteArray receiving = std::exchange(m_RetrBuffer, std::move(taken.body));
-        handleMessage(true);
-        m_RetrBuffer = std::move(receiving);
+        handleMessage(true, taken.number);
+        if (!m_dropped)
+            m_RetrBuffer = std::move(receiving);
         break;
     }
     case LookAhead::State::Refused:
@@ -472,8 +686,9 @@ void POP3_InMail::onDataArrival(qint32)
     m_Pop3sck->GetData(data);
     if (data.isEmpty())
         return;
+    const qsizetype bytes = data.size();
     consume(std::move(data));
-    m_wait.Activity();
+    m_wait.Arrived(bytes);
 }
 
 // Splits what has arrived into replies, however it was cut or joined on the way.
@@ -497,7 +712,15 @@ void POP3_InMail::consume(QByteArray data)
             return;
         }
         at += s.consumed;
+        // Once logged on, a line that is neither "+OK" nor "-ERR" can only mean that the
+        // answers are no longer where they seem (an unstuffed "." inside a message).
+        if (s.result == pop3::FrameResult::Malformed && m_LoggedOn) {
+            outOfStep(s.line);
+            return;
+        }
         handleStatusLine(s.result == pop3::FrameResult::Complete && s.positive, s.line);
+        if (m_dropped)
+            return;
         if (m_awaitingTls) {
             // Whatever came in the clear behind the answer to STLS is not trusted.
             m_pending.clear();
@@ -520,12 +743,21 @@ void POP3_InMail::consume(QByteArray data)
 bool POP3_InMail::consumeBody(QByteArray &data)
 {
     const qsizetype searchFrom = m_RetrBuffer.size();
-    if (m_RetrBuffer.capacity() == 0) // else the room reserved for it is kept
+    if (m_RetrBuffer.isEmpty() && m_RetrBuffer.capacity() < data.size())
         m_RetrBuffer = std::move(data);
     else
         m_RetrBuffer.append(data);
     data.clear();
     const qsizetype end = pop3::findBodyTerminator(m_RetrBuffer, searchFrom);
+    if ((end < 0 ? m_RetrBuffer.size() : end) > m_bodyLimit) {
+        const Command c = m_expected.empty() ? Command::Retr : m_expected.front().command;
+        const char *name = c == Command::Capa   ? "CAPA"
+                           : c == Command::List ? "LIST"
+                           : c == Command::Uidl ? "UIDL"
+                                                : "RETR";
+        dropConnection(latin(kAnswerTooLong).arg(QString::fromLatin1(name)).arg(m_bodyLimit));
+        return false;
+    }
     if (end < 0)
         return false;
     data = m_RetrBuffer.sliced(end + pop3::kBodyTerminatorLength);
@@ -535,6 +767,10 @@ bool POP3_InMail::consumeBody(QByteArray &data)
     if (!m_expected.empty()) {
         e = m_expected.front();
         m_expected.pop_front();
+    }
+    if (e.current && (e.command == Command::List || e.command == Command::Uidl)) {
+        takeListing(e.command);
+        return !m_dropped;
     }
     if (e.current && e.command == Command::Capa) {
         m_pipelining = pop3::hasCapability(m_RetrBuffer, "PIPELINING");
@@ -553,19 +789,26 @@ bool POP3_InMail::consumeBody(QByteArray &data)
         m_RetrBuffer = QByteArray();
         return true;
     }
-    if (e.current)
+    if (e.current && e.command == Command::Retr)
         sendLookAhead(); // the next message travels while this one is decoded and filed
-    handleMessage(e.current);
-    return true;
+    handleMessage(e.current && e.command == Command::Retr, m_retrNumber);
+    return !m_dropped;
 }
 
-void POP3_InMail::handleMessage(bool current)
+void POP3_InMail::handleMessage(bool current, qint16 number)
 {
     if (!current) {
         m_RetrBuffer = QByteArray();
         return;
     }
     pop3::unstuffDots(m_RetrBuffer);
+    // A message cut short by a "." the server did not stuff, or another reply taken for
+    // it, shows in its size.
+    const qint64 listed = m_sizes.value(number, -1);
+    if (!pop3::sizeAsListed(listed, m_RetrBuffer.size())) {
+        dropConnection(latin(kSizeMismatch).arg(number).arg(m_RetrBuffer.size()).arg(listed));
+        return;
+    }
     DecodeMail(std::exchange(m_RetrBuffer, QByteArray()), m_current, m_currentAttachments);
     m_RetrDone = true;
 }
@@ -574,27 +817,25 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
 {
     if (m_expected.empty()) {
         // Nothing is owed: a server that says goodbye on its own ("-ERR ... inactivity")
-        // is told to the caller; anything else is ignored.
-        if (!positive) {
+        // is told to the caller; anything else is an answer to no command.
+        if (!positive && line.startsWith("-ERR")) {
             emit Pop3Status(QString());
             reportFailure(QString::fromUtf8(line.mid(5)));
+        } else {
+            outOfStep(line);
         }
         return;
     }
     const Expected e = m_expected.front();
-    if (positive && (e.command == Command::Retr || e.command == Command::Capa)) {
+    if (positive && (e.command == Command::Retr || e.command == Command::Capa ||
+                     e.command == Command::List || e.command == Command::Uidl)) {
         m_inBody = true; // the expectation is settled when the body has ended
         m_RetrBuffer = QByteArray();
-        // "+OK 1234 octets": room for the whole message at once (up to 2 GiB, a little more
-        // for stuffed dots and the terminator). Grown piece by piece, a message of a
-        // gigabyte was copied to a new block on the way and the engine held it twice. Pages
-        // not yet received cost address space, not memory.
-        if (e.command == Command::Retr) {
-            bool ok = false;
-            const qint64 octets = line.mid(4).trimmed().split(' ').value(0).toLongLong(&ok);
-            if (ok && octets > 0 && octets <= (qint64(2) << 30))
-                m_RetrBuffer.reserve(qsizetype(octets + octets / 64 + 64));
-        }
+        m_bodyLimit = e.command == Command::Capa ? kMaxCapaBytes : e.maxBody;
+        // Room for the whole answer at once, so that it never grows by copying (the space
+        // not written to is not taken from the machine).
+        if (e.command == Command::Retr)
+            m_RetrBuffer.reserve(std::min<qint64>(m_bodyLimit, kMaxReserve));
         return;
     }
     m_expected.pop_front();
@@ -611,6 +852,10 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
     }
     if (e.command == Command::Capa) {
         m_CapaDone = true; // no CAPA: one command at a time, which is no failure
+        return;
+    }
+    if (e.command == Command::Uidl && !positive) {
+        m_ListDone = true; // no UIDL (it is optional): "LIST n" is the check before a DELE
         return;
     }
     if (!positive) {
@@ -657,8 +902,23 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
     case Command::Dele:
         m_DeleDone = true;
         break;
+    case Command::Check: {
+        pop3::ListingEntry entry;
+        const QByteArray listed = m_uids.contains(m_checkNumber)
+                                      ? m_uids.value(m_checkNumber)
+                                      : QByteArray::number(m_sizes.value(m_checkNumber, -1));
+        if (!pop3::parseListingReply(line, entry) || entry.number != m_checkNumber ||
+            entry.value != listed) {
+            outOfStep(line);
+            break;
+        }
+        m_CheckDone = true;
+        break;
+    }
     case Command::Retr:
     case Command::Capa:
+    case Command::List:
+    case Command::Uidl:
         break; // negative answers were handled above
     }
 }
@@ -691,10 +951,18 @@ void POP3_InMail::dropConnection(const QString &reason)
         m_OperationFailed = true;
         m_AbortWait = true;
     }
+    m_dropped = true;
+    m_dropReason = reason;
     reportFailure(reason);
-    if (m_Pop3sck->State() != CSocket::SocketClosed)
-        m_Pop3sck->CloseSocket();
+    // At once and both ways: nothing more is read from a server that cannot be followed,
+    // and no QUIT can make this session's deletions final.
+    m_Pop3sck->Abort();
     m_wait.Wake();
+}
+
+void POP3_InMail::outOfStep(const QByteArray &line)
+{
+    dropConnection(latin(kOutOfStep).arg(shown(line)));
 }
 
 void POP3_InMail::onEncrypted()

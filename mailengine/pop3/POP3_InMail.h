@@ -5,6 +5,7 @@
 #include "mailengine/socket/TlsOptions.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -13,12 +14,17 @@
 
 class CSocket;
 
-// Fetches mail from a POP3 server: log-on, STAT, RETR, DELE, QUIT. Every call blocks its
+// Fetches mail from a POP3 server: log-on, STAT, LIST, UIDL, RETR, DELE, QUIT. Every call blocks its
 // caller but keeps the thread's event loop running while it waits for the server, so the
 // socket's signals (and the caller's own timers) run inside the call. Failures come back
 // as a false result, GetLastError() and the Pop3OperationFailed signal; the few failures
 // that interrupt a call outright (a bad message index, a socket refusing a command) also
 // carry a number (LastErrorNumber()) and raise ErrorRaised.
+//
+// The server is not trusted: every answer is matched to its command and bounded, each
+// message is checked against the size LIST gave and named again by UIDL before its DELE.
+// An answer out of step, too long or too slow ends the session at once, without QUIT, so
+// that no deletion of the session becomes final; every later call of the session fails.
 class POP3_InMail : public QObject
 {
     Q_OBJECT
@@ -34,6 +40,22 @@ public:
     // Kept within 3..300 seconds; the caller's variable receives the value taken.
     void SetTimeOutNSeconds(qint16 &TimeOutSecs_3_to_300);
     qint16 TimeOutNSeconds() const { return m_TimeOutNSeconds; }
+    // Seconds for making the connection (TCP, and TLS from the start), after which the
+    // server's answers are waited for TimeOutNSeconds; 0, the default, means the same.
+    void SetConnectTimeOutNSeconds(qint16 seconds) { m_ConnectTimeOutNSeconds = seconds; }
+    // The last ConnectToPop3Server made the connection, but the server did not answer in
+    // time: trying again at once would only wait as long again.
+    bool ServerStayedSilent() const { return m_serverSilent; }
+    // Bytes a second an answer must average once the first time-out has passed (a server
+    // that drips its answer ends the session); 0 for none.
+    void SetFloorRate(qint64 bytesPerSecond) { m_wait.SetFloorRate(bytesPerSecond); }
+
+    // The largest message fetched: its answer is held in memory whole, so a bigger one is
+    // refused before its RETR (the message stays on the server) and no answer may grow
+    // past this.
+    static constexpr qint64 kDefaultMaxMessageSize = qint64(1) << 30;
+    void SetMaxMessageSize(qint64 bytes) { m_maxMessageSize = bytes; }
+    qint64 MaxMessageSize() const { return m_maxMessageSize; }
     QString GetLastError() const { return m_LastError; }
     // Number and source of the last failure that interrupted a call; 0 and empty otherwise.
     qint32 LastErrorNumber() const { return m_LastErrorNumber; }
@@ -88,11 +110,27 @@ signals:
     void ErrorRaised(qint32 Number, const QString &Description, const QString &Source);
 
 private:
-    enum class Command { Greeting, Stls, User, Pass, Quit, Stat, Retr, Dele, Capa };
+    // List and Uidl are the listings of every message; Check is "UIDL n" (or "LIST n")
+    // asked before the DELE of message n.
+    enum class Command {
+        Greeting,
+        Stls,
+        User,
+        Pass,
+        Quit,
+        Stat,
+        Retr,
+        Dele,
+        Capa,
+        List,
+        Uidl,
+        Check
+    };
     struct Expected {
         Command command;
         bool current;       // false once the caller gave up on it (or sent a later command)
         bool ahead = false; // a RETR sent before the caller asked for that message
+        qint64 maxBody = 0; // multi-line answers: the most bytes their body may take
     };
     // The RETR sent ahead of the caller's request, and what came of it.
     struct LookAhead {
@@ -104,8 +142,17 @@ private:
     };
 
     bool WaitForReply(const bool &flag);
+    bool waitFor(const std::function<bool()> &done, int timeoutMs, ReplyWait::Clock clock);
     // keepLookAhead: the command is pipelined behind a RETR sent ahead, which stays wanted.
-    bool sendCommand(Command command, const QByteArray &line, bool keepLookAhead = false);
+    bool sendCommand(Command command, const QByteArray &line, bool keepLookAhead = false,
+                     qint64 maxBody = 0);
+    bool fetchListings();
+    bool fetchListing(Command command, const QByteArray &line);
+    void takeListing(Command command);
+    bool checkBeforeDele(qint16 index, qsizetype sentBefore);
+    bool failDele(qsizetype sentBefore, const QString &error, const QString &timeout);
+    bool failCall(const QString &error, const QString &timeout);
+    qint64 retrBound(qint16 number) const;
     void sendLookAhead();
     LookAhead *firstInFlight();
     void noteLookAheadSettled();
@@ -127,10 +174,11 @@ private:
     void consume(QByteArray data);
     bool consumeBody(QByteArray &data);
     void handleStatusLine(bool positive, const QByteArray &line);
-    void handleMessage(bool current);
+    void handleMessage(bool current, qint16 number);
     void failCurrent(const QByteArray &line);
     void sendUser();
     void dropConnection(const QString &reason);
+    void outOfStep(const QByteArray &line);
 
     CSocket *m_Pop3sck = nullptr;
     bool m_LoggedOn = false;
@@ -149,6 +197,26 @@ private:
     bool m_DeleDone = false;
     bool m_OperationFailed = false;
     bool m_AbortWait = false;
+    bool m_ListDone = false;
+    bool m_CheckDone = false;
+
+    qint16 m_ConnectTimeOutNSeconds = 0;
+    bool m_tcpConnected = false;
+    bool m_serverSilent = false;
+    qint64 m_maxMessageSize = kDefaultMaxMessageSize;
+    // The conversation was ended by this side (out of step, too long, too slow): why.
+    // Every call of the session fails from then on, and no QUIT is sent.
+    bool m_dropped = false;
+    QString m_dropReason;
+
+    // What LIST and UIDL said of each message at the start of the session (message
+    // numbers stay valid until it ends). Each message retrieved must have its listed size,
+    // and the server must name its listed unique id again before its DELE goes out.
+    bool m_listed = false;
+    QHash<qint32, qint64> m_sizes;
+    QHash<qint32, QByteArray> m_uids;
+    qint16 m_checkNumber = 0;
+    bool m_deleting = false; // no RETR is sent ahead while a DELE is being made
 
     QString m_LogOnHost;
     QString m_LogOnUser;
@@ -161,6 +229,8 @@ private:
     bool m_inBody = false;      // inside the multi-line answer to RETR
     bool m_awaitingTls = false; // STLS accepted, handshake under way
     QByteArray m_RetrBuffer;    // the message being received, status line removed
+    qint64 m_bodyLimit = 0;     // the most bytes the body being received may take
+    qint16 m_retrNumber = 0;    // the message the caller's RETR asked for
 
     // Pipelining: the messages still to be fetched, in the caller's order, and the one RETR
     // that may be on its way ahead of the caller's request.

@@ -90,4 +90,62 @@ bool hasCapability(QByteArrayView capaBody, QByteArrayView tag)
     return false;
 }
 
+bool parseListingLine(QByteArrayView line, ListingEntry &out)
+{
+    constexpr qsizetype kMaxValue = 70;
+    const qsizetype space = line.indexOf(' ');
+    if (space <= 0 || space > 9)
+        return false;
+    qint32 number = 0;
+    for (qsizetype i = 0; i < space; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return false;
+        number = number * 10 + (line[i] - '0');
+    }
+    QByteArrayView value = line.sliced(space + 1);
+    if (const qsizetype end = value.indexOf(' '); end >= 0)
+        value = value.first(end);
+    if (number < 1 || value.isEmpty() || value.size() > kMaxValue)
+        return false;
+    for (char c : value)
+        if (c < 0x21 || c > 0x7e)
+            return false;
+    out.number = number;
+    out.value = value.toByteArray();
+    return true;
+}
+
+bool parseListingReply(QByteArrayView statusLine, ListingEntry &out)
+{
+    QByteArrayView line = statusLine;
+    if (line.endsWith('\n'))
+        line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line.startsWith("+OK ") && parseListingLine(line.sliced(4), out);
+}
+
+qint64 listedSize(QByteArrayView value)
+{
+    if (value.isEmpty() || value.size() > 15)
+        return -1;
+    qint64 n = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9')
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+bool sizeAsListed(qint64 listed, qint64 retrieved)
+{
+    return retrieved == listed || retrieved == listed + 2;
+}
+
+qint64 retrWireBound(qint64 listed)
+{
+    return (listed + 2) / 3 * 4 + 4 + kBodyTerminatorLength;
+}
+
 } // namespace pop3

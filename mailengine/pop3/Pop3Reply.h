@@ -55,4 +55,34 @@ void unstuffDots(QByteArray &body);
 // parameters) lists the capability `tag`, compared without regard to case.
 [[nodiscard]] bool hasCapability(QByteArrayView capaBody, QByteArrayView tag);
 
+// One line of a scan listing (LIST: "msg-number SP size") or of a unique-id listing (UIDL:
+// "msg-number SP unique-id"), as in the multi-line answers and, behind "+OK ", in the
+// answers for one message. Whatever follows the value after a space is not part of it.
+struct ListingEntry {
+    qint32 number = 0;
+    QByteArray value;
+};
+
+// A listing line without its line end; false when it is not "digits SP value" with a
+// message number from 1 and a value of printable characters (at most 70, the longest
+// unique id).
+[[nodiscard]] bool parseListingLine(QByteArrayView line, ListingEntry &out);
+
+// The answer to "LIST n" or "UIDL n": "+OK" SP listing line.
+[[nodiscard]] bool parseListingReply(QByteArrayView statusLine, ListingEntry &out);
+
+// The size of a LIST value; -1 when it is not a plain decimal number.
+[[nodiscard]] qint64 listedSize(QByteArrayView value);
+
+// Whether a message as retrieved (dot-stuffing undone, terminator removed) has the size the
+// server listed. Sizes count the message with CR LF line ends and without the stuffed dots,
+// and must be exact; the one difference allowed is the CR LF a server puts behind a
+// message whose last line had no line end, which it does not count (Dovecot does so).
+[[nodiscard]] bool sizeAsListed(qint64 listed, qint64 retrieved);
+
+// The most bytes the answer to RETR of a message of `listed` octets may take on the wire
+// before its terminator: every line could carry a stuffed dot (a line "." becomes "..",
+// 4 bytes for 3), plus the CR LF allowed by sizeAsListed. No further byte can be right.
+[[nodiscard]] qint64 retrWireBound(qint64 listed);
+
 } // namespace pop3

@@ -731,6 +731,12 @@ void CSocket::CloseSocket()
     m_State = SocketClosed;
 }
 
+void CSocket::Abort()
+{
+    destroySocket();
+    m_State = SocketClosed;
+}
+
 void CSocket::finishHalfClose()
 {
     if (!m_halfClosePending || !m_sock)

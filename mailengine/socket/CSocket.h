@@ -97,6 +97,10 @@ public:
     // Connected: shut down the sending side once everything queued is sent (state 8,
     // OnClose when the peer closes too). Otherwise: close at once, no event. Never fails.
     void CloseSocket();
+    // Drops the connection at once, both ways, with whatever is queued or received: for a
+    // peer that can no longer be followed, whose further bytes must not be read. No event
+    // follows. Never fails.
+    void Abort();
 
     bool Bind(qint64 lngLocalPort = 0, const QString &strLocalIP = QString());
     bool Accept(qint32 requestID);

@@ -1,7 +1,10 @@
 #include "mailengine/socket/ReplyWait.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace
 {
@@ -13,6 +16,12 @@ constexpr int kPollMs = 10;
 ReplyWait::~ReplyWait()
 {
     Wake();
+}
+
+void ReplyWait::Arrived(qint64 bytes)
+{
+    m_arrived += std::max<qint64>(bytes, 0);
+    Activity();
 }
 
 void ReplyWait::Activity()
@@ -40,7 +49,18 @@ ReplyWait::Outcome ReplyWait::Run(const std::function<bool()> &done,
     QEventLoop *const outer = m_loop;
     m_loop = &loop;
 
+    // The floor rate: the whole wait may last the time-out plus the time its bytes would
+    // take at that rate. Only the bytes of this wait count.
+    const bool paced = clock == Clock::Silence && m_floorRate > 0;
+    const qint64 arrivedBefore = m_arrived;
+    QElapsedTimer started;
+    started.start();
+    auto allowedMs = [&] {
+        return qint64(timeoutMs) + (m_arrived - arrivedBefore) * 1000 / m_floorRate;
+    };
+
     m_activity = false;
+    m_tooSlow = false;
     deadline.start(timeoutMs);
     poll.start(kPollMs);
     Outcome outcome;
@@ -57,6 +77,11 @@ ReplyWait::Outcome ReplyWait::Run(const std::function<bool()> &done,
             deadline.start(timeoutMs);
         m_activity = false;
         if (!deadline.isActive()) {
+            outcome = Outcome::TimedOut;
+            break;
+        }
+        if (paced && started.elapsed() >= allowedMs()) {
+            m_tooSlow = true;
             outcome = Outcome::TimedOut;
             break;
         }

@@ -4,7 +4,9 @@
 // opens), and once a given number of bytes then flowed in the chosen direction, it cuts
 // both connections, stops relaying (the server seems to hang), or passes the bytes on a few
 // at a time with pauses (a slow line); or it answers the trigger command itself with an
-// error reply and never passes it on. Real servers never do this on their own.
+// error reply and never passes it on; or it undoes the dot-stuffing of what the server
+// sends (a line ".." goes out as "."), as a POP3 server that does not stuff would. Real
+// servers never do this on their own.
 
 #include <QByteArray>
 #include <QHash>
@@ -21,7 +23,7 @@ class CutProxy : public QObject
 {
     Q_OBJECT
 public:
-    enum class Action { None, Cut, Stall, Drip, Refuse };
+    enum class Action { None, Cut, Stall, Drip, Refuse, Unstuff };
     enum class Direction { ToClient, ToServer };
 
     CutProxy(quint16 upstreamPort, QObject *parent = nullptr)
@@ -121,6 +123,8 @@ private:
             drip(to, data);
             return;
         }
+        if (m_unstuffing && dir == m_dir)
+            data.replace("\r\n..\r\n", "\r\n.\r\n");
         if (m_armedNow && dir == m_dir && !m_fired) {
             if (data.size() >= m_budget) {
                 to->write(data.left(m_budget));
@@ -134,6 +138,9 @@ private:
                 } else if (m_action == Action::Drip) {
                     m_dripping = true;
                     drip(to, data.mid(m_budget));
+                } else if (m_action == Action::Unstuff) {
+                    m_unstuffing = true;
+                    to->write(data.mid(m_budget).replace("\r\n..\r\n", "\r\n.\r\n"));
                 }
                 return;
             }
@@ -173,6 +180,7 @@ private:
     int m_dripBytes = 16;
     int m_dripPauseMs = 20;
     bool m_dripping = false;
+    bool m_unstuffing = false;
     quint16 m_upstreamPort;
     QByteArray m_trigger;
     QByteArray m_lineBuf;

@@ -39,6 +39,26 @@ QByteArray retrReply(const QByteArray &message)
     return out + "S: .\n";
 }
 
+// LIST and UIDL as the client asks them before its first RETR: the sizes of messages 1, 2,
+// ... and the unique ids "uid-1", "uid-2", ...
+QByteArray listings(const QList<qsizetype> &sizes)
+{
+    QByteArray list = "C: LIST\nS: +OK\n";
+    QByteArray uidl = "C: UIDL\nS: +OK\n";
+    for (qsizetype n = 1; n <= sizes.size(); ++n) {
+        list += "S: " + QByteArray::number(n) + " " + QByteArray::number(sizes[n - 1]) + "\n";
+        uidl += "S: " + QByteArray::number(n) + " uid-" + QByteArray::number(n) + "\n";
+    }
+    return list + "S: .\n" + uidl + "S: .\n";
+}
+
+// The check the client makes before DELE n, and the server's right answer.
+QByteArray uidCheck(int n)
+{
+    const QByteArray num = QByteArray::number(n);
+    return "C: UIDL " + num + "\nS: +OK " + num + " uid-" + num + "\n";
+}
+
 const QByteArray kLogOn = "S: +OK POP3 ready\n"
                           "C: USER dave\n"
                           "S: +OK\n"
@@ -90,7 +110,8 @@ private slots:
     void logOnRefused_data();
     void logOnRefused();
     void cutDuringRetr();
-    void slowDripIsNotATimeout();
+    void slowLine_data();
+    void slowLine();
     void lateReplyIsNotTakenForTheNext();
     void badMailIndex_data();
     void badMailIndex();
@@ -109,6 +130,13 @@ private slots:
     void tls();
     void pipelinedRun_data();
     void pipelinedRun();
+    void outOfStep_data();
+    void outOfStep();
+    void answerBounds_data();
+    void answerBounds();
+    void connectTimeOut();
+    void stallNamesItsCommand_data();
+    void stallNamesItsCommand();
 };
 
 void TestPop3Client::session_data()
@@ -126,7 +154,8 @@ void TestPop3Client::session()
 {
     QFETCH(int, chunk);
     QFETCH(int, gapMs);
-    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 1 250\nC: RETR 1\n" + retrReply(kMessage) +
+    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 1 250\n" + listings({kMessage.size()}) +
+                          "C: RETR 1\n" + retrReply(kMessage) + uidCheck(1) +
                           "C: DELE 1\nS: +OK marked\nC: QUIT\nS: +OK bye\nX:\n");
     server.setSegments(chunk, gapMs);
     POP3_InMail pop;
@@ -197,8 +226,9 @@ void TestPop3Client::logOnRefused()
 // and the part that came is not handed out.
 void TestPop3Client::cutDuringRetr()
 {
-    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 1 250\nC: RETR 1\nS: +OK 250 octets\n"
-                                   "S: Subject: half\nS: \nS: first part of the text\nX:\n");
+    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 1 250\n" + listings({250}) +
+                          "C: RETR 1\nS: +OK 250 octets\n"
+                          "S: Subject: half\nS: \nS: first part of the text\nX:\n");
     POP3_InMail pop;
     qint16 timeout = 30;
     pop.SetTimeOutNSeconds(timeout);
@@ -221,17 +251,33 @@ void TestPop3Client::cutDuringRetr()
                             "or request."));
 }
 
-// Every arrival restarts the clock: a message that takes longer than the time-out but
-// never pauses that long arrives whole.
-void TestPop3Client::slowDripIsNotATimeout()
+void TestPop3Client::slowLine_data()
 {
+    QTest::addColumn<int>("lineBytes");
+    QTest::addColumn<bool>("arrives");
+    // Six pieces, 800 ms apart, against a time-out of 3 s: no pause reaches the time-out
+    // either way. 2000 bytes a piece keep well above the floor of 1 KB a second; a short
+    // line a piece is a drip that would hold the session for as long as the server likes.
+    QTest::newRow("slow line above the floor") << 2000 << true;
+    QTest::newRow("drip below the floor") << 8 << false;
+}
+
+// Every arrival restarts the silence clock, and the answer must also keep up the floor
+// rate once the first time-out has passed.
+void TestPop3Client::slowLine()
+{
+    QFETCH(int, lineBytes);
+    QFETCH(bool, arrives);
+    QByteArray message = "Subject: slow\r\n\r\n";
     QByteArray body;
-    for (int i = 0; i < 6; ++i)
-        body += "S: line " + QByteArray::number(i) + "\nW: 800\n";
-    ScriptedServer server(kLogOn +
-                          "C: STAT\nS: +OK 1 99\nC: RETR 1\nS: +OK\nS: Subject: slow\n"
-                          "S: \nW: 800\n" +
-                          body + "S: .\nC: QUIT\nS: +OK\n");
+    for (int i = 0; i < 6; ++i) {
+        const QByteArray line = "line " + QByteArray::number(i) + " " + QByteArray(lineBytes, 'x');
+        message += line + "\r\n";
+        body += "S: " + line + "\nW: 800\n";
+    }
+    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 1 99\n" + listings({message.size()}) +
+                          "C: RETR 1\nS: +OK\nS: Subject: slow\nS: \nW: 800\n" + body +
+                          "S: .\nC: QUIT\nS: +OK\n");
     POP3_InMail pop;
     QCOMPARE(pop.TimeOutNSeconds(), qint16(3));
     QVERIFY(logOn(pop, server.port()));
@@ -240,12 +286,21 @@ void TestPop3Client::slowDripIsNotATimeout()
     t.start();
     Pop3Mail mail;
     Pop3MailAttachmentList attachments;
-    QVERIFY2(pop.GetMail(1, mail, attachments), qPrintable(pop.GetLastError()));
-    QVERIFY(t.elapsed() > 3000); // the drip did outlast one time-out
-    QCOMPARE(mail.Subject, QStringLiteral("slow"));
-    QVERIFY(mail.Message.contains("line 0\r\n") && mail.Message.contains("line 5\r\n"));
-    QVERIFY(pop.DisConnectFromPop3Server());
-    QCOMPARE(server.failure(), QString());
+    QVERIFY2(pop.GetMail(1, mail, attachments) == arrives, qPrintable(pop.GetLastError()));
+    if (arrives) {
+        QVERIFY(t.elapsed() > 3000); // the transfer did outlast one time-out
+        QCOMPARE(mail.Subject, QStringLiteral("slow"));
+        QVERIFY(mail.Message.contains("line 0 x") && mail.Message.contains("line 5 x"));
+        QVERIFY(pop.DisConnectFromPop3Server());
+        QCOMPARE(server.failure(), QString());
+        return;
+    }
+    QCOMPARE(pop.GetLastError(),
+             QStringLiteral("Reply from POP3 server too slow: below 1024 bytes a second after the "
+                            "time-out; session ended without QUIT"));
+    QVERIFY(!pop.DisConnectFromPop3Server());
+    QTest::qWait(200);
+    QVERIFY(!server.received().contains("QUIT"));
 }
 
 // The first message arrives after the caller gave up on it; the next fetch must deliver
@@ -254,8 +309,9 @@ void TestPop3Client::lateReplyIsNotTakenForTheNext()
 {
     const QByteArray first = "Subject: one\r\n\r\nfirst\r\n";
     const QByteArray second = "Subject: two\r\n\r\nsecond\r\n";
-    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 2 99\nC: RETR 1\nW: 3600\n" + retrReply(first) +
-                          "W: 500\nC: RETR 2\n" + retrReply(second));
+    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 2 99\n" +
+                          listings({first.size(), second.size()}) + "C: RETR 1\nW: 3600\n" +
+                          retrReply(first) + "W: 500\nC: RETR 2\n" + retrReply(second));
     POP3_InMail pop;
     EventLog log(pop);
     QVERIFY(logOn(pop, server.port()));
@@ -310,8 +366,8 @@ void TestPop3Client::badMailIndex()
 // with the server's words and the class's own text.
 void TestPop3Client::lyingStat()
 {
-    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 3 900\nC: RETR 3\n"
-                                   "S: -ERR There's no message 3.\nC: QUIT\nS: +OK\n");
+    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 3 900\n" + listings({300, 300, 300}) +
+                          "C: RETR 3\nS: -ERR There's no message 3.\nC: QUIT\nS: +OK\n");
     POP3_InMail pop;
     EventLog log(pop);
     QVERIFY(logOn(pop, server.port()));
@@ -330,8 +386,9 @@ void TestPop3Client::lyingStat()
 // and fetching the deleted message asks the server again.
 void TestPop3Client::cacheAfterDelete()
 {
-    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 2 600\nC: DELE 2\nS: +OK\nC: RETR 2\n"
-                                   "S: -ERR Message is deleted.\nC: QUIT\nS: +OK\n");
+    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 2 600\n" + listings({300, 300}) + uidCheck(2) +
+                          "C: DELE 2\nS: +OK\nC: RETR 2\n"
+                          "S: -ERR Message is deleted.\nC: QUIT\nS: +OK\n");
     POP3_InMail pop;
     QVERIFY(logOn(pop, server.port()));
     QCOMPARE(pop.GetNMailsOnPop3Server(false), qint16(2));
@@ -475,8 +532,8 @@ void TestPop3Client::attachmentSlots()
                    QByteArray::number(k) + ".bin\"\r\n\r\ncontent " + QByteArray::number(k) +
                    "\r\n";
     message += "--b--\r\n";
-    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 1 999\nC: RETR 1\n" + retrReply(message) +
-                          "C: QUIT\nS: +OK\n");
+    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 1 999\n" + listings({message.size()}) +
+                          "C: RETR 1\n" + retrReply(message) + "C: QUIT\nS: +OK\n");
     POP3_InMail pop;
     QVERIFY(logOn(pop, server.port()));
     Pop3Mail mail;
@@ -568,64 +625,118 @@ void TestPop3Client::pipelinedRun_data()
     // Per message in the order fetched: its subject, or how it failed.
     QTest::addColumn<QStringList>("outcomes");
 
-    // Each DELE goes out before the answer to the RETR ahead of it, and the next RETR
-    // before the answer to that DELE: the server holds back its replies until they came.
-    // Message 1 starts arriving before message 2 is handed out, and ends after it.
+    const QByteArray listed =
+        listings({numbered(1).size(), numbered(2).size(), numbered(3).size()});
+    // The next RETR goes out as soon as a message has arrived, and the check before a DELE
+    // behind it, before its answer: the server holds back its replies until they came.
+    // Message 1 starts arriving before message 2 is handed out, and ends after it. No RETR
+    // goes ahead while a DELE is being made.
     const QByteArray first = retrReply(numbered(1));
     const qsizetype cut = first.indexOf("S: \n"); // after the header
-    const QByteArray pipelined = kPipelining + "C: RETR 3\n" + retrReply(numbered(3)) +
-                                 "C: RETR 2\nC: DELE 3\n" + retrReply(numbered(2)) +
-                                 "C: RETR 1\nS: +OK deleted 3\n" + first.left(cut) + "C: DELE 2\n" +
-                                 first.mid(cut) +
-                                 "S: +OK deleted 2\nC: DELE 1\nS: +OK deleted 1\n"
-                                 "C: QUIT\nS: +OK bye\nX:\n";
+    const QByteArray pipelined = kPipelining + listed + "C: RETR 3\n" + retrReply(numbered(3)) +
+                                 "C: RETR 2\nC: UIDL 3\n" + retrReply(numbered(2)) +
+                                 "S: +OK 3 uid-3\nC: DELE 3\nS: +OK deleted 3\nC: RETR 1\n" +
+                                 first.left(cut) + "C: UIDL 2\n" + first.mid(cut) +
+                                 "S: +OK 2 uid-2\nC: DELE 2\nS: +OK deleted 2\n" + uidCheck(1) +
+                                 "C: DELE 1\nS: +OK deleted 1\nC: QUIT\nS: +OK bye\nX:\n";
     const QStringList all{"m3", "m2", "m1"};
     QTest::newRow("whole replies, joined") << pipelined << 0 << 0 << all;
     QTest::newRow("one byte per segment") << pipelined << 1 << 0 << all;
     QTest::newRow("five bytes per segment, slowly") << pipelined << 5 << 3 << all;
 
     // One command at a time when the server cannot take more.
-    QByteArray oneByOne;
+    QByteArray oneByOne = listed;
     for (int n = 3; n >= 1; --n)
         oneByOne += "C: RETR " + QByteArray::number(n) + "\n" + retrReply(numbered(n)) +
-                    "C: DELE " + QByteArray::number(n) + "\nS: +OK\n";
+                    uidCheck(n) + "C: DELE " + QByteArray::number(n) + "\nS: +OK\n";
     oneByOne += "C: QUIT\nS: +OK bye\nX:\n";
     QTest::newRow("no CAPA") << kPlanned + "S: -ERR unknown command\n" + oneByOne << 0 << 0 << all;
     QTest::newRow("CAPA without PIPELINING")
         << kPlanned + "S: +OK\nS: TOP\nS: USER\nS: .\n" + oneByOne << 0 << 0 << all;
+    // Without UIDL (it is optional) the check before a DELE is "LIST n".
+    QByteArray noUidl = kPlanned + "S: -ERR unknown command\nC: LIST\nS: +OK\n";
+    for (int n = 1; n <= 3; ++n)
+        noUidl +=
+            "S: " + QByteArray::number(n) + " " + QByteArray::number(numbered(n).size()) + "\n";
+    noUidl += "S: .\nC: UIDL\nS: -ERR no UIDL here\n";
+    for (int n = 3; n >= 1; --n)
+        noUidl += "C: RETR " + QByteArray::number(n) + "\n" + retrReply(numbered(n)) + "C: LIST " +
+                  QByteArray::number(n) + "\nS: +OK " + QByteArray::number(n) + " " +
+                  QByteArray::number(numbered(n).size()) + "\nC: DELE " + QByteArray::number(n) +
+                  "\nS: +OK\n";
+    QTest::newRow("no UIDL") << noUidl + "C: QUIT\nS: +OK bye\nX:\n" << 0 << 0 << all;
 
     // A refusal is that message's alone: those before it are deleted, and the session
     // still ends with QUIT, the answer to an abandoned RETR taken on the way.
     QTest::newRow("RETR refused in the middle")
-        << kPipelining + "C: RETR 3\n" + retrReply(numbered(3)) +
-               "C: RETR 2\nC: DELE 3\nS: -ERR no such message\nS: +OK deleted 3\n"
-               "C: QUIT\nS: +OK bye\nX:\n"
+        << kPipelining + listed + "C: RETR 3\n" + retrReply(numbered(3)) +
+               "C: RETR 2\nC: UIDL 3\nS: -ERR no such message\nS: +OK 3 uid-3\n"
+               "C: DELE 3\nS: +OK deleted 3\nC: RETR 1\n" +
+               retrReply(numbered(1)) + "C: QUIT\nS: +OK bye\nX:\n"
         << 0 << 0
         << QStringList{"m3", "RETR 2: no such message\r\n / "
                              "Error retrieving message from POP3 server!"};
     QTest::newRow("DELE refused in the middle")
-        << kPipelining + "C: RETR 3\n" + retrReply(numbered(3)) + "C: RETR 2\nC: DELE 3\n" +
-               retrReply(numbered(2)) + "C: RETR 1\nS: -ERR cannot delete\nC: QUIT\n" +
-               retrReply(numbered(1)) + "S: +OK bye\nX:\n"
+        << kPipelining + listed + "C: RETR 3\n" + retrReply(numbered(3)) +
+               "C: RETR 2\nC: UIDL 3\n" + retrReply(numbered(2)) +
+               "S: +OK 3 uid-3\nC: DELE 3\nS: -ERR cannot delete\nC: QUIT\nS: +OK bye\nX:\n"
         << 0 << 0
         << QStringList{"DELE 3: cannot delete\r\n / Error deleting message from POP3 server!"};
     // The connection goes down under the RETR sent ahead: the DELE of the message before
     // fails, and the failure is told as that RETR's.
     QTest::newRow("cut inside the RETR sent ahead")
-        << kPipelining + "C: RETR 3\n" + retrReply(numbered(3)) +
+        << kPipelining + listed + "C: RETR 3\n" + retrReply(numbered(3)) +
                "C: RETR 2\nS: +OK 300 octets\nS: Subject: half\nX:\n"
         << 0 << 0
         << QStringList{"DELE 3 after RETR 2: Connection closed by POP3 server! / "
                        "Error retrieving message from POP3 server!"};
     QTest::newRow("silence inside the RETR sent ahead")
-        << kPipelining + "C: RETR 3\n" + retrReply(numbered(3)) +
-               "C: RETR 2\nC: DELE 3\nS: +OK 300 octets\nS: Subject: half\n"
+        << kPipelining + listed + "C: RETR 3\n" + retrReply(numbered(3)) +
+               "C: RETR 2\nC: UIDL 3\nS: +OK 300 octets\nS: Subject: half\n"
         << 0 << 0
         << QStringList{"DELE 3 after RETR 2: Timeout retrieving message from POP3 server!"};
 }
 
+namespace
+{
+
 // The caller's loop, as the engine's filer runs it: fetch, then delete, message by message
-// in the planned order, stopping at the first failure; then QUIT.
+// in the given order, stopping at the first failure. Per message: its subject, or how it
+// failed (the server's words and the events since the step, then the last error).
+QStringList fileAll(POP3_InMail &pop, EventLog &log, const QList<qint16> &order)
+{
+    QStringList got;
+    auto failure = [&] {
+        QStringList words = log.failures();
+        log.events.clear();
+        for (QString &w : words)
+            w.remove(QRegularExpression("^failed: "));
+        return words.join(" / ");
+    };
+    for (qint16 n : order) {
+        log.events.clear();
+        Pop3Mail mail;
+        Pop3MailAttachmentList attachments;
+        if (!pop.GetMail(n, mail, attachments)) {
+            got << QStringLiteral("RETR %1: %2").arg(n).arg(failure());
+            break;
+        }
+        if (mail.Message != QStringLiteral("text of %1\r\n.dotted\r\n").arg(n))
+            got << QStringLiteral("text of %1: %2").arg(n).arg(mail.Message);
+        if (!pop.DelMail(n)) {
+            const QString after = pop.LookAheadFailed() != 0
+                                      ? QStringLiteral(" after RETR %1").arg(pop.LookAheadFailed())
+                                      : QString();
+            got << QStringLiteral("DELE %1%2: %3").arg(n).arg(after, failure());
+            break;
+        }
+        got << mail.Subject;
+    }
+    return got;
+}
+
+} // namespace
+
 void TestPop3Client::pipelinedRun()
 {
     QFETCH(QByteArray, script);
@@ -641,38 +752,212 @@ void TestPop3Client::pipelinedRun()
     pop.PlanFetches({3, 2, 1});
     QVERIFY(log.failures().isEmpty()); // a server without CAPA is no failure
 
-    QStringList got;
-    // The server's words (the "failed:" events since the last step), then the last error.
-    auto failure = [&] {
-        QStringList words = log.failures();
-        log.events.clear();
-        for (QString &w : words)
-            w.remove(QRegularExpression("^failed: "));
-        return words.join(" / ");
-    };
-    for (qint16 n = 3; n >= 1; --n) {
-        log.events.clear();
-        Pop3Mail mail;
-        Pop3MailAttachmentList attachments;
-        if (!pop.GetMail(n, mail, attachments)) {
-            got << QStringLiteral("RETR %1: %2").arg(n).arg(failure());
-            break;
-        }
-        QCOMPARE(mail.Message, QStringLiteral("text of %1\r\n.dotted\r\n").arg(n));
-        if (!pop.DelMail(n)) {
-            const QString after = pop.LookAheadFailed() != 0
-                                      ? QStringLiteral(" after RETR %1").arg(pop.LookAheadFailed())
-                                      : QString();
-            got << QStringLiteral("DELE %1%2: %3").arg(n).arg(after, failure());
-            break;
-        }
-        got << mail.Subject;
-    }
-    QCOMPARE(got, outcomes);
+    QCOMPARE(fileAll(pop, log, {3, 2, 1}), outcomes);
     if (script.contains("C: QUIT"))
         QVERIFY(pop.DisConnectFromPop3Server());
     QCOMPARE(server.failure(), QString());
     QVERIFY(server.finished());
+}
+
+void TestPop3Client::outOfStep_data()
+{
+    QTest::addColumn<QByteArray>("script"); // after log-on and STAT
+    QTest::addColumn<QStringList>("outcomes");
+
+    const QByteArray listed = listings({numbered(1).size(), numbered(2).size()});
+    const QString ended = QStringLiteral("; session ended without QUIT, nothing deleted");
+
+    // Message 2 holds a line "." and a line "+OK ..." that the server does not stuff: the
+    // message seems to end early, and a message injected by its sender seems to follow.
+    const QByteArray evil = "From: mallory@example.org\r\nSubject: m2\r\n\r\ntext of 2\r\n.\r\n"
+                            "+OK injected\r\nSubject: fake\r\n\r\nfake\r\n";
+    QByteArray evilReply = "C: RETR 2\nS: +OK\n";
+    for (const QByteArray &line : evil.chopped(2).split('\n'))
+        evilReply += "S: " + line.chopped(line.endsWith('\r') ? 1 : 0) + "\n";
+    evilReply += "S: .\n";
+    const QString cutShort =
+        QStringLiteral("RETR 2: Message 2 from POP3 server is 53 octets, its listing "
+                       "said %1; session ended without QUIT")
+            .arg(evil.size());
+    QTest::newRow("unstuffed dot, pipelined")
+        << kPipelining + listings({numbered(1).size(), evil.size()}) + evilReply + "W: 3000\n"
+        << QStringList{cutShort};
+    QTest::newRow("unstuffed dot, one command at a time")
+        << kPlanned + "S: -ERR\n" + listings({numbered(1).size(), evil.size()}) + evilReply +
+               "W: 3000\n"
+        << QStringList{cutShort};
+
+    // A status line that is neither: the DELE was not answered, and no QUIT may make it
+    // final.
+    QTest::newRow("neither +OK nor -ERR to DELE")
+        << kPlanned + "S: -ERR\n" + listed + "C: RETR 2\n" + retrReply(numbered(2)) + uidCheck(2) +
+               "C: DELE 2\nS: * OK marked\nW: 3000\n"
+        << QStringList{"DELE 2: Reply from POP3 server out of step with its command (* OK marked)" +
+                       ended};
+    QTest::newRow("unique id of another message")
+        << kPlanned + "S: -ERR\n" + listed + "C: RETR 2\n" + retrReply(numbered(2)) +
+               "C: UIDL 2\nS: +OK 1 uid-1\nW: 3000\n"
+        << QStringList{"DELE 2: Reply from POP3 server out of step with its command (+OK 1 uid-1)" +
+                       ended};
+    // A reply behind the message that answers no command.
+    QTest::newRow("reply to no command")
+        << kPlanned + "S: -ERR\n" + listed + "C: RETR 2\n" + retrReply(numbered(2)) +
+               "S: +OK surprise\nW: 3000\n"
+        << QStringList{"DELE 2: Reply from POP3 server out of step with its command (+OK "
+                       "surprise)" +
+                       ended +
+                       " / raised: 40006 Wrong protocol or connection state for the "
+                       "requested transaction or request."};
+}
+
+// Answers that are not where they seem end the session at once: no DELE goes out after
+// them, and no QUIT, so that nothing deleted in the session becomes final.
+void TestPop3Client::outOfStep()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QStringList, outcomes);
+    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 2 300\nC: CAPA\n" +
+                          script.mid(kPlanned.size()));
+    POP3_InMail pop;
+    EventLog log(pop);
+    QVERIFY(logOn(pop, server.port()));
+    QCOMPARE(pop.GetNMailsOnPop3Server(false), qint16(2));
+    pop.PlanFetches({2, 1});
+    QCOMPARE(fileAll(pop, log, {2, 1}), outcomes);
+    QVERIFY(!pop.DisConnectFromPop3Server());
+    QTest::qWait(200);
+    QCOMPARE(server.failure(), QString());
+    const QList<QByteArray> sent = server.received();
+    QVERIFY2(!sent.contains("DELE 2") || script.contains("C: DELE 2"), sent.join(' '));
+    QVERIFY2(!sent.contains("DELE 1") && !sent.contains("QUIT"), sent.join(' '));
+}
+
+void TestPop3Client::answerBounds_data()
+{
+    QTest::addColumn<QByteArray>("script"); // after log-on
+    QTest::addColumn<qint64>("maxMessage"); // 0: the default
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("sessionLives");
+
+    QByteArray flood;
+    for (int i = 0; i < 2000; ++i)
+        flood += "S: " + QByteArray(100, char('a' + i % 26)) + "\n";
+    const QByteArray planned = "C: STAT\nS: +OK 1 1000\nC: CAPA\nS: -ERR\n";
+    // A RETR answer can be no longer than the size listed allows.
+    QTest::newRow("RETR that never ends")
+        << planned + listings({1000}) + "C: RETR 1\nS: +OK\n" + flood + "W: 3000\n"
+        << qint64(0)
+        << "Answer to RETR from POP3 server longer than 1343 bytes; session ended without QUIT"
+        << false;
+    QTest::newRow("CAPA that never ends")
+        << "C: STAT\nS: +OK 1 1000\nC: CAPA\nS: +OK\n" + flood + "W: 3000\n"
+        << qint64(0)
+        << "Answer to CAPA from POP3 server longer than 65536 bytes; session ended without QUIT"
+        << false;
+    QTest::newRow("LIST that never ends")
+        << planned + "C: LIST\nS: +OK\nS: 1 1000\n" + flood + "W: 3000\n"
+        << qint64(0)
+        << "Answer to LIST from POP3 server longer than 1024 bytes; session ended without QUIT"
+        << false;
+    QTest::newRow("UIDL of more messages than there are")
+        << planned + "C: LIST\nS: +OK\nS: 1 1000\nS: .\nC: UIDL\nS: +OK\nS: 1 a\nS: 2 b\nS: .\n"
+                     "W: 3000\n"
+        << qint64(0)
+        << "Reply from POP3 server out of step with its command (2 b); session ended without "
+           "QUIT, nothing deleted"
+        << false;
+    // A message larger than the caller takes stays on the server; the session goes on.
+    QTest::newRow("message over the size limit")
+        << planned + listings({1000}) + "C: QUIT\nS: +OK\n"
+        << qint64(999)
+        << "Message 1 on POP3 server is 1000 octets, more than the limit of 999; it stays on the "
+           "server"
+        << true;
+}
+
+// Every answer has a bound; past it the session ends with a line that says which, and
+// nothing is deleted.
+void TestPop3Client::answerBounds()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(qint64, maxMessage);
+    QFETCH(QString, failure);
+    QFETCH(bool, sessionLives);
+    ScriptedServer server(kLogOn + script);
+    POP3_InMail pop;
+    if (maxMessage > 0)
+        pop.SetMaxMessageSize(maxMessage);
+    EventLog log(pop);
+    QVERIFY(logOn(pop, server.port()));
+    QCOMPARE(pop.GetNMailsOnPop3Server(false), qint16(1));
+    pop.PlanFetches({1});
+    Pop3Mail mail;
+    Pop3MailAttachmentList attachments;
+    QVERIFY(!pop.GetMail(1, mail, attachments));
+    QVERIFY2(log.events.contains("failed: " + failure), qPrintable(log.events.join('\n')));
+    QCOMPARE(pop.DisConnectFromPop3Server(), sessionLives);
+    QTest::qWait(200);
+    QCOMPARE(server.received().contains("QUIT"), sessionLives);
+    QCOMPARE(server.failure(), QString());
+}
+
+// The connection has its own time-out; once the server is reached, the session's applies,
+// and a server that never greets is told apart from one that cannot be reached.
+void TestPop3Client::connectTimeOut()
+{
+    ScriptedServer server("W: 60000\n");
+    POP3_InMail pop;
+    qint16 timeout = 3;
+    pop.SetTimeOutNSeconds(timeout);
+    pop.SetConnectTimeOutNSeconds(20);
+    EventLog log(pop);
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!logOn(pop, server.port()));
+    QVERIFY2(t.elapsed() >= 3000 && t.elapsed() < 15000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(pop.ServerStayedSilent());
+    QCOMPARE(pop.GetLastError(), QStringLiteral("Timeout connecting to POP3 server!"));
+
+    // Nobody listens: no connection, so no silence either.
+    POP3_InMail refused;
+    qint16 port = 1;
+    QVERIFY(!refused.ConnectToPop3Server("dave", "secret", "127.0.0.1", port));
+    QVERIFY(!refused.ServerStayedSilent());
+}
+
+void TestPop3Client::stallNamesItsCommand_data()
+{
+    QTest::addColumn<QByteArray>("script"); // after log-on and STAT
+    QTest::addColumn<bool>("deleting");
+    QTest::addColumn<QString>("failure");
+    const QByteArray message = numbered(1);
+    QTest::newRow("LIST") << QByteArray("C: LIST\nS: +OK\nS: 1 10\n") << false
+                          << "Timeout waiting for the answer to LIST from POP3 server!";
+    QTest::newRow("UIDL") << QByteArray("C: LIST\nS: +OK\nS: 1 10\nS: .\nC: UIDL\n") << false
+                          << "Timeout waiting for the answer to UIDL from POP3 server!";
+    QTest::newRow("RETR") << listings({message.size()}) + "C: RETR 1\nS: +OK\n"
+                          << false << "Timeout retrieving message from POP3 server!";
+    QTest::newRow("UIDL before DELE")
+        << listings({message.size()}) + "C: RETR 1\n" + retrReply(message) + "C: UIDL 1\n"
+        << true << "Timeout waiting for the answer to UIDL 1 from POP3 server!";
+}
+
+// A stall says which command it was waiting for.
+void TestPop3Client::stallNamesItsCommand()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(bool, deleting);
+    QFETCH(QString, failure);
+    ScriptedServer server(kLogOn + "C: STAT\nS: +OK 1 10\n" + script + "W: 5000\n");
+    POP3_InMail pop;
+    QVERIFY(logOn(pop, server.port()));
+    Pop3Mail mail;
+    Pop3MailAttachmentList attachments;
+    QCOMPARE(pop.GetMail(1, mail, attachments), deleting);
+    if (deleting)
+        QVERIFY(!pop.DelMail(1));
+    QCOMPARE(pop.GetLastError(), failure);
+    QCOMPARE(server.failure(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestPop3Client)
