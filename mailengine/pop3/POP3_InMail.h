@@ -14,8 +14,8 @@
 
 class CSocket;
 
-// Fetches mail from a POP3 server: log-on, STAT, LIST, UIDL, RETR, DELE, QUIT. Every call blocks its
-// caller but keeps the thread's event loop running while it waits for the server, so the
+// Fetches mail from a POP3 server: log-on, STAT, LIST, UIDL, RETR, DELE, QUIT. Every call blocks
+// its caller but keeps the thread's event loop running while it waits for the server, so the
 // socket's signals (and the caller's own timers) run inside the call. Failures come back
 // as a false result, GetLastError() and the Pop3OperationFailed signal; the few failures
 // that interrupt a call outright (a bad message index, a socket refusing a command) also
