@@ -10,6 +10,7 @@
 #include "engine/MailTransport.h"
 #include "engine/OutboundSources.h"
 #include "mailengine/mime/MimeParser.h"
+#include "mailengine/socket/ReplyWait.h"
 #include "support/fileops/FileFunctions.h"
 #include "support/fileops/FileList.h"
 
@@ -281,6 +282,12 @@ bool AgentEngine::ReadSettings()
     // As long as mail servers keep a message they cannot deliver yet.
     const qint64 retry = PeriodSetting::Milliseconds(ReadGlobal("SendRetryPeriod"));
     SendRetryPeriodMs = retry >= 0 ? retry : kDefaultSendRetryPeriodMs;
+    // Bytes a second a server's answer must keep up once the time-out has passed, so that
+    // a server dripping its answer cannot hold a pass; 0 switches the floor off.
+    bool rateOk = false;
+    const qint64 floorRate = ReadGlobal("ReplyFloorRate").trimmed().toLongLong(&rateOk);
+    ReplyWait::SetDefaultFloorRate(rateOk && floorRate >= 0 ? floorRate
+                                                            : ReplyWait::kDefaultFloorRate);
     // Past this size a message is filed whole, as received, without being taken apart.
     // Missing or not a number of megabytes: the default.
     bool sizeOk = false;

@@ -228,6 +228,16 @@ bool CheckSetting(ProfileText::Setting &s, const IssueReporter &report)
         }
         return true;
     }
+    if (s.Name == u"ReplyFloorRate") {
+        // Bytes a second, 0 (no floor) to 1 GB; empty restores the default (1024).
+        bool ok = true;
+        const qint64 rate = s.Value.trimmed().isEmpty() ? 1024 : s.Value.trimmed().toLongLong(&ok);
+        if (!ok || rate < 0 || rate > 1000000000)
+            return Refuse(report, s.Line, Tab::General, s.Name,
+                          s.Name + QStringLiteral(": expected a number of bytes a second from 0 "
+                                                  "to 1000000000"));
+        return true;
+    }
     if (s.Name == u"SendRetryPeriod") {
         // Empty restores the default (5 days).
         if (!s.Value.trimmed().isEmpty() && PeriodSetting::Milliseconds(s.Value) < 0)
@@ -391,12 +401,13 @@ bool PrepareSettings(QList<ProfileText::Setting> settings, const IssueReporter &
 
 QStringList GlobalSettingNames()
 {
-    return {QStringLiteral("RunAtSysStartup"), QStringLiteral("AutoInit"),
-            QStringLiteral("AutoExit"),        QStringLiteral("ShowErrorMsgs"),
-            QStringLiteral("InitMinimized"),   QStringLiteral("HideWhenMinimized"),
-            QStringLiteral("UseLogFile"),      QStringLiteral("LogFileName"),
-            QStringLiteral("ConfigFlag"),      QStringLiteral("SendmailCommand"),
-            QStringLiteral("MaxMessageSizeMB"), QStringLiteral("SendRetryPeriod")};
+    return {QStringLiteral("RunAtSysStartup"),  QStringLiteral("AutoInit"),
+            QStringLiteral("AutoExit"),         QStringLiteral("ShowErrorMsgs"),
+            QStringLiteral("InitMinimized"),    QStringLiteral("HideWhenMinimized"),
+            QStringLiteral("UseLogFile"),       QStringLiteral("LogFileName"),
+            QStringLiteral("ConfigFlag"),       QStringLiteral("SendmailCommand"),
+            QStringLiteral("MaxMessageSizeMB"), QStringLiteral("SendRetryPeriod"),
+            QStringLiteral("ReplyFloorRate")};
 }
 
 bool IsFlagSetting(const QString &name)

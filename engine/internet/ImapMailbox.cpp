@@ -34,7 +34,11 @@ bool ImapMailbox::Connect(const ProfileRecord &profile, const TlsOptions &tls, q
 {
     m_profile = profile;
     m_imap->SetTls(tls);
-    m_imap->SetTimeOutNSeconds(timeoutSecs);
+    // The attempt's seconds are for reaching the server; from the greeting on the profile's
+    // time-out holds.
+    qint16 sessionTimeout = profile.ServerTimeout;
+    m_imap->SetTimeOutNSeconds(sessionTimeout);
+    m_imap->SetConnectTimeOutNSeconds(timeoutSecs);
     qint16 port = profile.Pop3Port;
     return m_imap->ConnectToImapServer(profile.MailUserName, profile.MailPassword,
                                        profile.Pop3Server, port);

@@ -154,13 +154,11 @@ bool InternetMailTransport::ConnectImap(const ProfileRecord &p)
     m_imap = std::make_unique<ImapMailbox>(m_engine, [this](const QString &t) { return Clean(t); });
     WireDebugEvents();
     const TlsOptions tls = ServerTls(p.Pop3Security, p.Pop3CertificatePin);
-    const bool connected =
-        ConnectTwice(QStringLiteral("POP3"), p.Pop3Server, p.ServerTimeout,
-                     [&](qint16 seconds) { return m_imap->Connect(p, tls, seconds); });
+    const bool connected = ConnectTwice(
+        QStringLiteral("POP3"), p.Pop3Server, p.ServerTimeout,
+        [&](qint16 seconds) { return m_imap->Connect(p, tls, seconds); },
+        [&] { return m_imap->Client().ServerStayedSilent(); });
     if (connected) {
-        // The first attempt's seconds were for the connection only.
-        qint16 sessionTimeout = p.ServerTimeout;
-        m_imap->Client().SetTimeOutNSeconds(sessionTimeout);
         m_protection << ProtectionLine(QStringLiteral("IMAP"), m_imap->Client().TlsProtocolName(),
                                        !tls.pinnedSha256.isEmpty());
         return true;

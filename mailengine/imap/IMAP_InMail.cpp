@@ -255,12 +255,13 @@ void IMAP_InMail::pump()
 
 // Runs the event loop until `done`, a dropped connection, a stop, or silence from the
 // server for TimeOutNSeconds (every arrival restarts the clock).
-bool IMAP_InMail::waitUntil(const std::function<bool()> &done, const QString &timeoutText)
+bool IMAP_InMail::waitUntil(const std::function<bool()> &done, const QString &timeoutText,
+                            qint16 seconds)
 {
     m_AbortWait = false;
     const ReplyWait::Outcome outcome = m_wait.Run(
         [&] { return done() || m_dropped; }, [this] { return std::exchange(m_AbortWait, false); },
-        m_TimeOutNSeconds * 1000, ReplyWait::Clock::Silence);
+        (seconds > 0 ? seconds : m_TimeOutNSeconds) * 1000, ReplyWait::Clock::Silence);
     if (outcome == ReplyWait::Outcome::Stopped) {
         reportFailure(latin(kStopped));
         return false;
@@ -379,7 +380,7 @@ bool IMAP_InMail::ConnectToImapServer(const QString &user, const QString &passwo
     m_capabilities.clear();
     forgetFetches();
     m_untaggedInARow = 0;
-    m_LoggedOn = m_greeted = m_preAuth = m_connected = m_dropped = false;
+    m_LoggedOn = m_greeted = m_preAuth = m_connected = m_dropped = m_serverSilent = false;
     m_awaitingTls = m_tlsUp = m_loggingOut = m_selected = m_idling = false;
     m_idleTag.clear();
     m_byeText.clear();
@@ -417,8 +418,14 @@ bool IMAP_InMail::ConnectToImapServer(const QString &user, const QString &passwo
 // Greeting, capabilities, STARTTLS and authentication, in this order.
 bool IMAP_InMail::logOn()
 {
-    if (!waitUntil([this] { return m_greeted; }, latin(kConnectTimeout)))
+    // Reaching the server has the connection's seconds; its greeting, the session's.
+    if (!waitUntil([this] { return m_connected || m_greeted; }, latin(kConnectTimeout),
+                   m_connectTimeOutNSeconds))
         return false;
+    if (!waitUntil([this] { return m_greeted; }, latin(kConnectTimeout))) {
+        m_serverSilent = m_connected && !m_dropped && !m_greeted;
+        return false;
+    }
     if (!m_greetingFailure.isEmpty()) {
         dropConnection(m_greetingFailure);
         return false;

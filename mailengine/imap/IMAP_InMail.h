@@ -43,6 +43,11 @@ public:
     // Kept within 3..300 seconds; the caller's variable receives the value taken. The limit
     // is on silence from the server, not on the length of a transfer.
     void SetTimeOutNSeconds(qint16 &TimeOutSecs_3_to_300);
+    // Seconds for reaching the server (TCP, and TLS from the start); 0: the time-out above.
+    // From the greeting on the time-out above holds.
+    void SetConnectTimeOutNSeconds(qint16 seconds) { m_connectTimeOutNSeconds = seconds; }
+    // The last connection failed because the server, once reached, never greeted.
+    bool ServerStayedSilent() const { return m_serverSilent; }
     // The largest message taken into memory. A message announced larger is not fetched
     // (GetMail: Withheld); a literal larger than this ends the session before it is held.
     // As much as the POP3 client takes: up to the engine's size limit a message is taken
@@ -147,7 +152,9 @@ private:
     void pump();
     bool send(const QByteArray &bytes);
     void flushOutbox();
-    bool waitUntil(const std::function<bool()> &done, const QString &timeoutText);
+    // seconds > 0: that long instead of the session's time-out.
+    bool waitUntil(const std::function<bool()> &done, const QString &timeoutText,
+                   qint16 seconds = 0);
     bool await(const QByteArray &tag, imap::Status &status);
     bool exchange(Command command, const QList<QByteArray> &pieces, imap::Status &status);
     bool run(Command command, const QList<QByteArray> &pieces, const QString &what);
@@ -192,6 +199,8 @@ private:
     QString m_LastError;
     TlsOptions m_Tls;
     qint16 m_TimeOutNSeconds = 30;
+    qint16 m_connectTimeOutNSeconds = 0;
+    bool m_serverSilent = false;
     qint64 m_maxMessageBytes = kDefaultMaxMessageBytes;
     qint64 m_untaggedInARow = 0; // untagged responses since the last completion
     quint32 m_nextTag = 0;

@@ -49,6 +49,9 @@ public:
 
     // 0 or less: no floor (only silence counts).
     void SetFloorRate(qint64 bytesPerSecond) { m_floorRate = bytesPerSecond; }
+    // The floor of every wait made from now on (the engine's setting ReplyFloorRate).
+    static void SetDefaultFloorRate(qint64 bytesPerSecond) { s_defaultFloorRate = bytesPerSecond; }
+    static qint64 DefaultFloorRate() { return s_defaultFloorRate; }
     qint64 FloorRate() const { return m_floorRate; }
     // The last Run that timed out did so because the answer came in below the floor rate,
     // not because the server fell silent.
@@ -59,5 +62,6 @@ private:
     bool m_activity = false;
     bool m_tooSlow = false;
     qint64 m_arrived = 0; // bytes reported by Arrived, ever
-    qint64 m_floorRate = kDefaultFloorRate;
+    qint64 m_floorRate = s_defaultFloorRate;
+    static inline qint64 s_defaultFloorRate = kDefaultFloorRate;
 };

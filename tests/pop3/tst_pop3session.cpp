@@ -37,9 +37,18 @@ class TestPop3Session : public QObject
     Q_OBJECT
 private slots:
     // A server that takes the connection and never greets: one attempt, the profile's
-    // time-out long; no second attempt that would wait as long again.
+    // time-out long; no second attempt that would wait as long again. POP3 and IMAP alike.
+    void serverThatNeverGreets_data()
+    {
+        QTest::addColumn<bool>("imap");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("POP3") << false << QStringLiteral("Timeout connecting to POP3 server!");
+        QTest::newRow("IMAP") << true << QStringLiteral("Timeout connecting to IMAP server!");
+    }
     void serverThatNeverGreets()
     {
+        QFETCH(bool, imap);
+        QFETCH(QString, text);
         QTcpServer mute;
         QVERIFY(mute.listen(QHostAddress::LocalHost));
         int connections = 0;
@@ -53,11 +62,13 @@ private slots:
         InternetMailTransport transport(host);
         QElapsedTimer t;
         t.start();
-        QCOMPARE(transport.OpenSession(profile(mute.serverPort(), 1)), SessionOpenResult::Failed);
+        ProfileRecord p = profile(mute.serverPort(), 1);
+        if (imap)
+            p.InboundMailProtocol = InboundProtocol::Imap;
+        QCOMPARE(transport.OpenSession(p), SessionOpenResult::Failed);
         QCOMPARE(connections, 1);
         QVERIFY2(t.elapsed() < 9000, qPrintable(QString::number(t.elapsed())));
-        QVERIFY2(host.lines.join('\n').contains("Timeout connecting to POP3 server!"),
-                 qPrintable(host.lines.join('\n')));
+        QVERIFY2(host.lines.join('\n').contains(text), qPrintable(host.lines.join('\n')));
     }
 
     // Logged on, then silence after STAT: the wait ends after the profile's 3 seconds, not

@@ -465,6 +465,12 @@ private slots:
         QTest::newRow("retry period, no unit known") << "SendRetryPeriod"
                                                      << "3w"
                                                      << "";
+        QTest::newRow("floor rate") << "ReplyFloorRate"
+                                    << "512"
+                                    << "512";
+        QTest::newRow("floor rate negative") << "ReplyFloorRate"
+                                             << "-1"
+                                             << "";
         QTest::newRow("unknown") << "ProfilesConfigFile"
                                  << "/tmp/x"
                                  << "";
