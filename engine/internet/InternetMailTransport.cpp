@@ -212,14 +212,17 @@ bool InternetMailTransport::ConnectSmtp(const ProfileRecord &p)
     connect(m_smtp.get(), &SMTP_OutMail::MessageAccepted, this,
             [this] { m_engine.SendAccepted(); });
 
-    const bool connected =
-        ConnectTwice(QStringLiteral("SMTP"), p.SmtpServer, p.ServerTimeout, [&](qint16 seconds) {
-            m_smtp->setTimeOutNSeconds(seconds);
+    // The attempt's seconds are for reaching the server; its answers, from the greeting
+    // on, have the profile's time-out.
+    m_smtp->setTimeOutNSeconds(p.ServerTimeout);
+    const bool connected = ConnectTwice(
+        QStringLiteral("SMTP"), p.SmtpServer, p.ServerTimeout,
+        [&](qint16 seconds) {
+            m_smtp->setConnectTimeOutNSeconds(seconds);
             return m_smtp->Connect();
-        });
+        },
+        [&] { return m_smtp->ServerStayedSilent(); });
     if (connected) {
-        // The first attempt's seconds were for the connection only.
-        m_smtp->setTimeOutNSeconds(p.ServerTimeout);
         m_protection << ProtectionLine(QStringLiteral("SMTP"), m_smtp->TlsProtocolName(),
                                        !m_smtp->SMTPTls().pinnedSha256.isEmpty());
         return true;

@@ -872,7 +872,9 @@ bool SMTP_OutMail::connectAttempts()
             FailSend();
             return false;
         }
-        if (WaitForFlag(m_Connected, m_TimeOutNSeconds, false))
+        if (WaitForFlag(m_Connected,
+                        m_ConnectTimeOutNSeconds > 0 ? m_ConnectTimeOutNSeconds : m_TimeOutNSeconds,
+                        false))
             break;
         if (m_Aborted)
             return false;
@@ -951,6 +953,7 @@ bool SMTP_OutMail::ConnectToServer()
     m_ConnectionLost = false;
 
     const quint64 greeting = expect(Command::Greeting);
+    m_ServerSilent = false;
     if (!connectAttempts())
         return false;
     if (!m_Connected) {
@@ -959,6 +962,8 @@ bool SMTP_OutMail::ConnectToServer()
         return false;
     }
     if (!waitForAnswer(greeting, true)) {
+        // Reached, and not a word for a whole time-out (not closed, not stopped).
+        m_ServerSilent = !m_ConnectionLost && !m_Aborted;
         abandonSession();
         return false;
     }

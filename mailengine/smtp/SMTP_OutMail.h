@@ -120,6 +120,11 @@ public:
 
     // --- methods ---------------------------------------------------------------------
     bool Connect();
+    // Seconds for reaching the server (0: the time-out); from the greeting on the
+    // time-out holds.
+    void setConnectTimeOutNSeconds(short seconds) { m_ConnectTimeOutNSeconds = seconds; }
+    // The last connection failed because the server, once reached, never greeted.
+    bool ServerStayedSilent() const { return m_ServerSilent; }
     void Disconnect();
     QString GetContentType(const QString &strFile, QString &strDefault);
     QString GetContentType(const QString &strFile,
@@ -266,6 +271,8 @@ private:
     QByteArray m_MessageIdentity;
     bool m_EightBit = false;
     short m_TimeOutNSeconds = 30;
+    short m_ConnectTimeOutNSeconds = 0;
+    bool m_ServerSilent = false;
     QString m_Password;
     int m_Priority = NORMAL_PRIORITY;
     QString m_PriorityWord;

@@ -1,4 +1,4 @@
-// The Internet Mail adapter's POP3 session against scripted servers: which time-out holds
+// The Internet Mail adapter's sessions against scripted servers: which time-out holds
 // when. The first attempt's 10 seconds are for reaching the server; its answers, in the
 // log-on and after it, have the profile's time-out.
 #include "engine/internet/InternetMailTransport.h"
@@ -40,14 +40,16 @@ private slots:
     // time-out long; no second attempt that would wait as long again. POP3 and IMAP alike.
     void serverThatNeverGreets_data()
     {
-        QTest::addColumn<bool>("imap");
+        QTest::addColumn<QString>("protocol");
         QTest::addColumn<QString>("text");
-        QTest::newRow("POP3") << false << QStringLiteral("Timeout connecting to POP3 server!");
-        QTest::newRow("IMAP") << true << QStringLiteral("Timeout connecting to IMAP server!");
+        QTest::newRow("POP3") << "POP3" << QStringLiteral("Timeout connecting to POP3 server!");
+        QTest::newRow("IMAP") << "IMAP" << QStringLiteral("Timeout connecting to IMAP server!");
+        QTest::newRow("SMTP") << "SMTP"
+                              << QStringLiteral("Timeout occurred: The SMTP Host did not respond");
     }
     void serverThatNeverGreets()
     {
-        QFETCH(bool, imap);
+        QFETCH(QString, protocol);
         QFETCH(QString, text);
         QTcpServer mute;
         QVERIFY(mute.listen(QHostAddress::LocalHost));
@@ -63,8 +65,13 @@ private slots:
         QElapsedTimer t;
         t.start();
         ProfileRecord p = profile(mute.serverPort(), 1);
-        if (imap)
+        if (protocol == "IMAP")
             p.InboundMailProtocol = InboundProtocol::Imap;
+        if (protocol == "SMTP") { // a profile that only sends
+            p.ProcessInbound = false;
+            p.ProcessOutbound = true;
+            p.SmtpPort = qint16(mute.serverPort());
+        }
         QCOMPARE(transport.OpenSession(p), SessionOpenResult::Failed);
         QCOMPARE(connections, 1);
         QVERIFY2(t.elapsed() < 9000, qPrintable(QString::number(t.elapsed())));
