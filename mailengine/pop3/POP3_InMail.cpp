@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -805,7 +807,8 @@ void POP3_InMail::handleMessage(bool current, qint16 number)
     // A message cut short by a "." the server did not stuff, or another reply taken for
     // it, shows in its size.
     const qint64 listed = m_sizes.value(number, -1);
-    if (!pop3::sizeAsListed(listed, m_RetrBuffer.size())) {
+    const qint64 lineEnds = std::count(m_RetrBuffer.cbegin(), m_RetrBuffer.cend(), '\n');
+    if (!pop3::sizeAsListed(listed, m_RetrBuffer.size(), lineEnds)) {
         dropConnection(latin(kSizeMismatch).arg(number).arg(m_RetrBuffer.size()).arg(listed));
         return;
     }

@@ -138,14 +138,14 @@ qint64 listedSize(QByteArrayView value)
     return n;
 }
 
-bool sizeAsListed(qint64 listed, qint64 retrieved)
+bool sizeAsListed(qint64 listed, qint64 retrieved, qint64 lineEnds)
 {
-    return retrieved == listed || retrieved == listed + 2;
+    return listed >= 0 && listed <= retrieved && listed >= retrieved - lineEnds - 2;
 }
 
 qint64 retrWireBound(qint64 listed)
 {
-    return (listed + 2) / 3 * 4 + 4 + kBodyTerminatorLength;
+    return 2 * listed + 4 + kBodyTerminatorLength;
 }
 
 } // namespace pop3

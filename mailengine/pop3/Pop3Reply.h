@@ -74,15 +74,19 @@ struct ListingEntry {
 // The size of a LIST value; -1 when it is not a plain decimal number.
 [[nodiscard]] qint64 listedSize(QByteArrayView value);
 
-// Whether a message as retrieved (dot-stuffing undone, terminator removed) has the size the
-// server listed. Sizes count the message with CR LF line ends and without the stuffed dots,
-// and must be exact; the one difference allowed is the CR LF a server puts behind a
-// message whose last line had no line end, which it does not count (Dovecot does so).
-[[nodiscard]] bool sizeAsListed(qint64 listed, qint64 retrieved);
+// Whether a message as retrieved (dot-stuffing undone, terminator removed; `lineEnds` CR LF
+// pairs in it) has the size the server listed. RFC 1939 counts the message with CR LF line
+// ends and without the stuffed dots, exactly (Dovecot). A server that keeps its mail with
+// LF line ends may count each as one byte (GNU Mailutils), and a server puts a CR LF behind
+// a last line that had none without counting it (Dovecot): so the listed size lies between
+// the size with one byte per line end, less those 2, and the size as received. A message
+// cut short by a "." the server did not stuff is smaller than listed and never passes.
+[[nodiscard]] bool sizeAsListed(qint64 listed, qint64 retrieved, qint64 lineEnds);
 
 // The most bytes the answer to RETR of a message of `listed` octets may take on the wire
-// before its terminator: every line could carry a stuffed dot (a line "." becomes "..",
-// 4 bytes for 3), plus the CR LF allowed by sizeAsListed. No further byte can be right.
+// before its terminator: every line end may have been counted as one byte and every line
+// could carry a stuffed dot (a line "." counted as 2 bytes becomes "..\r\n", 4), plus the
+// CR LF allowed by sizeAsListed. No further byte can be right.
 [[nodiscard]] qint64 retrWireBound(qint64 listed);
 
 } // namespace pop3

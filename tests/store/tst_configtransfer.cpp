@@ -323,11 +323,13 @@ private slots:
             << "2: Directory not found: \"/nonexistent\"";
         QTest::newRow("flag") << QByteArray("[GlobalConfig]\nUseLogFile=2\n")
                               << "2: UseLogFile: expected 1 or 0";
-        QTest::newRow("unknown setting") << QByteArray("\n[GlobalConfig]\nAutoexit=0\n")
-                                         << "3: unknown setting Autoexit (known: RunAtSysStartup, "
-                                            "AutoInit, AutoExit, ShowErrorMsgs, InitMinimized, "
-                                            "HideWhenMinimized, UseLogFile, LogFileName, "
-                                            "ConfigFlag, SendmailCommand, MaxMessageSizeMB)";
+        QTest::newRow("unknown setting")
+            << QByteArray("\n[GlobalConfig]\nAutoexit=0\n")
+            << "3: unknown setting Autoexit (known: RunAtSysStartup, "
+               "AutoInit, AutoExit, ShowErrorMsgs, InitMinimized, "
+               "HideWhenMinimized, UseLogFile, LogFileName, "
+               "ConfigFlag, SendmailCommand, MaxMessageSizeMB, SendRetryPeriod, "
+               "ReplyFloorRate)";
         QTest::newRow("message size limit")
             << QByteArray("[GlobalConfig]\nMaxMessageSizeMB=0\n")
             << "2: MaxMessageSizeMB: expected a number of megabytes from 1 to 1048576";
