@@ -157,9 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (char c : entry.value)
             check(c > 0x20 && c < 0x7f, "value printable");
         if (const qint64 size = pop3::listedSize(entry.value); size >= 0) {
-            check(pop3::sizeAsListed(size, size, 0), "own size matches");
-            check(!pop3::sizeAsListed(size, size + 3, 0), "three more octets do not");
-            check(!pop3::sizeAsListed(size + 1, size, size), "one octet short does not");
+            check(pop3::sizeAsListed(size, size), "own size matches");
+            check(!pop3::sizeAsListed(size + 1, size), "one octet short does not");
         }
     }
     return 0;

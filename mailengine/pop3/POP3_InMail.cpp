@@ -7,8 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <algorithm>
-
 namespace
 {
 
@@ -807,8 +805,7 @@ void POP3_InMail::handleMessage(bool current, qint16 number)
     // A message cut short by a "." the server did not stuff, or another reply taken for
     // it, shows in its size.
     const qint64 listed = m_sizes.value(number, -1);
-    const qint64 lineEnds = std::count(m_RetrBuffer.cbegin(), m_RetrBuffer.cend(), '\n');
-    if (!pop3::sizeAsListed(listed, m_RetrBuffer.size(), lineEnds)) {
+    if (!pop3::sizeAsListed(listed, m_RetrBuffer.size())) {
         dropConnection(latin(kSizeMismatch).arg(number).arg(m_RetrBuffer.size()).arg(listed));
         return;
     }

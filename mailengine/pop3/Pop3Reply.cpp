@@ -138,14 +138,17 @@ qint64 listedSize(QByteArrayView value)
     return n;
 }
 
-bool sizeAsListed(qint64 listed, qint64 retrieved, qint64 lineEnds)
+// Header lines a server adds to a message it serves (status, unique id).
+constexpr qint64 kServerAddedBytes = 4096;
+
+bool sizeAsListed(qint64 listed, qint64 retrieved)
 {
-    return listed >= 0 && listed <= retrieved && listed >= retrieved - lineEnds - 2;
+    return listed >= 0 && retrieved >= listed;
 }
 
 qint64 retrWireBound(qint64 listed)
 {
-    return 2 * listed + 4 + kBodyTerminatorLength;
+    return 2 * listed + kServerAddedBytes + kBodyTerminatorLength;
 }
 
 } // namespace pop3

@@ -74,19 +74,19 @@ struct ListingEntry {
 // The size of a LIST value; -1 when it is not a plain decimal number.
 [[nodiscard]] qint64 listedSize(QByteArrayView value);
 
-// Whether a message as retrieved (dot-stuffing undone, terminator removed; `lineEnds` CR LF
-// pairs in it) has the size the server listed. RFC 1939 counts the message with CR LF line
-// ends and without the stuffed dots, exactly (Dovecot). A server that keeps its mail with
-// LF line ends may count each as one byte (GNU Mailutils), and a server puts a CR LF behind
-// a last line that had none without counting it (Dovecot): so the listed size lies between
-// the size with one byte per line end, less those 2, and the size as received. A message
-// cut short by a "." the server did not stuff is smaller than listed and never passes.
-[[nodiscard]] bool sizeAsListed(qint64 listed, qint64 retrieved, qint64 lineEnds);
+// Whether a message as retrieved (dot-stuffing undone, terminator removed) can be the one
+// the server listed. RFC 1939 counts the message with CR LF line ends and without the
+// stuffed dots, exactly (Dovecot, which also adds an uncounted CR LF behind a last line
+// that had none). Other servers count what they keep: GNU Mailutils lists its files, with
+// one byte per line end and without what it adds when it serves them, so their messages
+// come larger than listed. A message is never smaller than its listing; one cut short by a
+// "." the server did not stuff is, and never passes.
+[[nodiscard]] bool sizeAsListed(qint64 listed, qint64 retrieved);
 
 // The most bytes the answer to RETR of a message of `listed` octets may take on the wire
 // before its terminator: every line end may have been counted as one byte and every line
-// could carry a stuffed dot (a line "." counted as 2 bytes becomes "..\r\n", 4), plus the
-// CR LF allowed by sizeAsListed. No further byte can be right.
+// could carry a stuffed dot (a line "." counted as 2 bytes becomes "..\r\n", 4), and a
+// server may add some header lines of its own. No further byte can be right.
 [[nodiscard]] qint64 retrWireBound(qint64 listed);
 
 } // namespace pop3

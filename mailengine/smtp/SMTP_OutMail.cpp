@@ -963,7 +963,7 @@ bool SMTP_OutMail::ConnectToServer()
     }
     if (!waitForAnswer(greeting, true)) {
         // Reached, and not a word for a whole time-out (not closed, not stopped).
-        m_ServerSilent = !m_ConnectionLost && !m_Aborted;
+        m_ServerSilent = !m_ConnectionLost && !m_WaitAborted;
         abandonSession();
         return false;
     }

@@ -65,14 +65,19 @@ done
 
 # Debian's hardening on every program and library: fortified calls, relro bound at start;
 # and no compiler notes left in them.
-for elf in "$WORK"/x/usr/bin/* "$WORK"/x/usr/lib/parcelon/*.so; do
+# (Read into files first: grep -q ending a pipe early would fail it under pipefail.)
+for elf in "$WORK"/x/usr/bin/* "$WORK"/x/usr/lib/*/parcelon/*.so; do
     name=$(basename "$elf")
-    readelf -d "$elf" | grep -Eq 'BIND_NOW|FLAGS.*NOW' || fail "$name: not linked with -z now"
-    readelf -lW "$elf" | grep -q GNU_RELRO || fail "$name: no RELRO"
-    readelf -SW "$elf" | grep -q ' \.comment ' && fail "$name: .comment not stripped"
+    readelf -d "$elf" >"$WORK/dynamic"
+    grep -Eq 'BIND_NOW|FLAGS.*NOW' "$WORK/dynamic" || fail "$name: not linked with -z now"
+    readelf -lW "$elf" >"$WORK/segments"
+    grep -q GNU_RELRO "$WORK/segments" || fail "$name: no RELRO"
+    readelf -SW "$elf" >"$WORK/sections"
+    ! grep -q ' \.comment ' "$WORK/sections" || fail "$name: .comment not stripped"
 done
-readelf -sW --dyn-syms "$WORK"/x/usr/lib/parcelon/*.so "$WORK"/x/usr/bin/* | grep -q '__[a-z]*_chk' ||
-    fail "no fortified library calls"
+readelf -sW --dyn-syms "$WORK"/x/usr/lib/*/parcelon/*.so "$WORK"/x/usr/bin/* >"$WORK/symbols"
+grep -E '__[a-z]+_chk@' "$WORK/symbols" | grep -v '__stack_chk' >"$WORK/fortified" || true
+[ -s "$WORK/fortified" ] || fail "no fortified library calls"
 
 DEPENDS=$(dpkg-deb --field "$DEB" Depends)
 for d in libc6 libqt6core6 libqt6network6 libqt6dbus6 libsodium23 dbus; do
@@ -85,7 +90,7 @@ mkdir -p "$ROOT/var/lib/dpkg/info" "$ROOT/var/lib/dpkg/updates"
 : >"$ROOT/var/lib/dpkg/status"
 dpkg --root="$ROOT" --log=/dev/null --force-depends --force-script-chrootless -i "$DEB" \
     >"$WORK/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$WORK/dpkg.log")"
-[ -x "$ROOT/usr/bin/pcneng3" ] && [ -f "$ROOT/usr/lib/parcelon/libpcnime3.so" ] ||
+[ -x "$ROOT/usr/bin/pcneng3" ] && [ -n "$(find "$ROOT/usr/lib" -path "*/parcelon/libpcnime3.so")" ] ||
     fail "dpkg -i did not unpack the programs"
 "$ROOT/usr/bin/pcnconf3" --version >/dev/null || fail "the unpacked pcnconf3 does not start"
 dpkg --root="$ROOT" --log=/dev/null --force-script-chrootless -r parcelon >>"$WORK/dpkg.log" 2>&1 ||

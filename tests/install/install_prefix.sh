@@ -27,7 +27,9 @@ export QT_QPA_PLATFORM=offscreen
 cmake --install "$BUILD" --prefix "$PREFIX" >"$WORK/install.log"
 cp "$BUILD/install_manifest.txt" "$WORK/manifest"
 
-for f in bin/pcneng3 bin/pcnconf3 lib/parcelon/libfileops3.so lib/parcelon/libpcnime3.so \
+LIBDIR=$(cd "$PREFIX" && find lib -name libpcnime3.so -printf '%h\n' | head -1)
+[ -n "$LIBDIR" ] || fail "no libraries installed under $PREFIX/lib"
+for f in bin/pcneng3 bin/pcnconf3 $LIBDIR/libfileops3.so $LIBDIR/libpcnime3.so \
     share/man/man1/pcneng3.1.gz share/man/man1/pcnconf3.1.gz \
     share/applications/parcelon-config.desktop share/icons/hicolor/scalable/apps/parcelon.svg \
     share/icons/hicolor/16x16/apps/parcelon.png share/icons/hicolor/256x256/apps/parcelon.png; do
@@ -59,7 +61,7 @@ fi
 # The programs take their libraries from the prefix.
 for p in pcneng3 pcnconf3 $([ -e "$PREFIX/bin/pcn3" ] && echo pcn3); do
     ldd "$PREFIX/bin/$p" >"$WORK/ldd" || fail "ldd $p"
-    grep -q "libfileops3.so => $PREFIX/bin/../lib/parcelon/libfileops3.so" "$WORK/ldd" ||
+    grep -q "libfileops3.so => $PREFIX/bin/../$LIBDIR/libfileops3.so" "$WORK/ldd" ||
         fail "$p does not find libfileops3 in the prefix: $(cat "$WORK/ldd")"
     ! grep -q "not found" "$WORK/ldd" || fail "$p misses libraries: $(cat "$WORK/ldd")"
     ! readelf -d "$PREFIX/bin/$p" | grep -q "$BUILD" || fail "$p keeps a path into the build tree"

@@ -847,7 +847,7 @@ void TestPop3Client::answerBounds_data()
     QTest::newRow("RETR that never ends")
         << planned + listings({1000}) + "C: RETR 1\nS: +OK\n" + flood + "W: 3000\n"
         << qint64(0)
-        << "Answer to RETR from POP3 server longer than 1343 bytes; session ended without QUIT"
+        << "Answer to RETR from POP3 server longer than 6099 bytes; session ended without QUIT"
         << false;
     QTest::newRow("CAPA that never ends")
         << "C: STAT\nS: +OK 1 1000\nC: CAPA\nS: +OK\n" + flood + "W: 3000\n"

@@ -232,17 +232,15 @@ void TestPop3Reply::hasCapability()
     QCOMPARE(pop3::hasCapability(body, "PIPELINING"), pipelining);
 }
 
-// A retrieved message against the size LIST gave: 100 octets as received, 10 lines.
+// A retrieved message of 100 octets against the size LIST gave.
 void TestPop3Reply::sizeAsListed_data()
 {
     QTest::addColumn<qint64>("listed");
     QTest::addColumn<bool>("accepted");
     QTest::newRow("exact, CR LF counted (RFC 1939, Dovecot)") << qint64(100) << true;
-    QTest::newRow("line ends counted as one byte (Mailutils)") << qint64(90) << true;
     QTest::newRow("CR LF added behind a last line without one") << qint64(98) << true;
-    QTest::newRow("both") << qint64(88) << true;
-    QTest::newRow("cut short: listed larger") << qint64(101) << false;
-    QTest::newRow("far smaller than listed") << qint64(87) << false;
+    QTest::newRow("line ends counted as one byte (Mailutils)") << qint64(90) << true;
+    QTest::newRow("cut short: smaller than listed") << qint64(101) << false;
     QTest::newRow("no listing") << qint64(-1) << false;
 }
 
@@ -250,7 +248,7 @@ void TestPop3Reply::sizeAsListed()
 {
     QFETCH(qint64, listed);
     QFETCH(bool, accepted);
-    QCOMPARE(pop3::sizeAsListed(listed, 100, 10), accepted);
+    QCOMPARE(pop3::sizeAsListed(listed, 100), accepted);
 }
 
 QTEST_APPLESS_MAIN(TestPop3Reply)
