@@ -704,7 +704,7 @@ void TestImapClient::malformedReplies_data()
     QTest::newRow("UID 0") << search + "S: * SEARCH 4 0 7\nS: A0003 OK done\nW: 3000\n"
                            << false << R"("* SEARCH 4 0 7")";
     QTest::newRow("NUL") << search +
-                                QByteArray("S: * SEARCH 4\0 7\nS: A0003 OK done\nW: 3000\n", 45)
+                                QByteArray("S: * SEARCH 4\0 7\nS: A0003 OK done\nW: 3000\n", 42)
                          << false << R"("* SEARCH 4\x00 7")";
     QTest::newRow("escape, long") << search + "S: * SEARCH 4 \x1b[2J" + QByteArray(400, '9') +
                                          "\nS: A0003 OK done\nW: 3000\n"
