@@ -6,6 +6,7 @@ Q_LOGGING_CATEGORY(lcImap, "parcelon.imap", QtWarningMsg)
 
 void protocollog::SetDebug(bool on)
 {
-    for (QLoggingCategory *category : {&lcPop3(), &lcSmtp(), &lcImap()})
-        category->setEnabled(QtDebugMsg, on);
+    // The categories are constant to their users; turning them on is this file's business.
+    for (const QLoggingCategory *category : {&lcPop3(), &lcSmtp(), &lcImap()})
+        const_cast<QLoggingCategory *>(category)->setEnabled(QtDebugMsg, on);
 }
