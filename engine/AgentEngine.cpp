@@ -10,6 +10,7 @@
 #include "engine/MailTransport.h"
 #include "engine/OutboundSources.h"
 #include "mailengine/mime/MimeParser.h"
+#include "mailengine/socket/ProtocolLog.h"
 #include "mailengine/socket/ReplyWait.h"
 #include "support/fileops/FileFunctions.h"
 #include "support/fileops/FileList.h"
@@ -298,6 +299,12 @@ bool AgentEngine::ReadSettings()
     if (ProfilesConfigFile.trimmed().isEmpty())
         ProfilesConfigFile = Mdl_FicheiroConf::profileFilePath();
     return true;
+}
+
+void AgentEngine::SetModeDebug(bool on)
+{
+    m_modeDebug = on;
+    protocollog::SetDebug(on);
 }
 
 bool AgentEngine::LoadProfiles()

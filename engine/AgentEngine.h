@@ -35,7 +35,8 @@ public:
     void StartMailAgent();
     void StopMailAgent();
     bool ModeDebug() const override { return m_modeDebug; }
-    void SetModeDebug(bool on) { m_modeDebug = on; }
+    // Also the mail clients' session states, on standard error (the journal under systemd).
+    void SetModeDebug(bool on);
     AgentStateConsts AgentState() const { return m_agentState; }
     QString GetTempLogFileName() const { return m_log.TempLogFileName(); }
     void ClearLogFile() { m_log.ClearTempLog(); }
