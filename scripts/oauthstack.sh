@@ -65,8 +65,7 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 
-PYTHON=/usr/bin/python3
-[ -x "$PYTHON" ] || PYTHON=python3
+. "$(dirname -- "$(realpath -- "$0")")/servers-lib.sh"
 
 AS_DIR=$STATE/authserver
 AS_CONF=$AS_DIR/config.json
@@ -81,70 +80,18 @@ PF_LOG=$PF_DIR/postfix.log
 MAIL_BASE=$STATE/mail
 TLS_DIR=$STATE/tls
 
-# True when PID is alive and its command line names NEEDLE (a pid may have been reused).
-pid_is_ours() {
-    local pid=$1 needle=$2
-    [ -n "$pid" ] && [ -r "/proc/$pid/cmdline" ] || return 1
-    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$needle"
-}
-
-pid_from() {
-    local file=$1 needle=$2 pid
-    [ -f "$file" ] || return 0
-    pid=$(head -n1 "$file" 2>/dev/null | tr -d ' ' || true)
-    if pid_is_ours "$pid" "$needle"; then echo "$pid"; fi
-}
-
-# Postfix's master names no configuration on its command line: the queue's lock proves it
-# ours ("master -t" fails while a master holds it).
-postfix_pid() {
-    local pid
-    [ -f "$PF_QUEUE/pid/master.pid" ] || return 0
-    pid=$(head -n1 "$PF_QUEUE/pid/master.pid" 2>/dev/null | tr -d ' ' || true)
-    if [ -n "$pid" ] && [ -d "/proc/$pid" ] &&
-        ! MAIL_CONFIG=$PF_CONF /usr/lib/postfix/sbin/master -t 2>/dev/null; then
-        echo "$pid"
-    fi
-}
-
 do_stop() {
     [ -d "$STATE" ] || return 0
-    local as dc pf pid i
-    as=$(pid_from "$AS_DIR/server.pid" "$AS_CONF")
-    dc=$(pid_from "$DC_BASE/master.pid" "$DC_CONF")
-    pf=$(postfix_pid)
+    local as dc pf pid
+    as=$(pid_from_file "$AS_DIR/server.pid" "$AS_CONF")
+    dc=$(pid_from_file "$DC_BASE/master.pid" "$DC_CONF")
+    pf=$(postfix_master_pid "$PF_QUEUE" "$PF_CONF")
     [ -z "$pf" ] || postfix -c "$PF_CONF" stop >/dev/null 2>&1 || kill -TERM "$pf" 2>/dev/null || true
     for pid in $dc $as; do kill -TERM "$pid" 2>/dev/null || true; done
     for pid in $pf $dc $as; do
-        for i in $(seq 1 100); do
-            [ -d "/proc/$pid" ] || break
-            sleep 0.1
-        done
-        [ ! -d "/proc/$pid" ] || kill -KILL "$pid" 2>/dev/null || true
+        wait_gone "$pid" || { kill -KILL "$pid" 2>/dev/null || true; wait_gone "$pid" || true; }
     done
     rm -f "$AS_DIR/server.pid" "$DC_BASE/master.pid" "$PF_QUEUE/pid/master.pid"
-}
-
-# Free ports below 32768, as the mail servers choose theirs (profiles keep signed 16-bit
-# ports; the kernel's ephemeral ports start above).
-free_ports() {
-    "$PYTHON" - "$1" <<'EOF'
-import random, socket, sys
-socks = []
-while len(socks) < int(sys.argv[1]):
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", random.randint(20000, 32767)))
-    except OSError:
-        s.close()
-        continue
-    socks.append(s)
-print(" ".join(str(s.getsockname()[1]) for s in socks))
-EOF
-}
-
-random_secret() {
-    head -c 18 /dev/urandom | base64 | tr '+/' '-_'
 }
 
 write_authserver_conf() {
@@ -219,19 +166,7 @@ service imap-login {
     ssl = yes
   }
 }
-service anvil {
-  unix_listener anvil-auth-penalty {
-    mode = 0
-  }
-}
-service auth {
-  # Postfix's SMTP AUTH asks here.
-  unix_listener auth-postfix {
-    mode = 0660
-    user = postfix
-    group = postfix
-  }
-}
+$(dovecot_test_services)
 EOF
     # Introspection (RFC 7662) of every token: active, and issued to the user who logs on.
     (umask 077 && cat >"$DC_DIR/oauth2.conf.ext" <<EOF
@@ -277,6 +212,14 @@ write_postfix_conf() {
     for u in $USERS; do
         echo "$u@$DOMAIN $u/Maildir/" >>"$PF_CONF/vmailbox"
     done
+}
+
+# Says what did not start (NAME, its output in FILE) and what the logs say, stops the rest.
+fail_start() {
+    [ -z "${1:-}" ] || { log "$1 did not start:"; cat "$2" >&2; }
+    show_logs
+    do_stop
+    exit 1
 }
 
 show_logs() {
@@ -381,7 +324,7 @@ do_start() {
     local as_port pop3 pop3s imap imaps smtp
     read -r as_port pop3 pop3s imap imaps smtp <<<"$(free_ports 6)"
     local issuer=https://127.0.0.1:$as_port secret u pw users_json="{" sep=""
-    secret=$(random_secret)
+    secret=$(random_password)
     local env_tmp=$STATE/env.tmp
     {
         echo "PCN_OAUTH_HOST=127.0.0.1"
@@ -405,7 +348,7 @@ do_start() {
         echo "PCN_OAUTH_USERS=\"$USERS\""
     } >"$env_tmp"
     for u in $USERS; do
-        pw=$(random_secret)
+        pw=$(random_password)
         mkdir -p "$MAIL_BASE/$u/Maildir/cur" "$MAIL_BASE/$u/Maildir/new" "$MAIL_BASE/$u/Maildir/tmp"
         echo "PCN_OAUTH_PASSWORD_$u=$pw" >>"$env_tmp"
         echo "PCN_OAUTH_MAILDIR_$u=$MAIL_BASE/$u/Maildir" >>"$env_tmp"
@@ -422,25 +365,9 @@ do_start() {
     setsid setpriv --reuid="$MAIL_UID" --regid="$MAIL_GID" --clear-groups \
         node "$SERVER_DIR/server.js" "$AS_CONF" >"$AS_DIR/server.log" 2>&1 </dev/null &
     echo $! >"$AS_DIR/server.pid"
-    if ! dovecot -c "$DC_CONF" 2>"$DC_DIR/start.err"; then
-        log "Dovecot did not start:"
-        cat "$DC_DIR/start.err" >&2
-        show_logs
-        do_stop
-        exit 1
-    fi
-    if ! postfix -c "$PF_CONF" start >"$PF_DIR/start.out" 2>&1; then
-        log "Postfix did not start:"
-        cat "$PF_DIR/start.out" >&2
-        show_logs
-        do_stop
-        exit 1
-    fi
-    if ! wait_ready "$issuer" "$TLS_DIR/ca.crt" "$pop3" "$pop3s" "$imap" "$imaps" "$smtp"; then
-        show_logs
-        do_stop
-        exit 1
-    fi
+    dovecot -c "$DC_CONF" >"$DC_DIR/start.out" 2>&1 || fail_start "Dovecot" "$DC_DIR/start.out"
+    postfix -c "$PF_CONF" start >"$PF_DIR/start.out" 2>&1 || fail_start "Postfix" "$PF_DIR/start.out"
+    wait_ready "$issuer" "$TLS_DIR/ca.crt" "$pop3" "$pop3s" "$imap" "$imaps" "$smtp" || fail_start
     # The passwords and the introspection secret are only good here, but still only for
     # whoever started the stack.
     chmod 600 "$env_tmp"

@@ -9,9 +9,11 @@
 //   const QString issuer = pcntest::OAuthStack::issuer();
 //   pcntest::OAuthStack::confirmDevice(userCode);   // the user, at the server's pages
 
-#include "tests/common/MailServers.h"
+#include "tests/common/EnvFile.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QStringList>
 
 namespace pcntest
 {
@@ -33,61 +35,65 @@ public:
 
     static bool available(QString *why = nullptr)
     {
-        QString reason;
-        const QHash<QString, QString> &e = env(&reason);
-        if (reason.isEmpty()) {
-            for (const char *key :
-                 {"PCN_OAUTH_ISSUER", "PCN_OAUTH_CA_FILE", "PCN_OAUTH_CLIENT_ID",
-                  "PCN_OAUTH_TOKEN_ENDPOINT", "PCN_OAUTH_DEVICE_ENDPOINT", "PCN_OAUTH_USER",
-                  "PCN_OAUTH_POP3_PORT", "PCN_OAUTH_IMAP_PORT", "PCN_OAUTH_SMTP_PORT"}) {
-                if (!e.contains(QLatin1String(key))) {
-                    reason = QStringLiteral("%1 has no %2").arg(envPath(), QLatin1String(key));
-                    break;
-                }
-            }
-        }
-        if (why)
-            *why = reason;
-        return reason.isEmpty();
+        return file().available({"PCN_OAUTH_ISSUER", "PCN_OAUTH_CA_FILE", "PCN_OAUTH_CLIENT_ID",
+                                 "PCN_OAUTH_TOKEN_ENDPOINT", "PCN_OAUTH_DEVICE_ENDPOINT",
+                                 "PCN_OAUTH_USER", "PCN_OAUTH_POP3_PORT", "PCN_OAUTH_IMAP_PORT",
+                                 "PCN_OAUTH_SMTP_PORT"},
+                                why);
     }
 
     // The value of KEY; an unknown key or a missing file fails the current test.
     static QString value(const QString &key)
     {
-        QString reason;
-        const QHash<QString, QString> &e = env(&reason);
-        const auto it = e.constFind(key);
-        if (reason.isEmpty() && it == e.constEnd())
-            reason = QStringLiteral("%1 has no %2").arg(envPath(), key);
-        if (!reason.isEmpty()) {
-            QTest::qFail(qPrintable(reason), __FILE__, __LINE__);
-            return QString();
-        }
-        return *it;
+        return file().value(key);
     }
 
     // https://127.0.0.1:PORT; its metadata at /.well-known/openid-configuration.
-    static QString issuer() { return value(QStringLiteral("PCN_OAUTH_ISSUER")); }
+    static QString issuer()
+    {
+        return value(QStringLiteral("PCN_OAUTH_ISSUER"));
+    }
     static QString authorizationEndpoint()
     {
         return value(QStringLiteral("PCN_OAUTH_AUTHORIZATION_ENDPOINT"));
     }
-    static QString tokenEndpoint() { return value(QStringLiteral("PCN_OAUTH_TOKEN_ENDPOINT")); }
-    static QString deviceEndpoint() { return value(QStringLiteral("PCN_OAUTH_DEVICE_ENDPOINT")); }
+    static QString tokenEndpoint()
+    {
+        return value(QStringLiteral("PCN_OAUTH_TOKEN_ENDPOINT"));
+    }
+    static QString deviceEndpoint()
+    {
+        return value(QStringLiteral("PCN_OAUTH_DEVICE_ENDPOINT"));
+    }
     static QString revocationEndpoint()
     {
         return value(QStringLiteral("PCN_OAUTH_REVOCATION_ENDPOINT"));
     }
     // The mail servers' test CA: it vouches for the authorization server and the mail ports.
-    static QString caFile() { return value(QStringLiteral("PCN_OAUTH_CA_FILE")); }
+    static QString caFile()
+    {
+        return value(QStringLiteral("PCN_OAUTH_CA_FILE"));
+    }
     // A public client: device and code flows (PKCE S256, any loopback redirect port),
     // rotating refresh tokens. The short client's access tokens live 5 seconds.
-    static QString clientId() { return value(QStringLiteral("PCN_OAUTH_CLIENT_ID")); }
-    static QString shortClientId() { return value(QStringLiteral("PCN_OAUTH_SHORT_CLIENT_ID")); }
-    static QString scope() { return value(QStringLiteral("PCN_OAUTH_SCOPE")); }
+    static QString clientId()
+    {
+        return value(QStringLiteral("PCN_OAUTH_CLIENT_ID"));
+    }
+    static QString shortClientId()
+    {
+        return value(QStringLiteral("PCN_OAUTH_SHORT_CLIENT_ID"));
+    }
+    static QString scope()
+    {
+        return value(QStringLiteral("PCN_OAUTH_SCOPE"));
+    }
 
     // The default user (user@domain), who signs in with password(user()).
-    static QString user() { return value(QStringLiteral("PCN_OAUTH_USER")); }
+    static QString user()
+    {
+        return value(QStringLiteral("PCN_OAUTH_USER"));
+    }
     static QStringList users()
     {
         QStringList out;
@@ -98,25 +104,46 @@ public:
     }
     static QString password(const QString &address)
     {
-        return value(QStringLiteral("PCN_OAUTH_PASSWORD_") + address.section(QLatin1Char('@'), 0, 0));
+        return value(QStringLiteral("PCN_OAUTH_PASSWORD_") +
+                     address.section(QLatin1Char('@'), 0, 0));
     }
     static QString maildir(const QString &address)
     {
-        return value(QStringLiteral("PCN_OAUTH_MAILDIR_") + address.section(QLatin1Char('@'), 0, 0));
+        return value(QStringLiteral("PCN_OAUTH_MAILDIR_") +
+                     address.section(QLatin1Char('@'), 0, 0));
     }
 
-    static QString host() { return value(QStringLiteral("PCN_OAUTH_HOST")); }
+    static QString host()
+    {
+        return value(QStringLiteral("PCN_OAUTH_HOST"));
+    }
     static quint16 port(const char *name)
     {
-        return quint16(value(QStringLiteral("PCN_OAUTH_%1_PORT").arg(QLatin1String(name))).toUInt());
+        return quint16(
+            value(QStringLiteral("PCN_OAUTH_%1_PORT").arg(QLatin1String(name))).toUInt());
     }
     // POP3 with STLS offered, POP3S; IMAP with STARTTLS offered and SASL-IR, IMAPS; SMTP
     // with STARTTLS offered, AUTH also without it. Only XOAUTH2 and OAUTHBEARER.
-    static quint16 pop3Port() { return port("POP3"); }
-    static quint16 pop3sPort() { return port("POP3S"); }
-    static quint16 imapPort() { return port("IMAP"); }
-    static quint16 imapsPort() { return port("IMAPS"); }
-    static quint16 smtpPort() { return port("SMTP"); }
+    static quint16 pop3Port()
+    {
+        return port("POP3");
+    }
+    static quint16 pop3sPort()
+    {
+        return port("POP3S");
+    }
+    static quint16 imapPort()
+    {
+        return port("IMAP");
+    }
+    static quint16 imapsPort()
+    {
+        return port("IMAPS");
+    }
+    static quint16 smtpPort()
+    {
+        return port("SMTP");
+    }
 
     // The user confirms USER_CODE at the server's device page and signs in as ADDRESS
     // (default user()). False with the reason in *WHY when the pages refused.
@@ -144,34 +171,22 @@ private:
     static bool runUser(const QStringList &args, QString *why)
     {
         QProcess p;
-        p.start(QStringLiteral("python3"),
-                QStringList{QStringLiteral(PCN_SOURCE_DIR "/tests/common/oauth_user.py"),
-                            envPath()} +
-                    args);
-        const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit &&
-                        p.exitCode() == 0;
+        p.start(
+            QStringLiteral("python3"),
+            QStringList{QStringLiteral(PCN_SOURCE_DIR "/tests/common/oauth_user.py"), envPath()} +
+                args);
+        const bool ok =
+            p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
         if (!ok && why)
             *why = QString::fromUtf8(p.readAllStandardError()).trimmed();
         return ok;
     }
 
-    static const QHash<QString, QString> &env(QString *reason)
+    static const EnvFile &file()
     {
-        static QHash<QString, QString> cache;
-        static bool loaded = false;
-        if (!loaded) {
-            QFile f(envPath());
-            if (!f.open(QIODevice::ReadOnly)) {
-                *reason = QStringLiteral("OAuth stack settings not found at '%1' (run the CTest "
-                                         "fixture oauthstack_start, or scripts/oauthstack.sh)")
-                              .arg(envPath());
-                return cache;
-            }
-            cache = MailServers::parse(f.readAll());
-            loaded = true;
-        }
-        reason->clear();
-        return cache;
+        static const EnvFile f(envPath(), QStringLiteral("run the CTest fixture oauthstack_start, "
+                                                         "or scripts/oauthstack.sh"));
+        return f;
     }
 };
 

@@ -103,10 +103,12 @@ private slots:
 
         QSslSocket s;
         s.setSslConfiguration(testCa());
-        s.connectToHostEncrypted(OAuthStack::host(), OAuthStack::imapsPort(), QStringLiteral("127.0.0.1"));
+        s.connectToHostEncrypted(OAuthStack::host(), OAuthStack::imapsPort(),
+                                 QStringLiteral("127.0.0.1"));
         QVERIFY2(s.waitForEncrypted(10000), qPrintable(s.errorString()));
         QVERIFY(readLine(s).contains("SASL-IR"));
-        const QByteArray ir = "user=" + OAuthStack::user().toUtf8() + "\1auth=Bearer " + access + "\1\1";
+        const QByteArray ir =
+            "user=" + OAuthStack::user().toUtf8() + "\1auth=Bearer " + access + "\1\1";
         s.write("a1 AUTHENTICATE XOAUTH2 " + ir.toBase64() + "\r\n");
         QByteArray line;
         do
