@@ -9,13 +9,16 @@ with the error challenge that RFC 7628 describes.
 usage: smoke.py STATE_DIR/env
 """
 import base64
+import http.server
 import imaplib
 import json
 import os
 import poplib
 import smtplib
 import ssl
+import subprocess
 import sys
+import threading
 import time
 import urllib.parse
 import uuid
@@ -143,6 +146,7 @@ def device_token(env, client):
 
 
 def code_token(env, client):
+    # The first code is only looked at: the redirect is never fetched.
     redirect = "http://127.0.0.1:%d/callback" % 34567
     url, verifier, state = client.authorization_url(redirect, env["PCN_OAUTH_SCOPE"])
     location = oauth_user.browse(env, url, deliver=False)
@@ -156,9 +160,33 @@ def code_token(env, client):
         raise AssertionError("the code was exchanged with a wrong verifier")
     except RuntimeError:
         pass
+    # As a client waits for it: a listener on a free loopback port takes the redirect, which
+    # the user's browser (the helper, run as a program) delivers.
+    received = []
+
+    class Redirect(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            received.append(self.path)
+            self.send_response(200)
+            self.end_headers()
+            self.wfile.write(b"signed in")
+
+        def log_message(self, *args):
+            pass
+
+    listener = http.server.HTTPServer(("127.0.0.1", 0), Redirect)
+    redirect = "http://127.0.0.1:%d/callback" % listener.server_port
+    thread = threading.Thread(target=listener.handle_request)
+    thread.start()
     url, verifier, state = client.authorization_url(redirect, env["PCN_OAUTH_SCOPE"])
-    location = oauth_user.browse(env, url, deliver=False)
-    q = dict(urllib.parse.parse_qsl(urllib.parse.urlparse(location).query))
+    helper = os.path.join(os.path.dirname(oauth_user.__file__), "oauth_user.py")
+    subprocess.run([sys.executable, helper, sys.argv[1], "browse", url], check=True,
+                   stdout=subprocess.DEVNULL, timeout=TIMEOUT)
+    thread.join(TIMEOUT)
+    listener.server_close()
+    assert len(received) == 1 and received[0].startswith("/callback?"), received
+    q = dict(urllib.parse.parse_qsl(urllib.parse.urlparse(received[0]).query))
+    assert q["state"] == state, q
     body = client.token({"grant_type": "authorization_code", "code": q["code"],
                          "redirect_uri": redirect, "code_verifier": verifier})
     assert body.get("access_token") and body.get("refresh_token"), body
