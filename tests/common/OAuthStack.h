@@ -12,8 +12,17 @@
 #include "tests/common/EnvFile.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QStringList>
+#include <QTimer>
+#include <QUrlQuery>
 
 namespace pcntest
 {
@@ -165,6 +174,63 @@ public:
         if (!address.isEmpty())
             args << address;
         return runUser(args, why);
+    }
+
+    // TLS settings that trust the stack's CA.
+    static QSslConfiguration tlsConfiguration()
+    {
+        QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+        c.setCaCertificates(QSslCertificate::fromPath(caFile()));
+        return c;
+    }
+
+    // (HTTP status, JSON body) of a form posted to URL; status 0 when no answer came.
+    static QPair<int, QJsonObject> post(const QString &url, const QUrlQuery &form)
+    {
+        QNetworkAccessManager nam;
+        QNetworkRequest req{QUrl(url)};
+        req.setSslConfiguration(tlsConfiguration());
+        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+        QNetworkReply *r = nam.post(req, form.query(QUrl::FullyEncoded).toUtf8());
+        QEventLoop loop;
+        QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QJsonObject body = QJsonDocument::fromJson(r->readAll()).object();
+        delete r;
+        return {status, body};
+    }
+
+    // The token endpoint's answer after a device sign-in of ADDRESS (default user())
+    // confirmed at the server's pages; an empty object (and a failed test) otherwise.
+    static QJsonObject deviceSignIn(const QString &address = QString())
+    {
+        QUrlQuery start;
+        start.addQueryItem(QStringLiteral("client_id"), clientId());
+        start.addQueryItem(QStringLiteral("scope"), scope());
+        const auto [status, device] = post(deviceEndpoint(), start);
+        QString why;
+        if (status != 200 ||
+            !confirmDevice(device.value(QLatin1String("user_code")).toString(), address, &why)) {
+            QTest::qFail(
+                qPrintable(QStringLiteral("device sign-in failed: %1 %2").arg(status).arg(why)),
+                __FILE__, __LINE__);
+            return QJsonObject();
+        }
+        QUrlQuery poll;
+        poll.addQueryItem(QStringLiteral("client_id"), clientId());
+        poll.addQueryItem(QStringLiteral("grant_type"),
+                          QStringLiteral("urn:ietf:params:oauth:grant-type:device_code"));
+        poll.addQueryItem(QStringLiteral("device_code"),
+                          device.value(QLatin1String("device_code")).toString());
+        const auto [tokenStatus, token] = post(tokenEndpoint(), poll);
+        if (tokenStatus != 200) {
+            QTest::qFail(qPrintable(QStringLiteral("token endpoint: %1").arg(tokenStatus)),
+                         __FILE__, __LINE__);
+            return QJsonObject();
+        }
+        return token;
     }
 
 private:

@@ -2,46 +2,13 @@
 // confirmed by the user helper yields a token that Dovecot takes over IMAP.
 #include "tests/common/OAuthStack.h"
 
-#include <QEventLoop>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QSslSocket>
-#include <QTimer>
-#include <QUrlQuery>
 #include <QtTest>
 
 using pcntest::OAuthStack;
 
 namespace
 {
-
-QSslConfiguration testCa()
-{
-    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
-    c.setCaCertificates(QSslCertificate::fromPath(OAuthStack::caFile()));
-    return c;
-}
-
-// (HTTP status, JSON body) of a form post.
-QPair<int, QJsonObject> post(QNetworkAccessManager &nam, const QString &url, const QUrlQuery &form)
-{
-    QNetworkRequest req{QUrl(url)};
-    req.setSslConfiguration(testCa());
-    req.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
-    QNetworkReply *r = nam.post(req, form.query(QUrl::FullyEncoded).toUtf8());
-    QEventLoop loop;
-    QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QJsonObject body = QJsonDocument::fromJson(r->readAll()).object();
-    r->deleteLater();
-    return {status, body};
-}
 
 QByteArray readLine(QSslSocket &s)
 {
@@ -75,34 +42,17 @@ private slots:
     // the user never typed is refused by the pages.
     void deviceSignInAndImapLogOn()
     {
-        QNetworkAccessManager nam;
-        QUrlQuery start;
-        start.addQueryItem(QStringLiteral("client_id"), OAuthStack::clientId());
-        start.addQueryItem(QStringLiteral("scope"), OAuthStack::scope());
-        const auto [status, device] = post(nam, OAuthStack::deviceEndpoint(), start);
-        QCOMPARE(status, 200);
-        const QString userCode = device.value(QLatin1String("user_code")).toString();
-        QVERIFY(!userCode.isEmpty());
-
         QString why;
         QVERIFY(!OAuthStack::confirmDevice(QStringLiteral("BCDF-GHJK"), QString(), &why));
         QVERIFY2(why.contains(QLatin1String("not accepted")), qPrintable(why));
-        QVERIFY2(OAuthStack::confirmDevice(userCode, QString(), &why), qPrintable(why));
 
-        QUrlQuery poll;
-        poll.addQueryItem(QStringLiteral("client_id"), OAuthStack::clientId());
-        poll.addQueryItem(QStringLiteral("grant_type"),
-                          QStringLiteral("urn:ietf:params:oauth:grant-type:device_code"));
-        poll.addQueryItem(QStringLiteral("device_code"),
-                          device.value(QLatin1String("device_code")).toString());
-        const auto [tokenStatus, token] = post(nam, OAuthStack::tokenEndpoint(), poll);
-        QCOMPARE(tokenStatus, 200);
+        const QJsonObject token = OAuthStack::deviceSignIn();
         const QByteArray access = token.value(QLatin1String("access_token")).toString().toUtf8();
         QVERIFY(!access.isEmpty());
         QVERIFY(!token.value(QLatin1String("refresh_token")).toString().isEmpty());
 
         QSslSocket s;
-        s.setSslConfiguration(testCa());
+        s.setSslConfiguration(OAuthStack::tlsConfiguration());
         s.connectToHostEncrypted(OAuthStack::host(), OAuthStack::imapsPort(),
                                  QStringLiteral("127.0.0.1"));
         QVERIFY2(s.waitForEncrypted(10000), qPrintable(s.errorString()));
