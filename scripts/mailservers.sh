@@ -179,18 +179,10 @@ protocols = pop3 imap
 listen = 127.0.0.1, $SELFSIGNED_HOST
 # STLS / STARTTLS on the plain ports, POP3S and IMAPS on their own; logging on in the clear
 # stays allowed on the plain ports for the tests of plain profiles.
-ssl = yes
-ssl_cert = <$TLS_DIR/server.crt
-ssl_key = <$TLS_DIR/server.key
-ssl_min_protocol = TLSv1.2
+$(dovecot_test_settings "$TLS_DIR" "$DC_LOG" "$MAIL_BASE" "$MAIL_UID" "$MAIL_GID")
 disable_plaintext_auth = no
 auth_mechanisms = plain login
-log_path = $DC_LOG
-mail_location = maildir:$MAIL_BASE/%n/Maildir
-first_valid_uid = $MAIL_UID
-first_valid_gid = $MAIL_GID
 default_vsz_limit = 4G
-pop3_uidl_format = %08Xu%08Xv
 # Tests try wrong passwords on purpose; nobody guesses passwords on loopback.
 auth_failure_delay = 0
 

@@ -119,18 +119,10 @@ state_dir = $DC_DIR/state
 instance_name = pcn-oauth-$(echo -n "$STATE" | md5sum | cut -c1-8)
 protocols = pop3 imap
 listen = 127.0.0.1
-ssl = yes
-ssl_cert = <$TLS_DIR/server.crt
-ssl_key = <$TLS_DIR/server.key
-ssl_min_protocol = TLSv1.2
+$(dovecot_test_settings "$TLS_DIR" "$DC_LOG" "$MAIL_BASE" "$MAIL_UID" "$MAIL_GID")
 # Tokens are taken on the plain ports too, as passwords are by the mail servers.
 disable_plaintext_auth = no
 auth_mechanisms = xoauth2 oauthbearer
-log_path = $DC_LOG
-mail_location = maildir:$MAIL_BASE/%n/Maildir
-first_valid_uid = $MAIL_UID
-first_valid_gid = $MAIL_GID
-pop3_uidl_format = %08Xu%08Xv
 auth_failure_delay = 0
 mail_max_userip_connections = 50
 

@@ -66,6 +66,23 @@ print(" ".join(str(s.getsockname()[1]) for s in socks))
 PY
 }
 
+# Dovecot settings every test server shares: TLS with the certificate in TLS_DIR, its log
+# in LOG, the Maildirs under MAIL_BASE owned by UID:GID, the POP3 UIDL form the tests know.
+#   dovecot_test_settings TLS_DIR LOG MAIL_BASE UID GID
+dovecot_test_settings() {
+    cat <<CONF
+ssl = yes
+ssl_cert = <$1/server.crt
+ssl_key = <$1/server.key
+ssl_min_protocol = TLSv1.2
+log_path = $2
+mail_location = maildir:$3/%n/Maildir
+first_valid_uid = $4
+first_valid_gid = $5
+pop3_uidl_format = %08Xu%08Xv
+CONF
+}
+
 # Dovecot services of a test server: no growing delay after failed log-ons from the same
 # address (tests fail them on purpose), and the SASL socket through which Postfix asks
 # whether an SMTP client's credentials are right.
