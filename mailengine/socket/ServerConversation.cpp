@@ -278,8 +278,8 @@ void ServerConversation::onClose()
     if (m_ended || m_closing)
         return;
     m_lost = true;
-    m_awaitingTls = false;
     emit Lost(QString());
+    m_awaitingTls = false;
     forgetOwed();
     m_wait.Wake();
 }
@@ -290,8 +290,8 @@ void ServerConversation::onError(const QString &description)
         return;
     m_lost = true;
     m_lostReason = description;
-    m_awaitingTls = false;
     emit Lost(description);
+    m_awaitingTls = false;
     forgetOwed();
     m_wait.Wake();
 }

@@ -148,7 +148,8 @@ signals:
     void Encrypted();
     // The connection ended from the other side or failed, with the socket's words (empty
     // for an orderly close by the server). The owed replies are still queued while the
-    // signal is handled (what was lost can be told), and forgotten after it.
+    // signal is handled (what was lost can be told), as is AwaitingTls(); both are
+    // forgotten after it.
     void Lost(const QString &reason);
 
 private:
