@@ -373,8 +373,8 @@ bool POP3_InMail::GetMail(qint16 index, Pop3Mail &mail, Pop3MailAttachmentList &
     if (!m_ahead.empty() && m_ahead.front().number == index) {
         taken = takeLookAhead();
     } else {
-        const Ticket retr =
-            sendCommand(Command::Retr, "RETR " + QByteArray::number(index), false, retrBound(index));
+        const Ticket retr = sendCommand(Command::Retr, "RETR " + QByteArray::number(index), false,
+                                        retrBound(index));
         if (!retr)
             return raiseSocketError();
         taken = awaitReply(retr);

@@ -222,8 +222,8 @@ private:
     QByteArray m_pending;    // bytes of status lines not yet complete
     bool m_inBody = false;   // inside a multi-line answer
     QByteArray m_RetrBuffer; // the message being received, status line removed
-    qint64 m_bodyLimit = 0;     // the most bytes the body being received may take
-    qint16 m_retrNumber = 0;    // the message the caller's RETR asked for
+    qint64 m_bodyLimit = 0;  // the most bytes the body being received may take
+    qint16 m_retrNumber = 0; // the message the caller's RETR asked for
 
     // Pipelining: the messages still to be fetched, in the caller's order, and the one RETR
     // that may be on its way ahead of the caller's request.
