@@ -167,8 +167,8 @@ ServerConversation::Owed ServerConversation::SettleTag(const QByteArray &tag)
     Owed owed = std::move(*it);
     // Replies owed without a tag before this completion (a continuation that the server
     // skipped by refusing the command) can no longer come.
-    const auto untaggedBefore =
-        std::remove_if(m_owed.begin(), it, [](const Owed &o) { return o.tag.isEmpty(); });
+    const auto untaggedBefore = std::remove_if(m_owed.begin(), it,
+                                               [](const Owed &o) { return o.tag.isEmpty(); });
     m_owed.erase(untaggedBefore, std::next(it));
     m_wait.Wake();
     return owed;
@@ -223,8 +223,8 @@ ServerConversation::Outcome ServerConversation::Await(Ticket ticket, int timeout
 ServerConversation::Outcome ServerConversation::AwaitUntil(const std::function<bool()> &done,
                                                            int timeoutMs, ReplyWait::Clock clock)
 {
-    return await(
-        done, [] { return false; }, timeoutMs, clock);
+    const auto never = [] { return false; };
+    return await(done, never, timeoutMs, clock);
 }
 
 ServerConversation::Outcome ServerConversation::await(const std::function<bool()> &done,
