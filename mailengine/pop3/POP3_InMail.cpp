@@ -140,7 +140,6 @@ void POP3_InMail::reportFailure(const QString &text)
     m_LastError = text;
     m_LastErrorNumber = 0;
     m_LastErrorSource.clear();
-    m_lastRefusal.clear();
     emit Pop3OperationFailed(text);
 }
 
@@ -149,7 +148,6 @@ bool POP3_InMail::raiseError(qint32 number, const QString &description, const QS
     m_LastError = description;
     m_LastErrorNumber = number;
     m_LastErrorSource = source;
-    m_lastRefusal.clear();
     emit ErrorRaised(number, description, source);
     return false;
 }
@@ -222,6 +220,8 @@ bool POP3_InMail::ConnectToPop3Server(const QString &strUsername, const QString 
         reportFailure(QString::fromLatin1(kAlreadyConnected));
         return false;
     }
+    m_lastRefusal.clear();
+    m_lastCallTimedOut = false;
     // A user name or password that would end its command line and start another one is
     // never sent, to this server or any other.
     if (!ServerConversation::FitsCommandLine(strUsername) ||
@@ -270,6 +270,7 @@ bool POP3_InMail::logOn(const QString &host, quint16 port)
         return false;
     if (!m_conv.IsReached()) {
         m_conv.End(QString::fromLatin1(kConnectTimeout));
+        m_lastCallTimedOut = true;
         reportFailure(QString::fromLatin1(kConnectTimeout));
         return false;
     }
@@ -281,6 +282,7 @@ bool POP3_InMail::logOn(const QString &host, quint16 port)
     if (outcome != Outcome::TimedOut)
         return false; // this side ended the conversation, and said why
     m_serverSilent = true;
+    m_lastCallTimedOut = true;
     reportFailure(QString::fromLatin1(kConnectTimeout));
     return false;
 }
@@ -292,6 +294,8 @@ bool POP3_InMail::DisConnectFromPop3Server()
         return false;
     }
     m_OperationFailed = false;
+    m_lastRefusal.clear();
+    m_lastCallTimedOut = false;
     emit Pop3Status(QStringLiteral("Disconnecting from POP3 Server..."));
     const Ticket quit = sendCommand(Command::Quit, "QUIT");
     if (!quit)
@@ -301,8 +305,10 @@ bool POP3_InMail::DisConnectFromPop3Server()
         m_CurNumberMessages = NotInitialized;
         return true;
     }
-    if (!m_OperationFailed)
-        reportFailure(QString::fromLatin1(kDisconnectTimeout));
+    if (m_OperationFailed)
+        return false;
+    m_lastCallTimedOut = true;
+    reportFailure(QString::fromLatin1(kDisconnectTimeout));
     return false;
 }
 
@@ -905,11 +911,11 @@ void POP3_InMail::sendUser()
 // the report.
 void POP3_InMail::failCurrent(const QByteArray &line)
 {
+    m_lastRefusal = QString::fromUtf8(line).trimmed();
     m_OperationFailed = true;
     m_conv.Stop();
     emit Pop3Status(QString());
     reportFailure(QString::fromUtf8(line.mid(5)));
-    m_lastRefusal = QString::fromUtf8(line).trimmed();
 }
 
 // The conversation cannot go on: report why and end any wait at once. Every later call of

@@ -68,9 +68,6 @@ public:
     // Number and source of the last failure that interrupted a call; 0 and empty otherwise.
     qint32 LastErrorNumber() const { return m_LastErrorNumber; }
     QString LastErrorSource() const { return m_LastErrorSource; }
-    // When the last failure was the server refusing a command: its answer line as it came
-    // ("-ERR invalid password"), trimmed; empty otherwise (a time-out, a closed connection).
-    QString LastRefusal() const { return m_lastRefusal; }
 
     // Connection protection, taken at the next ConnectToPop3Server. Plain sends the password
     // in the clear; StartTls upgrades the connection with STLS (RFC 2595) after the
@@ -109,6 +106,13 @@ public:
     // Decodes one attachment's Data into a new file. False when the file exists, its
     // directory does not, or the file could not be written whole.
     bool SaveAttachmentDataToFile(const QByteArray &AttachmentData, const QString &FileAndPathName);
+
+    // How the last ConnectToPop3Server or DisConnectFromPop3Server failed, for a caller that
+    // reports it in its own words: the server's answer line that refused the command
+    // ("-ERR invalid password"), trimmed, empty when none did; and whether the call ran out
+    // of time (the server not reached, or silent: ServerStayedSilent tells which).
+    QString LastRefusal() const { return m_lastRefusal; }
+    bool LastCallTimedOut() const { return m_lastCallTimedOut; }
 
     // Ends the wait of the call in progress at once (the caller has been asked to stop);
     // the call fails. The conversation is then out of step: drop it rather than go on.
@@ -194,7 +198,6 @@ private:
     QString m_LastError;
     qint32 m_LastErrorNumber = 0;
     QString m_LastErrorSource;
-    QString m_lastRefusal;
     qint32 m_CurNumberMessages = NotInitialized;
     TlsOptions m_Tls;
 
@@ -214,6 +217,9 @@ private:
     QHash<qint32, QByteArray> m_uids;
     qint16 m_checkNumber = 0;
     bool m_deleting = false; // no RETR is sent ahead while a DELE is being made
+
+    QString m_lastRefusal;
+    bool m_lastCallTimedOut = false;
 
     QString m_LogOnHost;
     QString m_LogOnUser;

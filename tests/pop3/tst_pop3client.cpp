@@ -241,6 +241,7 @@ void TestPop3Client::logOnRefused()
     const qsizetype at = log.events.indexOf("failed: " + reason);
     QCOMPARE(log.events.value(at - 1), QStringLiteral("status: "));
     QCOMPARE(pop.LastRefusal(), refusal);
+    QVERIFY(!pop.LastCallTimedOut());
 }
 
 void TestPop3Client::credentialsNeverBecomeCommands_data()
@@ -1019,12 +1020,15 @@ void TestPop3Client::connectTimeOut()
     QVERIFY2(t.elapsed() >= 3000 && t.elapsed() < 15000, qPrintable(QString::number(t.elapsed())));
     QVERIFY(pop.ServerStayedSilent());
     QCOMPARE(pop.GetLastError(), QStringLiteral("Timeout connecting to POP3 server!"));
+    QVERIFY(pop.LastCallTimedOut());
+    QVERIFY(pop.LastRefusal().isEmpty());
 
     // Nobody listens: no connection, so no silence either.
     POP3_InMail refused;
     qint16 port = 1;
     QVERIFY(!refused.ConnectToPop3Server("dave", "secret", "127.0.0.1", port));
     QVERIFY(!refused.ServerStayedSilent());
+    QVERIFY(!refused.LastCallTimedOut());
 }
 
 void TestPop3Client::stallNamesItsCommand_data()
