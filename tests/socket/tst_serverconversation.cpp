@@ -93,6 +93,7 @@ private slots:
     void stopAppliesToOneWait();
     void serverHangsUpWhileOwing();
     void endWhileWaiting();
+    void forgottenReplyIsNoAnswer();
 };
 
 void TestServerConversation::repliesSplitAndJoined_data()
@@ -290,6 +291,20 @@ void TestServerConversation::endWhileWaiting()
     QVERIFY(client.unowed.isEmpty());
     QVERIFY(client.lost.isEmpty());
     QCOMPARE(client.conv.Await(client.conv.Expect(2), kWaitMs), Outcome::Ended);
+}
+
+// The session starts over while a reply is owed: the wait for it ends at once, and not as
+// if the reply had come.
+void TestServerConversation::forgottenReplyIsNoAnswer()
+{
+    ScriptedServer server("S: +OK hello\nC: A\nW: 1000\nS: +OK a\n");
+    LineClient client(server.port());
+    QVERIFY(client.greeted());
+    const auto a = client.conv.Issue(1, "A");
+    QTimer::singleShot(50, &client, [&client] { client.conv.Forget(); });
+    QCOMPARE(client.conv.Await(a, kWaitMs), Outcome::Stopped);
+    QVERIFY(client.conv.IsForgotten(a));
+    QVERIFY(client.conv.IsOpen());
 }
 
 QTEST_MAIN(TestServerConversation)
