@@ -3,6 +3,7 @@
 #include "mailengine/mime/MimeParser.h"
 #include "mailengine/pop3/Pop3Reply.h"
 #include "mailengine/socket/CSocket.h"
+#include "mailengine/socket/ProtocolLog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -43,6 +44,8 @@ const char *const kTooLarge = "Message %1 on POP3 server is %2 octets, more than
 // Texts for the commands besides the classic ones, which name the command.
 const char *const kCommandError = "Error in the answer to %1 from POP3 server!";
 const char *const kCommandTimeout = "Timeout waiting for the answer to %1 from POP3 server!";
+const char *const kUnsafeCredentials = "POP3 user name or password holds a line break or NUL "
+                                       "character; nothing sent to the server";
 
 // The most a CAPA answer may take, and a line of a listing (RFC 1939: 512 with CR LF).
 constexpr qint64 kMaxCapaBytes = 64 * 1024;
@@ -74,34 +77,44 @@ qint16 clampCount(qint32 n)
                                      std::numeric_limits<qint16>::max()));
 }
 
+const char *stateName(POP3_InMail::State state)
+{
+    switch (state) {
+    case POP3_InMail::State::NotConnected:
+        return "not connected";
+    case POP3_InMail::State::Authorization:
+        return "AUTHORIZATION";
+    case POP3_InMail::State::Transaction:
+        return "TRANSACTION";
+    case POP3_InMail::State::Update:
+        return "UPDATE";
+    }
+    return "?";
+}
+
 } // namespace
 
 POP3_InMail::POP3_InMail(QObject *parent) : QObject(parent)
 {
-    newSocket();
+    connect(&m_conv, &ServerConversation::Received, this,
+            [this](QByteArray &data) { consume(std::move(data)); });
+    connect(&m_conv, &ServerConversation::Lost, this, &POP3_InMail::onLost);
+    // STLS accepted and the handshake through: the log-on goes on, protected.
+    connect(&m_conv, &ServerConversation::Encrypted, this, &POP3_InMail::sendUser);
 }
 
 POP3_InMail::~POP3_InMail()
 {
-    if (m_Pop3sck && m_Pop3sck->State() != CSocket::SocketClosed)
-        m_Pop3sck->CloseSocket();
-    m_wait.Wake();
+    disconnect(&m_conv, nullptr, this, nullptr);
+    m_conv.Close();
 }
 
-void POP3_InMail::newSocket()
+void POP3_InMail::setState(State state)
 {
-    delete m_Pop3sck;
-    m_Pop3sck = new CSocket(this);
-    connect(m_Pop3sck, &CSocket::OnDataArrival, this, &POP3_InMail::onDataArrival);
-    connect(m_Pop3sck, &CSocket::OnClose, this, &POP3_InMail::onClose);
-    connect(m_Pop3sck, &CSocket::OnEncrypted, this, &POP3_InMail::onEncrypted);
-    connect(m_Pop3sck, &CSocket::OnConnect, this, [this] {
-        m_tcpConnected = true;
-        m_wait.Activity();
-    });
-    connect(m_Pop3sck, &CSocket::OnError, this,
-            [this](int Number, const QString &Description, qint32, const QString &, const QString &,
-                   qint32, bool &) { onError(Number, Description); });
+    if (state == m_state)
+        return;
+    qCDebug(lcPop3, "POP3 state %s -> %s", stateName(m_state), stateName(state));
+    m_state = state;
 }
 
 void POP3_InMail::SetTimeOutNSeconds(qint16 &TimeOutSecs_3_to_300)
@@ -112,12 +125,12 @@ void POP3_InMail::SetTimeOutNSeconds(qint16 &TimeOutSecs_3_to_300)
 
 QString POP3_InMail::TlsProtocolName() const
 {
-    return m_Pop3sck->TlsProtocolName();
+    return m_conv.Socket().TlsProtocolName();
 }
 
 QByteArray POP3_InMail::PeerCertificateSha256() const
 {
-    return m_Pop3sck->PeerCertificateSha256();
+    return m_conv.Socket().PeerCertificateSha256();
 }
 
 // ---- reporting -------------------------------------------------------------------------
@@ -139,57 +152,58 @@ bool POP3_InMail::raiseError(qint32 number, const QString &description, const QS
     return false;
 }
 
-// ---- waiting ---------------------------------------------------------------------------
-
-// Runs the event loop until `flag` is set, the server or the socket reports a failure, or
-// nothing has arrived for TimeOutNSeconds: every arrival restarts the clock, so the limit
-// is on silence, not on the length of a transfer.
-bool POP3_InMail::WaitForReply(const bool &flag)
+// The socket refused a command: its error interrupts the call.
+bool POP3_InMail::raiseSocketError()
 {
-    return waitFor([&flag] { return flag; }, m_TimeOutNSeconds * 1000, ReplyWait::Clock::Silence);
+    const CSocket::ErrorRecord &e = m_conv.Socket().LastError();
+    return raiseError(e.Number, e.Description, e.Source);
 }
 
-bool POP3_InMail::waitFor(const std::function<bool()> &done, int timeoutMs, ReplyWait::Clock clock)
+// ---- waiting ---------------------------------------------------------------------------
+
+// Waits until the reply to `ticket` has come, the server or the socket reports a failure,
+// or nothing has arrived for TimeOutNSeconds: every arrival restarts the clock, so the
+// limit is on silence, not on the length of a transfer. True when the reply came and was
+// taken; otherwise the caller has given up on what is owed (messages asked ahead stay
+// wanted).
+bool POP3_InMail::awaitReply(Ticket ticket)
 {
-    const ReplyWait::Outcome outcome = m_wait.Run(
-        done, [this] { return std::exchange(m_AbortWait, false); }, timeoutMs, clock);
-    if (outcome == ReplyWait::Outcome::Done)
-        return true;
-    // An answer that keeps coming, too slowly to ever be done with: the conversation is
-    // given up, not just the wait.
-    if (outcome == ReplyWait::Outcome::TimedOut && m_wait.TooSlow())
-        dropConnection(latin(kTooSlow).arg(m_wait.FloorRate()));
-    // The caller gives up on what it waited for; messages asked ahead stay wanted.
-    for (Expected &e : m_expected)
-        e.current = e.current && e.ahead;
-    return false;
+    return endedTooSlow(m_conv.Await(ticket, m_TimeOutNSeconds * 1000)) == Outcome::Done &&
+           !m_OperationFailed;
+}
+
+ServerConversation::Outcome POP3_InMail::awaitUntil(const std::function<bool()> &done)
+{
+    return endedTooSlow(m_conv.AwaitUntil(done, m_TimeOutNSeconds * 1000));
+}
+
+// An answer that keeps coming, too slowly to ever be done with: the conversation is given
+// up, not just the wait.
+ServerConversation::Outcome POP3_InMail::endedTooSlow(Outcome outcome)
+{
+    if (outcome == Outcome::TooSlow)
+        dropConnection(latin(kTooSlow).arg(m_conv.FloorRate()));
+    return outcome;
 }
 
 // ---- commands --------------------------------------------------------------------------
 
-bool POP3_InMail::sendCommand(Command command, const QByteArray &line, bool keepLookAhead,
-                              qint64 maxBody)
+ServerConversation::Ticket POP3_InMail::sendCommand(Command command, const QByteArray &line,
+                                                    bool keepLookAhead, qint64 maxBody)
 {
     if (!keepLookAhead) {
-        for (Expected &e : m_expected)
-            e.current = false;
+        m_conv.GiveUpAll();
         m_ahead.clear(); // their answers, when they come, are only consumed
     }
-    m_expected.push_back({command, true, false, maxBody});
-    if (m_Pop3sck->SendData(line + "\r\n"))
-        return true;
-    m_expected.pop_back();
-    return false;
+    return m_conv.Issue(int(command), line, maxBody);
 }
 
 void POP3_InMail::resetConnectionState()
 {
-    m_expected.clear();
     m_pending.clear();
     m_inBody = false;
     m_RetrBuffer = QByteArray();
     m_bodyLimit = 0;
-    m_awaitingTls = false;
 }
 
 bool POP3_InMail::ConnectToPop3Server(const QString &strUsername, const QString &strPassword,
@@ -202,99 +216,105 @@ bool POP3_InMail::ConnectToPop3Server(const QString &strUsername, const QString 
 bool POP3_InMail::ConnectToPop3Server(const QString &strUsername, const QString &strPassword,
                                       const QString &strHost, qint16 &intPort)
 {
-    if (m_LoggedOn) {
+    if (IsConectedToServer()) {
         reportFailure(QString::fromLatin1(kAlreadyConnected));
+        return false;
+    }
+    m_lastRefusal.clear();
+    m_lastCallTimedOut = false;
+    // A user name or password that would end its command line and start another one is
+    // never sent, to this server or any other.
+    if (!ServerConversation::FitsCommandLine(strUsername) ||
+        !ServerConversation::FitsCommandLine(strPassword)) {
+        reportFailure(QString::fromLatin1(kUnsafeCredentials));
         return false;
     }
     m_LogOnHost = strHost;
     m_LogOnUser = strUsername;
     m_LogOnPassword = strPassword;
     m_CurNumberMessages = NotInitialized;
-    m_LogOnStep = 0;
     m_capaAsked = m_pipelining = false;
     m_plan.clear();
     m_ahead.clear();
     m_lookAheadFailed = 0;
-    m_tcpConnected = m_serverSilent = false;
-    m_dropped = false;
-    m_dropReason.clear();
+    m_serverSilent = false;
     m_listed = false;
     m_sizes.clear();
     m_uids.clear();
     m_deleting = false;
-    // A connection left open by a failed log-on is dropped outright: half-closing it and
-    // connecting again on the same socket could only fail.
-    if (m_Pop3sck->State() != CSocket::SocketClosed)
-        newSocket();
-    m_Pop3sck->SetLocalPort(0);
     if (intPort == 0)
         intPort = m_Tls.mode == TlsMode::Implicit ? kPop3sPort : kPop3Port;
     m_OperationFailed = false;
-    m_ConnectDone = false;
-    m_AbortWait = false;
     resetConnectionState();
-    m_Pop3sck->SetTlsOptions(m_Tls);
+    const bool loggedOn = logOn(strHost, quint16(intPort));
+    if (!loggedOn)
+        setState(State::NotConnected);
+    return loggedOn;
+}
 
-    emit Pop3Status(QStringLiteral("Connecting to POP3 Server...(") + strHost +
+bool POP3_InMail::logOn(const QString &host, quint16 port)
+{
+    emit Pop3Status(QStringLiteral("Connecting to POP3 Server...(") + host +
                     QStringLiteral(")..."));
-    m_expected.push_back({Command::Greeting, true});
-    if (!m_Pop3sck->Connect(strHost, quint16(intPort))) {
-        m_expected.clear();
-        const CSocket::ErrorRecord &e = m_Pop3sck->LastError();
-        return raiseError(e.Number, e.Description, e.Source);
-    }
+    // A connection left open by a failed log-on is dropped outright, never reused.
+    if (!m_conv.Open(host, port, m_Tls))
+        return raiseSocketError();
+    setState(State::Authorization);
+    m_conv.Expect(int(Command::Greeting));
     // The connection time-out is for reaching the server; once it is reached, its answers
     // have the session's time-out.
     const int connectSecs =
         m_ConnectTimeOutNSeconds > 0 ? m_ConnectTimeOutNSeconds : m_TimeOutNSeconds;
-    waitFor([this] { return m_tcpConnected || m_ConnectDone; }, connectSecs * 1000,
-            ReplyWait::Clock::Total);
+    m_conv.AwaitReached(connectSecs * 1000);
     if (m_OperationFailed)
         return false;
-    if (!m_tcpConnected && !m_ConnectDone) {
-        m_expected.clear();
-        m_Pop3sck->Abort();
+    if (!m_conv.IsReached()) {
+        m_conv.End(QString::fromLatin1(kConnectTimeout));
+        m_lastCallTimedOut = true;
         reportFailure(QString::fromLatin1(kConnectTimeout));
         return false;
     }
-    WaitForReply(m_ConnectDone);
+    const Outcome outcome = awaitUntil([this] { return m_state == State::Transaction; });
     if (m_OperationFailed)
         return false;
-    if (m_ConnectDone)
-        return m_LoggedOn;
+    if (outcome == Outcome::Done)
+        return true;
+    if (outcome != Outcome::TimedOut)
+        return false; // this side ended the conversation, and said why
     m_serverSilent = true;
+    m_lastCallTimedOut = true;
     reportFailure(QString::fromLatin1(kConnectTimeout));
     return false;
 }
 
 bool POP3_InMail::DisConnectFromPop3Server()
 {
-    if (!m_LoggedOn) {
+    if (!IsConectedToServer()) {
         reportFailure(QString::fromLatin1(kNotConnected));
         return false;
     }
     m_OperationFailed = false;
-    m_DisconnectDone = false;
-    m_AbortWait = false;
+    m_lastRefusal.clear();
+    m_lastCallTimedOut = false;
     emit Pop3Status(QStringLiteral("Disconnecting from POP3 Server..."));
-    if (!sendCommand(Command::Quit, "QUIT")) {
-        const CSocket::ErrorRecord &e = m_Pop3sck->LastError();
-        return raiseError(e.Number, e.Description, e.Source);
-    }
-    WaitForReply(m_DisconnectDone);
-    if (m_OperationFailed)
-        return false;
-    if (m_DisconnectDone) {
+    const Ticket quit = sendCommand(Command::Quit, "QUIT");
+    if (!quit)
+        return raiseSocketError();
+    setState(State::Update);
+    if (awaitReply(quit)) {
         m_CurNumberMessages = NotInitialized;
         return true;
     }
+    if (m_OperationFailed)
+        return false;
+    m_lastCallTimedOut = true;
     reportFailure(QString::fromLatin1(kDisconnectTimeout));
     return false;
 }
 
 qint16 POP3_InMail::GetNMailsOnPop3Server(bool ForceGetFromServer)
 {
-    if (!m_LoggedOn) {
+    if (!IsConectedToServer()) {
         reportFailure(QString::fromLatin1(kNotConnected));
         return 0;
     }
@@ -307,16 +327,13 @@ qint32 POP3_InMail::countMessages(bool force)
     if (!force && m_CurNumberMessages > 0)
         return m_CurNumberMessages;
     m_OperationFailed = false;
-    m_StatDone = false;
-    m_AbortWait = false;
-    if (!sendCommand(Command::Stat, "STAT")) {
+    const Ticket stat = sendCommand(Command::Stat, "STAT");
+    if (!stat) {
         m_CurNumberMessages = ErrorOcurred;
-        const CSocket::ErrorRecord &e = m_Pop3sck->LastError();
-        raiseError(e.Number, e.Description, e.Source);
+        raiseSocketError();
         return ErrorOcurred;
     }
-    WaitForReply(m_StatDone);
-    if (m_StatDone)
+    if (awaitReply(stat))
         return m_CurNumberMessages;
     failCall(latin(kStatError), latin(kStatTimeout));
     m_CurNumberMessages = ErrorOcurred;
@@ -326,7 +343,7 @@ qint32 POP3_InMail::countMessages(bool force)
 // Common start of GetMail and DelMail: a session, a count, and an index within it.
 bool POP3_InMail::checkIndex(qint16 index)
 {
-    if (!m_LoggedOn) {
+    if (!IsConectedToServer()) {
         reportFailure(QString::fromLatin1(kNotConnected));
         return false;
     }
@@ -352,25 +369,23 @@ bool POP3_InMail::GetMail(qint16 index, Pop3Mail &mail, Pop3MailAttachmentList &
         return false;
     }
     m_OperationFailed = false;
-    m_RetrDone = false;
-    m_AbortWait = false;
     m_retrNumber = index;
     // A message asked out of the planned order ends the plan.
     if (!m_plan.empty() && m_plan.front() == index)
         m_plan.pop_front();
     else
         m_plan.clear();
+    bool taken;
     if (!m_ahead.empty() && m_ahead.front().number == index) {
-        takeLookAhead();
+        taken = takeLookAhead();
     } else {
-        if (!sendCommand(Command::Retr, "RETR " + QByteArray::number(index), false,
-                         retrBound(index))) {
-            const CSocket::ErrorRecord &e = m_Pop3sck->LastError();
-            return raiseError(e.Number, e.Description, e.Source);
-        }
-        WaitForReply(m_RetrDone);
+        const Ticket retr = sendCommand(Command::Retr, "RETR " + QByteArray::number(index), false,
+                                        retrBound(index));
+        if (!retr)
+            return raiseSocketError();
+        taken = awaitReply(retr);
     }
-    if (m_RetrDone) {
+    if (taken) {
         mail = std::exchange(m_current, Pop3Mail());
         Attachments = std::exchange(m_currentAttachments, Pop3MailAttachmentList());
         return true;
@@ -382,8 +397,8 @@ bool POP3_InMail::GetMail(qint16 index, Pop3Mail &mail, Pop3MailAttachmentList &
 // conversation, the reason it gave then is the report.
 bool POP3_InMail::failCall(const QString &error, const QString &timeout)
 {
-    if (m_dropped) {
-        m_LastError = m_dropReason;
+    if (m_conv.IsEnded()) {
+        m_LastError = m_conv.EndReason();
         m_LastErrorNumber = 0;
         m_LastErrorSource.clear();
         return false;
@@ -416,15 +431,11 @@ bool POP3_InMail::fetchListings()
 bool POP3_InMail::fetchListing(Command command, const QByteArray &line)
 {
     m_OperationFailed = false;
-    m_ListDone = false;
-    m_AbortWait = false;
     const qint64 count = std::max(m_CurNumberMessages, 0);
-    if (!sendCommand(command, line, false, (count + 1) * kMaxListingLine)) {
-        const CSocket::ErrorRecord &e = m_Pop3sck->LastError();
-        return raiseError(e.Number, e.Description, e.Source);
-    }
-    WaitForReply(m_ListDone);
-    if (m_ListDone)
+    const Ticket listing = sendCommand(command, line, false, (count + 1) * kMaxListingLine);
+    if (!listing)
+        return raiseSocketError();
+    if (awaitReply(listing))
         return true;
     return failCall(latin(kCommandError).arg(QString::fromLatin1(line)),
                     latin(kCommandTimeout).arg(QString::fromLatin1(line)));
@@ -448,7 +459,7 @@ void POP3_InMail::takeListing(Command command)
         if (!pop3::parseListingLine(line, entry) || entry.number > count ||
             values.contains(entry.number) ||
             (command == Command::List && pop3::listedSize(entry.value) < 0)) {
-            outOfStep(line.toByteArray());
+            failOutOfStep(line.toByteArray());
             return;
         }
         values.insert(entry.number, entry.value);
@@ -459,7 +470,6 @@ void POP3_InMail::takeListing(Command command)
     } else {
         m_uids = std::move(values);
     }
-    m_ListDone = true;
 }
 
 bool POP3_InMail::DelMail(qint16 index)
@@ -467,8 +477,6 @@ bool POP3_InMail::DelMail(qint16 index)
     if (!checkIndex(index) || !fetchListings())
         return false;
     m_OperationFailed = false;
-    m_DeleDone = false;
-    m_AbortWait = false;
     m_lookAheadFailed = 0;
     // Pipelined behind the RETRs sent ahead, whose answers come first. Should the
     // connection have gone down under one of them, that failure is the report.
@@ -479,17 +487,17 @@ bool POP3_InMail::DelMail(qint16 index)
     // behind a whole message.
     m_deleting = true;
     const bool checked = checkBeforeDele(index, sentBefore);
-    if (checked && !sendCommand(Command::Dele, "DELE " + QByteArray::number(index), true)) {
+    const Ticket dele =
+        checked ? sendCommand(Command::Dele, "DELE " + QByteArray::number(index), true) : 0;
+    if (checked && !dele) {
         m_deleting = false;
         if (const qsizetype broken = brokenLookAhead(sentBefore, false); broken >= 0)
             return failForLookAhead(broken, false);
-        const CSocket::ErrorRecord &e = m_Pop3sck->LastError();
-        return raiseError(e.Number, e.Description, e.Source);
+        return raiseSocketError();
     }
-    if (checked)
-        WaitForReply(m_DeleDone);
+    const bool deleted = checked && awaitReply(dele);
     m_deleting = false;
-    if (m_DeleDone) {
+    if (deleted) {
         sendLookAhead();
         return true;
     }
@@ -510,15 +518,13 @@ bool POP3_InMail::checkBeforeDele(qint16 index, qsizetype sentBefore)
     }
     const QByteArray command = (byUid ? "UIDL " : "LIST ") + QByteArray::number(index);
     m_checkNumber = index;
-    m_CheckDone = false;
-    if (!sendCommand(Command::Check, command, true)) {
+    const Ticket check = sendCommand(Command::Check, command, true);
+    if (!check) {
         if (const qsizetype broken = brokenLookAhead(sentBefore, false); broken >= 0)
             return failForLookAhead(broken, false);
-        const CSocket::ErrorRecord &e = m_Pop3sck->LastError();
-        return raiseError(e.Number, e.Description, e.Source);
+        return raiseSocketError();
     }
-    WaitForReply(m_CheckDone);
-    if (m_CheckDone)
+    if (awaitReply(check))
         return true;
     return failDele(sentBefore, latin(kCommandError).arg(QString::fromLatin1(command)),
                     latin(kCommandTimeout).arg(QString::fromLatin1(command)));
@@ -528,7 +534,7 @@ bool POP3_InMail::failDele(qsizetype sentBefore, const QString &error, const QSt
 {
     // Replies come in order: while a message asked before has not arrived whole, the
     // silence or the loss is that RETR's, not the later command's.
-    if (!m_dropped) {
+    if (!m_conv.IsEnded()) {
         if (const qsizetype broken = brokenLookAhead(sentBefore, true); broken >= 0)
             return failForLookAhead(broken, !m_OperationFailed);
     }
@@ -555,16 +561,14 @@ bool POP3_InMail::SaveAttachmentDataToFile(const QByteArray &AttachmentData,
 void POP3_InMail::PlanFetches(const QList<qint16> &order)
 {
     m_plan.assign(order.begin(), order.end());
-    if (!m_LoggedOn || m_capaAsked)
+    if (!IsConectedToServer() || m_capaAsked)
         return;
     // Asked once, after log-on (the capabilities may change with it). A server without
     // CAPA answers -ERR, which only means one command at a time.
     m_capaAsked = true;
     m_OperationFailed = false;
-    m_CapaDone = false;
-    m_AbortWait = false;
-    if (sendCommand(Command::Capa, "CAPA"))
-        WaitForReply(m_CapaDone);
+    if (const Ticket capa = sendCommand(Command::Capa, "CAPA"))
+        awaitReply(capa);
 }
 
 // Sends the RETR of the next planned message, one on its way at a time. Messages that came
@@ -574,7 +578,7 @@ void POP3_InMail::sendLookAhead()
 {
     constexpr qsizetype kMaxAhead = 2;
     constexpr qsizetype kMaxHeldBytes = 32 * 1024 * 1024;
-    if (!m_pipelining || m_deleting || m_dropped || qsizetype(m_ahead.size()) >= kMaxAhead ||
+    if (!m_pipelining || m_deleting || m_conv.IsEnded() || qsizetype(m_ahead.size()) >= kMaxAhead ||
         m_ahead.size() >= m_plan.size() || firstInFlight())
         return;
     qsizetype held = 0;
@@ -589,7 +593,7 @@ void POP3_InMail::sendLookAhead()
     // A failure to send shows again when the caller asks for the message.
     if (!sendCommand(Command::Retr, "RETR " + QByteArray::number(next), true, retrBound(next)))
         return;
-    m_expected.back().ahead = true;
+    m_conv.OwedReplies().back().kept = true;
     m_ahead.emplace_back();
     m_ahead.back().number = next;
 }
@@ -603,18 +607,19 @@ POP3_InMail::LookAhead *POP3_InMail::firstInFlight()
     return nullptr;
 }
 
-void POP3_InMail::noteLookAheadSettled()
+// The first message sent ahead is no longer on its way.
+bool POP3_InMail::lookAheadSettled() const
 {
-    m_AheadDone = !m_ahead.empty() && m_ahead.front().state != LookAhead::State::InFlight;
+    return !m_ahead.empty() && m_ahead.front().state != LookAhead::State::InFlight;
 }
 
 // GetMail of the message whose RETR went ahead: waits for it unless it is in already.
-void POP3_InMail::takeLookAhead()
+// True when it was taken whole.
+bool POP3_InMail::takeLookAhead()
 {
-    noteLookAheadSettled();
-    WaitForReply(m_AheadDone);
-    if (!m_AheadDone)
-        return; // silence or a stop: the RETR stays owed, and is dropped by the next command
+    awaitUntil([this] { return lookAheadSettled(); });
+    if (!lookAheadSettled())
+        return false; // silence or a stop: the RETR stays owed, and is dropped by the next command
     LookAhead taken = std::move(m_ahead.front());
     m_ahead.pop_front();
     switch (taken.state) {
@@ -623,10 +628,10 @@ void POP3_InMail::takeLookAhead()
         // The receive buffer may hold part of the next message already: it is set aside
         // while this one is decoded.
         QByteArray receiving = std::exchange(m_RetrBuffer, std::move(taken.body));
-        handleMessage(true, taken.number);
-        if (!m_dropped)
+        const bool handled = handleMessage(true, taken.number);
+        if (handled)
             m_RetrBuffer = std::move(receiving);
-        break;
+        return handled;
     }
     case LookAhead::State::Refused:
         failCurrent(taken.refusal);
@@ -636,6 +641,7 @@ void POP3_InMail::takeLookAhead()
         m_OperationFailed = true; // the loss was reported when it happened
         break;
     }
+    return false;
 }
 
 // The conversation ended while RETRs sent ahead were still owed.
@@ -644,7 +650,6 @@ void POP3_InMail::loseLookAhead()
     for (LookAhead &a : m_ahead)
         if (a.state == LookAhead::State::InFlight)
             a.state = LookAhead::State::Lost;
-    noteLookAheadSettled();
 }
 
 // Among the first `sentBefore` messages sent ahead, the first that is lost (or, after a
@@ -671,25 +676,13 @@ bool POP3_InMail::failForLookAhead(qsizetype at, bool timedOut)
 
 void POP3_InMail::AbortWait()
 {
-    if (!m_wait.Waiting())
+    if (!m_conv.Waiting())
         return;
-    m_AbortWait = true;
     m_OperationFailed = true;
-    m_wait.Wake();
+    m_conv.Stop();
 }
 
 // ---- replies ---------------------------------------------------------------------------
-
-void POP3_InMail::onDataArrival(qint32)
-{
-    QByteArray data;
-    m_Pop3sck->GetData(data);
-    if (data.isEmpty())
-        return;
-    const qsizetype bytes = data.size();
-    consume(std::move(data));
-    m_wait.Arrived(bytes);
-}
 
 // Splits what has arrived into replies, however it was cut or joined on the way.
 void POP3_InMail::consume(QByteArray data)
@@ -714,14 +707,14 @@ void POP3_InMail::consume(QByteArray data)
         at += s.consumed;
         // Once logged on, a line that is neither "+OK" nor "-ERR" can only mean that the
         // answers are no longer where they seem (an unstuffed "." inside a message).
-        if (s.result == pop3::FrameResult::Malformed && m_LoggedOn) {
+        if (s.result == pop3::FrameResult::Malformed && IsConectedToServer()) {
             outOfStep(s.line);
             return;
         }
         handleStatusLine(s.result == pop3::FrameResult::Complete && s.positive, s.line);
-        if (m_dropped)
+        if (m_conv.IsEnded())
             return;
-        if (m_awaitingTls) {
+        if (m_conv.AwaitingTls()) {
             // Whatever came in the clear behind the answer to STLS is not trusted.
             m_pending.clear();
             return;
@@ -750,7 +743,7 @@ bool POP3_InMail::consumeBody(QByteArray &data)
     data.clear();
     const qsizetype end = pop3::findBodyTerminator(m_RetrBuffer, searchFrom);
     if ((end < 0 ? m_RetrBuffer.size() : end) > m_bodyLimit) {
-        const Command c = m_expected.empty() ? Command::Retr : m_expected.front().command;
+        const Command c = m_conv.Owes() ? Command(m_conv.Front()->command) : Command::Retr;
         const char *name = c == Command::Capa   ? "CAPA"
                            : c == Command::List ? "LIST"
                            : c == Command::Uidl ? "UIDL"
@@ -763,59 +756,57 @@ bool POP3_InMail::consumeBody(QByteArray &data)
     data = m_RetrBuffer.sliced(end + pop3::kBodyTerminatorLength);
     m_RetrBuffer.truncate(end);
     m_inBody = false;
-    Expected e{Command::Retr, false};
-    if (!m_expected.empty()) {
-        e = m_expected.front();
-        m_expected.pop_front();
+    const ServerConversation::Owed e = m_conv.Settle();
+    const bool wanted = e.ticket != 0 && e.wanted;
+    const Command command = e.ticket != 0 ? Command(e.command) : Command::Retr;
+    if (wanted && (command == Command::List || command == Command::Uidl)) {
+        takeListing(command);
+        return !m_conv.IsEnded();
     }
-    if (e.current && (e.command == Command::List || e.command == Command::Uidl)) {
-        takeListing(e.command);
-        return !m_dropped;
-    }
-    if (e.current && e.command == Command::Capa) {
+    if (wanted && command == Command::Capa) {
         m_pipelining = pop3::hasCapability(m_RetrBuffer, "PIPELINING");
         m_RetrBuffer = QByteArray();
-        m_CapaDone = true;
         return true;
     }
-    if (e.current && e.ahead) {
+    if (wanted && e.kept) {
         // Kept as it came; decoded when the caller asks for it.
         if (LookAhead *a = firstInFlight()) {
             a->body = std::exchange(m_RetrBuffer, QByteArray());
             a->state = LookAhead::State::Arrived;
-            noteLookAheadSettled();
             sendLookAhead();
         }
         m_RetrBuffer = QByteArray();
         return true;
     }
-    if (e.current && e.command == Command::Retr)
+    if (wanted && command == Command::Retr)
         sendLookAhead(); // the next message travels while this one is decoded and filed
-    handleMessage(e.current && e.command == Command::Retr, m_retrNumber);
-    return !m_dropped;
+    return handleMessage(wanted && command == Command::Retr, m_retrNumber);
 }
 
-void POP3_InMail::handleMessage(bool current, qint16 number)
+// The message received for the caller (`current`), or one only drained. False when the
+// conversation had to end over it.
+bool POP3_InMail::handleMessage(bool current, qint16 number)
 {
     if (!current) {
         m_RetrBuffer = QByteArray();
-        return;
+        return true;
     }
     pop3::unstuffDots(m_RetrBuffer);
     // A message cut short by a "." the server did not stuff, or another reply taken for
     // it, shows in its size.
     const qint64 listed = m_sizes.value(number, -1);
     if (!pop3::sizeAsListed(listed, m_RetrBuffer.size())) {
+        m_OperationFailed = true;
         dropConnection(latin(kSizeMismatch).arg(number).arg(m_RetrBuffer.size()).arg(listed));
-        return;
+        return false;
     }
     DecodeMail(std::exchange(m_RetrBuffer, QByteArray()), m_current, m_currentAttachments);
-    m_RetrDone = true;
+    return true;
 }
 
 void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
 {
-    if (m_expected.empty()) {
+    if (!m_conv.Owes()) {
         // Nothing is owed: a server that says goodbye on its own ("-ERR ... inactivity")
         // is told to the caller; anything else is an answer to no command.
         if (!positive && line.startsWith("-ERR")) {
@@ -826,81 +817,70 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
         }
         return;
     }
-    const Expected e = m_expected.front();
-    if (positive && (e.command == Command::Retr || e.command == Command::Capa ||
-                     e.command == Command::List || e.command == Command::Uidl)) {
-        m_inBody = true; // the expectation is settled when the body has ended
+    const Command command = Command(m_conv.Front()->command);
+    if (positive && (command == Command::Retr || command == Command::Capa ||
+                     command == Command::List || command == Command::Uidl)) {
+        m_inBody = true; // the reply is settled when the body has ended
         m_RetrBuffer = QByteArray();
-        m_bodyLimit = e.command == Command::Capa ? kMaxCapaBytes : e.maxBody;
+        m_bodyLimit = command == Command::Capa ? kMaxCapaBytes : m_conv.Front()->limit;
         // Room for the whole answer at once, so that it never grows by copying (the space
         // not written to is not taken from the machine).
-        if (e.command == Command::Retr)
+        if (command == Command::Retr)
             m_RetrBuffer.reserve(std::min<qint64>(m_bodyLimit, kMaxReserve));
         return;
     }
-    m_expected.pop_front();
-    if (!e.current)
+    const ServerConversation::Owed e = m_conv.Settle();
+    if (!e.wanted)
         return; // the caller gave up on this one; its answer is only consumed
-    if (e.ahead) {
+    if (e.kept) {
         // Refused before the caller asked for that message: told when it does.
         if (LookAhead *a = firstInFlight()) {
             a->state = LookAhead::State::Refused;
             a->refusal = line;
-            noteLookAheadSettled();
         }
         return;
     }
-    if (e.command == Command::Capa) {
-        m_CapaDone = true; // no CAPA: one command at a time, which is no failure
+    // No CAPA: one command at a time, which is no failure. No UIDL (it is optional):
+    // "LIST n" is the check before a DELE.
+    if (command == Command::Capa || (command == Command::Uidl && !positive))
         return;
-    }
-    if (e.command == Command::Uidl && !positive) {
-        m_ListDone = true; // no UIDL (it is optional): "LIST n" is the check before a DELE
-        return;
-    }
     if (!positive) {
         failCurrent(line);
         return;
     }
 
-    switch (e.command) {
+    switch (command) {
     case Command::Greeting:
         if (m_Tls.mode == TlsMode::StartTls) {
             emit Pop3Status(QStringLiteral("Starting TLS..."));
             if (!sendCommand(Command::Stls, "STLS"))
-                dropConnection(m_Pop3sck->LastError().Description);
+                dropConnection(m_conv.SocketError());
         } else {
             sendUser();
         }
         break;
     case Command::Stls:
-        m_awaitingTls = true;
-        if (!m_Pop3sck->StartClientEncryption())
-            dropConnection(m_Pop3sck->LastError().Description);
+        if (!m_conv.StartTls())
+            dropConnection(m_conv.SocketError());
         break;
     case Command::User:
-        m_LogOnStep = 2;
         emit Pop3Status(QStringLiteral("Send Password..."));
         if (!sendCommand(Command::Pass, "PASS " + m_LogOnPassword.toUtf8()))
-            dropConnection(m_Pop3sck->LastError().Description);
+            dropConnection(m_conv.SocketError());
         break;
     case Command::Pass:
-        m_LoggedOn = true;
-        m_ConnectDone = true;
+        setState(State::Transaction);
         emit Pop3Status(QStringLiteral("Successful connected to pop3 Server"));
         break;
     case Command::Quit:
-        m_Pop3sck->CloseSocket();
-        m_DisconnectDone = true;
-        m_LoggedOn = false;
+        m_conv.Close();
+        setState(State::NotConnected);
         emit Pop3Status(QStringLiteral("Successful Disconnected from POP3 Server"));
         break;
     case Command::Stat:
         m_CurNumberMessages = pop3::statCount(line);
-        m_StatDone = true;
         break;
     case Command::Dele:
-        m_DeleDone = true;
         break;
     case Command::Check: {
         pop3::ListingEntry entry;
@@ -908,11 +888,8 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
                                       ? m_uids.value(m_checkNumber)
                                       : QByteArray::number(m_sizes.value(m_checkNumber, -1));
         if (!pop3::parseListingReply(line, entry) || entry.number != m_checkNumber ||
-            entry.value != listed) {
-            outOfStep(line);
-            break;
-        }
-        m_CheckDone = true;
+            entry.value != listed)
+            failOutOfStep(line);
         break;
     }
     case Command::Retr:
@@ -925,39 +902,35 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
 
 void POP3_InMail::sendUser()
 {
-    m_LogOnStep = 1;
     emit Pop3Status(QStringLiteral("Authenticate User..."));
     if (!sendCommand(Command::User, "USER " + m_LogOnUser.toUtf8()))
-        dropConnection(m_Pop3sck->LastError().Description);
+        dropConnection(m_conv.SocketError());
 }
 
 // The server refused the command we wait for (or answered nonsense): its own words are
 // the report.
 void POP3_InMail::failCurrent(const QByteArray &line)
 {
-    m_AbortWait = true;
+    m_lastRefusal = QString::fromUtf8(line).trimmed();
     m_OperationFailed = true;
+    m_conv.Stop();
     emit Pop3Status(QString());
     reportFailure(QString::fromUtf8(line.mid(5)));
 }
 
-// The conversation cannot go on: report why and stop any wait at once.
+// The conversation cannot go on: report why and end any wait at once. Every later call of
+// the session fails (IsEnded), and no QUIT is sent. A reply that came whole before it
+// still counts.
 void POP3_InMail::dropConnection(const QString &reason)
 {
-    const bool waiting = !m_expected.empty() || m_inBody || m_awaitingTls;
+    if (m_conv.Owes() || m_inBody || m_conv.AwaitingTls())
+        m_OperationFailed = true;
     loseLookAhead();
     resetConnectionState();
-    if (waiting) {
-        m_OperationFailed = true;
-        m_AbortWait = true;
-    }
-    m_dropped = true;
-    m_dropReason = reason;
     reportFailure(reason);
     // At once and both ways: nothing more is read from a server that cannot be followed,
     // and no QUIT can make this session's deletions final.
-    m_Pop3sck->Abort();
-    m_wait.Wake();
+    m_conv.End(reason);
 }
 
 void POP3_InMail::outOfStep(const QByteArray &line)
@@ -965,40 +938,25 @@ void POP3_InMail::outOfStep(const QByteArray &line)
     dropConnection(latin(kOutOfStep).arg(shown(line)));
 }
 
-void POP3_InMail::onEncrypted()
+// The reply of the call in progress came, but is not what its command asks for.
+void POP3_InMail::failOutOfStep(const QByteArray &line)
 {
-    if (!m_awaitingTls)
-        return;
-    m_awaitingTls = false;
-    sendUser();
-    m_wait.Activity();
+    m_OperationFailed = true;
+    outOfStep(line);
 }
 
-void POP3_InMail::onError(int Number, const QString &Description)
+// The socket failed (`reason`), or the server hung up (no reason): any wait ends at once;
+// a message cut off on the way is thrown away, never handed out. The session's state is
+// left as it is: the next command fails at the socket.
+void POP3_InMail::onLost(const QString &reason)
 {
-    Q_UNUSED(Number);
+    const bool waiting = m_conv.Owes() || m_inBody || m_conv.AwaitingTls();
     loseLookAhead();
     resetConnectionState();
+    if (reason.isEmpty() && !waiting)
+        return; // a hang-up between commands: nothing was lost
     m_OperationFailed = true;
-    m_AbortWait = true;
-    // The description also becomes the last error, so that a caller logging GetLastError
-    // after a refused connection says why.
-    reportFailure(Description);
-    m_wait.Wake();
-}
-
-// A server that hangs up while we wait for it ends the wait at once; a message cut off
-// on the way is thrown away, never handed out. The session flag is left as it is: the
-// next command fails at the socket.
-void POP3_InMail::onClose()
-{
-    const bool waiting = !m_expected.empty() || m_inBody || m_awaitingTls;
-    loseLookAhead();
-    resetConnectionState();
-    if (!waiting)
-        return;
-    m_OperationFailed = true;
-    m_AbortWait = true;
-    reportFailure(QString::fromLatin1(kClosedByServer));
-    m_wait.Wake();
+    // A failure's description also becomes the last error, so that a caller logging
+    // GetLastError after a refused connection says why.
+    reportFailure(reason.isEmpty() ? QString::fromLatin1(kClosedByServer) : reason);
 }

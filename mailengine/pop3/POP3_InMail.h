@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mailengine/pop3/Pop3Mail.h"
-#include "mailengine/socket/ReplyWait.h"
+#include "mailengine/socket/ServerConversation.h"
 #include "mailengine/socket/TlsOptions.h"
 
 #include <QByteArray>
@@ -11,8 +11,6 @@
 #include <QString>
 
 #include <deque>
-
-class CSocket;
 
 // Fetches mail from a POP3 server: log-on, STAT, LIST, UIDL, RETR, DELE, QUIT. Every call blocks
 // its caller but keeps the thread's event loop running while it waits for the server, so the
@@ -36,7 +34,17 @@ public:
     explicit POP3_InMail(QObject *parent = nullptr);
     ~POP3_InMail() override;
 
-    bool IsConectedToServer() const { return m_LoggedOn; }
+    // The session's state (RFC 1939): AUTHORIZATION from the connection until PASS is
+    // accepted, TRANSACTION while mail is fetched, UPDATE once QUIT has gone out.
+    enum class State { NotConnected, Authorization, Transaction, Update };
+    State SessionState() const { return m_state; }
+
+    // Logged on: from the accepted PASS until QUIT is answered (a lost connection is only
+    // found out by the next command).
+    bool IsConectedToServer() const
+    {
+        return m_state == State::Transaction || m_state == State::Update;
+    }
     // Kept within 3..300 seconds; the caller's variable receives the value taken.
     void SetTimeOutNSeconds(qint16 &TimeOutSecs_3_to_300);
     qint16 TimeOutNSeconds() const { return m_TimeOutNSeconds; }
@@ -48,7 +56,7 @@ public:
     bool ServerStayedSilent() const { return m_serverSilent; }
     // Bytes a second an answer must average once the first time-out has passed (a server
     // that drips its answer ends the session); 0 for none.
-    void SetFloorRate(qint64 bytesPerSecond) { m_wait.SetFloorRate(bytesPerSecond); }
+    void SetFloorRate(qint64 bytesPerSecond) { m_conv.SetFloorRate(bytesPerSecond); }
 
     // The largest message fetched: its answer is held in memory whole, so a bigger one is
     // refused before its RETR (the message stays on the server) and no answer may grow
@@ -99,6 +107,13 @@ public:
     // directory does not, or the file could not be written whole.
     bool SaveAttachmentDataToFile(const QByteArray &AttachmentData, const QString &FileAndPathName);
 
+    // How the last ConnectToPop3Server or DisConnectFromPop3Server failed, for a caller that
+    // reports it in its own words: the server's answer line that refused the command
+    // ("-ERR invalid password"), trimmed, empty when none did; and whether the call ran out
+    // of time (the server not reached, or silent: ServerStayedSilent tells which).
+    QString LastRefusal() const { return m_lastRefusal; }
+    bool LastCallTimedOut() const { return m_lastCallTimedOut; }
+
     // Ends the wait of the call in progress at once (the caller has been asked to stop);
     // the call fails. The conversation is then out of step: drop it rather than go on.
     void AbortWait();
@@ -126,12 +141,8 @@ private:
         Uidl,
         Check
     };
-    struct Expected {
-        Command command;
-        bool current;       // false once the caller gave up on it (or sent a later command)
-        bool ahead = false; // a RETR sent before the caller asked for that message
-        qint64 maxBody = 0; // multi-line answers: the most bytes their body may take
-    };
+    using Ticket = ServerConversation::Ticket;
+    using Outcome = ServerConversation::Outcome;
     // The RETR sent ahead of the caller's request, and what came of it.
     struct LookAhead {
         enum class State { InFlight, Arrived, Refused, Lost };
@@ -141,11 +152,16 @@ private:
         QByteArray refusal; // Refused: the server's answer line
     };
 
-    bool WaitForReply(const bool &flag);
-    bool waitFor(const std::function<bool()> &done, int timeoutMs, ReplyWait::Clock clock);
+    void setState(State state);
+    bool awaitReply(Ticket ticket);
+    Outcome awaitUntil(const std::function<bool()> &done);
+    Outcome endedTooSlow(Outcome outcome);
     // keepLookAhead: the command is pipelined behind a RETR sent ahead, which stays wanted.
-    bool sendCommand(Command command, const QByteArray &line, bool keepLookAhead = false,
-                     qint64 maxBody = 0);
+    // 0 when the socket refused it.
+    Ticket sendCommand(Command command, const QByteArray &line, bool keepLookAhead = false,
+                       qint64 maxBody = 0);
+    bool raiseSocketError();
+    bool logOn(const QString &host, quint16 port);
     bool fetchListings();
     bool fetchListing(Command command, const QByteArray &line);
     void takeListing(Command command);
@@ -155,8 +171,8 @@ private:
     qint64 retrBound(qint16 number) const;
     void sendLookAhead();
     LookAhead *firstInFlight();
-    void noteLookAheadSettled();
-    void takeLookAhead();
+    bool lookAheadSettled() const;
+    bool takeLookAhead();
     void loseLookAhead();
     qsizetype brokenLookAhead(qsizetype sentBefore, bool unfinished) const;
     bool failForLookAhead(qsizetype at, bool timedOut);
@@ -165,49 +181,33 @@ private:
     qint32 countMessages(bool force);
     bool checkIndex(qint16 index);
     void resetConnectionState();
-    void newSocket();
 
-    void onDataArrival(qint32 bytesTotal);
-    void onError(int Number, const QString &Description);
-    void onClose();
-    void onEncrypted();
+    void onLost(const QString &reason);
     void consume(QByteArray data);
     bool consumeBody(QByteArray &data);
     void handleStatusLine(bool positive, const QByteArray &line);
-    void handleMessage(bool current, qint16 number);
+    bool handleMessage(bool current, qint16 number);
     void failCurrent(const QByteArray &line);
     void sendUser();
     void dropConnection(const QString &reason);
     void outOfStep(const QByteArray &line);
+    void failOutOfStep(const QByteArray &line);
 
-    CSocket *m_Pop3sck = nullptr;
-    bool m_LoggedOn = false;
+    State m_state = State::NotConnected;
     qint16 m_TimeOutNSeconds = 3;
     QString m_LastError;
     qint32 m_LastErrorNumber = 0;
     QString m_LastErrorSource;
     qint32 m_CurNumberMessages = NotInitialized;
     TlsOptions m_Tls;
-    int m_LogOnStep = 0;
 
-    bool m_ConnectDone = false;
-    bool m_DisconnectDone = false;
-    bool m_StatDone = false;
-    bool m_RetrDone = false;
-    bool m_DeleDone = false;
+    // The call in progress failed (a refusal, a loss, a stop): its wait ending Done only
+    // means the reply came.
     bool m_OperationFailed = false;
-    bool m_AbortWait = false;
-    bool m_ListDone = false;
-    bool m_CheckDone = false;
 
     qint16 m_ConnectTimeOutNSeconds = 0;
-    bool m_tcpConnected = false;
     bool m_serverSilent = false;
     qint64 m_maxMessageSize = kDefaultMaxMessageSize;
-    // The conversation was ended by this side (out of step, too long, too slow): why.
-    // Every call of the session fails from then on, and no QUIT is sent.
-    bool m_dropped = false;
-    QString m_dropReason;
 
     // What LIST and UIDL said of each message at the start of the session (message
     // numbers stay valid until it ends). Each message retrieved must have its listed size,
@@ -218,32 +218,32 @@ private:
     qint16 m_checkNumber = 0;
     bool m_deleting = false; // no RETR is sent ahead while a DELE is being made
 
+    QString m_lastRefusal;
+    bool m_lastCallTimedOut = false;
+
     QString m_LogOnHost;
     QString m_LogOnUser;
     QString m_LogOnPassword;
 
-    // Replies owed by the server, oldest first. Replies are matched to commands in order,
-    // so a late reply to an abandoned command is never taken for the answer to a new one.
-    std::deque<Expected> m_expected;
-    QByteArray m_pending;       // bytes of status lines not yet complete
-    bool m_inBody = false;      // inside the multi-line answer to RETR
-    bool m_awaitingTls = false; // STLS accepted, handshake under way
-    QByteArray m_RetrBuffer;    // the message being received, status line removed
-    qint64 m_bodyLimit = 0;     // the most bytes the body being received may take
-    qint16 m_retrNumber = 0;    // the message the caller's RETR asked for
+    QByteArray m_pending;    // bytes of status lines not yet complete
+    bool m_inBody = false;   // inside a multi-line answer
+    QByteArray m_RetrBuffer; // the message being received, status line removed
+    qint64 m_bodyLimit = 0;  // the most bytes the body being received may take
+    qint16 m_retrNumber = 0; // the message the caller's RETR asked for
 
     // Pipelining: the messages still to be fetched, in the caller's order, and the one RETR
     // that may be on its way ahead of the caller's request.
     bool m_capaAsked = false;
-    bool m_CapaDone = false;
     bool m_pipelining = false;
     std::deque<qint16> m_plan;
     std::deque<LookAhead> m_ahead; // m_ahead[k] is the message m_plan[k]
-    bool m_AheadDone = false;      // the first of them is no longer on its way
     qint16 m_lookAheadFailed = 0;
 
     Pop3Mail m_current;
     Pop3MailAttachmentList m_currentAttachments;
 
-    ReplyWait m_wait;
+    // The socket, the replies the server owes (matched to their commands in order, so that
+    // a late reply to an abandoned command is never taken for the answer to a new one) and
+    // the waits.
+    ServerConversation m_conv;
 };

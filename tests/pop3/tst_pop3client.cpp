@@ -2,6 +2,7 @@
 // do not give (split, joined, slow, refused, cut off, lying).
 
 #include "mailengine/pop3/POP3_InMail.h"
+#include "mailengine/socket/ProtocolLog.h"
 #include "tests/common/ScriptedServer.h"
 
 #include <QElapsedTimer>
@@ -99,6 +100,15 @@ bool logOn(POP3_InMail &pop, quint16 port)
     return pop.ConnectToPop3Server("dave", "secret", "127.0.0.1", p);
 }
 
+// The POP3 client's debug lines, while they are captured.
+QStringList g_pop3Debug;
+
+void captureDebug(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtDebugMsg && qstrcmp(context.category, "parcelon.pop3") == 0)
+        g_pop3Debug << text;
+}
+
 } // namespace
 
 class TestPop3Client : public QObject
@@ -109,6 +119,10 @@ private slots:
     void session();
     void logOnRefused_data();
     void logOnRefused();
+    void credentialsNeverBecomeCommands_data();
+    void credentialsNeverBecomeCommands();
+    void sessionStates_data();
+    void sessionStates();
     void cutDuringRetr();
     void slowLine_data();
     void slowLine();
@@ -193,16 +207,21 @@ void TestPop3Client::logOnRefused_data()
 {
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("refusal"); // the answer line, for the SMTP client's log-on
     QTest::newRow("-ERR after PASS")
         << QByteArray("S: +OK ready\nC: USER dave\nS: +OK\nC: PASS secret\n"
                       "S: -ERR [AUTH] Authentication failed.\nW: 5000\n")
-        << "[AUTH] Authentication failed.\r\n";
+        << "[AUTH] Authentication failed.\r\n"
+        << "-ERR [AUTH] Authentication failed.";
     QTest::newRow("-ERR after USER")
         << QByteArray("S: +OK ready\nC: USER dave\nS: -ERR unknown user\nW: 5000\n")
-        << "unknown user\r\n";
-    QTest::newRow("-ERR greeting") << QByteArray("S: -ERR too busy\nW: 5000\n") << "too busy\r\n";
+        << "unknown user\r\n"
+        << "-ERR unknown user";
+    QTest::newRow("-ERR greeting") << QByteArray("S: -ERR too busy\nW: 5000\n") << "too busy\r\n"
+                                   << "-ERR too busy";
     QTest::newRow("not a POP3 server") << QByteArray("S: 220 smtp.example.org ESMTP\nW: 5000\n")
-                                       << "mtp.example.org ESMTP\r\n"; // the first 5 bytes go
+                                       << "mtp.example.org ESMTP\r\n" // the first 5 bytes go
+                                       << "220 smtp.example.org ESMTP";
 }
 
 // The server's own words are the report, after an empty status; the session stays closed.
@@ -210,6 +229,7 @@ void TestPop3Client::logOnRefused()
 {
     QFETCH(QByteArray, script);
     QFETCH(QString, reason);
+    QFETCH(QString, refusal);
     ScriptedServer server(script);
     POP3_InMail pop;
     EventLog log(pop);
@@ -220,6 +240,89 @@ void TestPop3Client::logOnRefused()
     QCOMPARE(log.failures(), QStringList{"failed: " + reason});
     const qsizetype at = log.events.indexOf("failed: " + reason);
     QCOMPARE(log.events.value(at - 1), QStringLiteral("status: "));
+    QCOMPARE(pop.LastRefusal(), refusal);
+    QVERIFY(!pop.LastCallTimedOut());
+}
+
+void TestPop3Client::credentialsNeverBecomeCommands_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("LF in the user name") << "dave\nDELE 1"
+                                         << "secret";
+    QTest::newRow("CR LF in the password") << "dave"
+                                           << "secret\r\nDELE 1";
+    QTest::newRow("CR alone") << "dave\r"
+                              << "secret";
+    QTest::newRow("NUL in the password") << "dave" << QStringLiteral("sec") + QChar(0) + "ret";
+}
+
+// A user name or password that would end its command line and start another is refused
+// before anything is sent: no connection is even made.
+void TestPop3Client::credentialsNeverBecomeCommands()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    ScriptedServer server(kLogOn + "C: QUIT\nS: +OK\n");
+    POP3_InMail pop;
+    EventLog log(pop);
+    qint16 port = qint16(server.port());
+    QVERIFY(!pop.ConnectToPop3Server(user, password, QStringLiteral("127.0.0.1"), port));
+    const QString why = QStringLiteral("POP3 user name or password holds a line break or NUL "
+                                       "character; nothing sent to the server");
+    QCOMPARE(pop.GetLastError(), why);
+    QCOMPARE(log.events, QStringList{"failed: " + why});
+    QVERIFY(!pop.IsConectedToServer());
+    QTest::qWait(100);
+    QVERIFY(server.received().isEmpty());
+    // The server takes one client: the first attempt never reached it.
+    QVERIFY(logOn(pop, server.port()));
+    QVERIFY(pop.DisConnectFromPop3Server());
+    QCOMPARE(server.failure(), QString());
+}
+
+void TestPop3Client::sessionStates_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("loggedOn");
+    QTest::addColumn<QStringList>("changes");
+    QTest::newRow("log-on and QUIT")
+        << kLogOn + "C: QUIT\nS: +OK bye\nX:\n"
+        << true
+        << QStringList{"not connected -> AUTHORIZATION", "AUTHORIZATION -> TRANSACTION",
+                       "TRANSACTION -> UPDATE", "UPDATE -> not connected"};
+    QTest::newRow("password refused")
+        << QByteArray("S: +OK ready\nC: USER dave\nS: +OK\nC: PASS secret\nS: -ERR no\n") << false
+        << QStringList{"not connected -> AUTHORIZATION", "AUTHORIZATION -> not connected"};
+}
+
+// The session's state after RFC 1939, each change logged under debug logging (never with
+// the password).
+void TestPop3Client::sessionStates()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(bool, loggedOn);
+    QFETCH(QStringList, changes);
+    ScriptedServer server(script);
+    POP3_InMail pop;
+    QCOMPARE(pop.SessionState(), POP3_InMail::State::NotConnected);
+    g_pop3Debug.clear();
+    protocollog::SetDebug(true);
+    const QtMessageHandler previous = qInstallMessageHandler(captureDebug);
+    const bool ok = logOn(pop, server.port());
+    const POP3_InMail::State afterLogOn = pop.SessionState();
+    if (ok)
+        pop.DisConnectFromPop3Server();
+    qInstallMessageHandler(previous);
+    protocollog::SetDebug(false);
+    QCOMPARE(ok, loggedOn);
+    QCOMPARE(afterLogOn,
+             loggedOn ? POP3_InMail::State::Transaction : POP3_InMail::State::NotConnected);
+    QCOMPARE(pop.SessionState(), POP3_InMail::State::NotConnected);
+    QStringList expected;
+    for (const QString &change : changes)
+        expected << "POP3 state " + change;
+    QCOMPARE(g_pop3Debug, expected);
 }
 
 // The server goes away in the middle of a message: no success, no wait for the time-out,
@@ -917,12 +1020,15 @@ void TestPop3Client::connectTimeOut()
     QVERIFY2(t.elapsed() >= 3000 && t.elapsed() < 15000, qPrintable(QString::number(t.elapsed())));
     QVERIFY(pop.ServerStayedSilent());
     QCOMPARE(pop.GetLastError(), QStringLiteral("Timeout connecting to POP3 server!"));
+    QVERIFY(pop.LastCallTimedOut());
+    QVERIFY(pop.LastRefusal().isEmpty());
 
     // Nobody listens: no connection, so no silence either.
     POP3_InMail refused;
     qint16 port = 1;
     QVERIFY(!refused.ConnectToPop3Server("dave", "secret", "127.0.0.1", port));
     QVERIFY(!refused.ServerStayedSilent());
+    QVERIFY(!refused.LastCallTimedOut());
 }
 
 void TestPop3Client::stallNamesItsCommand_data()
