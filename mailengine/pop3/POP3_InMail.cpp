@@ -206,6 +206,8 @@ bool POP3_InMail::ConnectToPop3Server(const QString &strUsername, const QString 
         reportFailure(QString::fromLatin1(kAlreadyConnected));
         return false;
     }
+    m_lastRefusal.clear();
+    m_lastCallTimedOut = false;
     m_LogOnHost = strHost;
     m_LogOnUser = strUsername;
     m_LogOnPassword = strPassword;
@@ -254,6 +256,7 @@ bool POP3_InMail::ConnectToPop3Server(const QString &strUsername, const QString 
     if (!m_tcpConnected && !m_ConnectDone) {
         m_expected.clear();
         m_Pop3sck->Abort();
+        m_lastCallTimedOut = true;
         reportFailure(QString::fromLatin1(kConnectTimeout));
         return false;
     }
@@ -263,6 +266,7 @@ bool POP3_InMail::ConnectToPop3Server(const QString &strUsername, const QString 
     if (m_ConnectDone)
         return m_LoggedOn;
     m_serverSilent = true;
+    m_lastCallTimedOut = true;
     reportFailure(QString::fromLatin1(kConnectTimeout));
     return false;
 }
@@ -276,6 +280,8 @@ bool POP3_InMail::DisConnectFromPop3Server()
     m_OperationFailed = false;
     m_DisconnectDone = false;
     m_AbortWait = false;
+    m_lastRefusal.clear();
+    m_lastCallTimedOut = false;
     emit Pop3Status(QStringLiteral("Disconnecting from POP3 Server..."));
     if (!sendCommand(Command::Quit, "QUIT")) {
         const CSocket::ErrorRecord &e = m_Pop3sck->LastError();
@@ -288,6 +294,7 @@ bool POP3_InMail::DisConnectFromPop3Server()
         m_CurNumberMessages = NotInitialized;
         return true;
     }
+    m_lastCallTimedOut = true;
     reportFailure(QString::fromLatin1(kDisconnectTimeout));
     return false;
 }
@@ -935,6 +942,7 @@ void POP3_InMail::sendUser()
 // the report.
 void POP3_InMail::failCurrent(const QByteArray &line)
 {
+    m_lastRefusal = QString::fromUtf8(line).trimmed();
     m_AbortWait = true;
     m_OperationFailed = true;
     emit Pop3Status(QString());

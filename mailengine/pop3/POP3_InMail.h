@@ -99,6 +99,13 @@ public:
     // directory does not, or the file could not be written whole.
     bool SaveAttachmentDataToFile(const QByteArray &AttachmentData, const QString &FileAndPathName);
 
+    // How the last ConnectToPop3Server or DisConnectFromPop3Server failed, for a caller that
+    // reports it in its own words: the server's answer line that refused the command
+    // ("-ERR invalid password"), trimmed, empty when none did; and whether the call ran out
+    // of time (the server not reached, or silent: ServerStayedSilent tells which).
+    QString LastRefusal() const { return m_lastRefusal; }
+    bool LastCallTimedOut() const { return m_lastCallTimedOut; }
+
     // Ends the wait of the call in progress at once (the caller has been asked to stop);
     // the call fails. The conversation is then out of step: drop it rather than go on.
     void AbortWait();
@@ -217,6 +224,9 @@ private:
     QHash<qint32, QByteArray> m_uids;
     qint16 m_checkNumber = 0;
     bool m_deleting = false; // no RETR is sent ahead while a DELE is being made
+
+    QString m_lastRefusal;
+    bool m_lastCallTimedOut = false;
 
     QString m_LogOnHost;
     QString m_LogOnUser;
