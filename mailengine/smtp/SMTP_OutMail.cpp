@@ -131,20 +131,20 @@ void SMTP_OutMail::raiseStatus(const QString &text)
 
 // Every wait of the client: a failure already reported, or the caller's stop, ends it and
 // every later wait of the same call at once. Total clock: the seconds count from the start.
-ServerConversation::Outcome SMTP_OutMail::await(const std::function<bool()> &done, int milliseconds,
-                                                Ticket ticket)
+ServerConversation::Outcome SMTP_OutMail::await(const std::function<bool()> &done, int milliseconds)
 {
     if (!done() && (m_Aborted || m_WaitAborted))
         return ServerConversation::Outcome::Stopped;
-    // A reply forgotten when the connection went is no answer.
-    if (ticket != 0)
-        return m_conv.Await(ticket, milliseconds, ReplyWait::Clock::Total);
     return m_conv.AwaitUntil(done, milliseconds, ReplyWait::Clock::Total);
 }
 
+// The same for the reply to one command; a reply forgotten when the connection went is no
+// answer.
 ServerConversation::Outcome SMTP_OutMail::awaitReplyWithin(Ticket ticket, int milliseconds)
 {
-    return await([this, ticket] { return m_conv.IsSettled(ticket); }, milliseconds, ticket);
+    if (!m_conv.IsSettled(ticket) && (m_Aborted || m_WaitAborted))
+        return ServerConversation::Outcome::Stopped;
+    return m_conv.Await(ticket, milliseconds, ReplyWait::Clock::Total);
 }
 
 void SMTP_OutMail::AbortWait()
@@ -155,11 +155,12 @@ void SMTP_OutMail::AbortWait()
         m_pop3->AbortWait();
 }
 
-// A session step within the time-out: silence and a loss are reported here, a refusal was
-// reported by the reply handling. True only when it came and nothing failed.
-bool SMTP_OutMail::awaitStep(const std::function<bool()> &done, Ticket ticket)
+// How a session step within the time-out ended: silence and a loss are reported here, a
+// refusal was reported by the reply handling. True only when what was waited for came (for
+// a command: its reply, and no refusal) and nothing failed.
+bool SMTP_OutMail::stepDone(ServerConversation::Outcome outcome, Ticket ticket)
 {
-    switch (await(done, m_TimeOutNSeconds * 1000, ticket)) {
+    switch (outcome) {
     case ServerConversation::Outcome::Done:
         if (m_WaitAborted)
             return false;
@@ -192,7 +193,7 @@ bool SMTP_OutMail::accepted(Ticket ticket) const
 
 bool SMTP_OutMail::awaitReply(Ticket ticket)
 {
-    return ticket != 0 && awaitStep([this, ticket] { return m_conv.IsSettled(ticket); }, ticket);
+    return ticket != 0 && stepDone(awaitReplyWithin(ticket, m_TimeOutNSeconds * 1000), ticket);
 }
 
 // --- properties --------------------------------------------------------------------------
@@ -941,7 +942,8 @@ bool SMTP_OutMail::startTls()
     raiseStatus(QStringLiteral("Starting TLS..."));
     if (!awaitReply(sendCommand(Command::StartTls, "STARTTLS")))
         return false;
-    if (!awaitStep([this] { return m_state != SessionState::StartingTls; }) ||
+    if (!stepDone(await([this] { return m_state != SessionState::StartingTls; },
+                        m_TimeOutNSeconds * 1000)) ||
         m_state != SessionState::Greeted)
         return false;
     m_AuthMechanisms.clear();
@@ -1297,7 +1299,8 @@ bool SMTP_OutMail::failPipelined()
     if (!refusedInStep())
         return failTransaction(false);
     const bool aborted = std::exchange(m_Aborted, false);
-    const bool drained = awaitStep([this] { return !m_conv.Owes(); });
+    const bool drained =
+        stepDone(await([this] { return !m_conv.Owes(); }, m_TimeOutNSeconds * 1000));
     m_Aborted = aborted;
     if (!drained || m_DataOpened) {
         abandonSession();

@@ -198,10 +198,9 @@ private:
     void OnTimeout();
 
     // waiting
-    ServerConversation::Outcome await(const std::function<bool()> &done, int milliseconds,
-                                      Ticket ticket = 0);
+    ServerConversation::Outcome await(const std::function<bool()> &done, int milliseconds);
     ServerConversation::Outcome awaitReplyWithin(Ticket ticket, int milliseconds);
-    bool awaitStep(const std::function<bool()> &done, Ticket ticket = 0);
+    bool stepDone(ServerConversation::Outcome outcome, Ticket ticket = 0);
     bool awaitReply(Ticket ticket);
     bool accepted(Ticket ticket) const;
 
