@@ -1,10 +1,10 @@
 #include "mailengine/smtp/SMTP_OutMail.h"
 
-#include "mailengine/pop3/Pop3Reply.h"
+#include "mailengine/pop3/POP3_InMail.h"
 #include "mailengine/smtp/AddressValidation.h"
 #include "mailengine/socket/CSocket.h"
+#include "mailengine/socket/ProtocolLog.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <cmath>
@@ -30,12 +30,13 @@ const QString ErrTimeout =
     QStringLiteral("Timeout occurred: The SMTP Host did not respond to the request");
 const QString ErrSocketNotOpen = QStringLiteral("Socket not Open");
 const QString ErrClosedSmtp = QStringLiteral("The SMTP Host closed the connection");
-const QString ErrClosedPop3 = QStringLiteral("The POP3 Host closed the connection");
 const QString ErrNoStartTls = QStringLiteral("The SMTP Host does not offer STARTTLS");
 const QString ErrBadReply = QStringLiteral("Invalid reply from the SMTP Host: ");
 const QString ErrLongReply = QStringLiteral("The SMTP Host sent a reply that is too long");
 const QString ErrNotEncrypted =
     QStringLiteral("The SMTP connection is not encrypted: the password is not sent");
+const QString ErrCredentials = QStringLiteral(
+    "The user name or password holds a line break or NUL character: the log-on is not sent");
 
 constexpr int MaxRecipients = 100;
 constexpr int AuthWaitSeconds = 5;
@@ -54,24 +55,39 @@ QByteArray wireText(const QString &text)
     return stripLineBreaks(text).toUtf8();
 }
 
+const char *stateName(int state)
+{
+    static const char *const names[] = {"Closed",      "Connecting", "AwaitingGreeting", "Greeted",
+                                        "StartingTls", "Ready",      "InTransaction"};
+    return names[state];
+}
+
 } // namespace
 
-SMTP_OutMail::SMTP_OutMail(QObject *parent) : QObject(parent), sckMail(new CSocket(this))
+SMTP_OutMail::SMTP_OutMail(QObject *parent) : QObject(parent)
 {
-    connect(sckMail, &CSocket::OnConnect, this, &SMTP_OutMail::onConnect);
-    connect(sckMail, &CSocket::OnClose, this, &SMTP_OutMail::onClose);
-    connect(sckMail, &CSocket::OnDataArrival, this, [this](qint32) { onDataArrival(); });
-    connect(sckMail, &CSocket::OnError, this,
-            [this](int number, const QString &description, qint32, const QString &, const QString &,
-                   qint32, bool &) { onSocketError(number, description); });
-    connect(sckMail, &CSocket::OnSendProgress, this, &SMTP_OutMail::onSendProgress);
-    connect(sckMail, &CSocket::OnEncrypted, this, &SMTP_OutMail::onEncrypted);
+    connect(&m_conv, &ServerConversation::Received, this,
+            [this](QByteArray &data) { onData(data); });
+    connect(&m_conv, &ServerConversation::Lost, this, &SMTP_OutMail::onLost);
+    connect(&m_conv, &ServerConversation::Encrypted, this, [this] {
+        // RFC 3207 4.2: after the handshake the session starts over from the greeting.
+        if (m_state == SessionState::StartingTls)
+            setState(SessionState::Greeted);
+    });
 }
 
 SMTP_OutMail::~SMTP_OutMail()
 {
-    if (sckMail->State() != CSocket::SocketClosed)
+    if (m_conv.Socket().State() != CSocket::SocketClosed)
         CloseConnection();
+}
+
+void SMTP_OutMail::setState(SessionState state)
+{
+    if (state == m_state)
+        return;
+    qCDebug(lcSmtp) << "SMTP session:" << stateName(int(m_state)) << "->" << stateName(int(state));
+    m_state = state;
 }
 
 // --- pending errors ----------------------------------------------------------------------
@@ -94,6 +110,8 @@ void SMTP_OutMail::FailSend()
     QString explanation = m_PendingErrors.isEmpty() ? QString() : m_PendingErrors.last();
     m_Aborted = true;
     m_PendingErrors.clear();
+    // Reported: the wait in progress is over (and every later one of the call, see await).
+    m_conv.Stop();
     emit SendFailed(explanation);
 }
 
@@ -111,66 +129,71 @@ void SMTP_OutMail::raiseStatus(const QString &text)
 
 // --- waiting -----------------------------------------------------------------------------
 
-SMTP_OutMail::WaitResult SMTP_OutMail::waitUntil(const std::function<bool()> &done,
-                                                 int milliseconds, bool endOnLoss)
+// Every wait of the client: a failure already reported, or the caller's stop, ends it and
+// every later wait of the same call at once. Total clock: the seconds count from the start.
+ServerConversation::Outcome SMTP_OutMail::await(const std::function<bool()> &done, int milliseconds)
 {
-    const ReplyWait::Outcome outcome = m_wait.Run(
-        done,
-        [this, endOnLoss] { return m_Aborted || m_WaitAborted || (endOnLoss && m_ConnectionLost); },
-        milliseconds, ReplyWait::Clock::Total);
-    switch (outcome) {
-    case ReplyWait::Outcome::Done:
-        return WaitResult::Done;
-    case ReplyWait::Outcome::TimedOut:
-        return WaitResult::TimedOut;
-    case ReplyWait::Outcome::Stopped:
-        break;
-    }
-    return m_Aborted || m_WaitAborted ? WaitResult::Aborted : WaitResult::Lost;
+    if (!done() && (m_Aborted || m_WaitAborted))
+        return ServerConversation::Outcome::Stopped;
+    return m_conv.AwaitUntil(done, milliseconds, ReplyWait::Clock::Total);
+}
+
+// The same for the reply to one command; a reply forgotten when the connection went is no
+// answer.
+ServerConversation::Outcome SMTP_OutMail::awaitReplyWithin(Ticket ticket, int milliseconds)
+{
+    if (!m_conv.IsSettled(ticket) && (m_Aborted || m_WaitAborted))
+        return ServerConversation::Outcome::Stopped;
+    return m_conv.Await(ticket, milliseconds, ReplyWait::Clock::Total);
 }
 
 void SMTP_OutMail::AbortWait()
 {
     m_WaitAborted = true;
-    m_wait.Wake();
+    m_conv.Stop();
+    if (m_pop3)
+        m_pop3->AbortWait();
 }
 
-bool SMTP_OutMail::WaitForFlag(const bool &flag, int seconds, bool failOnTimeout)
+// How a session step within the time-out ended: silence and a loss are reported here, a
+// refusal was reported by the reply handling. True only when what was waited for came (for
+// a command: its reply, and no refusal) and nothing failed.
+bool SMTP_OutMail::stepDone(ServerConversation::Outcome outcome, Ticket ticket)
 {
-    if (seconds < 1)
-        return false;
-    const WaitResult r = waitUntil([&flag] { return flag; }, seconds * 1000, false);
-    if (r == WaitResult::TimedOut && failOnTimeout)
+    switch (outcome) {
+    case ServerConversation::Outcome::Done:
+        if (m_WaitAborted)
+            return false;
+        return ticket == 0 ? !m_Aborted : accepted(ticket);
+    case ServerConversation::Outcome::TimedOut:
+    case ServerConversation::Outcome::TooSlow:
         OnTimeout();
-    return r == WaitResult::Done;
-}
-
-// A reply wait that also ends, with a failure, when the server drops the connection.
-bool SMTP_OutMail::waitFor(const std::function<bool()> &done, bool failOnTimeout)
-{
-    const WaitResult r = waitUntil(done, m_TimeOutNSeconds * 1000, true);
-    switch (r) {
-    case WaitResult::Done:
-        return true;
-    case WaitResult::TimedOut:
-        if (failOnTimeout)
-            OnTimeout();
         // The answer may still come and would be taken for that of a later command.
         abandonSession();
         return false;
-    case WaitResult::Lost:
-        RecordError(m_Phase == Phase::Pop3 ? ErrClosedPop3 : ErrClosedSmtp);
-        FailSend();
+    case ServerConversation::Outcome::Lost:
+        if (!m_Aborted && !m_WaitAborted) {
+            RecordError(ErrClosedSmtp);
+            FailSend();
+        }
         return false;
-    case WaitResult::Aborted:
+    case ServerConversation::Outcome::Stopped:
+    case ServerConversation::Outcome::Ended:
         break;
     }
     return false;
 }
 
-bool SMTP_OutMail::waitForAnswer(quint64 id, bool failOnTimeout)
+// The reply to `ticket` came and was no refusal: neither the refused one nor one of those
+// owed behind it, which were then only drained.
+bool SMTP_OutMail::accepted(Ticket ticket) const
 {
-    return id != 0 && waitFor([this, id] { return answered(id); }, failOnTimeout);
+    return m_Refusal.ticket == 0 || ticket < m_Refusal.ticket;
+}
+
+bool SMTP_OutMail::awaitReply(Ticket ticket)
+{
+    return ticket != 0 && stepDone(awaitReplyWithin(ticket, m_TimeOutNSeconds * 1000), ticket);
 }
 
 // --- properties --------------------------------------------------------------------------
@@ -429,12 +452,12 @@ void SMTP_OutMail::setPOP3Port(int value)
 
 QString SMTP_OutMail::TlsProtocolName() const
 {
-    return sckMail->TlsProtocolName();
+    return m_conv.Socket().TlsProtocolName();
 }
 
 QByteArray SMTP_OutMail::PeerCertificateSha256() const
 {
-    return sckMail->PeerCertificateSha256();
+    return m_conv.Socket().PeerCertificateSha256();
 }
 
 // --- the address and host methods --------------------------------------------------------
@@ -538,49 +561,25 @@ void SMTP_OutMail::onSendProgress(qint32 bytesSent, qint32 bytesRemaining)
     }
     if (percent != m_LastPercent) {
         m_LastPercent = percent;
-        if (sckMail->State() == CSocket::SocketConnected)
+        if (m_conv.Socket().State() == CSocket::SocketConnected)
             emit Progress(percent);
     }
     // A block waiting for the socket to take the previous one goes now, not at the next
     // look of the wait: that look came 10 ms later, twice or more per message.
-    m_wait.Wake();
+    m_conv.Wake();
 }
 
-// --- socket events -----------------------------------------------------------------------
+// --- conversation events -----------------------------------------------------------------
 
-void SMTP_OutMail::onConnect()
+// The connection ended from the other side: a failure of the socket is reported at once; an
+// orderly close only ends the waits (the step that waited says what was lost).
+void SMTP_OutMail::onLost(const QString &reason)
 {
-    m_Connected = true;
-    m_wait.Wake();
-}
-
-void SMTP_OutMail::onClose()
-{
-    m_Connected = false;
-    m_ConnectionLost = true;
-    m_expected.clear();
-    m_AwaitingTls = false;
-    m_wait.Wake();
-}
-
-void SMTP_OutMail::onEncrypted()
-{
-    if (!m_AwaitingTls)
+    setState(SessionState::Closed);
+    if (reason.isEmpty())
         return;
-    m_AwaitingTls = false;
-    m_Encrypted = true;
-    if (m_Phase == Phase::Pop3)
-        sendCommand(Command::Pop3User, "USER " + wireText(m_Username));
-    m_wait.Activity();
-}
-
-void SMTP_OutMail::onSocketError(int, const QString &description)
-{
-    m_expected.clear();
-    m_AwaitingTls = false;
-    RecordError(description);
+    RecordError(reason);
     FailSend();
-    m_wait.Wake();
 }
 
 void SMTP_OutMail::rejectReply(const QString &text)
@@ -589,21 +588,18 @@ void SMTP_OutMail::rejectReply(const QString &text)
     FailSend();
 }
 
-void SMTP_OutMail::onDataArrival()
+void SMTP_OutMail::onData(const QByteArray &data)
 {
-    QByteArray data;
-    sckMail->GetData(data);
-    const int state = sckMail->State();
+    const int state = m_conv.Socket().State();
     if (state != CSocket::SocketConnected && state != CSocket::SocketClosing)
         return;
-    if (m_AwaitingTls)
+    if (m_state == SessionState::StartingTls)
         return; // the server said go ahead: nothing more counts until TLS is up
     m_Incoming += data;
-    while (!m_Incoming.isEmpty() && !m_AwaitingTls) {
-        if (!(m_Phase == Phase::Pop3 ? takePop3Reply() : takeSmtpReply()))
+    while (!m_Incoming.isEmpty() && m_state != SessionState::StartingTls) {
+        if (!takeSmtpReply())
             break;
     }
-    m_wait.Activity();
 }
 
 // Takes one whole reply off the front of what arrived; false when none is complete yet or
@@ -634,76 +630,13 @@ bool SMTP_OutMail::takeSmtpReply()
     return false;
 }
 
-bool SMTP_OutMail::takePop3Reply()
-{
-    const pop3::StatusLine status = pop3::frameStatusLine(m_Incoming);
-    if (status.result == pop3::FrameResult::NeedMore)
-        return false;
-    if (status.result == pop3::FrameResult::TooLong) {
-        m_Incoming.clear();
-        rejectReply(ErrLongReply);
-        abandonSession();
-        return false;
-    }
-    m_Incoming.remove(0, status.consumed);
-    handlePop3Reply(status.result == pop3::FrameResult::Complete && status.positive, status.line);
-    return true;
-}
-
-// The reply settles the command at the front of the queue.
-void SMTP_OutMail::settle(bool positive)
-{
-    if (m_expected.empty())
-        return;
-    const quint64 id = m_expected.front().id;
-    m_expected.pop_front();
-    if (positive)
-        m_lastAnswered = id;
-}
-
-void SMTP_OutMail::handlePop3Reply(bool positive, const QByteArray &line)
-{
-    if (m_expected.empty() && positive)
-        return; // nothing was asked
-    if (!positive) {
-        // Refused (or a line that is no POP3 reply): the server's own words are the report.
-        m_expected.clear();
-        m_Pop3Done = false;
-        rejectReply(QString::fromUtf8(line).trimmed());
-        return;
-    }
-    const Command answered = m_expected.front().command;
-    settle(true);
-    switch (answered) {
-    case Command::Pop3Greeting:
-        if (m_POP3Tls.mode == TlsMode::StartTls)
-            sendCommand(Command::Pop3Stls, "STLS");
-        else
-            sendCommand(Command::Pop3User, "USER " + wireText(m_Username));
-        break;
-    case Command::Pop3Stls:
-        beginTls(); // USER follows once the handshake is through
-        break;
-    case Command::Pop3User:
-        sendCommand(Command::Pop3Pass, "PASS " + wireText(m_Password));
-        break;
-    case Command::Pop3Pass:
-        sendCommand(Command::Pop3Quit, "QUIT");
-        break;
-    case Command::Pop3Quit:
-        m_Pop3Done = true;
-        break;
-    default:
-        break;
-    }
-}
-
 void SMTP_OutMail::handleReply(const SmtpReply &reply)
 {
     const int code = reply.code;
     if (code == 211 || code == 214)
         return; // status and help texts answer no command of ours
-    if (m_expected.empty()) {
+    const ServerConversation::Owed *owed = m_conv.Front();
+    if (!owed) {
         // Nothing was asked: a server that announces its shutdown (421) ends the session;
         // anything else is not taken for the answer to the next command.
         if (code >= 400) {
@@ -713,57 +646,71 @@ void SMTP_OutMail::handleReply(const SmtpReply &reply)
         return;
     }
     const bool completed = code / 100 == 2;
-    if (m_expected.front().drain) {
+    const Command command = Command(owed->command);
+    if (!owed->wanted) {
         // The send has failed already; a 354 means the server now waits for the text.
-        if (m_expected.front().command == Command::Data && code == 354)
+        if (command == Command::Data && code == 354)
             m_DataOpened = true;
-        return settle(false);
+        m_conv.Settle();
+        return;
     }
-    switch (m_expected.front().command) {
+    switch (command) {
     case Command::Greeting:
-        if (code == 220)
-            return settle(true);
+        if (code == 220) {
+            m_conv.Settle();
+            setState(SessionState::Greeted);
+            return;
+        }
         break;
     case Command::StartTls:
         if (code == 220) {
-            settle(true);
+            m_conv.Settle();
             beginTls();
             return;
         }
         break;
+    case Command::Helo:
     case Command::Ehlo:
         if (completed) {
-            noteCapabilities(reply);
-            return settle(true);
+            if (command == Command::Ehlo)
+                noteCapabilities(reply);
+            m_conv.Settle();
+            setState(SessionState::Ready);
+            return;
         }
         break;
     case Command::Auth:
         if (code == 334)
             return answerChallenge(reply); // the exchange goes on
-        if (code == 235)
-            return settle(true);
+        if (code == 235) {
+            m_conv.Settle();
+            return;
+        }
         break;
     case Command::Data:
-        if (code == 354)
-            return settle(true);
+        if (code == 354) {
+            m_conv.Settle();
+            return;
+        }
         break;
     case Command::Rset:
         // Our own reset after a refused transaction: its outcome only decides whether the
         // session is still usable.
-        settle(completed);
+        m_conv.Settle();
         if (!completed)
             abandonSession();
         return;
     default:
-        if (completed)
-            return settle(true);
+        if (completed) {
+            m_conv.Settle();
+            return;
+        }
         break;
     }
-    m_Refusal = {code, m_expected.front().command};
-    settle(false);
+    m_Refusal = {code, command, owed->ticket};
+    m_conv.Settle();
     // The rest of a pipelined group is only taken, not judged: one refusal is the report.
-    for (Expected &e : m_expected)
-        e.drain = true;
+    m_conv.GiveUpAll();
     rejectReply(reply.text());
 }
 
@@ -801,11 +748,10 @@ void SMTP_OutMail::answerChallenge(const SmtpReply &reply)
 void SMTP_OutMail::beginTls()
 {
     m_Incoming.clear();
-    m_Encrypted = false;
-    m_AwaitingTls = true;
-    if (!sckMail->StartClientEncryption()) {
-        m_AwaitingTls = false;
-        rejectReply(sckMail->LastError().Description);
+    setState(SessionState::StartingTls);
+    if (!m_conv.StartTls()) {
+        setState(SessionState::Closed);
+        rejectReply(m_conv.SocketError());
     }
 }
 
@@ -819,27 +765,28 @@ bool SMTP_OutMail::sendLine(const QByteArray &line)
 bool SMTP_OutMail::sendBytes(const QByteArray &bytes)
 {
     m_BytesQueued = bytes.size();
-    if (sckMail->SendData(bytes))
+    if (m_conv.SendRaw(bytes))
         return true;
-    RecordError(sckMail->LastError().Description);
+    RecordError(m_conv.SocketError());
     FailSend();
     return false;
 }
 
-quint64 SMTP_OutMail::expect(Command command)
+SMTP_OutMail::Ticket SMTP_OutMail::expect(Command command)
 {
-    m_expected.push_back({command, ++m_nextId});
-    return m_nextId;
+    return m_conv.Expect(int(command));
 }
 
-// The id whose answer to wait for; 0 when the line could not be sent (already reported).
-quint64 SMTP_OutMail::sendCommand(Command command, const QByteArray &line)
+// The ticket whose answer to wait for; 0 when the line could not be sent (already reported).
+SMTP_OutMail::Ticket SMTP_OutMail::sendCommand(Command command, const QByteArray &line)
 {
-    const quint64 id = expect(command);
-    if (sendLine(line))
-        return id;
-    m_expected.pop_back();
-    return 0;
+    m_BytesQueued = line.size() + 2;
+    const Ticket ticket = m_conv.Issue(int(command), line);
+    if (ticket == 0) {
+        RecordError(m_conv.SocketError());
+        FailSend();
+    }
+    return ticket;
 }
 
 // Drops the connection when the dialogue can no longer be followed (no answer in time, a
@@ -847,123 +794,118 @@ quint64 SMTP_OutMail::sendCommand(Command command, const QByteArray &line)
 // message left unfinished is discarded by the server, never delivered in part.
 void SMTP_OutMail::abandonSession()
 {
-    m_InTransaction = false;
-    m_AwaitingTls = false;
-    m_expected.clear();
+    setState(SessionState::Closed);
     m_Incoming.clear();
-    if (sckMail->State() != CSocket::SocketClosed)
-        sckMail->CloseSocket();
-    m_wait.Wake();
+    m_conv.End(QStringLiteral("the SMTP dialogue can no longer be followed"));
 }
 
-bool SMTP_OutMail::connectAttempts()
+// A user name or password with a line break or NUL would end the command it goes in and
+// start another one of the server's choosing: it is refused before anything is sent.
+bool SMTP_OutMail::credentialsFit()
 {
-    for (int attempt = 0; attempt < m_ConnectRetry; ++attempt) {
-        const int state = sckMail->State();
-        if (state == CSocket::SocketConnected) {
-            m_Connected = true;
-            break;
-        }
-        // Any local port: the one of an earlier connection may still be in TIME_WAIT.
-        if (state == CSocket::SocketClosed)
-            sckMail->SetLocalPort(0);
-        if (state == CSocket::SocketClosed && !sckMail->Connect()) {
-            RecordError(sckMail->LastError().Description);
-            FailSend();
-            return false;
-        }
-        if (WaitForFlag(m_Connected,
-                        m_ConnectTimeOutNSeconds > 0 ? m_ConnectTimeOutNSeconds : m_TimeOutNSeconds,
-                        false))
-            break;
-        if (m_Aborted)
-            return false;
-        if (sckMail->State() == CSocket::SocketError)
-            sckMail->CloseSocket();
-    }
-    return true;
+    if (!m_UseAuthentication && !m_UsePopAuthentication)
+        return true;
+    if (ServerConversation::FitsCommandLine(m_Username) &&
+        ServerConversation::FitsCommandLine(m_Password))
+        return true;
+    RecordError(ErrCredentials);
+    FailSend();
+    return false;
 }
 
-// The POP3 log-on some servers want before they relay (greeting, STLS when asked for,
-// USER, PASS, QUIT), protected as the POP3 server is for fetching.
+// The POP3 log-on some servers want before they relay, made by the POP3 client and
+// protected as the POP3 server is for fetching. A log-on that only ran out of time is
+// reported and sending goes on; a refusal or a failure ends it.
 bool SMTP_OutMail::pop3LogOn()
 {
     raiseStatus(QStringLiteral("Connecting to POP3 Server (") + m_POP3Host +
                 QStringLiteral(")..."));
-    m_Aborted = m_Connected = m_Pop3Done = false;
+    m_Aborted = false;
     if (m_POP3Host.isEmpty()) {
         RecordError(ErrPop3Host);
         FailSend();
         return false;
     }
-    sckMail->SetTlsOptions(m_POP3Tls);
-    sckMail->SetRemoteHost(m_POP3Host);
-    sckMail->SetRemotePort(m_POP3Port);
-    m_Phase = Phase::Pop3;
-    m_Incoming.clear();
-    m_expected.clear();
-    m_AwaitingTls = false;
-    m_ConnectionLost = false;
-    expect(Command::Pop3Greeting);
-    const bool attempted = connectAttempts();
-    if (attempted && m_Connected)
-        waitFor([this] { return m_Pop3Done; }, false);
-    sckMail->CloseSocket();
-    QCoreApplication::processEvents();
-    m_Phase = Phase::Idle;
-    m_expected.clear();
-    if (m_Aborted || !attempted)
+    POP3_InMail pop3;
+    pop3.SetTls(m_POP3Tls);
+    qint16 seconds = m_TimeOutNSeconds;
+    pop3.SetTimeOutNSeconds(seconds);
+    pop3.SetConnectTimeOutNSeconds(m_ConnectTimeOutNSeconds);
+    qint16 port = qint16(quint16(m_POP3Port));
+    m_pop3 = &pop3;
+    const bool done = !m_WaitAborted &&
+                      pop3.ConnectToPop3Server(m_Username, m_Password, m_POP3Host, port) &&
+                      pop3.DisConnectFromPop3Server();
+    m_pop3 = nullptr;
+    if (done) {
+        raiseStatus(QStringLiteral("POP3 Authentication Successful..."));
+        return true;
+    }
+    if (m_WaitAborted)
         return false;
-    // Reported as it happened: a log-on that never finished is not called a success.
-    raiseStatus(m_Pop3Done ? QStringLiteral("POP3 Authentication Successful...")
-                           : QStringLiteral("POP3 Authentication did not complete, "
-                                            "Continuing..."));
-    return true;
+    // The server's own words are the report.
+    if (!pop3.LastRefusal().isEmpty()) {
+        rejectReply(pop3.LastRefusal());
+        return false;
+    }
+    if (pop3.LastCallTimedOut()) {
+        // Reported as it happened: a log-on that never finished is not called a success.
+        raiseStatus(QStringLiteral("POP3 Authentication did not complete, Continuing..."));
+        return true;
+    }
+    rejectReply(pop3.GetLastError());
+    return false;
 }
 
 bool SMTP_OutMail::ConnectToServer()
 {
-    if (sckMail->State() == CSocket::SocketConnected)
+    if (m_conv.IsOpen())
         return true;
-    if (sckMail->State() != CSocket::SocketClosed)
-        sckMail->CloseSocket();
     if (m_SMTPHost.isEmpty()) {
         RecordError(ErrSmtpHost);
         FailSend();
         return false;
     }
+    if (!credentialsFit())
+        return false;
     if (m_UsePopAuthentication && !pop3LogOn())
         return false;
 
-    m_Aborted = m_Connected = false;
+    m_Aborted = false;
+    m_Refusal = {};
     m_AuthEqualsLoginOffered = m_StartTlsOffered = m_PipeliningOffered = false;
     m_EightBitMimeOffered = false;
     m_AuthMechanisms.clear();
-    m_Encrypted = m_InTransaction = m_AwaitingTls = false;
-    if (sckMail->State() != CSocket::SocketClosed)
-        sckMail->CloseSocket();
-    sckMail->SetTlsOptions(m_SMTPTls);
-    sckMail->SetRemoteHost(m_SMTPHost);
-    sckMail->SetRemotePort(m_SMTPPort);
     raiseStatus(QStringLiteral("Connecting to SMTP Server (") + m_SMTPHost +
                 QStringLiteral(")..."));
-    m_Phase = Phase::Smtp;
     m_Incoming.clear();
-    m_expected.clear();
-    m_ConnectionLost = false;
-
-    const quint64 greeting = expect(Command::Greeting);
     m_ServerSilent = false;
-    if (!connectAttempts())
+    setState(SessionState::Connecting);
+    if (!m_conv.Open(m_SMTPHost, quint16(m_SMTPPort), m_SMTPTls)) {
+        setState(SessionState::Closed);
+        RecordError(m_conv.SocketError());
+        FailSend();
         return false;
-    if (!m_Connected) {
-        OnTimeout();
+    }
+    // Progress counts what the socket has taken of each write (a new socket each time).
+    connect(&m_conv.Socket(), &CSocket::OnSendProgress, this, &SMTP_OutMail::onSendProgress,
+            Qt::UniqueConnection);
+    const Ticket greeting = expect(Command::Greeting);
+    // Each of the ConnectRetry attempts waits the connection time-out for the server to be
+    // reached; a socket failure ends them at once (it was reported).
+    const int connectSeconds =
+        m_ConnectTimeOutNSeconds > 0 ? m_ConnectTimeOutNSeconds : m_TimeOutNSeconds;
+    if (await([this] { return m_conv.IsReached(); }, m_ConnectRetry * connectSeconds * 1000) !=
+        ServerConversation::Outcome::Done) {
+        if (!m_Aborted)
+            OnTimeout();
         abandonSession();
         return false;
     }
-    if (!waitForAnswer(greeting, true)) {
+    setState(SessionState::AwaitingGreeting);
+    if (!awaitReply(greeting)) {
         // Reached, and not a word for a whole time-out (not closed, not stopped).
-        m_ServerSilent = !m_ConnectionLost && !m_WaitAborted;
+        m_ServerSilent = !m_conv.IsLost() && !m_WaitAborted;
         abandonSession();
         return false;
     }
@@ -975,13 +917,12 @@ bool SMTP_OutMail::ConnectToServer()
     const QByteArray domain = wireText(at >= 0 ? m_From.mid(at + 1) : m_From);
     const QByteArray hello = (ehlo ? "EHLO " : "HELO ") + domain;
     const Command helloCommand = ehlo ? Command::Ehlo : Command::Helo;
-    if (!waitForAnswer(sendCommand(helloCommand, hello), true)) {
+    if (!awaitReply(sendCommand(helloCommand, hello))) {
         abandonSession();
         return false;
     }
     // After TLS the capabilities are asked again: those said in the clear are not trusted.
-    if (startTlsWanted &&
-        (!startTls() || !waitForAnswer(sendCommand(Command::Ehlo, hello), true))) {
+    if (startTlsWanted && (!startTls() || !awaitReply(sendCommand(Command::Ehlo, hello)))) {
         abandonSession();
         return false;
     }
@@ -999,9 +940,11 @@ bool SMTP_OutMail::startTls()
         return false;
     }
     raiseStatus(QStringLiteral("Starting TLS..."));
-    if (!waitForAnswer(sendCommand(Command::StartTls, "STARTTLS"), true))
+    if (!awaitReply(sendCommand(Command::StartTls, "STARTTLS")))
         return false;
-    if (!waitFor([this] { return m_Encrypted; }, true))
+    if (!stepDone(await([this] { return m_state != SessionState::StartingTls; },
+                        m_TimeOutNSeconds * 1000)) ||
+        m_state != SessionState::Greeted)
         return false;
     m_AuthMechanisms.clear();
     m_AuthEqualsLoginOffered = m_StartTlsOffered = m_PipeliningOffered = false;
@@ -1013,7 +956,7 @@ bool SMTP_OutMail::authenticate()
 {
     // Asked for protection, a password never crosses an unprotected connection, whatever
     // the dialogue before said.
-    if (m_SMTPTls.mode != TlsMode::Plain && !sckMail->IsEncrypted()) {
+    if (m_SMTPTls.mode != TlsMode::Plain && !m_conv.Socket().IsEncrypted()) {
         rejectReply(ErrNotEncrypted);
         return false;
     }
@@ -1038,16 +981,15 @@ bool SMTP_OutMail::authenticate()
         }
         m_Aborted = false;
         m_Refusal = {};
-        const quint64 id = sendCommand(Command::Auth, command);
-        if (id == 0)
+        const Ticket ticket = sendCommand(Command::Auth, command);
+        if (ticket == 0)
             return false;
-        const WaitResult r =
-            waitUntil([this, id] { return answered(id); }, AuthWaitSeconds * 1000, false);
-        if (r == WaitResult::Done) {
+        if (awaitReplyWithin(ticket, AuthWaitSeconds * 1000) == ServerConversation::Outcome::Done &&
+            accepted(ticket)) {
             m_Refusal = {}; // a mechanism given up for the next one is no failure of the send
             break;
         }
-        if (r == WaitResult::TimedOut || m_Refusal.code != 504 || i + 1 == mechanisms.size()) {
+        if (m_Refusal.code != 504 || i + 1 == mechanisms.size()) {
             raiseStatus(QStringLiteral("Host Login Failed!"));
             return false;
         }
@@ -1058,21 +1000,18 @@ bool SMTP_OutMail::authenticate()
 
 void SMTP_OutMail::CloseConnection()
 {
-    const int state = sckMail->State();
+    const int state = m_conv.Socket().State();
     // A connection already shut down on our side (state 8) only waits for the peer's close.
     if (state != CSocket::SocketClosed && state != CSocket::SocketClosing) {
         raiseStatus(QStringLiteral("Closing Connection..."));
-        if (state == CSocket::SocketConnected && m_Phase == Phase::Smtp) {
-            const quint64 id = sendCommand(Command::Quit, "QUIT");
-            if (id != 0)
-                waitUntil([this, id] { return answered(id); }, QuitWaitSeconds * 1000, false);
+        if (state == CSocket::SocketConnected && m_state != SessionState::Closed) {
+            const Ticket ticket = sendCommand(Command::Quit, "QUIT");
+            if (ticket != 0)
+                awaitReplyWithin(ticket, QuitWaitSeconds * 1000);
         }
     }
-    if (sckMail->State() != CSocket::SocketClosed)
-        sckMail->CloseSocket();
-    m_Phase = Phase::Idle;
-    m_InTransaction = false;
-    m_expected.clear();
+    m_conv.Close();
+    setState(SessionState::Closed);
 }
 
 bool SMTP_OutMail::Connect()
@@ -1094,33 +1033,34 @@ bool SMTP_OutMail::sendBlock(const QByteArray &block)
 {
     // Hand over the next block only when the socket has taken the previous one; if nothing
     // moves for the time-out, the server has stopped reading.
-    auto ready = [this] {
-        return sckMail->State() != CSocket::SocketConnected ||
-               (m_BytesQueued == 0 && sckMail->BytesUnsent() <= DataBlockSize);
+    const CSocket &socket = m_conv.Socket();
+    auto ready = [this, &socket] {
+        return socket.State() != CSocket::SocketConnected ||
+               (m_BytesQueued == 0 && socket.BytesUnsent() <= DataBlockSize);
     };
-    qint64 lastUnsent = sckMail->BytesUnsent();
+    qint64 lastUnsent = socket.BytesUnsent();
     while (!ready()) {
-        const WaitResult r = waitUntil(ready, m_TimeOutNSeconds * 1000, false);
-        if (r == WaitResult::Aborted)
-            return false;
-        if (r == WaitResult::TimedOut) {
-            const qint64 unsent = sckMail->BytesUnsent();
+        const ServerConversation::Outcome r = await(ready, m_TimeOutNSeconds * 1000);
+        if (r == ServerConversation::Outcome::TimedOut) {
+            const qint64 unsent = socket.BytesUnsent();
             if (unsent == lastUnsent) {
                 OnTimeout();
                 return false;
             }
             lastUnsent = unsent;
+        } else if (r != ServerConversation::Outcome::Done) {
+            break;
         }
     }
-    if (m_Aborted)
+    if (m_Aborted || m_WaitAborted)
         return false;
-    if (sckMail->State() != CSocket::SocketConnected) {
+    if (socket.State() != CSocket::SocketConnected) {
         rejectReply(ErrSocketNotOpen);
         return false;
     }
     m_BytesQueued = block.size();
-    if (!sckMail->SendData(block)) {
-        rejectReply(sckMail->LastError().Description);
+    if (!m_conv.SendRaw(block)) {
+        rejectReply(m_conv.SocketError());
         return false;
     }
     return true;
@@ -1217,10 +1157,9 @@ bool SMTP_OutMail::send()
     m_Aborted = false;
     m_WaitAborted = false;
 
-    if (sckMail->State() != CSocket::SocketConnected && !ConnectToServer())
+    if (!m_conv.IsOpen() && !ConnectToServer())
         return false;
     m_Aborted = false;
-    m_ConnectionLost = false;
 
     m_BytesSent = 0;
     raiseStatus(QStringLiteral("Sending Sender Information..."));
@@ -1236,13 +1175,15 @@ bool SMTP_OutMail::send()
     if (!(m_PipeliningOffered ? sendEnvelopePipelined(mailFrom) : sendEnvelope(mailFrom)))
         return false;
 
-    // The server answers once the final "." is in; an early refusal ends the sending.
-    const quint64 id = expect(Command::EndOfData);
+    // The server answers once the final "." is in; an early refusal ends the sending. The
+    // reply stays wanted while the socket is slow to take the text.
+    const Ticket endOfData = expect(Command::EndOfData);
+    m_conv.OwedReplies().back().kept = true;
     if (!sendContent(msg))
         return failTransaction(false); // cut off inside DATA
-    m_InTransaction = false;           // the final "." ends the transaction whatever the answer
+    setState(SessionState::Ready);     // the final "." ends the transaction whatever the answer
     m_MessageComplete = true;
-    if (!waitForAnswer(id, true))
+    if (!awaitReply(endOfData))
         return failTransaction(refusedInStep());
     emit MessageAccepted();
 
@@ -1283,36 +1224,36 @@ SMTP_OutMail::SendFailure SMTP_OutMail::LastSendFailure() const
 // A failed step was the server's answer "no", not silence, a loss or a stop.
 bool SMTP_OutMail::refusedInStep() const
 {
-    return m_Aborted && !m_ConnectionLost && !m_WaitAborted;
+    return m_Aborted && !m_conv.IsLost() && !m_WaitAborted;
 }
 
 // MAIL FROM, RCPT TO and DATA one at a time, each answered before the next goes. False
 // after the failure was reported and the transaction reset.
 bool SMTP_OutMail::sendEnvelope(const QByteArray &mailFrom)
 {
-    quint64 id = sendCommand(Command::MailFrom, mailFrom);
-    if (id == 0)
+    Ticket ticket = sendCommand(Command::MailFrom, mailFrom);
+    if (ticket == 0)
         return failTransaction(false);
-    if (!waitForAnswer(id, true))
+    if (!awaitReply(ticket))
         return failTransaction(refusedInStep());
-    m_InTransaction = true;
+    setState(SessionState::InTransaction);
 
     raiseStatus(QStringLiteral("Sending Recipient Information..."));
     for (const QStringList *list : {&m_To, &m_Cc, &m_Bcc}) {
         for (const QString &address : *list) {
-            id = sendCommand(Command::RcptTo, "RCPT TO: <" + wireText(address.trimmed()) + ">");
-            if (id == 0)
+            ticket = sendCommand(Command::RcptTo, "RCPT TO: <" + wireText(address.trimmed()) + ">");
+            if (ticket == 0)
                 return failTransaction(false);
-            if (!waitForAnswer(id, true) || m_Aborted)
+            if (!awaitReply(ticket))
                 return failTransaction(refusedInStep());
         }
     }
 
     raiseStatus(QStringLiteral("Sending Message..."));
-    id = sendCommand(Command::Data, "DATA");
-    if (id == 0)
+    ticket = sendCommand(Command::Data, "DATA");
+    if (ticket == 0)
         return failTransaction(false);
-    if (!waitForAnswer(id, true))
+    if (!awaitReply(ticket))
         return failTransaction(refusedInStep());
     return true;
 }
@@ -1323,28 +1264,28 @@ bool SMTP_OutMail::sendEnvelopePipelined(const QByteArray &mailFrom)
 {
     m_DataOpened = false;
     QByteArray group = crlf(mailFrom);
-    const quint64 mailId = expect(Command::MailFrom);
-    QList<quint64> rcptIds;
+    const Ticket mailFromTicket = expect(Command::MailFrom);
+    QList<Ticket> rcptTickets;
     for (const QStringList *list : {&m_To, &m_Cc, &m_Bcc}) {
         for (const QString &address : *list) {
             group += crlf("RCPT TO: <" + wireText(address.trimmed()) + ">");
-            rcptIds.append(expect(Command::RcptTo));
+            rcptTickets.append(expect(Command::RcptTo));
         }
     }
     group += crlf("DATA");
-    const quint64 dataId = expect(Command::Data);
+    const Ticket dataTicket = expect(Command::Data);
     if (!sendBytes(group))
         return failTransaction(false);
 
-    if (!waitForAnswer(mailId, true))
+    if (!awaitReply(mailFromTicket))
         return failPipelined();
-    m_InTransaction = true;
+    setState(SessionState::InTransaction);
     raiseStatus(QStringLiteral("Sending Recipient Information..."));
-    for (const quint64 id : std::as_const(rcptIds))
-        if (!waitForAnswer(id, true) || m_Aborted)
+    for (const Ticket ticket : std::as_const(rcptTickets))
+        if (!awaitReply(ticket))
             return failPipelined();
     raiseStatus(QStringLiteral("Sending Message..."));
-    if (!waitForAnswer(dataId, true))
+    if (!awaitReply(dataTicket))
         return failPipelined();
     return true;
 }
@@ -1358,10 +1299,10 @@ bool SMTP_OutMail::failPipelined()
     if (!refusedInStep())
         return failTransaction(false);
     const bool aborted = std::exchange(m_Aborted, false);
-    const WaitResult r =
-        waitUntil([this] { return m_expected.empty(); }, m_TimeOutNSeconds * 1000, true);
+    const bool drained =
+        stepDone(await([this] { return !m_conv.Owes(); }, m_TimeOutNSeconds * 1000));
     m_Aborted = aborted;
-    if (r != WaitResult::Done || m_DataOpened) {
+    if (!drained || m_DataOpened) {
         abandonSession();
         return false;
     }
@@ -1373,21 +1314,20 @@ bool SMTP_OutMail::failPipelined()
 // otherwise the connection is dropped.
 bool SMTP_OutMail::failTransaction(bool inStep)
 {
-    if (!inStep || sckMail->State() != CSocket::SocketConnected) {
+    if (!inStep || m_conv.Socket().State() != CSocket::SocketConnected) {
         abandonSession();
         return false;
     }
-    if (m_InTransaction) {
-        m_InTransaction = false;
+    if (m_state == SessionState::InTransaction) {
+        setState(SessionState::Ready);
         const bool aborted = m_Aborted;
         m_Aborted = false;
-        const quint64 id = sendCommand(Command::Rset, "RSET");
+        const Ticket ticket = sendCommand(Command::Rset, "RSET");
         // A refused reset drops the session (the reply handler closes it).
-        if (id == 0 ||
-            waitUntil(
-                [this, id] { return answered(id) || sckMail->State() != CSocket::SocketConnected; },
-                m_TimeOutNSeconds * 1000, false) != WaitResult::Done ||
-            !answered(id))
+        if (ticket == 0 ||
+            await([this, ticket] { return m_conv.IsSettled(ticket) || !m_conv.IsOpen(); },
+                  m_TimeOutNSeconds * 1000) != ServerConversation::Outcome::Done ||
+            m_state != SessionState::Ready)
             abandonSession();
         m_Aborted = aborted;
     }

@@ -6,7 +6,7 @@
 
 #include "mailengine/mime/MimeComposer.h"
 #include "mailengine/smtp/SmtpFraming.h"
-#include "mailengine/socket/ReplyWait.h"
+#include "mailengine/socket/ServerConversation.h"
 #include "mailengine/socket/TlsOptions.h"
 
 #include <QByteArray>
@@ -15,11 +15,9 @@
 #include <QStringList>
 #include <QVariant>
 
-#include <deque>
 #include <functional>
-#include <memory>
 
-class CSocket;
+class POP3_InMail;
 
 class SMTP_OutMail : public QObject
 {
@@ -167,9 +165,17 @@ signals:
     void Progress(int &PercentComplete);
 
 private:
-    enum class Phase { Idle, Pop3, Smtp };
-    enum class WaitResult { Done, TimedOut, Aborted, Lost };
-    // The commands whose replies the server owes, POP3 log-on before sending included.
+    // The session as RFC 5321 describes it (3.1 to 3.3, and RFC 3207 for STARTTLS).
+    enum class SessionState {
+        Closed,           // no connection
+        Connecting,       // the connection is being made
+        AwaitingGreeting, // connected: the server's 220 has not come yet
+        Greeted,          // greeted (or TLS just started): EHLO or HELO not yet answered
+        StartingTls,      // STARTTLS accepted: the handshake is under way
+        Ready,            // EHLO or HELO answered (and logged on when asked): no transaction
+        InTransaction,    // MAIL FROM accepted, the message not yet finished
+    };
+    // The commands whose replies the server owes.
     enum class Command {
         Greeting,
         Helo,
@@ -182,17 +188,8 @@ private:
         EndOfData,
         Rset,
         Quit,
-        Pop3Greeting,
-        Pop3Stls,
-        Pop3User,
-        Pop3Pass,
-        Pop3Quit,
     };
-    struct Expected {
-        Command command;
-        quint64 id;
-        bool drain = false; // behind a refused command of a pipelined group: only taken
-    };
+    using Ticket = ServerConversation::Ticket;
 
     // pending errors
     void RecordError(const QString &text);
@@ -201,23 +198,24 @@ private:
     void OnTimeout();
 
     // waiting
-    WaitResult waitUntil(const std::function<bool()> &done, int milliseconds, bool endOnLoss);
-    bool WaitForFlag(const bool &flag, int seconds, bool failOnTimeout);
-    bool waitFor(const std::function<bool()> &done, bool failOnTimeout);
-    bool waitForAnswer(quint64 id, bool failOnTimeout);
-    bool answered(quint64 id) const { return m_lastAnswered >= id; }
+    ServerConversation::Outcome await(const std::function<bool()> &done, int milliseconds);
+    ServerConversation::Outcome awaitReplyWithin(Ticket ticket, int milliseconds);
+    bool stepDone(ServerConversation::Outcome outcome, Ticket ticket = 0);
+    bool awaitReply(Ticket ticket);
+    bool accepted(Ticket ticket) const;
 
     // session
+    void setState(SessionState state);
     bool ConnectToServer();
     bool pop3LogOn();
-    bool connectAttempts();
+    bool credentialsFit();
     bool startTls();
     bool authenticate();
     void CloseConnection();
     void abandonSession();
     bool failTransaction(bool inStep);
-    quint64 expect(Command command);
-    quint64 sendCommand(Command command, const QByteArray &line);
+    Ticket expect(Command command);
+    Ticket sendCommand(Command command, const QByteArray &line);
     bool sendLine(const QByteArray &line);
     bool sendBytes(const QByteArray &bytes);
     bool sendEnvelope(const QByteArray &mailFrom);
@@ -229,18 +227,12 @@ private:
     void raiseStatus(const QString &text);
     void beginTls();
 
-    // socket events
-    void onConnect();
-    void onClose();
-    void onDataArrival();
-    void onEncrypted();
-    void onSocketError(int number, const QString &description);
+    // conversation events
+    void onData(const QByteArray &data);
+    void onLost(const QString &reason);
     void onSendProgress(qint32 bytesSent, qint32 bytesRemaining);
     bool takeSmtpReply();
-    bool takePop3Reply();
     void handleReply(const smtpframing::SmtpReply &reply);
-    void handlePop3Reply(bool positive, const QByteArray &line);
-    void settle(bool positive);
     void answerChallenge(const smtpframing::SmtpReply &reply);
     void noteCapabilities(const smtpframing::SmtpReply &ehloReply);
     void rejectReply(const QString &text);
@@ -293,13 +285,8 @@ private:
     // state
     QStringList m_PendingErrors;
     bool m_Aborted = false;
-    bool m_Connected = false;
     bool m_KeepOpen = false;
-    bool m_Encrypted = false;
-    bool m_AwaitingTls = false;    // the server said go ahead; the handshake is under way
-    bool m_Pop3Done = false;       // the POP3 log-on before sending ended with QUIT answered
-    bool m_ConnectionLost = false; // the peer closed while a session step was under way
-    bool m_InTransaction = false;  // MAIL FROM accepted, message not yet finished
+    SessionState m_state = SessionState::Closed;
     QStringList m_AuthMechanisms;
     bool m_AuthEqualsLoginOffered = false;
     bool m_StartTlsOffered = false;
@@ -312,22 +299,20 @@ private:
     struct Refusal {
         int code = 0;
         Command command = Command::Greeting;
+        Ticket ticket = 0; // 0: no command's reply (a shutdown announced unasked)
     } m_Refusal;
     bool m_LocalFailure = false;
     bool m_MessageComplete = false;
-    Phase m_Phase = Phase::Idle;
     QByteArray m_Incoming;
-    // Replies owed by the server, oldest first: a reply settles the command at the front,
-    // so it is judged against what was asked, never taken for the answer to another one.
-    std::deque<Expected> m_expected;
-    quint64 m_nextId = 0;
-    quint64 m_lastAnswered = 0; // the last command the server answered positively
-    ReplyWait m_wait;
+    POP3_InMail *m_pop3 = nullptr; // the POP3 log-on before sending, while it runs
 
     qint64 m_BytesSent = 0;
     qint64 m_BytesQueued = 0;
     qint64 m_EstimatedSize = 0;
     int m_LastPercent = 0;
 
-    CSocket *sckMail = nullptr;
+    // The socket, and the replies the server owes, oldest first: a reply settles the
+    // command at the front, so it is judged against what was asked, never taken for the
+    // answer to another one.
+    ServerConversation m_conv;
 };

@@ -1,13 +1,19 @@
 #pragma once
-// A line-based mail server (POP3, IMAP) that follows a script, for what real servers never
-// do: replies cut into single bytes, joined together, dripped slowly, wrong, or cut off.
+// A line-based mail server (POP3, IMAP, SMTP) that follows a script, for what real servers
+// never do: replies cut into single bytes, joined together, dripped slowly, wrong, or cut off.
 //
 // Script lines:
-//   S: text    send text + CR LF (consecutive S: lines go out together, as one write)
+//   S: text    send text + CR LF (consecutive S: and L: lines go out together, as one write)
+//   L: text    send text + a bare LF
 //   C: text    the client must send this line ("C: *" takes any line)
 //   W: ms      pause before going on
 //   X:         close the connection
 //   T:         start TLS on the connection (the answer to STLS), go on once it is up
+//   D: [n]     the client sends message text up to a line "." (SMTP DATA): kept as it came
+//              (dot-stuffed) in messages(), not in received(); with n, the connection is cut
+//              at once, both ways, when n bytes of it have come, and no message is kept
+//   A:         the client connects again: the steps after it are for the next connection
+//              (the one before is dropped when it comes); without A: a script has one client
 // Everything the client sent is kept; a line that differs from the script is a mismatch,
 // reported by failure(), and the connection is closed.
 
@@ -46,8 +52,13 @@ public:
             if (line.size() >= 2 && line[1] == ':')
                 m_steps.append({line[0], line.mid(line.size() > 2 && line[2] == ' ' ? 3 : 2)});
         }
+        for (const Step &step : std::as_const(m_steps))
+            m_reconnects = m_reconnects || step.kind == 'A';
         m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, &ScriptedServer::accept);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            ++m_connections;
+            accept();
+        });
         m_sender.setTimerType(Qt::PreciseTimer);
         connect(&m_sender, &QTimer::timeout, this, &ScriptedServer::sendChunk);
     }
@@ -96,6 +107,16 @@ public:
     {
         return m_pos >= m_steps.size() && m_outbox.isEmpty();
     }
+    // The message texts of the D: steps, each as it came.
+    QList<QByteArray> messages() const
+    {
+        return m_messages;
+    }
+    // Every connection the client made, those turned away included.
+    int connections() const
+    {
+        return m_connections;
+    }
 
 private:
     struct Step {
@@ -103,19 +124,42 @@ private:
         QByteArray text;
     };
 
+    bool atReconnect() const
+    {
+        return m_pos < m_steps.size() && m_steps[m_pos].kind == 'A';
+    }
+
     void accept()
     {
-        auto *s = static_cast<QSslSocket *>(m_server.nextPendingConnection());
-        if (m_conn) { // one client per script
-            s->abort();
+        if (m_conn && !atReconnect()) {
+            if (m_reconnects)
+                return; // it waits until the script comes to its A: step
+            auto *s = m_server.nextPendingConnection();
+            s->abort(); // one client per script
             s->deleteLater();
             return;
+        }
+        auto *s = static_cast<QSslSocket *>(m_server.nextPendingConnection());
+        if (!s)
+            return;
+        if (m_conn) {
+            ++m_pos; // the A: step
+            m_conn->abort();
+            m_conn->deleteLater();
+            m_lines.clear();
+            m_inbox.clear();
         }
         m_conn = s;
         m_conn->setParent(this);
         m_conn->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        connect(m_conn, &QTcpSocket::readyRead, this, &ScriptedServer::readClient);
-        connect(m_conn, &QSslSocket::encrypted, this, [this] { run(); });
+        connect(m_conn, &QTcpSocket::readyRead, this, [this, s] {
+            if (s == m_conn)
+                readClient();
+        });
+        connect(m_conn, &QSslSocket::encrypted, this, [this, s] {
+            if (s == m_conn)
+                run();
+        });
         if (m_implicitTls)
             startTls();
         else
@@ -149,8 +193,8 @@ private:
         m_waitingForClient = false;
         while (m_pos < m_steps.size() && m_conn) {
             const Step &step = m_steps[m_pos];
-            if (step.kind == 'S') {
-                m_outbox += step.text + "\r\n";
+            if (step.kind == 'S' || step.kind == 'L') {
+                m_outbox += step.text + (step.kind == 'S' ? "\r\n" : "\n");
                 ++m_pos;
                 continue;
             }
@@ -187,12 +231,45 @@ private:
                 ++m_pos;
                 m_conn->disconnectFromHost();
                 return;
+            } else if (step.kind == 'D') {
+                if (!takeMessageText(step.text.isEmpty() ? -1 : step.text.toLongLong()))
+                    return;
+            } else if (step.kind == 'A') {
+                if (m_server.hasPendingConnections())
+                    accept(); // goes on with the next connection
+                return;
             } else {
                 ++m_pos;
             }
         }
         if (!m_outbox.isEmpty())
             flush();
+    }
+
+    // The lines of message text that came, up to the "." that ends it (or until the
+    // connection is cut after `cutAfter` bytes); false while more is to come.
+    bool takeMessageText(qint64 cutAfter)
+    {
+        while (!m_lines.isEmpty()) {
+            // The line is the oldest of those not yet taken: out of received().
+            m_received.removeAt(m_received.size() - m_lines.size());
+            const QByteArray line = m_lines.takeFirst();
+            if (line == ".") {
+                m_messages.append(std::exchange(m_message, QByteArray()));
+                ++m_pos;
+                return true;
+            }
+            m_message += line + "\r\n";
+            if (cutAfter >= 0 && m_message.size() >= cutAfter) {
+                m_message.clear();
+                m_lines.clear();
+                m_conn->abort();
+                ++m_pos;
+                return true;
+            }
+        }
+        m_waitingForClient = true;
+        return false;
     }
 
     void flush()
@@ -238,4 +315,8 @@ private:
     int m_chunk = 0;
     int m_gapMs = 0;
     bool m_waitingForClient = false;
+    QByteArray m_message; // the text of the D: step under way
+    QList<QByteArray> m_messages;
+    int m_connections = 0;
+    bool m_reconnects = false; // the script has an A: step
 };

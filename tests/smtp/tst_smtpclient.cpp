@@ -2,7 +2,6 @@
 // or joined anywhere, refusals, silence and dropped connections, and the property checks
 // that stop a send before any connection is made.
 
-#include "FakeSmtpServer.h"
 #include "mailengine/smtp/SMTP_OutMail.h"
 #include "tests/common/ScriptedServer.h"
 
@@ -17,6 +16,50 @@ namespace
 
 const QString Carol = QStringLiteral("carol@parcelon.test");
 const QString Dave = QStringLiteral("dave@parcelon.test");
+
+// A plain server's side of the dialogue, as script lines (ScriptedServer).
+const QByteArray Greeting = "S: 220 fake.test ESMTP\n";
+const QByteArray Helo = "C: HELO parcelon.test\nS: 250 fake.test\n";
+const QByteArray AuthLogin = "C: AUTH LOGIN\nS: 334 VXNlcm5hbWU6\nC: Y2Fyb2w=\n"
+                             "S: 334 UGFzc3dvcmQ6\nC: c2VjcmV0\n"
+                             "S: 235 2.7.0 Authentication successful\n";
+const QByteArray MailFrom = "C: MAIL FROM: <carol@parcelon.test>\nS: 250 2.1.0 Ok\n";
+const QByteArray Data = "C: DATA\nS: 354 End data with <CR><LF>.<CR><LF>\nD:\n"
+                        "S: 250 2.0.0 Ok: queued as 1\n";
+const QByteArray Quit = "C: QUIT\nS: 221 2.0.0 Bye\n";
+const QList<QByteArray> Capabilities{"PIPELINING", "AUTH PLAIN LOGIN", "8BITMIME"};
+
+// The answer to EHLO, one capability a line.
+QByteArray ehlo(const QList<QByteArray> &capabilities = Capabilities)
+{
+    QByteArray script = "C: EHLO parcelon.test\nS: 250" +
+                        QByteArray(capabilities.isEmpty() ? " " : "-") + "fake.test\n";
+    for (qsizetype i = 0; i < capabilities.size(); ++i)
+        script +=
+            "S: 250" + QByteArray(i + 1 < capabilities.size() ? "-" : " ") + capabilities[i] + "\n";
+    return script;
+}
+
+QByteArray rcptTo(const QByteArray &address)
+{
+    return "C: RCPT TO: <" + address + ">\nS: 250 2.1.5 Ok\n";
+}
+
+// One message from carol, accepted, one command at a time.
+QByteArray message(const QList<QByteArray> &recipients = {"dave@parcelon.test"})
+{
+    QByteArray script = MailFrom;
+    for (const QByteArray &r : recipients)
+        script += rcptTo(r);
+    return script + Data;
+}
+
+// The same with PIPELINING: the answers come once DATA is in.
+QByteArray pipelinedMessage()
+{
+    return "C: MAIL FROM: <carol@parcelon.test>\nC: RCPT TO: <dave@parcelon.test>\nC: DATA\n"
+           "S: 250 2.1.0 Ok\nS: 250 2.1.5 Ok\nS: 354 go ahead\nD:\nS: 250 2.0.0 Ok: queued\n";
+}
 
 // What the caller of SMTP_OutMail sees.
 struct Observer {
@@ -126,6 +169,8 @@ private slots:
     void greetingFollowedByShutdown();
     void dataTransparency();
     void noLineBreakReachesCommandsOrHeaders();
+    void credentialsThatWouldEndTheCommand_data();
+    void credentialsThatWouldEndTheCommand();
     void refusedBeforeConnecting_data();
     void refusedBeforeConnecting();
     void propertyAssignments();
@@ -139,7 +184,8 @@ private slots:
 
 void TestSmtpClient::sessionWithTwoMessages()
 {
-    FakeSmtpServer server;
+    ScriptedServer server(Greeting + Helo + message() +
+                          message({"erin@parcelon.test", "frank@parcelon.test"}) + Quit);
     Observer obs;
     auto mail = makeClient(server.port(), obs);
     QVERIFY(mail->Connect());
@@ -150,27 +196,27 @@ void TestSmtpClient::sessionWithTwoMessages()
     mail->setCcRecipient(QStringLiteral("frank@parcelon.test"));
     mail->setSubject(QStringLiteral("Second"));
     QVERIFY(mail->send());
-    QCOMPARE(server.commands.last(), QByteArray("DATA")); // still open: no QUIT yet
+    QCOMPARE(server.received().last(), QByteArray("DATA")); // still open: no QUIT yet
     mail->Disconnect();
 
-    QCOMPARE(server.commands, (QList<QByteArray>{
-                                  "HELO parcelon.test",
-                                  "MAIL FROM: <carol@parcelon.test>",
-                                  "RCPT TO: <dave@parcelon.test>",
-                                  "DATA",
-                                  "MAIL FROM: <carol@parcelon.test>",
-                                  "RCPT TO: <erin@parcelon.test>",
-                                  "RCPT TO: <frank@parcelon.test>",
-                                  "DATA",
-                                  "QUIT",
-                              }));
-    QCOMPARE(server.connections, 1);
-    QCOMPARE(server.messages.size(), 2);
-    QVERIFY(server.messages[0].contains("\r\nSubject: Test\r\n"));
-    QVERIFY(server.messages[1].contains("\r\nSubject: Second\r\n"));
+    QCOMPARE(server.received(), (QList<QByteArray>{
+                                    "HELO parcelon.test",
+                                    "MAIL FROM: <carol@parcelon.test>",
+                                    "RCPT TO: <dave@parcelon.test>",
+                                    "DATA",
+                                    "MAIL FROM: <carol@parcelon.test>",
+                                    "RCPT TO: <erin@parcelon.test>",
+                                    "RCPT TO: <frank@parcelon.test>",
+                                    "DATA",
+                                    "QUIT",
+                                }));
+    QCOMPARE(server.connections(), 1);
+    QCOMPARE(server.messages().size(), 2);
+    QVERIFY(server.messages()[0].contains("\r\nSubject: Test\r\n"));
+    QVERIFY(server.messages()[1].contains("\r\nSubject: Second\r\n"));
     QVERIFY(
-        server.messages[1].contains("\r\nCc: \"frank@parcelon.test\" <frank@parcelon.test>\r\n"));
-    QVERIFY(server.messages[0].endsWith("\r\n\r\nHello\r\n\r\n\r\n"));
+        server.messages()[1].contains("\r\nCc: \"frank@parcelon.test\" <frank@parcelon.test>\r\n"));
+    QVERIFY(server.messages()[0].endsWith("\r\n\r\nHello\r\n\r\n\r\n"));
     QCOMPARE(obs.successes, 2);
     QVERIFY(obs.failures.isEmpty());
     QCOMPARE(obs.statuses.count(QStringLiteral("Transmission Complete...")), 2);
@@ -181,88 +227,92 @@ void TestSmtpClient::repliesCutOrJoined_data()
 {
     QTest::addColumn<int>("pieceBytes");
     QTest::addColumn<QByteArray>("greeting");
-    QTest::newRow("whole") << 0 << QByteArray("220 fake.test ESMTP\r\n");
-    QTest::newRow("byte by byte") << 1 << QByteArray("220-fake.test\r\n220 ESMTP ready\r\n");
-    QTest::newRow("cut every 5 bytes") << 5 << QByteArray("220-fake.test\r\n220 ESMTP ready\r\n");
-    QTest::newRow("bare LF line ends") << 3 << QByteArray("220-fake.test\n220 ESMTP\n");
+    QTest::newRow("whole") << 0 << QByteArray("S: 220 fake.test ESMTP\n");
+    QTest::newRow("byte by byte") << 1 << QByteArray("S: 220-fake.test\nS: 220 ESMTP ready\n");
+    QTest::newRow("cut every 5 bytes") << 5 << QByteArray("S: 220-fake.test\nS: 220 ESMTP ready\n");
+    QTest::newRow("bare LF line ends") << 3 << QByteArray("L: 220-fake.test\nL: 220 ESMTP\n");
 }
 
 void TestSmtpClient::repliesCutOrJoined()
 {
     QFETCH(int, pieceBytes);
     QFETCH(QByteArray, greeting);
-    FakeSmtpServer server;
-    server.pieceBytes = pieceBytes;
-    server.greeting = greeting;
     // The AUTH capability is on the last line: judged on its first line, the EHLO reply
     // would show no AUTH at all.
-    server.ehloReply = "250-fake.test\r\n250-SIZE 10240000\r\n250 AUTH LOGIN\r\n";
+    ScriptedServer server(greeting + ehlo({"SIZE 10240000", "AUTH LOGIN"}) + AuthLogin + message() +
+                          Quit);
+    server.setSegments(pieceBytes, 2);
     Observer obs;
     auto mail = makeClient(server.port(), obs);
     authenticateAsCarol(*mail);
     QVERIFY(mail->send());
-    QCOMPARE(server.commands.mid(0, 4), (QList<QByteArray>{"EHLO parcelon.test", "AUTH LOGIN",
-                                                           base64("carol"), base64("secret")}));
-    QCOMPARE(server.commands.last(), QByteArray("QUIT"));
+    QCOMPARE(server.received().mid(0, 4), (QList<QByteArray>{"EHLO parcelon.test", "AUTH LOGIN",
+                                                             base64("carol"), base64("secret")}));
+    QCOMPARE(server.received().last(), QByteArray("QUIT"));
     QVERIFY(obs.statuses.contains(QStringLiteral("Host Login OK!")));
     QCOMPARE(obs.successes, 1);
 }
 
 void TestSmtpClient::authentication_data()
 {
-    QTest::addColumn<QByteArray>("ehloReply");
-    QTest::addColumn<QList<QByteArray>>("expected"); // commands after EHLO up to MAIL FROM
+    QTest::addColumn<QList<QByteArray>>("capabilities"); // in the answer to EHLO
+    QTest::addColumn<QByteArray>("exchange");            // the server's side of the log-on
+    QTest::addColumn<QList<QByteArray>>("expected");     // commands after EHLO up to MAIL FROM
     QTest::addColumn<QString>("status");
     const QByteArray mailFrom = "MAIL FROM: <carol@parcelon.test>";
+    const QByteArray plain = base64(QByteArray("\0carol\0secret", 13));
     QTest::newRow("LOGIN and PLAIN")
-        << QByteArray("250-fake\r\n250-AUTH PLAIN LOGIN\r\n250 8BITMIME\r\n")
+        << QList<QByteArray>{"AUTH PLAIN LOGIN", "8BITMIME"} << AuthLogin
         << QList<QByteArray>{"AUTH LOGIN", base64("carol"), base64("secret"), mailFrom}
         << "Host Login OK!";
     // RFC 4616: empty authorisation identity, NUL, user, NUL, password.
-    QTest::newRow("PLAIN only")
-        << QByteArray("250-fake\r\n250-AUTH PLAIN CRAM-MD5\r\n250 8BITMIME\r\n")
-        << QList<QByteArray>{"AUTH PLAIN " + base64(QByteArray("\0carol\0secret", 13)), mailFrom}
-        << "Host Login OK!";
+    QTest::newRow("PLAIN only") << QList<QByteArray>{"AUTH PLAIN CRAM-MD5", "8BITMIME"}
+                                << "C: AUTH PLAIN " + plain + "\nS: 235 2.7.0 ok\n"
+                                << QList<QByteArray>{"AUTH PLAIN " + plain, mailFrom}
+                                << "Host Login OK!";
     QTest::newRow("old AUTH= form")
-        << QByteArray("250-fake\r\n250-AUTH=LOGIN\r\n250 HELP\r\n")
+        << QList<QByteArray>{"AUTH=LOGIN", "HELP"} << AuthLogin
         << QList<QByteArray>{"AUTH LOGIN", base64("carol"), base64("secret"),
                              mailFrom + " AUTH=carol@parcelon.test"}
         << "Host Login OK!";
-    QTest::newRow("no AUTH") << QByteArray("250-fake\r\n250 8BITMIME\r\n")
+    QTest::newRow("no AUTH") << QList<QByteArray>{"8BITMIME"} << QByteArray()
                              << QList<QByteArray>{mailFrom}
                              << "Login Not Supported by Host, Continuing...";
     QTest::newRow("only unknown mechanisms")
-        << QByteArray("250-fake\r\n250 AUTH GSSAPI\r\n") << QList<QByteArray>{mailFrom}
+        << QList<QByteArray>{"AUTH GSSAPI"} << QByteArray() << QList<QByteArray>{mailFrom}
         << "Login Not Supported by Host, Continuing...";
 }
 
 void TestSmtpClient::authentication()
 {
-    QFETCH(QByteArray, ehloReply);
+    QFETCH(QList<QByteArray>, capabilities);
+    QFETCH(QByteArray, exchange);
     QFETCH(QList<QByteArray>, expected);
     QFETCH(QString, status);
-    FakeSmtpServer server;
-    server.ehloReply = ehloReply;
+    ScriptedServer server(Greeting + ehlo(capabilities) + exchange + "C: *\nS: 250 2.1.0 Ok\n" +
+                          rcptTo("dave@parcelon.test") + Data + Quit);
     Observer obs;
     auto mail = makeClient(server.port(), obs);
     authenticateAsCarol(*mail);
     QVERIFY(mail->send());
-    QCOMPARE(server.commands.value(0), QByteArray("EHLO parcelon.test"));
-    QCOMPARE(server.commands.mid(1, expected.size()), expected);
+    QCOMPARE(server.received().value(0), QByteArray("EHLO parcelon.test"));
+    QCOMPARE(server.received().mid(1, expected.size()), expected);
     QVERIFY(obs.statuses.contains(status));
 }
 
 void TestSmtpClient::unknownChallengeIsCancelled()
 {
-    FakeSmtpServer server;
-    server.replies["AUTH"] = "334 V2hvIGFyZSB5b3U/\r\n"; // "Who are you?"
-    server.replies["*"] = "501 5.7.0 Authentication aborted\r\n";
+    ScriptedServer server(Greeting + ehlo() +
+                          "C: AUTH LOGIN\n"
+                          "S: 334 V2hvIGFyZSB5b3U/\n" // "Who are you?"
+                          "C: *\n"
+                          "S: 501 5.7.0 Authentication aborted\n");
     Observer obs;
     auto mail = makeClient(server.port(), obs);
     mail->setUseAuthentication(true);
     QVERIFY(!mail->Connect());
     // One line "*" (RFC 4954 4): an empty line before it would be taken as an answer.
-    QCOMPARE(server.commands.mid(1), (QList<QByteArray>{"AUTH LOGIN", "*"}));
+    QCOMPARE(server.received().mid(1), (QList<QByteArray>{"AUTH LOGIN", "*"}));
     QCOMPARE(obs.failures, QStringList{QStringLiteral("501 5.7.0 Authentication aborted")});
     QVERIFY(obs.statuses.contains(QStringLiteral("Host Login Failed!")));
 }
@@ -337,17 +387,19 @@ void TestSmtpClient::eightBitText()
     QFETCH(QString, text);
     QFETCH(QByteArray, mailFrom);
     QFETCH(QByteArray, encoding);
-    FakeSmtpServer server;
-    server.ehloReply = offered ? "250-fake.test\r\n250-AUTH LOGIN\r\n250 8BITMIME\r\n"
-                               : "250-fake.test\r\n250 AUTH LOGIN\r\n";
+    ScriptedServer server(Greeting +
+                          ehlo(offered ? QList<QByteArray>{"AUTH LOGIN", "8BITMIME"}
+                                       : QList<QByteArray>{"AUTH LOGIN"}) +
+                          AuthLogin + "C: *\nS: 250 2.1.0 Ok\n" + rcptTo("dave@parcelon.test") +
+                          Data + Quit);
     Observer obs;
     auto mail = makeClient(server.port(), obs);
     authenticateAsCarol(*mail);
     mail->setMessage(text);
     QVERIFY(mail->send());
-    QVERIFY2(server.commands.contains(mailFrom), server.commands.join('|').constData());
-    QCOMPARE(server.messages.size(), 1);
-    const QByteArray &wire = server.messages[0];
+    QVERIFY2(server.received().contains(mailFrom), server.received().join('|').constData());
+    QCOMPARE(server.messages().size(), 1);
+    const QByteArray wire = server.messages()[0];
     QVERIFY(wire.contains("\r\nContent-Transfer-Encoding: " + encoding + "\r\n"));
     bool high = false;
     for (char c : wire)
@@ -365,22 +417,28 @@ void TestSmtpClient::failureKinds_data()
     QTest::addColumn<QByteArray>("verb");  // whose answer is replaced ("END": the final ".")
     QTest::addColumn<QByteArray>("reply"); // empty: no answer at all
     QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("exchange"); // the server's side of the failed send
+    const QByteArray mail = "C: MAIL FROM: <carol@parcelon.test>\n";
+    const QByteArray rcpt = MailFrom + "C: RCPT TO: <dave@parcelon.test>\n";
+    const QByteArray rset = "C: RSET\nS: 250 2.0.0 Ok\n";
+    const QByteArray text = MailFrom + rcptTo("dave@parcelon.test") + "C: DATA\nS: 354 go\nD:\n";
     QTest::newRow("greylisted RCPT")
         << QByteArray("RCPT") << QByteArray("450 4.2.0 Greylisted, try again later")
-        << int(F::Deferred);
+        << int(F::Deferred) << rcpt + "S: 450 4.2.0 Greylisted, try again later\n" + rset;
     QTest::newRow("MAIL 451") << QByteArray("MAIL") << QByteArray("451 4.3.0 Busy")
-                              << int(F::Deferred);
-    QTest::newRow("final dot 452")
-        << QByteArray("END") << QByteArray("452 4.3.1 Full") << int(F::Deferred);
+                              << int(F::Deferred) << mail + "S: 451 4.3.0 Busy\n";
+    QTest::newRow("final dot 452") << QByteArray("END") << QByteArray("452 4.3.1 Full")
+                                   << int(F::Deferred) << text + "S: 452 4.3.1 Full\n";
     QTest::newRow("RCPT 550") << QByteArray("RCPT") << QByteArray("550 5.1.1 No such user")
-                              << int(F::Refused);
-    QTest::newRow("final dot 554")
-        << QByteArray("END") << QByteArray("554 5.7.1 Spam") << int(F::Refused);
+                              << int(F::Refused) << rcpt + "S: 550 5.1.1 No such user\n" + rset;
+    QTest::newRow("final dot 554") << QByteArray("END") << QByteArray("554 5.7.1 Spam")
+                                   << int(F::Refused) << text + "S: 554 5.7.1 Spam\n";
     QTest::newRow("RCPT 421") << QByteArray("RCPT") << QByteArray("421 4.4.2 Closing")
-                              << int(F::SessionEnded);
+                              << int(F::SessionEnded) << rcpt + "S: 421 4.4.2 Closing\n" + rset;
     // The message may have been delivered: it is never sent again.
     QTest::newRow("no answer to the final dot")
-        << QByteArray("END") << QByteArray() << int(F::Unanswered);
+        << QByteArray("END") << QByteArray() << int(F::Unanswered)
+        << text + "A:\n" + Greeting + Helo;
 }
 
 // How a send failed decides whether the file waits (4xx, session ended) or is given up
@@ -390,13 +448,8 @@ void TestSmtpClient::failureKinds()
     QFETCH(QByteArray, verb);
     QFETCH(QByteArray, reply);
     QFETCH(int, kind);
-    FakeSmtpServer server;
-    if (reply.isEmpty())
-        server.replyDelays[verb] = 10000;
-    else if (verb == "RCPT")
-        server.rcptReplies["dave@parcelon.test"] = reply + "\r\n";
-    else
-        server.replies[verb] = reply + "\r\n";
+    QFETCH(QByteArray, exchange);
+    ScriptedServer server(Greeting + Helo + exchange + message() + Quit);
     Observer obs;
     auto mail = makeClient(server.port(), obs);
     QVERIFY(mail->Connect());
@@ -405,41 +458,39 @@ void TestSmtpClient::failureKinds()
     if (!reply.isEmpty())
         QCOMPARE(obs.failures.value(0), QString::fromLatin1(reply));
 
-    server.replyDelays.clear();
-    server.rcptReplies.clear();
-    server.replies.clear();
     QVERIFY2(mail->send(), qPrintable(mail->GetLastError()));
     mail->Disconnect();
     // The text of a message refused at its final "." reached the server too.
-    QCOMPARE(server.messages.count(), verb == "END" ? 2 : 1);
+    QCOMPARE(server.messages().count(), verb == "END" ? 2 : 1);
 }
 
 void TestSmtpClient::startTlsNotOffered()
 {
     // Asked for protection, the client never falls back to sending in the clear.
-    FakeSmtpServer server;
+    ScriptedServer server(Greeting + ehlo());
     Observer obs;
     auto mail = makeClient(server.port(), obs);
     mail->setSMTPTls({TlsMode::StartTls, {}, {}});
     QVERIFY(!mail->send());
     QCOMPARE(obs.failures, QStringList{QStringLiteral("The SMTP Host does not offer STARTTLS")});
-    QCOMPARE(server.commands, QList<QByteArray>{"EHLO parcelon.test"});
+    QCOMPARE(server.received(), QList<QByteArray>{"EHLO parcelon.test"});
 }
 
 void TestSmtpClient::noStartTlsNoPassword()
 {
     // The server offers AUTH but no STARTTLS: nothing of the log-on goes out in the clear.
-    FakeSmtpServer server;
+    ScriptedServer server(Greeting + ehlo());
     Observer obs;
     auto mail = makeClient(server.port(), obs);
     mail->setSMTPTls({TlsMode::StartTls, {}, {}});
     authenticateAsCarol(*mail);
     QVERIFY(!mail->Connect());
     QCOMPARE(obs.failures, QStringList{QStringLiteral("The SMTP Host does not offer STARTTLS")});
-    QCOMPARE(server.commands, QList<QByteArray>{"EHLO parcelon.test"});
-    QTRY_COMPARE(server.connections, 1);
+    QCOMPARE(server.received(), QList<QByteArray>{"EHLO parcelon.test"});
+    QTRY_COMPARE(server.connections(), 1);
     QTest::qWait(50); // anything sent after the refusal would have arrived by now
-    for (const QByteArray &c : std::as_const(server.commands))
+    const QList<QByteArray> commands = server.received();
+    for (const QByteArray &c : commands)
         QVERIFY(!c.contains("secret") && !c.contains(base64("secret")) && !c.startsWith("AUTH"));
 }
 
@@ -484,9 +535,11 @@ void TestSmtpClient::bytesAfterStartTlsGoAhead()
 
 void TestSmtpClient::rejectedRecipient()
 {
-    FakeSmtpServer server;
-    server.rcptReplies["nobody@parcelon.test"] =
-        "550 5.1.1 <nobody@parcelon.test>: Recipient address rejected\r\n";
+    ScriptedServer server(Greeting + Helo + MailFrom +
+                          "C: RCPT TO: <nobody@parcelon.test>\n"
+                          "S: 550 5.1.1 <nobody@parcelon.test>: Recipient address rejected\n"
+                          "C: RSET\nS: 250 2.0.0 Ok\n" +
+                          message() + Quit);
     Observer obs;
     auto mail = makeClient(server.port(), obs);
     QVERIFY(mail->Connect());
@@ -495,29 +548,28 @@ void TestSmtpClient::rejectedRecipient()
     QCOMPARE(obs.failures, QStringList{QStringLiteral(
                                "550 5.1.1 <nobody@parcelon.test>: Recipient address rejected")});
     QCOMPARE(mail->GetLastError(), obs.failures.first());
-    QVERIFY(!server.commands.contains("RCPT TO: <dave@parcelon.test>"));
+    QVERIFY(!server.received().contains("RCPT TO: <dave@parcelon.test>"));
 
     // The same session carries the next message: the refused transaction was reset, so
     // the server does not see a nested MAIL FROM.
     mail->setRecipient(Dave);
     QVERIFY(mail->send());
-    QCOMPARE(server.commands.mid(1), (QList<QByteArray>{
-                                         "MAIL FROM: <carol@parcelon.test>",
-                                         "RCPT TO: <nobody@parcelon.test>",
-                                         "RSET",
-                                         "MAIL FROM: <carol@parcelon.test>",
-                                         "RCPT TO: <dave@parcelon.test>",
-                                         "DATA",
-                                     }));
-    QCOMPARE(server.connections, 1);
+    QCOMPARE(server.received().mid(1), (QList<QByteArray>{
+                                           "MAIL FROM: <carol@parcelon.test>",
+                                           "RCPT TO: <nobody@parcelon.test>",
+                                           "RSET",
+                                           "MAIL FROM: <carol@parcelon.test>",
+                                           "RCPT TO: <dave@parcelon.test>",
+                                           "DATA",
+                                       }));
+    QCOMPARE(server.connections(), 1);
     QCOMPARE(obs.successes, 1);
     mail->Disconnect();
 }
 
 void TestSmtpClient::silentServer()
 {
-    FakeSmtpServer server;
-    server.silent = true;
+    ScriptedServer server(""); // accepts, and never says a word
     Observer obs;
     auto mail = makeClient(server.port(), obs);
     QVERIFY(!mail->send());
@@ -525,34 +577,34 @@ void TestSmtpClient::silentServer()
         QStringLiteral("Timeout occurred: The SMTP Host did not respond to the request");
     QCOMPARE(obs.failures, QStringList{timeout});
     QCOMPARE(mail->GetLastError(), timeout);
-    QVERIFY(server.commands.isEmpty());
+    QVERIFY(server.received().isEmpty());
 }
 
 void TestSmtpClient::lateReplyEndsTheSession_data()
 {
-    QTest::addColumn<QByteArray>("verb"); // the command whose reply comes too late
-    QTest::newRow("MAIL FROM") << QByteArray("MAIL");
-    QTest::newRow("final dot") << QByteArray("END");
+    QTest::addColumn<QByteArray>("exchange"); // up to the reply that comes too late
+    QTest::newRow("MAIL FROM") << QByteArray("C: MAIL FROM: <carol@parcelon.test>\nW: 4000\n"
+                                             "S: 250 2.1.0 Ok\n");
+    QTest::newRow("final dot") << MailFrom + rcptTo("dave@parcelon.test") +
+                                      "C: DATA\nS: 354 go\nD:\nW: 4000\nS: 250 2.0.0 Ok\n";
 }
 
 void TestSmtpClient::lateReplyEndsTheSession()
 {
     // A reply that comes after the time-out would be taken for the answer to a later
     // command: the session kept open by Connect is given up, and the next send starts anew.
-    QFETCH(QByteArray, verb);
-    FakeSmtpServer server;
-    server.replyDelays[verb] = 4000;
+    QFETCH(QByteArray, exchange);
+    ScriptedServer server(Greeting + Helo + exchange + "A:\n" + Greeting + Helo + message() + Quit);
     Observer obs;
     auto mail = makeClient(server.port(), obs);
     QVERIFY(mail->Connect());
     QVERIFY(!mail->send());
     QCOMPARE(obs.failures, QStringList{QStringLiteral(
                                "Timeout occurred: The SMTP Host did not respond to the request")});
-    server.replyDelays.clear();
     QVERIFY(mail->send());
-    QCOMPARE(server.connections, 2);
-    QCOMPARE(server.commands.count("RSET"), 0);
-    QCOMPARE(server.commands.count("HELO parcelon.test"), 2);
+    QCOMPARE(server.connections(), 2);
+    QCOMPARE(server.received().count("RSET"), 0);
+    QCOMPARE(server.received().count("HELO parcelon.test"), 2);
     QCOMPARE(obs.successes, 1);
     mail->Disconnect();
 }
@@ -561,13 +613,13 @@ void TestSmtpClient::connectWithoutSender()
 {
     // The connection test opens and closes a session with no sender set: the greeting
     // carries no domain.
-    FakeSmtpServer server;
+    ScriptedServer server(Greeting + "C: HELO \nS: 250 fake.test\n" + Quit);
     Observer obs;
     auto mail = makeClient(server.port(), obs);
     mail->setFrom(QString());
     QVERIFY(mail->Connect());
     mail->Disconnect();
-    QCOMPARE(server.commands, (QList<QByteArray>{"HELO ", "QUIT"}));
+    QCOMPARE(server.received(), (QList<QByteArray>{"HELO ", "QUIT"}));
     QVERIFY(obs.failures.isEmpty());
 }
 
@@ -577,8 +629,9 @@ void TestSmtpClient::serverClosesInsideData()
     QByteArray content(300 * 1024, '\0');
     for (qsizetype i = 0; i < content.size(); ++i)
         content[i] = char(i * 7);
-    FakeSmtpServer server;
-    server.closeInsideData = 20000;
+    ScriptedServer server(Greeting + Helo + MailFrom + rcptTo("dave@parcelon.test") +
+                          "C: DATA\nS: 354 go\nD: 20000\nA:\n" + Greeting + Helo + message() +
+                          Quit);
     Observer obs;
     auto mail = makeClient(server.port(), obs);
     mail->setAttachment(writeFile(dir, QStringLiteral("a.bin"), content));
@@ -586,35 +639,35 @@ void TestSmtpClient::serverClosesInsideData()
     QCOMPARE(obs.failures.size(), 1);
     QVERIFY(!obs.failures.first().isEmpty());
     QVERIFY(!obs.statuses.contains(QStringLiteral("Transmission Complete...")));
-    QVERIFY(server.messages.isEmpty());
+    QVERIFY(server.messages().isEmpty());
     // Cut off before its end, the message was not delivered: it may go again.
     QCOMPARE(mail->LastSendFailure(), SMTP_OutMail::SendFailure::SessionEnded);
 
     // Nothing of the cut session is reused: the next send starts a new one.
-    server.closeInsideData = -1;
     obs.failures.clear();
     const bool again = mail->send();
     QVERIFY2(again, qPrintable(obs.failures.join(u'|') + " :: " + obs.statuses.join(u'|') +
-                               " :: " + QString::fromLatin1(server.commands.join('|'))));
-    QCOMPARE(server.connections, 2);
-    QCOMPARE(server.messages.size(), 1);
+                               " :: " + QString::fromLatin1(server.received().join('|'))));
+    QCOMPARE(server.connections(), 2);
+    QCOMPARE(server.messages().size(), 1);
 }
 
 void TestSmtpClient::idleSessionClosedByServer()
 {
-    FakeSmtpServer server;
-    server.closeAfterMessage = true;
+    // The server drops the connection once the message is queued.
+    ScriptedServer server(Greeting + ehlo() + AuthLogin + pipelinedMessage() + "W: 20\nX:\nA:\n" +
+                          Greeting + ehlo() + AuthLogin + pipelinedMessage() + Quit);
     Observer obs;
     auto mail = makeClient(server.port(), obs);
     authenticateAsCarol(*mail);
     QVERIFY(mail->Connect());
     QVERIFY(mail->send());
-    QTRY_COMPARE(server.commands.size(), 7); // let the close arrive
+    QTRY_COMPARE(server.received().size(), 7); // let the close arrive
     QTest::qWait(100);
     QVERIFY(mail->send());
-    QCOMPARE(server.connections, 2);
-    QCOMPARE(server.commands.count("EHLO parcelon.test"), 2);
-    QCOMPARE(server.commands.count("AUTH LOGIN"), 2);
+    QCOMPARE(server.connections(), 2);
+    QCOMPARE(server.received().count("EHLO parcelon.test"), 2);
+    QCOMPARE(server.received().count("AUTH LOGIN"), 2);
     QCOMPARE(obs.successes, 2);
     mail->Disconnect();
 }
@@ -622,19 +675,18 @@ void TestSmtpClient::idleSessionClosedByServer()
 void TestSmtpClient::greetingFollowedByShutdown()
 {
     // Two replies in one segment: the second one counts as much as the first.
-    FakeSmtpServer server;
-    server.greeting = "220 fake.test ESMTP\r\n421 4.3.2 Service shutting down\r\n";
+    ScriptedServer server("S: 220 fake.test ESMTP\nS: 421 4.3.2 Service shutting down\n");
     Observer obs;
     auto mail = makeClient(server.port(), obs);
     QVERIFY(!mail->send());
     QCOMPARE(obs.failures, QStringList{QStringLiteral("421 4.3.2 Service shutting down")});
-    QVERIFY(!server.commands.contains("MAIL FROM: <carol@parcelon.test>"));
+    QVERIFY(!server.received().contains("MAIL FROM: <carol@parcelon.test>"));
 }
 
 void TestSmtpClient::dataTransparency()
 {
     QTemporaryDir dir;
-    FakeSmtpServer server;
+    ScriptedServer server(Greeting + Helo + message() + Quit);
     Observer obs;
     auto mail = makeClient(server.port(), obs);
     mail->setMessage(QStringLiteral("first\n.\n..two\rthird\r\n.\r\nlast"));
@@ -642,8 +694,8 @@ void TestSmtpClient::dataTransparency()
     mail->setEncodeType(SMTP_OutMail::UU_ENCODE);
     mail->setAttachment(writeFile(dir, QStringLiteral("f.bin"), QByteArray(14, 'x')));
     QVERIFY(mail->send());
-    QCOMPARE(server.messages.size(), 1);
-    const QByteArray got = server.messages.first();
+    QCOMPARE(server.messages().size(), 1);
+    const QByteArray got = server.messages().first();
     // RFC 5321 4.5.2: a leading "." is doubled, the receiver takes one away.
     QVERIFY(got.contains("\r\n\r\nfirst\r\n..\r\n...two\r\nthird\r\n..\r\nlast\r\n"));
     QVERIFY(got.contains("begin 600 f.bin\r\n..>'AX>'AX>'AX>'AX>'@=\r\nend\r\n"));
@@ -652,7 +704,8 @@ void TestSmtpClient::dataTransparency()
 
 void TestSmtpClient::noLineBreakReachesCommandsOrHeaders()
 {
-    FakeSmtpServer server;
+    ScriptedServer server(Greeting + Helo + MailFrom + rcptTo("dave@parcelon.testRSET") + Data +
+                          Quit);
     Observer obs;
     auto mail = makeClient(server.port(), obs);
     mail->setEmailAddressValidation(SMTP_OutMail::validate_none);
@@ -662,35 +715,85 @@ void TestSmtpClient::noLineBreakReachesCommandsOrHeaders()
     mail->setRecipientDisplayName(QStringLiteral("Dave\rX-Evil: 2"));
     mail->setReplyToAddress(QStringLiteral("r@parcelon.test\r\nX-Evil: 3"));
     QVERIFY(mail->send());
-    QCOMPARE(server.commands.count("RSET"), 0);
-    QVERIFY(server.commands.contains("RCPT TO: <dave@parcelon.testRSET>"));
-    const QByteArray got = server.messages.value(0);
+    QCOMPARE(server.received().count("RSET"), 0);
+    QVERIFY(server.received().contains("RCPT TO: <dave@parcelon.testRSET>"));
+    const QByteArray got = server.messages().value(0);
     QVERIFY(got.contains("\r\nSubject: HiBcc: x@evil.test\r\n"));
     QVERIFY(!got.contains("\nBcc:"));
     QVERIFY(!got.contains("\nX-Evil"));
     QVERIFY(got.startsWith("From: \"CarolX-Evil: 1\" <carol@parcelon.test>\r\n"));
 }
 
+void TestSmtpClient::credentialsThatWouldEndTheCommand_data()
+{
+    QTest::addColumn<bool>("pop3First"); // else SMTP authentication
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("user with CR LF") << false << "carol\r\nRSET"
+                                     << "secret";
+    QTest::newRow("password with LF") << false << "carol"
+                                      << "sec\nret";
+    QTest::newRow("password with NUL") << false << "carol" << QString::fromLatin1("se\0cret", 7);
+    QTest::newRow("POP3 log-on, user with CR") << true << "carol\rQUIT"
+                                               << "secret";
+    QTest::newRow("POP3 log-on, password with LF") << true << "carol"
+                                                   << "secret\nDELE 1";
+}
+
+// A user name or password that would end its command and start another one is refused
+// before any server is reached, with words that say why.
+void TestSmtpClient::credentialsThatWouldEndTheCommand()
+{
+    QFETCH(bool, pop3First);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    ScriptedServer smtp(Greeting + ehlo());
+    ScriptedServer pop3("S: +OK ready\n");
+    Observer obs;
+    auto mail = makeClient(smtp.port(), obs);
+    if (pop3First)
+        logOnToPop3First(*mail, pop3.port());
+    else
+        authenticateAsCarol(*mail);
+    mail->setUsername(user);
+    mail->setPassword(password);
+    QVERIFY(!mail->send());
+    const QString refused = QStringLiteral(
+        "The user name or password holds a line break or NUL character: the log-on is not sent");
+    QCOMPARE(obs.failures, QStringList{refused});
+    QCOMPARE(mail->GetLastError(), refused);
+    QCOMPARE(mail->LastSendFailure(), SMTP_OutMail::SendFailure::SessionEnded);
+    QTest::qWait(50); // a connection made would have been seen by now
+    QCOMPARE(smtp.connections(), 0);
+    QCOMPARE(pop3.connections(), 0);
+}
+
 void TestSmtpClient::refusedBeforeConnecting_data()
 {
     QTest::addColumn<int>("setup");
     QTest::addColumn<QString>("failure");
-    QTest::newRow("port out of range") << 1 << "Invalid Remote Port";
-    QTest::newRow("one recipient without @") << 2 << "Missing or Invalid Recipient E-mail Address";
-    QTest::newRow("no sender, no recipient") << 3 << "No Recipient E-mail Address Specified";
-    QTest::newRow("101 recipients") << 4 << "Too many recipients";
-    QTest::newRow("missing attachment") << 5 << "The file you tried to attach does not exist";
-    QTest::newRow("HTML with uuencode") << 6 << "Sending HTML requires MIME encoding";
-    QTest::newRow("invalid Bcc") << 7 << "Invalid Bcc: Recipient E-mail Address";
-    QTest::newRow("hidden attachment") << 8 << "The file you tried to attach does not exist";
+    QTest::addColumn<int>("recipients"); // of the send that follows, when there is one
+    QTest::newRow("port out of range") << 1 << "Invalid Remote Port" << 1;
+    QTest::newRow("one recipient without @")
+        << 2 << "Missing or Invalid Recipient E-mail Address" << 2;
+    QTest::newRow("no sender, no recipient") << 3 << "No Recipient E-mail Address Specified" << 0;
+    QTest::newRow("101 recipients") << 4 << "Too many recipients" << 100;
+    QTest::newRow("missing attachment") << 5 << "The file you tried to attach does not exist" << 0;
+    QTest::newRow("HTML with uuencode") << 6 << "Sending HTML requires MIME encoding" << 0;
+    QTest::newRow("invalid Bcc") << 7 << "Invalid Bcc: Recipient E-mail Address" << 2;
+    QTest::newRow("hidden attachment") << 8 << "The file you tried to attach does not exist" << 1;
 }
 
 void TestSmtpClient::refusedBeforeConnecting()
 {
     QFETCH(int, setup);
     QFETCH(QString, failure);
+    QFETCH(int, recipients);
     QTemporaryDir dir;
-    FakeSmtpServer server;
+    QByteArray script = Greeting + Helo + MailFrom;
+    for (int i = 0; i < recipients; ++i)
+        script += "C: *\nS: 250 2.1.5 Ok\n";
+    ScriptedServer server(script + Data + Quit);
     Observer obs;
     auto mail = makeClient(server.port(), obs);
     QStringList many;
@@ -729,14 +832,14 @@ void TestSmtpClient::refusedBeforeConnecting()
     QVERIFY(!mail->send());
     QCOMPARE(obs.failures, QStringList{failure});
     QCOMPARE(mail->GetLastError(), failure);
-    QCOMPARE(server.connections, 0);
+    QCOMPARE(server.connections(), 0);
     // The failure was reported once; the next send is not stopped by it again (unless the
     // cause is still there when send checks).
     if (setup == 4)
         mail->setBccRecipient(QString()); // 100 recipients are allowed
     if (setup == 1 || setup == 2 || setup == 4 || setup == 7 || setup == 8) {
         QVERIFY(mail->send());
-        QCOMPARE(server.connections, 1);
+        QCOMPARE(server.connections(), 1);
     }
 }
 
@@ -814,7 +917,7 @@ void TestSmtpClient::pop3LogOnBeforeSending()
     QFETCH(bool, ok);
     ScriptedServer pop3(script);
     pop3.setSegments(1, 1); // even the status lines arrive byte by byte
-    FakeSmtpServer smtp;
+    ScriptedServer smtp(Greeting + Helo + message() + Quit);
     Observer obs;
     auto mail = makeClient(smtp.port(), obs);
     logOnToPop3First(*mail, pop3.port());
@@ -826,10 +929,10 @@ void TestSmtpClient::pop3LogOnBeforeSending()
         QVERIFY(pop3Ok > 0);
         QVERIFY(pop3Ok <
                 obs.statuses.indexOf(QStringLiteral("Connecting to SMTP Server (127.0.0.1)...")));
-        QCOMPARE(smtp.messages.size(), 1);
+        QCOMPARE(smtp.messages().size(), 1);
     } else {
         QCOMPARE(obs.failures, QStringList{QStringLiteral("-ERR invalid password")});
-        QCOMPARE(smtp.connections, 0);
+        QCOMPARE(smtp.connections(), 0);
     }
 }
 
@@ -867,7 +970,7 @@ void TestSmtpClient::pop3LogOnBeforeSendingSecured()
     const QByteArray pem = certFile.readAll();
     ScriptedServer pop3(script);
     pop3.setTls(QSslCertificate(pem), QSslKey(&keyFile, QSsl::Rsa), mode == int(TlsMode::Implicit));
-    FakeSmtpServer smtp;
+    ScriptedServer smtp(Greeting + Helo + message() + Quit);
     Observer obs;
     auto mail = makeClient(smtp.port(), obs);
     logOnToPop3First(*mail, pop3.port());
@@ -877,10 +980,10 @@ void TestSmtpClient::pop3LogOnBeforeSendingSecured()
     QVERIFY2(pop3.failure().isEmpty(), qPrintable(pop3.failure()));
     if (ok) {
         QVERIFY(obs.statuses.contains(QStringLiteral("POP3 Authentication Successful...")));
-        QCOMPARE(smtp.messages.size(), 1);
+        QCOMPARE(smtp.messages().size(), 1);
     } else {
         QCOMPARE(obs.failures, QStringList{QStringLiteral("-ERR not here")});
-        QCOMPARE(smtp.connections, 0);
+        QCOMPARE(smtp.connections(), 0);
     }
 }
 
@@ -888,7 +991,7 @@ void TestSmtpClient::pipelinedEnvelope_data()
 {
     QTest::addColumn<bool>("pipelining"); // announced in the answer to EHLO
     QTest::addColumn<QString>("recipients");
-    QTest::addColumn<QList<QByteArray>>("replies");  // "VERB reply" or "RCPT address reply"
+    QTest::addColumn<QByteArray>("exchange");        // the server's side of the first message
     QTest::addColumn<QString>("failure");            // empty: sent
     QTest::addColumn<QList<QByteArray>>("commands"); // from MAIL FROM on
     QTest::addColumn<int>("connections");            // after one more message
@@ -900,45 +1003,59 @@ void TestSmtpClient::pipelinedEnvelope_data()
                                   "RCPT TO: <nobody@parcelon.test>",
                                   "RCPT TO: <erin@parcelon.test>"};
     const QList<QByteArray> next{from, "RCPT TO: <dave@parcelon.test>", "DATA"};
+    // The whole group comes before any answer: a client that waits for the answer to MAIL
+    // before it sends RCPT never gets one.
+    const QByteArray group3 = "C: " + from + "\nC: " + rcpts.join("\nC: ") + "\nC: DATA\n";
+    const QByteArray group1 = "C: " + from + "\nC: " + rcpts[0] + "\nC: DATA\n";
+    const QByteArray ok = "S: 250 2.1.0 Ok\n";
+    const QByteArray rset = "C: RSET\nS: 250 2.0.0 Ok\n";
 
-    QTest::newRow("all accepted") << true << three << QList<QByteArray>() << QString()
+    QTest::newRow("all accepted") << true << three
+                                  << group3 + ok + ok + ok + ok + "S: 354 go ahead\nD:\n" + ok
+                                  << QString()
                                   << QList<QByteArray>{from} + rcpts + QList<QByteArray>{"DATA"} +
                                          next
                                   << 1;
     // The server opens DATA for the two accepted recipients: only dropping the connection
     // keeps the message from going to them without the third.
     QTest::newRow("one RCPT refused among several")
-        << true << three << QList<QByteArray>{"RCPT nobody@parcelon.test " + refused}
+        << true << three
+        << group3 + ok + ok + "S: " + refused + "\n" + ok + "S: 354 go ahead\nA:\n" + Greeting +
+               ehlo() + AuthLogin
         << QString::fromLatin1(refused)
         << QList<QByteArray>{from} + rcpts + QList<QByteArray>{"DATA"} + next << 2;
     QTest::newRow("all RCPTs refused")
         << true << "nobody@parcelon.test;none@parcelon.test"
-        << QList<QByteArray>{"RCPT nobody@parcelon.test " + refused,
-                             "RCPT none@parcelon.test 550 5.1.1 <none@parcelon.test>: rejected",
-                             "DATA 554 5.5.1 Error: no valid recipients"}
+        << "C: " + from +
+               "\nC: RCPT TO: <nobody@parcelon.test>\nC: RCPT TO: <none@parcelon.test>\n" +
+               "C: DATA\n" + ok + "S: " + refused + "\n" +
+               "S: 550 5.1.1 <none@parcelon.test>: rejected\n" +
+               "S: 554 5.5.1 Error: no valid recipients\n" + rset
         << QString::fromLatin1(refused)
         << QList<QByteArray>{from, "RCPT TO: <nobody@parcelon.test>",
                              "RCPT TO: <none@parcelon.test>", "DATA", "RSET"} +
                next
         << 1;
     QTest::newRow("4xx to DATA")
-        << true << "dave@parcelon.test" << QList<QByteArray>{"DATA 451 4.3.0 Try again later"}
-        << "451 4.3.0 Try again later"
+        << true << "dave@parcelon.test"
+        << group1 + ok + ok + "S: 451 4.3.0 Try again later\n" + rset << "451 4.3.0 Try again later"
         << QList<QByteArray>{from, "RCPT TO: <dave@parcelon.test>", "DATA", "RSET"} + next << 1;
     QTest::newRow("MAIL FROM refused")
         << true << "dave@parcelon.test"
-        << QList<QByteArray>{"MAIL 553 5.7.1 Sender address rejected",
-                             "RCPT dave@parcelon.test 503 5.5.1 Error: need MAIL command",
-                             "DATA 503 5.5.1 Error: need RCPT command"}
+        << group1 + "S: 553 5.7.1 Sender address rejected\n" +
+               "S: 503 5.5.1 Error: need MAIL command\nS: 503 5.5.1 Error: need RCPT command\n"
         << "553 5.7.1 Sender address rejected"
         << QList<QByteArray>{from, "RCPT TO: <dave@parcelon.test>", "DATA"} + next << 1;
 
     // Without PIPELINING, one command at a time as before.
     QTest::newRow("no PIPELINING, all accepted")
-        << false << three << QList<QByteArray>() << QString()
-        << QList<QByteArray>{from} + rcpts + QList<QByteArray>{"DATA"} + next << 1;
+        << false << three
+        << message({"dave@parcelon.test", "nobody@parcelon.test", "erin@parcelon.test"})
+        << QString() << QList<QByteArray>{from} + rcpts + QList<QByteArray>{"DATA"} + next << 1;
     QTest::newRow("no PIPELINING, RCPT refused")
-        << false << three << QList<QByteArray>{"RCPT nobody@parcelon.test " + refused}
+        << false << three
+        << MailFrom + rcptTo("dave@parcelon.test") + "C: " + rcpts[1] + "\nS: " + refused + "\n" +
+               rset
         << QString::fromLatin1(refused)
         << QList<QByteArray>{from, rcpts[0], rcpts[1], "RSET"} + next << 1;
 }
@@ -949,23 +1066,15 @@ void TestSmtpClient::pipelinedEnvelope()
 {
     QFETCH(bool, pipelining);
     QFETCH(QString, recipients);
-    QFETCH(QList<QByteArray>, replies);
+    QFETCH(QByteArray, exchange);
     QFETCH(QString, failure);
     QFETCH(QList<QByteArray>, commands);
     QFETCH(int, connections);
 
-    FakeSmtpServer server;
-    if (!pipelining)
-        server.ehloReply = "250-fake.test\r\n250-AUTH PLAIN LOGIN\r\n250 8BITMIME\r\n";
-    // A client that waits for the answer to MAIL before it sends RCPT never gets one.
-    server.holdEnvelopeReplies = pipelining;
-    for (const QByteArray &r : std::as_const(replies)) {
-        const QList<QByteArray> words = r.split(' ');
-        if (words[0] == "RCPT")
-            server.rcptReplies[words[1]] = r.mid(6 + words[1].size()) + "\r\n";
-        else
-            server.replies[words[0]] = r.mid(words[0].size() + 1) + "\r\n";
-    }
+    const QList<QByteArray> capabilities =
+        pipelining ? Capabilities : QList<QByteArray>{"AUTH PLAIN LOGIN", "8BITMIME"};
+    ScriptedServer server(Greeting + ehlo(capabilities) + AuthLogin + exchange +
+                          (pipelining ? pipelinedMessage() : message()) + Quit);
     Observer obs;
     auto mail = makeClient(server.port(), obs);
     authenticateAsCarol(*mail);
@@ -974,21 +1083,19 @@ void TestSmtpClient::pipelinedEnvelope()
     mail->setRecipient(recipients);
     QCOMPARE(mail->send(), failure.isEmpty());
     QCOMPARE(obs.failures, failure.isEmpty() ? QStringList() : QStringList{failure});
-    QCOMPARE(server.messages.size(), failure.isEmpty() ? 1 : 0);
+    QCOMPARE(server.messages().size(), failure.isEmpty() ? 1 : 0);
 
-    server.replies.clear();
-    server.rcptReplies.clear();
     mail->setRecipient(Dave);
     QVERIFY(mail->send());
     mail->Disconnect();
-    QCOMPARE(server.messages.size(), failure.isEmpty() ? 2 : 1);
+    QCOMPARE(server.messages().size(), failure.isEmpty() ? 2 : 1);
     QList<QByteArray> sent; // the log-on of each connection left out
-    for (const QByteArray &c : std::as_const(server.commands))
+    for (const QByteArray &c : server.received())
         for (const char *verb : {"MAIL", "RCPT", "DATA", "RSET", "QUIT"})
             if (c.startsWith(verb))
                 sent << c;
     QCOMPARE(sent, commands + QList<QByteArray>{"QUIT"});
-    QCOMPARE(server.connections, connections);
+    QCOMPARE(server.connections(), connections);
 }
 
 QTEST_GUILESS_MAIN(TestSmtpClient)
