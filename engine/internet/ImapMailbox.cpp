@@ -24,16 +24,13 @@ bool SameFolder(const QString &a, const QString &b)
 } // namespace
 
 ImapMailbox::ImapMailbox(MailHost &host, std::function<QString(const QString &)> clean)
-    : ServerMailbox(host, std::move(clean)), m_imap(std::make_unique<IMAP_InMail>())
+    : ServerMailbox(host, std::move(clean), QStringLiteral("IMAP"),
+                    QStringLiteral("Error connecting to IMAP Server: ")),
+      m_imap(std::make_unique<IMAP_InMail>())
 {
 }
 
 ImapMailbox::~ImapMailbox() = default;
-
-QString ImapMailbox::Protocol() const
-{
-    return QStringLiteral("IMAP");
-}
 
 bool ImapMailbox::LogOn(const TlsOptions &tls, qint16 timeoutSecs)
 {
@@ -54,11 +51,6 @@ bool ImapMailbox::ServerStayedSilent() const
 QString ImapMailbox::LastError() const
 {
     return Clean(m_imap->GetLastError());
-}
-
-QString ImapMailbox::ConnectErrorText() const
-{
-    return QStringLiteral("Error connecting to IMAP Server: ");
 }
 
 QString ImapMailbox::TlsProtocolName() const

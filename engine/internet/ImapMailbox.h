@@ -23,10 +23,8 @@ public:
     ImapMailbox(MailHost &host, std::function<QString(const QString &)> clean);
     ~ImapMailbox() override;
 
-    QString Protocol() const override;
     bool ServerStayedSilent() const override;
     QString LastError() const override;
-    QString ConnectErrorText() const override;
     void AbortWait() override;
     void LogOut() override;
     // The expunge that deletions without UIDPLUS wait for, the journal (deletions final,

@@ -7,16 +7,13 @@
 #include <utility>
 
 Pop3Mailbox::Pop3Mailbox(MailHost &host, std::function<QString(const QString &)> clean)
-    : ServerMailbox(host, std::move(clean)), m_pop3(std::make_unique<POP3_InMail>())
+    : ServerMailbox(host, std::move(clean), QStringLiteral("POP3"),
+                    QStringLiteral("Error connecting to POP3 Server Server: ")),
+      m_pop3(std::make_unique<POP3_InMail>())
 {
 }
 
 Pop3Mailbox::~Pop3Mailbox() = default;
-
-QString Pop3Mailbox::Protocol() const
-{
-    return QStringLiteral("POP3");
-}
 
 bool Pop3Mailbox::LogOn(const TlsOptions &tls, qint16 timeoutSecs)
 {
@@ -37,11 +34,6 @@ bool Pop3Mailbox::ServerStayedSilent() const
 QString Pop3Mailbox::LastError() const
 {
     return Clean(m_pop3->GetLastError());
-}
-
-QString Pop3Mailbox::ConnectErrorText() const
-{
-    return QStringLiteral("Error connecting to POP3 Server Server: ");
 }
 
 QString Pop3Mailbox::TlsProtocolName() const

@@ -16,10 +16,8 @@ public:
     Pop3Mailbox(MailHost &host, std::function<QString(const QString &)> clean);
     ~Pop3Mailbox() override;
 
-    QString Protocol() const override;
     bool ServerStayedSilent() const override;
     QString LastError() const override;
-    QString ConnectErrorText() const override;
     void AbortWait() override;
     void LogOut() override;
     void EndSession(InboundFiler &filer) override;

@@ -6,8 +6,10 @@
 
 #include <utility>
 
-ServerMailbox::ServerMailbox(MailHost &host, std::function<QString(const QString &)> clean)
-    : m_host(host), m_clean(std::move(clean))
+ServerMailbox::ServerMailbox(MailHost &host, std::function<QString(const QString &)> clean,
+                             const QString &protocol, const QString &connectErrorText)
+    : m_host(host), m_clean(std::move(clean)), m_protocol(protocol),
+      m_connectErrorText(connectErrorText)
 {
 }
 

@@ -20,14 +20,16 @@ QString ProtectionLine(const QString &protocol, const QString &tlsVersion, bool 
 class ServerMailbox : public InboundMailbox
 {
 public:
-    // clean masks the password in texts from the server or the client.
-    ServerMailbox(MailHost &host, std::function<QString(const QString &)> clean);
+    // protocol: "POP3" or "IMAP", as the log names the connection; connectErrorText: the
+    // start of the log line after a failed log-on. clean masks the password in texts from
+    // the server or the client.
+    ServerMailbox(MailHost &host, std::function<QString(const QString &)> clean,
+                  const QString &protocol, const QString &connectErrorText);
     virtual ~ServerMailbox();
     ServerMailbox(const ServerMailbox &) = delete;
     ServerMailbox &operator=(const ServerMailbox &) = delete;
 
-    // "POP3" or "IMAP", as the log names the connection.
-    virtual QString Protocol() const = 0;
+    QString Protocol() const { return m_protocol; }
     // Logs on; false with LastError(). timeoutSecs are for reaching the server, the
     // profile's time-out holds from the greeting on. May be called again after a failure.
     bool Connect(const ProfileRecord &profile, const TlsOptions &tls, qint16 timeoutSecs);
@@ -36,7 +38,7 @@ public:
     // The client's last error, the password masked.
     virtual QString LastError() const = 0;
     // The start of the log line after a failed log-on; LastError() follows it.
-    virtual QString ConnectErrorText() const = 0;
+    QString ConnectErrorText() const { return m_connectErrorText; }
     // How the connection is protected, as the log names it.
     QString ProtectionLine() const;
     // Ends the wait in progress (a stop).
@@ -65,6 +67,8 @@ protected:
 
     MailHost &m_host;
     std::function<QString(const QString &)> m_clean;
+    const QString m_protocol;
+    const QString m_connectErrorText;
     ProfileRecord m_profile;
     bool m_pinned = false;
     bool m_dropConnection = false;
