@@ -8,6 +8,7 @@
 #include "mailengine/pop3/POP3_InMail.h"
 #include "mailengine/smtp/SMTP_OutMail.h"
 #include "mailengine/testcom/Test_Com.h"
+#include "support/connect/ConnectTwice.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -22,7 +23,8 @@ namespace
 {
 using K = DialogText::Kind;
 
-// The first attempt of each server gets 20 seconds; the second the profile's time-out.
+// The first attempt of each server gets 20 seconds for reaching it; the second the
+// profile's time-out.
 constexpr qint16 FirstAttemptTimeout = 20;
 
 // cmdClose: idle, and while a test runs.
@@ -46,13 +48,9 @@ class Frm_TestConnect::HostProbe : public Test_Com
 {
 public:
     explicit HostProbe(const bool &cancelled) : m_cancelled(cancelled) {}
-    int PingHost(const QString &host) override
-    {
-        // "Answered": TestHost returns, and the test goes on to its cancel check.
-        return m_cancelled ? 0 : Test_Com::PingHost(host);
-    }
 
 protected:
+    bool Abandoned() override { return m_cancelled; }
     void PauseBetweenAttempts() override
     {
         QCoreApplication::processEvents();
@@ -260,20 +258,25 @@ TlsOptions Frm_TestConnect::inboundTls() const
     return {TlsMode(m_settings.Pop3Security), m_extraCa, m_settings.Pop3CertificatePin};
 }
 
-bool Frm_TestConnect::logOnInbound(const std::function<bool(qint16)> &logOn,
-                                   const std::function<QByteArray()> &certificate,
-                                   const std::function<QString()> &lastError,
-                                   const std::function<void()> &takePin)
+bool Frm_TestConnect::logOn(bool inbound, const std::function<bool(qint16)> &attempt,
+                            const std::function<bool()> &stayedSilent,
+                            const std::function<QByteArray()> &certificate,
+                            const std::function<QString()> &lastError,
+                            const std::function<void()> &takePin)
 {
-    bool ok = logOn(FirstAttemptTimeout);
-    if (!ok && !m_cancelRequested) {
-        ForceHostConnetivity(QStringLiteral("POP3"));
-        if (!m_cancelRequested)
-            ok = logOn(m_settings.TimeOut);
-    }
-    if (!ok && !m_cancelRequested && offerToTrust(true, certificate(), lastError())) {
+    ConnectAttempts attempts;
+    attempts.FirstSeconds = FirstAttemptTimeout;
+    attempts.ProfileSeconds = m_settings.TimeOut;
+    attempts.Attempt = attempt;
+    attempts.ReachedButSilent = stayedSilent;
+    attempts.ProbeHost = [this, inbound] {
+        ForceHostConnetivity(inbound ? QStringLiteral("POP3") : QStringLiteral("SMTP"));
+    };
+    attempts.Abandoned = [this] { return m_cancelRequested; };
+    bool ok = ConnectTwice(attempts);
+    if (!ok && !m_cancelRequested && offerToTrust(inbound, certificate(), lastError())) {
         takePin();
-        ok = logOn(m_settings.TimeOut);
+        ok = attempt(m_settings.TimeOut);
     }
     return ok;
 }
@@ -285,16 +288,19 @@ bool Frm_TestConnect::testPop3()
     connect(pop, &POP3_InMail::Pop3OperationFailed, this, &Frm_TestConnect::addEventText);
     connect(pop, &POP3_InMail::Pop3Status, this, &Frm_TestConnect::addEventText);
     pop->SetTls(inboundTls());
+    qint16 timeout = m_settings.TimeOut;
+    pop->SetTimeOutNSeconds(timeout);
 
-    const bool ok = logOnInbound(
-        [&](qint16 timeout) {
-            pop->SetTimeOutNSeconds(timeout);
+    const bool ok = logOn(
+        true,
+        [&](qint16 seconds) {
+            pop->SetConnectTimeOutNSeconds(seconds);
             qint16 port = qint16(Pop3PortUsed());
             return pop->ConnectToPop3Server(m_settings.UserName, m_settings.Password,
                                             m_settings.Pop3Server, port);
         },
-        [pop] { return pop->PeerCertificateSha256(); }, [pop] { return pop->GetLastError(); },
-        [this, pop] { pop->SetTls(inboundTls()); });
+        [pop] { return pop->ServerStayedSilent(); }, [pop] { return pop->PeerCertificateSha256(); },
+        [pop] { return pop->GetLastError(); }, [this, pop] { pop->SetTls(inboundTls()); });
     addLine(ResultLine(ok ? Line::Pop3Ok : Line::Pop3Error));
     addLine(SeparatorLine());
     releaseClients();
@@ -311,14 +317,18 @@ bool Frm_TestConnect::testImap()
     connect(imap, &IMAP_InMail::ImapOperationFailed, this, &Frm_TestConnect::addEventText);
     connect(imap, &IMAP_InMail::ImapStatus, this, &Frm_TestConnect::addEventText);
     imap->SetTls(inboundTls());
+    qint16 timeout = m_settings.TimeOut;
+    imap->SetTimeOutNSeconds(timeout);
 
-    bool ok = logOnInbound(
-        [&](qint16 timeout) {
-            imap->SetTimeOutNSeconds(timeout);
+    bool ok = logOn(
+        true,
+        [&](qint16 seconds) {
+            imap->SetConnectTimeOutNSeconds(seconds);
             qint16 port = qint16(Pop3PortUsed());
             return imap->ConnectToImapServer(m_settings.UserName, m_settings.Password,
                                              m_settings.Pop3Server, port);
         },
+        [imap] { return imap->ServerStayedSilent(); },
         [imap] { return imap->PeerCertificateSha256(); }, [imap] { return imap->GetLastError(); },
         [this, imap] { imap->SetTls(inboundTls()); });
     if (ok && !m_cancelRequested) {
@@ -354,22 +364,21 @@ bool Frm_TestConnect::testSmtp()
     smtp->setSMTPTls({TlsMode(m_settings.SmtpSecurity), m_extraCa, m_settings.SmtpCertificatePin});
     // UsePopAuthentication keeps its default (false): the test does no POP3 log-on here.
 
-    auto attempt = [&](qint16 timeout) {
-        smtp->setTimeOutNSeconds(timeout);
-        return smtp->Connect();
-    };
-    bool ok = attempt(FirstAttemptTimeout);
-    if (!ok && !m_cancelRequested) {
-        ForceHostConnetivity(QStringLiteral("SMTP"));
-        if (!m_cancelRequested)
-            ok = attempt(m_settings.TimeOut);
-    }
-    if (!ok && !m_cancelRequested &&
-        offerToTrust(false, smtp->PeerCertificateSha256(), smtp->GetLastError())) {
-        smtp->setSMTPTls(
-            {TlsMode(m_settings.SmtpSecurity), m_extraCa, m_settings.SmtpCertificatePin});
-        ok = attempt(m_settings.TimeOut);
-    }
+    const qint16 timeout = m_settings.TimeOut;
+    smtp->setTimeOutNSeconds(timeout);
+
+    const bool ok = logOn(
+        false,
+        [&](qint16 seconds) {
+            smtp->setConnectTimeOutNSeconds(seconds);
+            return smtp->Connect();
+        },
+        [smtp] { return smtp->ServerStayedSilent(); },
+        [smtp] { return smtp->PeerCertificateSha256(); }, [smtp] { return smtp->GetLastError(); },
+        [this, smtp] {
+            smtp->setSMTPTls(
+                {TlsMode(m_settings.SmtpSecurity), m_extraCa, m_settings.SmtpCertificatePin});
+        });
     addLine(ResultLine(ok ? Line::SmtpOk : Line::SmtpError));
     addLine(SeparatorLine());
     releaseClients();
@@ -439,6 +448,8 @@ void Frm_TestConnect::requestCancel()
     m_close->setEnabled(false); // taken; the test ends at its next step
     if (Pop3_MailServer)
         Pop3_MailServer->AbortWait();
+    if (Imap_MailServer)
+        Imap_MailServer->AbortWait();
     if (SMTP_MailServer)
         SMTP_MailServer->AbortWait();
 }

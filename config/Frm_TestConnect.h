@@ -109,13 +109,13 @@ private:
     void addEventText(const QString &text);
     bool testPop3();
     bool testImap();
-    // The inbound server's log-on as the engine's first pass makes it: logOn(timeout) is one
-    // attempt; after a failure the host is probed and it is tried with the profile's
-    // time-out, then once more when the user trusts a certificate the trust store refused.
-    bool logOnInbound(const std::function<bool(qint16 timeout)> &logOn,
-                      const std::function<QByteArray()> &certificate,
-                      const std::function<QString()> &lastError,
-                      const std::function<void()> &takePin);
+    // A server's log-on (inbound: the POP3 or IMAP server, else SMTP) as the engine's pass
+    // makes it (ConnectTwice): attempt(seconds) is one attempt, the seconds for reaching the
+    // server; then once more when the user trusts a certificate the trust store refused.
+    bool logOn(bool inbound, const std::function<bool(qint16 seconds)> &attempt,
+               const std::function<bool()> &stayedSilent,
+               const std::function<QByteArray()> &certificate,
+               const std::function<QString()> &lastError, const std::function<void()> &takePin);
     TlsOptions inboundTls() const;
     bool testSmtp();
     bool offerToTrust(bool pop3, const QByteArray &sha256, const QString &failure);

@@ -3,10 +3,10 @@
 #include "config/store/AutoExitSetting.h"
 #include "config/store/MdlRegistry.h"
 #include "config/store/PeriodSetting.h"
-#include "config/store/ServerPorts.h"
 #include "engine/FileErrors.h"
 #include "engine/FileNaming.h"
 #include "engine/InboundFiles.h"
+#include "engine/MailSystems.h"
 #include "engine/MailTransport.h"
 #include "engine/OutboundSources.h"
 #include "mailengine/mime/MimeParser.h"
@@ -341,17 +341,7 @@ bool AgentEngine::LoadProfiles()
         ProfileRecord p;
         if (!Mdl_FicheiroConf::ReadProfileRecord(ProfilesConfigFile, p, r))
             return fail();
-        if (p.MailSystem == 2) {
-            // An IMAP profile keeps its server in the inbound (POP3) fields.
-            const ServerPorts::Service inbound = p.InboundMailProtocol == InboundProtocol::Imap
-                                                     ? ServerPorts::Service::Imap
-                                                     : ServerPorts::Service::Pop3;
-            p.Pop3Port = qint16(ServerPorts::EffectivePort(inbound, p.Pop3Port, p.Pop3Security));
-            p.SmtpPort = qint16(
-                ServerPorts::EffectivePort(ServerPorts::Service::Smtp, p.SmtpPort, p.SmtpSecurity));
-            if (p.ServerTimeout < 1 || p.ServerTimeout > 300)
-                p.ServerTimeout = 30;
-        }
+        MailSystems::ApplyProfileDefaults(p);
         table.push_back(std::move(p));
     }
     ProfileTable = std::move(table);

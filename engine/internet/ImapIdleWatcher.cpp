@@ -1,6 +1,7 @@
 #include "engine/internet/ImapIdleWatcher.h"
 
 #include "config/store/ServerPorts.h"
+#include "engine/MailSystems.h"
 #include "engine/MailTransport.h"
 #include "engine/internet/FetchedMail.h"
 #include "mailengine/imap/IMAP_InMail.h"
@@ -37,7 +38,7 @@ ImapIdleWatcher::~ImapIdleWatcher() = default;
 
 bool ImapIdleWatcher::Watches(const ProfileRecord &p)
 {
-    return p.Enabled && p.MailSystem == 2 && p.ProcessInbound &&
+    return p.Enabled && p.MailSystem == MailSystems::InternetMail && p.ProcessInbound &&
            p.InboundMailProtocol == InboundProtocol::Imap;
 }
 

@@ -24,29 +24,38 @@ bool SameFolder(const QString &a, const QString &b)
 } // namespace
 
 ImapMailbox::ImapMailbox(MailHost &host, std::function<QString(const QString &)> clean)
-    : m_host(host), m_clean(std::move(clean)), m_imap(std::make_unique<IMAP_InMail>())
+    : ServerMailbox(host, std::move(clean), QStringLiteral("IMAP"),
+                    QStringLiteral("Error connecting to IMAP Server: ")),
+      m_imap(std::make_unique<IMAP_InMail>())
 {
 }
 
 ImapMailbox::~ImapMailbox() = default;
 
-bool ImapMailbox::Connect(const ProfileRecord &profile, const TlsOptions &tls, qint16 timeoutSecs)
+bool ImapMailbox::LogOn(const TlsOptions &tls, qint16 timeoutSecs)
 {
-    m_profile = profile;
     m_imap->SetTls(tls);
-    // The attempt's seconds are for reaching the server; from the greeting on the profile's
-    // time-out holds.
-    qint16 sessionTimeout = profile.ServerTimeout;
+    qint16 sessionTimeout = m_profile.ServerTimeout;
     m_imap->SetTimeOutNSeconds(sessionTimeout);
     m_imap->SetConnectTimeOutNSeconds(timeoutSecs);
-    qint16 port = profile.Pop3Port;
-    return m_imap->ConnectToImapServer(profile.MailUserName, profile.MailPassword,
-                                       profile.Pop3Server, port);
+    qint16 port = m_profile.Pop3Port;
+    return m_imap->ConnectToImapServer(m_profile.MailUserName, m_profile.MailPassword,
+                                       m_profile.Pop3Server, port);
+}
+
+bool ImapMailbox::ServerStayedSilent() const
+{
+    return m_imap->ServerStayedSilent();
 }
 
 QString ImapMailbox::LastError() const
 {
-    return m_clean(m_imap->GetLastError());
+    return Clean(m_imap->GetLastError());
+}
+
+QString ImapMailbox::TlsProtocolName() const
+{
+    return m_imap->TlsProtocolName();
 }
 
 void ImapMailbox::AbortWait()
@@ -54,12 +63,16 @@ void ImapMailbox::AbortWait()
     m_imap->AbortWait();
 }
 
-bool ImapMailbox::StoppedInWait()
+void ImapMailbox::LogOut()
 {
-    if (!m_host.StopRequested())
-        return false;
-    m_dropConnection = true;
-    return true;
+    m_imap->Logout();
+}
+
+void ImapMailbox::WatchEvents(QObject *receiver, std::function<void(const QString &)> failed,
+                              std::function<void(const QString &)> status)
+{
+    QObject::connect(m_imap.get(), &IMAP_InMail::ImapOperationFailed, receiver, std::move(failed));
+    QObject::connect(m_imap.get(), &IMAP_InMail::ImapStatus, receiver, std::move(status));
 }
 
 void ImapMailbox::Failure(const QString &text)
@@ -218,11 +231,6 @@ QString ImapMailbox::AlreadyFiledText() const
         break;
     }
     return InboundMailbox::AlreadyFiledText();
-}
-
-void ImapMailbox::ReportCannotCreate(const QString &file, const FileError &error)
-{
-    ReportCannotCreateFile(m_host, file, error, m_clean);
 }
 
 QString ImapMailbox::MailboxKey() const

@@ -1,11 +1,13 @@
 #include "engine/internet/InternetMailTransport.h"
 
+#include "config/store/ServerPorts.h"
 #include "engine/InboundFiles.h"
 #include "engine/internet/FetchedMail.h"
 #include "engine/internet/ImapMailbox.h"
-#include "mailengine/pop3/POP3_InMail.h"
+#include "engine/internet/Pop3Mailbox.h"
 #include "mailengine/smtp/SMTP_OutMail.h"
 #include "mailengine/testcom/Test_Com.h"
+#include "support/connect/ConnectTwice.h"
 
 #include <QCoreApplication>
 
@@ -19,15 +21,6 @@ QString DefaultBoxTitle()
 {
     const QString name = QCoreApplication::applicationName();
     return name.isEmpty() ? QStringLiteral("pcneng3") : name;
-}
-
-// How a server connection of the session is protected, as the log names it.
-QString ProtectionLine(const QString &protocol, const QString &tlsVersion, bool pinned)
-{
-    if (tlsVersion.isEmpty())
-        return protocol + QStringLiteral(" connection not encrypted");
-    return protocol + QStringLiteral(" connection secured with ") + tlsVersion +
-           (pinned ? QStringLiteral(" (pinned certificate)") : QString());
 }
 
 } // namespace
@@ -88,6 +81,18 @@ void InternetMailTransport::ForceHostConnetivity(const QString &HostType,
     }
 }
 
+void InternetMailTransport::ApplyProfileDefaults(ProfileRecord &p)
+{
+    const ServerPorts::Service inbound = p.InboundMailProtocol == InboundProtocol::Imap
+                                             ? ServerPorts::Service::Imap
+                                             : ServerPorts::Service::Pop3;
+    p.Pop3Port = qint16(ServerPorts::EffectivePort(inbound, p.Pop3Port, p.Pop3Security));
+    p.SmtpPort =
+        qint16(ServerPorts::EffectivePort(ServerPorts::Service::Smtp, p.SmtpPort, p.SmtpSecurity));
+    if (p.ServerTimeout < 1 || p.ServerTimeout > 300)
+        p.ServerTimeout = 30;
+}
+
 SessionOpenResult InternetMailTransport::OpenSession(const ProfileRecord &profile)
 {
     m_profile = profile;
@@ -104,67 +109,38 @@ SessionOpenResult InternetMailTransport::OpenSession(const ProfileRecord &profil
     const bool imap = profile.InboundMailProtocol == InboundProtocol::Imap;
     const bool inbound =
         profile.ProcessInbound || (imap && profile.ProcessOutbound && profile.Pop3BeforeSmtp != 0);
-    if (inbound && !(imap ? ConnectImap(profile) : ConnectPop3(profile)))
+    if (inbound && !ConnectInbound(profile))
         return SessionOpenResult::Failed;
     if (profile.ProcessOutbound && !ConnectSmtp(profile)) {
         // Nothing was deleted yet: end the inbound session politely rather than leave it
         // open.
-        if (m_pop3)
-            m_pop3->DisConnectFromPop3Server();
-        if (m_imap)
-            m_imap->Client().Logout();
-        m_pop3.reset();
-        m_imap.reset();
+        if (m_inbound)
+            m_inbound->LogOut();
+        m_inbound.reset();
         return SessionOpenResult::Failed;
     }
     return SessionOpenResult::Opened;
 }
 
-bool InternetMailTransport::ConnectPop3(const ProfileRecord &p)
+bool InternetMailTransport::ConnectInbound(const ProfileRecord &p)
 {
-    m_pop3 = std::make_unique<POP3_InMail>();
-    WireDebugEvents();
-    m_pop3->SetTls(ServerTls(p.Pop3Security, p.Pop3CertificatePin));
-    // The attempt's seconds are for reaching the server; its answers, from the greeting
-    // on, have the profile's time-out.
-    qint16 sessionTimeout = p.ServerTimeout;
-    m_pop3->SetTimeOutNSeconds(sessionTimeout);
-
-    const bool connected = ConnectTwice(
-        QStringLiteral("POP3"), p.Pop3Server, p.ServerTimeout,
-        [&](qint16 seconds) {
-            m_pop3->SetConnectTimeOutNSeconds(seconds);
-            qint16 port = p.Pop3Port;
-            return m_pop3->ConnectToPop3Server(p.MailUserName, p.MailPassword, p.Pop3Server, port);
-        },
-        [&] { return m_pop3->ServerStayedSilent(); });
-    if (connected) {
-        m_protection << ProtectionLine(QStringLiteral("POP3"), m_pop3->TlsProtocolName(),
-                                       !m_pop3->Tls().pinnedSha256.isEmpty());
-        return true;
-    }
-    ProfileError(QStringLiteral("Error connecting to POP3 Server Server: ") +
-                 Clean(m_pop3->GetLastError()));
-    m_pop3.reset();
-    return false;
-}
-
-bool InternetMailTransport::ConnectImap(const ProfileRecord &p)
-{
-    m_imap = std::make_unique<ImapMailbox>(m_engine, [this](const QString &t) { return Clean(t); });
+    auto clean = [this](const QString &t) { return Clean(t); };
+    if (p.InboundMailProtocol == InboundProtocol::Imap)
+        m_inbound = std::make_unique<ImapMailbox>(m_engine, clean);
+    else
+        m_inbound = std::make_unique<Pop3Mailbox>(m_engine, clean);
     WireDebugEvents();
     const TlsOptions tls = ServerTls(p.Pop3Security, p.Pop3CertificatePin);
     const bool connected = ConnectTwice(
         QStringLiteral("POP3"), p.Pop3Server, p.ServerTimeout,
-        [&](qint16 seconds) { return m_imap->Connect(p, tls, seconds); },
-        [&] { return m_imap->Client().ServerStayedSilent(); });
+        [&](qint16 seconds) { return m_inbound->Connect(p, tls, seconds); },
+        [&] { return m_inbound->ServerStayedSilent(); });
     if (connected) {
-        m_protection << ProtectionLine(QStringLiteral("IMAP"), m_imap->Client().TlsProtocolName(),
-                                       !tls.pinnedSha256.isEmpty());
+        m_protection << m_inbound->ProtectionLine();
         return true;
     }
-    ProfileError(QStringLiteral("Error connecting to IMAP Server: ") + m_imap->LastError());
-    m_imap.reset();
+    ProfileError(m_inbound->ConnectErrorText() + m_inbound->LastError());
+    m_inbound.reset();
     return false;
 }
 
@@ -173,15 +149,17 @@ bool InternetMailTransport::ConnectTwice(const QString &hostType, const QString 
                                          const std::function<bool(qint16)> &attempt,
                                          const std::function<bool()> &reachedButSilent)
 {
-    if (attempt(10))
-        return true;
-    // The server is there and said nothing for a whole time-out: the connectivity test and
-    // a second attempt would only make the wait twice as long.
-    if (reachedButSilent && reachedButSilent())
-        return false;
     const bool smtp = hostType == QLatin1String("SMTP");
-    ForceHostConnetivity(hostType, smtp ? QString() : host, smtp ? host : QString(), timeoutSecs);
-    return attempt(timeoutSecs);
+    ConnectAttempts attempts;
+    attempts.FirstSeconds = 10;
+    attempts.ProfileSeconds = timeoutSecs;
+    attempts.Attempt = attempt;
+    attempts.ReachedButSilent = reachedButSilent;
+    attempts.ProbeHost = [&] {
+        ForceHostConnetivity(hostType, smtp ? QString() : host, smtp ? host : QString(),
+                             timeoutSecs);
+    };
+    return ::ConnectTwice(attempts);
 }
 
 bool InternetMailTransport::ConnectSmtp(const ProfileRecord &p)
@@ -249,13 +227,8 @@ void InternetMailTransport::CloseSession()
     if (m_closed)
         return;
     m_closed = true;
-    if (m_pop3 && !m_dropConnection) {
-        // QUIT is what makes this session's deletions final.
-        if (m_pop3->DisConnectFromPop3Server())
-            m_filer.DeletionsFinal();
-    }
-    if (m_imap)
-        m_imap->EndSession(m_filer);
+    if (m_inbound)
+        m_inbound->EndSession(m_filer);
     if (m_smtp)
         m_smtp->Disconnect();
     // The objects may still be on the call stack (a stop inside GetMail): they go with
@@ -346,104 +319,18 @@ bool InternetMailTransport::ExecGetInternetMail(const QString &InboundDir,
                                                 bool CreateAttchsInMsgs,
                                                 const QString &ResFilesExtention)
 {
-    if ((!m_pop3 && !m_imap) || m_closed)
+    if (!m_inbound || m_closed)
         return false;
     // A stop ends the wait for the server at once instead of after the message.
     m_engine.SetStopHandler([this] {
-        if (m_pop3)
-            m_pop3->AbortWait();
-        if (m_imap)
-            m_imap->AbortWait();
+        if (m_inbound)
+            m_inbound->AbortWait();
     });
-    InboundMailbox &mailbox = m_imap ? static_cast<InboundMailbox &>(*m_imap) : *this;
     const bool ok =
-        m_filer.FileMessages(mailbox, InboundDir, FileExtention, CreateInfFileInboundMsgs,
+        m_filer.FileMessages(*m_inbound, InboundDir, FileExtention, CreateInfFileInboundMsgs,
                              CreateAttchsInMsgs, ResFilesExtention);
     m_engine.SetStopHandler({});
     return ok;
-}
-
-bool InternetMailTransport::StoppedInWait()
-{
-    if (!m_engine.StopRequested())
-        return false;
-    // The wait was given up half-way through a reply: no QUIT on a conversation out of
-    // step. The server undoes this session's deletions; the journal of filed messages
-    // keeps them from being filed twice.
-    m_dropConnection = true;
-    return true;
-}
-
-int InternetMailTransport::Count()
-{
-    const qint16 n = m_pop3->GetNMailsOnPop3Server(false);
-    if (StoppedInWait())
-        return -1;
-    m_count = n < 1 ? 0 : n;
-    if (m_count > 0) {
-        // The filer takes the messages in this order, one at a time; the client may have
-        // the next one on its way meanwhile.
-        QList<qint16> order;
-        order.reserve(m_count);
-        for (int index = 1; index <= m_count; ++index)
-            order.append(MessageNumber(index));
-        m_pop3->PlanFetches(order);
-        if (StoppedInWait())
-            return -1;
-    }
-    return m_count;
-}
-
-InboundMailbox::FetchResult InternetMailTransport::Fetch(int index, FetchedMessage &out)
-{
-    const qint16 i = MessageNumber(index);
-    Pop3Mail mail;
-    Pop3MailAttachmentList attachments;
-    if (!m_pop3->GetMail(i, mail, attachments)) {
-        if (StoppedInWait())
-            return FetchResult::Failed;
-        ReportRetrievalError(i);
-        return FetchResult::Failed;
-    }
-    ToFetchedMessage(mail, attachments, out);
-    return FetchResult::Fetched;
-}
-
-bool InternetMailTransport::Delete(int index)
-{
-    const qint16 i = MessageNumber(index);
-    if (m_pop3->DelMail(i))
-        return true;
-    if (StoppedInWait())
-        return false;
-    if (const qint16 ahead = m_pop3->LookAheadFailed(); ahead != 0) {
-        // The RETR of the next message, sent before this DELE, failed first and ended the
-        // conversation: the failure is that message's. This one stays with its journal entry.
-        ReportRetrievalError(ahead);
-        return false;
-    }
-    m_engine.LogError(QStringLiteral("Error Deleting Message ") + QString::number(i) +
-                      QStringLiteral(": ") + Clean(m_pop3->GetLastError()));
-    return false;
-}
-
-void InternetMailTransport::ReportRetrievalError(qint16 number)
-{
-    const QString text = QStringLiteral("Error Retriving Message ") + QString::number(number) +
-                         QStringLiteral(": ") + Clean(m_pop3->GetLastError());
-    m_engine.LogError(text);
-    m_engine.Box(text);
-}
-
-void InternetMailTransport::ReportCannotCreate(const QString &file, const FileError &error)
-{
-    ReportCannotCreateFile(m_engine, file, error, [this](const QString &t) { return Clean(t); });
-}
-
-QString InternetMailTransport::MailboxKey() const
-{
-    // The mailbox is its user on its host (the port may change, behind a relay for one).
-    return m_profile.MailUserName + QLatin1Char('@') + m_profile.Pop3Server.trimmed().toLower();
 }
 
 // ------------------------------------------------------------------------ logging
@@ -477,30 +364,19 @@ void InternetMailTransport::WireDebugEvents()
     };
     const int warning = int(BoxIcon::Warning);
     const int plain = int(BoxIcon::None);
-    if (m_pop3 && !m_smtp) {
-        connect(m_pop3.get(), &POP3_InMail::Pop3OperationFailed, this,
-                [=, this](const QString &Explanation) {
-                    const QString head = who(QStringLiteral("POP3"));
-                    Debug(head + QLatin1Char(' ') + Explanation, head + Explanation, warning,
-                          kBoxTitle);
-                });
-        connect(m_pop3.get(), &POP3_InMail::Pop3Status, this, [=, this](const QString &Status) {
-            const QString t = who(QStringLiteral("POP3")) + QStringLiteral(" Status: ") + Status;
-            Debug(t, t, warning, kBoxTitle);
-        });
-    }
-    if (m_imap && !m_smtp) {
-        IMAP_InMail *imap = &m_imap->Client();
-        connect(imap, &IMAP_InMail::ImapOperationFailed, this,
-                [=, this](const QString &Explanation) {
-                    const QString head = who(QStringLiteral("IMAP"));
-                    Debug(head + QLatin1Char(' ') + Explanation, head + Explanation, warning,
-                          kBoxTitle);
-                });
-        connect(imap, &IMAP_InMail::ImapStatus, this, [=, this](const QString &Status) {
-            const QString t = who(QStringLiteral("IMAP")) + QStringLiteral(" Status: ") + Status;
-            Debug(t, t, warning, kBoxTitle);
-        });
+    if (m_inbound && !m_smtp) {
+        const QString proto = m_inbound->Protocol();
+        m_inbound->WatchEvents(
+            this,
+            [=, this](const QString &Explanation) {
+                const QString head = who(proto);
+                Debug(head + QLatin1Char(' ') + Explanation, head + Explanation, warning,
+                      kBoxTitle);
+            },
+            [=, this](const QString &Status) {
+                const QString t = who(proto) + QStringLiteral(" Status: ") + Status;
+                Debug(t, t, warning, kBoxTitle);
+            });
     }
     if (m_smtp) {
         connect(m_smtp.get(), &SMTP_OutMail::SendFailed, this, [=, this](QString &Explanation) {

@@ -11,20 +11,24 @@
 #include <functional>
 #include <memory>
 
-class ImapMailbox;
-class POP3_InMail;
+class ServerMailbox;
 class SMTP_OutMail;
 
 // Internet Mail (MailSystem 2): a POP3 or IMAP session for inbound mail (the profile's
 // InboundMailProtocol) and an SMTP session for outbound mail, opened for one profile and
-// pass, each only when the profile processes that side. Its inbox is the POP3 mailbox, newest
-// message first, or the IMAP folder (ImapMailbox).
-class InternetMailTransport : public QObject, public MailTransport, private InboundMailbox
+// pass, each only when the profile processes that side. Its inbox is the POP3 mailbox
+// (Pop3Mailbox) or the IMAP folder (ImapMailbox).
+class InternetMailTransport : public QObject, public MailTransport
 {
     Q_OBJECT
 public:
     explicit InternetMailTransport(MailHost &engine);
     ~InternetMailTransport() override;
+
+    // What an Internet Mail profile gets where its record leaves a value open: the port of
+    // each server's protocol and mode (an IMAP profile keeps its server in the inbound,
+    // POP3, fields) and the time-out of 30 seconds when the stored one is out of range.
+    static void ApplyProfileDefaults(ProfileRecord &p);
 
     SessionOpenResult OpenSession(const ProfileRecord &profile) override;
     void CloseSession() override;
@@ -41,7 +45,6 @@ public:
     void ForceHostConnetivity(const QString &HostType, const QString &Loc_Pop3Server,
                               const QString &Loc_SmtpServer, qint16 Loc_TimeOutSecs);
 
-    POP3_InMail *Pop3() const { return m_pop3.get(); }
     SMTP_OutMail *Smtp() const { return m_smtp.get(); }
 
 private:
@@ -50,22 +53,11 @@ private:
     bool ExecGetInternetMail(const QString &InboundDir, const QString &FileExtention,
                              bool CreateInfFileInboundMsgs, bool CreateAttchsInMsgs,
                              const QString &ResFilesExtention);
-    // InboundMailbox over the POP3 session.
-    int Count() override;
-    FetchResult Fetch(int index, FetchedMessage &out) override;
-    bool Delete(int index) override;
-    void ReportCannotCreate(const QString &file, const FileError &error) override;
-    void ReportRetrievalError(qint16 number);
-    QString MailboxKey() const override;
-    qint16 MessageNumber(int index) const { return qint16(m_count - index + 1); }
-    // After a failed POP3 call: true when it failed because a stop ended its wait.
-    bool StoppedInWait();
-
-    bool ConnectPop3(const ProfileRecord &p);
-    bool ConnectImap(const ProfileRecord &p);
-    // A first attempt with a short time-out for reaching the server; after a failure the
-    // host is pinged and the profile's own time-out is given to a second attempt, unless
-    // the server was reached and stayed silent (reachedButSilent).
+    // Logs on to the profile's inbound server, POP3 or IMAP.
+    bool ConnectInbound(const ProfileRecord &p);
+    // The shared recipe (ConnectAttempts): 10 seconds for reaching the server, then the
+    // host check and the profile's time-out, unless the server was reached and stayed
+    // silent (reachedButSilent).
     bool ConnectTwice(const QString &hostType, const QString &host, qint16 timeoutSecs,
                       const std::function<bool(qint16 seconds)> &attempt,
                       const std::function<bool()> &reachedButSilent = {});
@@ -80,18 +72,12 @@ private:
     // the mailbox password never reaches the log or a box.
     QString Clean(const QString &text) const;
 
-    std::unique_ptr<POP3_InMail> m_pop3;
-    std::unique_ptr<ImapMailbox> m_imap;
+    std::unique_ptr<ServerMailbox> m_inbound;
     std::unique_ptr<SMTP_OutMail> m_smtp;
     ProfileRecord m_profile;
     InboundFiler m_filer;
-    qint16 m_count = 0;
     bool m_closed = false;
     QByteArray m_extraCa;     // PARCELON_TLS_CA_FILE, read once per session
     QStringList m_protection; // one line per server: how its connection is protected
-    // A wait was abandoned half-way through a reply: no QUIT on a conversation out of
-    // step. The deletions of this session are undone by the server; the journal of filed
-    // messages keeps them from being filed twice.
-    bool m_dropConnection = false;
     SendFailure m_lastFailure = SendFailure::Final;
 };

@@ -43,6 +43,16 @@ Frm_TestConnect::Settings settingsFor(quint16 pop3Port, quint16 smtpPort)
     return s;
 }
 
+// The server named ("POP3", "IMAP" or "SMTP") at port, the other one at a closed port.
+Frm_TestConnect::Settings settingsWithServerAt(const QString &server, quint16 port)
+{
+    Frm_TestConnect::Settings s =
+        server == u"SMTP" ? settingsFor(closedPort(), port) : settingsFor(port, closedPort());
+    if (server == u"IMAP")
+        s.InboundMailProtocol = InboundProtocol::Imap;
+    return s;
+}
+
 // The lines between two separator lines, for each block of the list.
 QList<QStringList> blocks(const QStringList &lines)
 {
@@ -89,6 +99,8 @@ private slots:
     void cancelDuringHostProbe();
     void cancelDuringServerWait_data();
     void cancelDuringServerWait();
+    void silentServerTriedOnce_data();
+    void silentServerTriedOnce();
     void staysResponsive();
 };
 
@@ -406,6 +418,8 @@ void TestTestConnect::cancelDuringServerWait_data()
                           << "Timeout connecting to POP3 server!";
     QTest::newRow("SMTP") << "SMTP"
                           << "Timeout occurred: The SMTP Host did not respond to the request";
+    QTest::newRow("IMAP") << "IMAP"
+                          << "Timeout connecting to IMAP server!";
 }
 
 void TestTestConnect::cancelDuringServerWait()
@@ -415,8 +429,7 @@ void TestTestConnect::cancelDuringServerWait()
     QTcpServer silent; // takes the connection and never says a word
     QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
     Frm_TestConnect dlg;
-    dlg.SetSettings(server == "POP3" ? settingsFor(silent.serverPort(), closedPort())
-                                     : settingsFor(closedPort(), silent.serverPort()));
+    dlg.SetSettings(settingsWithServerAt(server, silent.serverPort()));
     QVERIFY(showActive(&dlg));
     auto *close = child<QPushButton>(&dlg, "cmdClose");
     auto *list = child<QListWidget>(&dlg, "List1");
@@ -435,6 +448,38 @@ void TestTestConnect::cancelDuringServerWait()
                                                        kSeparator, "Test cancelled"}));
     QVERIFY2(!lines.contains(timeoutText), qPrintable(lines.join('\n')));
     QCOMPARE(lines.filter("Connecting to " + server + " Server").size(), 2); // one attempt
+}
+
+// As in the engine: a server that took the connection and then said nothing for the whole
+// time-out gets no host probe and no second attempt, which would only double the wait.
+void TestTestConnect::silentServerTriedOnce_data()
+{
+    QTest::addColumn<QString>("server"); // the silent one
+    QTest::addColumn<QString>("connecting");
+    QTest::newRow("POP3") << "POP3"
+                          << "Connecting to POP3 Server...(";
+    QTest::newRow("IMAP") << "IMAP"
+                          << "Connecting to IMAP Server...(";
+    QTest::newRow("SMTP") << "SMTP"
+                          << "Connecting to SMTP Server (";
+}
+
+void TestTestConnect::silentServerTriedOnce()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, connecting);
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    Frm_TestConnect dlg;
+    Frm_TestConnect::Settings s = settingsWithServerAt(server, silent.serverPort());
+    s.TimeOut = 3; // the clients' shortest
+    dlg.SetSettings(s);
+    QVERIFY(showActive(&dlg));
+    QTest::mouseClick(child<QPushButton>(&dlg, "CmdTestConnect"), Qt::LeftButton);
+    const QStringList lines = dlg.Lines();
+    QCOMPARE(lines.filter(connecting).size(), 1);
+    QVERIFY(lines.contains("ERROR Connecting to " + server + " Server"));
+    QVERIFY(!lines.contains("Test cancelled"));
 }
 
 // The waits run the event loop: a timer keeps ticking and the list grows while the POP3
