@@ -339,13 +339,18 @@ void TestImapClient::logOn_data()
            "C: p\xc3\xa4ssw\n" +
                ok
         << true << QString();
-    QTest::newRow("password with CR LF, LITERAL+")
-        << "dave"
-        << "a\r\nb"
-        << "S: * OK [CAPABILITY IMAP4rev1 LITERAL+] ready\nC: A0001 LOGIN \"dave\" {4+}\nC: a\n"
-           "C: b\n" +
-               ok
-        << true << QString();
+    // Credentials never become commands: a line break or NUL in them is refused before
+    // anything is sent, even where a literal could carry it.
+    const QByteArray waits = "S: * OK [CAPABILITY IMAP4rev1 LITERAL+ AUTH=PLAIN] ready\nW: 3000\n";
+    const QString refused = QStringLiteral("line break or NUL character: it is not sent");
+    QTest::newRow("CR LF in the password") << "dave"
+                                           << "a\r\nb" << waits << false << refused;
+    QTest::newRow("LF in the password") << "dave"
+                                        << "a\nA0002 DELETE INBOX" << waits << false << refused;
+    QTest::newRow("CR in the user name") << "da\rve"
+                                         << "secret" << waits << false << refused;
+    QTest::newRow("NUL in the user name")
+        << QString::fromLatin1("da\0ve", 5) << "secret" << waits << false << refused;
     QTest::newRow("AUTHENTICATE PLAIN with SASL-IR")
         << "dave"
         << "secret"
