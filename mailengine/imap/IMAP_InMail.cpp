@@ -84,6 +84,7 @@ IMAP_InMail::~IMAP_InMail()
 {
     // Nothing the socket still reports reaches a client that is going.
     disconnect(&m_conv, nullptr, this, nullptr);
+    disconnect(&m_conv.Socket(), nullptr, this, nullptr);
     if (m_conv.IsOpen())
         m_conv.Close();
 }
