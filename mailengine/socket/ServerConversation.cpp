@@ -44,6 +44,7 @@ bool ServerConversation::Open(const QString &host, quint16 port, const TlsOption
     if (m_socket->State() != CSocket::SocketClosed)
         newSocket();
     m_owed.clear();
+    m_forgotten.clear();
     m_stop = m_reached = m_awaitingTls = m_ended = m_lost = m_closing = false;
     m_endReason.clear();
     m_lostReason.clear();
@@ -74,7 +75,7 @@ bool ServerConversation::IsOpen() const
 void ServerConversation::Close()
 {
     m_closing = true;
-    m_owed.clear();
+    forgetOwed();
     m_awaitingTls = false;
     if (m_socket->State() != CSocket::SocketClosed)
         m_socket->CloseSocket();
@@ -85,7 +86,7 @@ void ServerConversation::End(const QString &reason)
 {
     m_ended = true;
     m_endReason = reason;
-    m_owed.clear();
+    forgetOwed();
     m_awaitingTls = false;
     // At once and both ways: nothing more is read from a server that cannot be followed,
     // and no goodbye can make the session's changes final.
@@ -132,6 +133,12 @@ bool ServerConversation::SendRaw(const QByteArray &bytes)
     return m_socket->SendData(bytes);
 }
 
+bool ServerConversation::FitsCommandLine(QStringView text)
+{
+    return std::none_of(text.begin(), text.end(),
+                        [](QChar c) { return c == u'\r' || c == u'\n' || c == u'\0'; });
+}
+
 // ---- replies -------------------------------------------------------------------------
 
 const ServerConversation::Owed *ServerConversation::Find(const QByteArray &tag) const
@@ -160,8 +167,8 @@ ServerConversation::Owed ServerConversation::SettleTag(const QByteArray &tag)
     Owed owed = std::move(*it);
     // Replies owed without a tag before this completion (a continuation that the server
     // skipped by refusing the command) can no longer come.
-    const auto untaggedBefore = std::remove_if(m_owed.begin(), it,
-                                               [](const Owed &o) { return o.tag.isEmpty(); });
+    const auto untaggedBefore =
+        std::remove_if(m_owed.begin(), it, [](const Owed &o) { return o.tag.isEmpty(); });
     m_owed.erase(untaggedBefore, std::next(it));
     m_wait.Wake();
     return owed;
@@ -186,10 +193,22 @@ void ServerConversation::GiveUpAll(bool keepKept)
         o.wanted = o.wanted && keepKept && o.kept;
 }
 
+bool ServerConversation::IsForgotten(Ticket ticket) const
+{
+    return std::find(m_forgotten.begin(), m_forgotten.end(), ticket) != m_forgotten.end();
+}
+
 void ServerConversation::Forget()
 {
-    m_owed.clear();
+    forgetOwed();
     m_wait.Wake();
+}
+
+void ServerConversation::forgetOwed()
+{
+    for (const Owed &o : m_owed)
+        m_forgotten.push_back(o.ticket);
+    m_owed.clear();
 }
 
 // ---- waiting -------------------------------------------------------------------------
@@ -197,11 +216,20 @@ void ServerConversation::Forget()
 ServerConversation::Outcome ServerConversation::Await(Ticket ticket, int timeoutMs,
                                                       ReplyWait::Clock clock)
 {
-    return AwaitUntil([this, ticket] { return IsSettled(ticket); }, timeoutMs, clock);
+    return await([this, ticket] { return IsSettled(ticket) && !IsForgotten(ticket); },
+                 [this, ticket] { return IsForgotten(ticket); }, timeoutMs, clock);
 }
 
 ServerConversation::Outcome ServerConversation::AwaitUntil(const std::function<bool()> &done,
                                                            int timeoutMs, ReplyWait::Clock clock)
+{
+    return await(
+        done, [] { return false; }, timeoutMs, clock);
+}
+
+ServerConversation::Outcome ServerConversation::await(const std::function<bool()> &done,
+                                                      const std::function<bool()> &gone,
+                                                      int timeoutMs, ReplyWait::Clock clock)
 {
     // A conversation already over cannot bring what is waited for; what did come before
     // it ended still counts.
@@ -209,7 +237,10 @@ ServerConversation::Outcome ServerConversation::AwaitUntil(const std::function<b
     if (!done() && over())
         return m_ended ? Outcome::Ended : Outcome::Lost;
     const ReplyWait::Outcome outcome = m_wait.Run(
-        done, [this, &over] { return std::exchange(m_stop, false) || over(); }, timeoutMs, clock);
+        done, [&] { return std::exchange(m_stop, false) || over() || gone(); }, timeoutMs, clock);
+    // A stop is for the wait in progress: one raised as the awaited reply came (a handler
+    // reporting an earlier command's refusal) must not end the next wait at once.
+    m_stop = false;
     if (outcome == ReplyWait::Outcome::Done)
         return Outcome::Done;
     GiveUpAll(true);
@@ -249,7 +280,7 @@ void ServerConversation::onClose()
     m_lost = true;
     m_awaitingTls = false;
     emit Lost(QString());
-    m_owed.clear();
+    forgetOwed();
     m_wait.Wake();
 }
 
@@ -261,6 +292,6 @@ void ServerConversation::onError(const QString &description)
     m_lostReason = description;
     m_awaitingTls = false;
     emit Lost(description);
-    m_owed.clear();
+    forgetOwed();
     m_wait.Wake();
 }

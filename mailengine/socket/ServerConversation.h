@@ -20,6 +20,7 @@
 
 #include <deque>
 #include <functional>
+#include <vector>
 
 class CSocket;
 
@@ -90,6 +91,9 @@ public:
     Ticket Expect(int command, qint64 limit = 0, const QByteArray &tag = QByteArray());
     // Bytes that owe no reply of their own (message text, a continuation's answer).
     bool SendRaw(const QByteArray &bytes);
+    // False when `text` holds CR, LF or NUL: sent inside a command it would end that command
+    // and start another. Credentials are checked with it before anything is sent.
+    static bool FitsCommandLine(QStringView text);
 
     // ---- replies ---------------------------------------------------------------------
     bool Owes() const { return !m_owed.empty(); }
@@ -106,6 +110,9 @@ public:
     Owed SettleTag(const QByteArray &tag);
     // No reply is owed to this command any more (it came, or the queue was cleared).
     bool IsSettled(Ticket ticket) const;
+    // The reply to this command will never be taken: the queue was cleared while it was
+    // owed (the connection was lost, ended or closed, or Forget()).
+    bool IsForgotten(Ticket ticket) const;
     // The caller no longer wants these replies: they are drained when they come.
     void GiveUp(Ticket ticket);
     void GiveUpAll(bool keepKept = false);
@@ -116,9 +123,9 @@ public:
 
     // ---- waiting ---------------------------------------------------------------------
     // Runs the event loop until the reply to `ticket` is settled. Silence clock: every
-    // arrival restarts the time-out, and the floor rate holds.
-    Outcome Await(Ticket ticket, int timeoutMs,
-                  ReplyWait::Clock clock = ReplyWait::Clock::Silence);
+    // arrival restarts the time-out, and the floor rate holds. A reply forgotten before it
+    // came is no Done: the wait ends as the conversation did (Lost, Ended), or Stopped.
+    Outcome Await(Ticket ticket, int timeoutMs, ReplyWait::Clock clock = ReplyWait::Clock::Silence);
     // Until done() holds. On any outcome but Done the caller gives up on what is owed
     // (commands marked `kept` stay wanted); on TooSlow the client ends the conversation
     // with its own words.
@@ -146,12 +153,18 @@ signals:
 
 private:
     void newSocket();
+    // A wait until done(); gone(): what is waited for can no longer come.
+    Outcome await(const std::function<bool()> &done, const std::function<bool()> &gone,
+                  int timeoutMs, ReplyWait::Clock clock);
     void onData();
     void onClose();
     void onError(const QString &description);
+    // Clears the queue without the replies: waits for them must not take that for Done.
+    void forgetOwed();
 
     CSocket *m_socket = nullptr;
     std::deque<Owed> m_owed;
+    std::vector<Ticket> m_forgotten; // since the last Open
     Ticket m_nextTicket = 0;
     ReplyWait m_wait;
     bool m_stop = false;
