@@ -62,14 +62,6 @@ QString latin(const char *text)
     return QString::fromLatin1(text);
 }
 
-// A name or password goes inside a command: none of the mail clients lets a line break or
-// a NUL in it reach the server, where it could end the command or be cut off.
-bool fitsInCommand(const QString &text)
-{
-    return !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')) &&
-           !text.contains(QChar(0));
-}
-
 } // namespace
 
 IMAP_InMail::IMAP_InMail(QObject *parent)
@@ -397,7 +389,10 @@ bool IMAP_InMail::ConnectToImapServer(const QString &user, const QString &passwo
         reportFailure(latin(kAlreadyConnected));
         return false;
     }
-    if (!fitsInCommand(user) || !fitsInCommand(password)) {
+    // Even where a literal could carry it: a name or password that would end its command
+    // line is never sent, by any of the mail clients.
+    if (!ServerConversation::FitsCommandLine(user) ||
+        !ServerConversation::FitsCommandLine(password)) {
         reportFailure(latin(kBadCredentials));
         return false;
     }
