@@ -1,6 +1,7 @@
 #include "mailengine/imap/IMAP_InMail.h"
 
 #include "mailengine/socket/CSocket.h"
+#include "mailengine/socket/ProtocolLog.h"
 
 #include <algorithm>
 
@@ -48,6 +49,9 @@ const char *const kPreAuthNoTls =
 const char *const kLoginDisabled =
     "The IMAP server does not allow logging on over this connection (LOGINDISABLED).";
 const char *const kNulInText = "A name or password holds a NUL character, which IMAP cannot send.";
+const char *const kBadCredentials =
+    "The user name or password holds a line break or NUL character: it is not sent to the "
+    "IMAP server.";
 const char *const kNoIdle = "The IMAP server does not support IDLE.";
 const char *const kNotSelected = "No IMAP folder is selected!";
 const char *const kBadCriteria = "Search criteria must be one line.";
@@ -64,31 +68,17 @@ IMAP_InMail::IMAP_InMail(QObject *parent)
     : QObject(parent),
       m_framer(std::make_unique<imap::ImapFramer>(imap::kMaxResponseText, kDefaultMaxMessageBytes))
 {
-    newSocket();
+    connect(&m_conv, &ServerConversation::Received, this, &IMAP_InMail::onReceived);
+    connect(&m_conv, &ServerConversation::Lost, this, &IMAP_InMail::onLost);
 }
 
 IMAP_InMail::~IMAP_InMail()
 {
-    if (m_Imapsck && m_Imapsck->State() != CSocket::SocketClosed)
-        m_Imapsck->CloseSocket();
-    m_wait.Wake();
-}
-
-void IMAP_InMail::newSocket()
-{
-    delete m_Imapsck;
-    m_Imapsck = new CSocket(this);
-    connect(m_Imapsck, &CSocket::OnDataArrival, this, &IMAP_InMail::onDataArrival);
-    connect(m_Imapsck, &CSocket::OnClose, this, &IMAP_InMail::onClose);
-    connect(m_Imapsck, &CSocket::OnEncrypted, this, &IMAP_InMail::onEncrypted);
-    connect(m_Imapsck, &CSocket::OnConnect, this, [this] {
-        m_connected = true;
-        m_wait.Activity();
-    });
-    connect(m_Imapsck, &CSocket::OnSendComplete, this, &IMAP_InMail::flushOutbox);
-    connect(m_Imapsck, &CSocket::OnError, this,
-            [this](int Number, const QString &Description, qint32, const QString &, const QString &,
-                   qint32, bool &) { onError(Number, Description); });
+    // Nothing the socket still reports reaches a client that is going.
+    disconnect(&m_conv, nullptr, this, nullptr);
+    disconnect(&m_conv.Socket(), nullptr, this, nullptr);
+    if (m_conv.IsOpen())
+        m_conv.Close();
 }
 
 void IMAP_InMail::SetTimeOutNSeconds(qint16 &TimeOutSecs_3_to_300)
@@ -105,17 +95,17 @@ void IMAP_InMail::SetMaxMessageBytes(qint64 bytes)
 
 QString IMAP_InMail::TlsProtocolName() const
 {
-    return m_Imapsck->TlsProtocolName();
+    return m_conv.Socket().TlsProtocolName();
 }
 
 QByteArray IMAP_InMail::PeerCertificateSha256() const
 {
-    return m_Imapsck->PeerCertificateSha256();
+    return m_conv.Socket().PeerCertificateSha256();
 }
 
 bool IMAP_InMail::IsConnected() const
 {
-    return m_LoggedOn && !m_dropped && m_Imapsck->State() == CSocket::SocketConnected;
+    return loggedOn() && m_conv.IsOpen();
 }
 
 bool IMAP_InMail::HasCapability(const QByteArray &name) const
@@ -125,7 +115,23 @@ bool IMAP_InMail::HasCapability(const QByteArray &name) const
 
 bool IMAP_InMail::IsIdling() const
 {
-    return m_idling;
+    return m_state == ImapState::Idle;
+}
+
+bool IMAP_InMail::loggedOn() const
+{
+    return m_state >= ImapState::Authenticated; // the states after a log-on come last
+}
+
+void IMAP_InMail::setState(ImapState state)
+{
+    if (state == m_state)
+        return;
+    static const char *const names[] = {"not connected", "connecting", "not authenticated",
+                                        "authenticated", "selected",   "idle",
+                                        "logout"};
+    qCDebug(lcImap) << "IMAP state" << names[int(m_state)] << "->" << names[int(state)];
+    m_state = state;
 }
 
 // ---- reporting -------------------------------------------------------------------------
@@ -190,8 +196,8 @@ void IMAP_InMail::refuse(const QString &what, const imap::Status &status)
 
 bool IMAP_InMail::send(const QByteArray &bytes)
 {
-    if (m_outbox.isEmpty() && m_Imapsck->BytesUnsent() + bytes.size() <= kSocketRoom)
-        return m_Imapsck->SendData(bytes);
+    if (m_outbox.isEmpty() && m_conv.Socket().BytesUnsent() + bytes.size() <= kSocketRoom)
+        return m_conv.SendRaw(bytes);
     m_outbox += bytes;
     flushOutbox();
     return true;
@@ -199,29 +205,32 @@ bool IMAP_InMail::send(const QByteArray &bytes)
 
 void IMAP_InMail::flushOutbox()
 {
-    if (m_outbox.isEmpty() || m_Imapsck->BytesUnsent() > 0)
+    if (m_outbox.isEmpty() || m_conv.Socket().BytesUnsent() > 0)
         return;
-    if (!m_Imapsck->SendData(std::exchange(m_outbox, QByteArray())))
-        dropConnection(m_Imapsck->LastError().Description);
+    if (!m_conv.SendRaw(std::exchange(m_outbox, QByteArray())))
+        dropConnection(m_conv.SocketError());
 }
 
-QByteArray IMAP_InMail::issue(Command command, const QList<QByteArray> &pieces)
+// Queues a command; it goes out at once unless one before it waits for the server's "+".
+// The tag, or empty when the connection is gone (reported).
+QByteArray IMAP_InMail::issue(Command command, const QList<QByteArray> &pieces, bool kept)
 {
-    if (m_dropped)
+    if (m_state == ImapState::NotConnected)
         return QByteArray();
-    Pending p;
-    p.tag = pieces.first().left(pieces.first().indexOf(' '));
-    p.command = command;
-    p.pieces = pieces;
-    const QByteArray tag = p.tag;
-    m_pending.push_back(std::move(p));
+    Held held;
+    held.command = command;
+    held.tag = pieces.first().left(pieces.first().indexOf(' '));
+    held.pieces = pieces;
+    held.kept = kept;
+    const QByteArray tag = held.tag;
+    m_held.push_back(std::move(held));
     pump();
-    return m_dropped ? QByteArray() : tag;
+    return m_state == ImapState::NotConnected ? QByteArray() : tag;
 }
 
-QByteArray IMAP_InMail::issueLine(Command command, const QByteArray &text)
+QByteArray IMAP_InMail::issueLine(Command command, const QByteArray &text, bool kept)
 {
-    return issue(command, {nextTag() + ' ' + text + "\r\n"});
+    return issue(command, {nextTag() + ' ' + text + "\r\n"}, kept);
 }
 
 QByteArray IMAP_InMail::nextTag()
@@ -234,59 +243,73 @@ bool IMAP_InMail::nonSynchronisingLiterals() const
     return HasCapability("LITERAL+");
 }
 
-// Sends every command not yet started, in order, up to one that waits for the server's
-// "+" (a synchronising literal, IDLE): what follows it must not be taken for its data.
+bool IMAP_InMail::owes(Command command)
+{
+    const std::deque<ServerConversation::Owed> &owed = m_conv.OwedReplies();
+    return std::any_of(owed.begin(), owed.end(), [command](const ServerConversation::Owed &o) {
+        return o.command == int(command);
+    });
+}
+
+// Sends the commands held, in order, up to one that waits for the server's "+" (a
+// synchronising literal, IDLE): what follows it must not be taken for its data. Each is
+// owed its completion by tag, after a continuation for every piece still to send (a server
+// that refuses the command skips them).
 void IMAP_InMail::pump()
 {
-    for (Pending &p : m_pending) {
-        if (!p.started) {
-            p.started = true;
-            if (!send(p.pieces.takeFirst())) {
-                dropConnection(m_Imapsck->LastError().Description);
-                return;
-            }
-        }
-        if (!p.pieces.isEmpty() || (p.command == Command::Idle && p.tag == m_idleTag))
+    while (!m_held.empty() && m_state != ImapState::NotConnected && !owes(Command::Continuation) &&
+           !owes(Command::Idle)) {
+        Held held = std::move(m_held.front());
+        m_held.pop_front();
+        for (qsizetype i = 1; i < held.pieces.size(); ++i)
+            m_nextPiece.insert(m_conv.Expect(int(Command::Continuation)), held.pieces[i]);
+        if (held.command == Command::Idle)
+            m_conv.Expect(int(Command::IdleContinuation));
+        m_conv.Expect(int(held.command), 0, held.tag);
+        ServerConversation::Owed &owed = m_conv.OwedReplies().back();
+        owed.kept = held.kept;
+        owed.wanted = held.wanted;
+        // Sent through the outbox, not as the conversation's Issue: a socket that has not
+        // taken what came before must not have it replaced.
+        if (!send(held.pieces.first())) {
+            dropConnection(m_conv.SocketError());
             return;
+        }
     }
 }
 
 // ---- waiting ---------------------------------------------------------------------------
 
-// Runs the event loop until `done`, a dropped connection, a stop, or silence from the
-// server for TimeOutNSeconds (every arrival restarts the clock).
-bool IMAP_InMail::waitUntil(const std::function<bool()> &done, const QString &timeoutText,
-                            qint16 seconds)
+int IMAP_InMail::timeoutMs(qint16 seconds) const
 {
-    m_AbortWait = false;
-    const ReplyWait::Outcome outcome = m_wait.Run(
-        [&] { return done() || m_dropped; }, [this] { return std::exchange(m_AbortWait, false); },
-        (seconds > 0 ? seconds : m_TimeOutNSeconds) * 1000, ReplyWait::Clock::Silence);
-    if (outcome == ReplyWait::Outcome::Stopped) {
-        reportFailure(latin(kStopped));
-        return false;
-    }
-    if (outcome == ReplyWait::Outcome::TimedOut) {
-        reportFailure(timeoutText);
-        return false;
-    }
-    return done(); // a drop has been reported already
+    return (seconds > 0 ? seconds : m_TimeOutNSeconds) * 1000;
 }
 
-// Waits for the completion of `tag`. False when none came (reported); a caller that gives
-// up leaves the command unwanted, so its late answer is only consumed.
+bool IMAP_InMail::waited(ServerConversation::Outcome outcome, const QString &timeoutText)
+{
+    using Outcome = ServerConversation::Outcome;
+    if (outcome == Outcome::Done)
+        return true;
+    // As the conversation did with the commands sent: those held are no longer wanted.
+    for (Held &held : m_held)
+        held.wanted = held.wanted && held.kept;
+    if (outcome == Outcome::Stopped)
+        reportFailure(latin(kStopped));
+    else if (outcome == Outcome::TimedOut || outcome == Outcome::TooSlow)
+        reportFailure(timeoutText); // a server below the floor rate: the same as silence
+    // Lost or Ended: the handler that saw it has reported why.
+    return false;
+}
+
+// Waits for the completion of `tag`. False when none came (reported); the command is then
+// no longer wanted, so its late answer is only consumed.
 bool IMAP_InMail::await(const QByteArray &tag, imap::Status &status)
 {
     if (tag.isEmpty())
         return false;
-    const bool ok = waitUntil([&] { return m_completed.contains(tag); }, latin(kReplyTimeout));
-    if (!ok) {
-        for (Pending &p : m_pending) {
-            if (p.tag == tag)
-                p.wanted = false;
-        }
+    if (!waited(m_conv.AwaitUntil([&] { return m_completed.contains(tag); }, timeoutMs()),
+                latin(kReplyTimeout)))
         return false;
-    }
     status = m_completed.take(tag);
     return true;
 }
@@ -327,11 +350,7 @@ bool IMAP_InMail::runAll(Command command, const QList<QList<QByteArray>> &comman
     for (qsizetype i = 0; i < tags.size(); ++i) {
         imap::Status status;
         if (!await(tags[i], status)) {
-            // The rest are given up on too: their answers are only consumed.
-            for (Pending &p : m_pending) {
-                if (tags.indexOf(p.tag, i) >= 0)
-                    p.wanted = false;
-            }
+            // The rest were given up on with it: their answers are only consumed.
             for (qsizetype j = i + 1; j < tags.size(); ++j)
                 m_completed.remove(tags[j]);
             return false;
@@ -352,9 +371,9 @@ bool IMAP_InMail::startCall(bool needSelected)
         reportFailure(latin(kNotConnected));
         return false;
     }
-    if (m_idling && !StopIdle())
+    if (m_state == ImapState::Idle && !StopIdle())
         return false;
-    if (needSelected && !m_selected) {
+    if (needSelected && m_state != ImapState::Selected) {
         reportFailure(latin(kNotSelected));
         return false;
     }
@@ -370,21 +389,23 @@ bool IMAP_InMail::ConnectToImapServer(const QString &user, const QString &passwo
         reportFailure(latin(kAlreadyConnected));
         return false;
     }
-    // A connection left open by a failed log-on is dropped outright.
-    if (m_Imapsck->State() != CSocket::SocketClosed)
-        newSocket();
+    // Even where a literal could carry it: a name or password that would end its command
+    // line is never sent, by any of the mail clients.
+    if (!ServerConversation::FitsCommandLine(user) ||
+        !ServerConversation::FitsCommandLine(password)) {
+        reportFailure(latin(kBadCredentials));
+        return false;
+    }
     m_framer->reset();
-    m_pending.clear();
+    m_held.clear();
+    m_nextPiece.clear();
     m_completed.clear();
     m_outbox.clear();
     m_capabilities.clear();
     forgetFetches();
     m_untaggedInARow = 0;
-    m_LoggedOn = m_greeted = m_preAuth = m_connected = m_dropped = m_serverSilent = false;
-    m_awaitingTls = m_tlsUp = m_loggingOut = m_selected = m_idling = false;
-    m_idleTag.clear();
+    m_serverSilent = false;
     m_byeText.clear();
-    m_greetingFailure.clear();
     m_secrets.clear();
     if (!password.isEmpty())
         m_secrets << password.toUtf8() << imap::saslPlain(user, password);
@@ -392,25 +413,27 @@ bool IMAP_InMail::ConnectToImapServer(const QString &user, const QString &passwo
     m_logOnPassword = password;
     if (port == 0)
         port = m_Tls.mode == TlsMode::Implicit ? kImapsPort : kImapPort;
-    m_Imapsck->SetLocalPort(0);
-    m_Imapsck->SetTlsOptions(m_Tls);
 
     emit ImapStatus(QStringLiteral("Connecting to IMAP Server...(") + host +
                     QStringLiteral(")..."));
-    if (!m_Imapsck->Connect(host, quint16(port))) {
+    // A connection left open by a failed log-on is dropped outright.
+    setState(ImapState::Connecting);
+    if (!m_conv.Open(host, quint16(port), m_Tls)) {
+        setState(ImapState::NotConnected);
         m_logOnPassword.clear();
-        reportFailure(m_Imapsck->LastError().Description);
+        reportFailure(m_conv.SocketError());
         return false;
     }
+    connect(&m_conv.Socket(), &CSocket::OnSendComplete, this, &IMAP_InMail::flushOutbox,
+            Qt::UniqueConnection);
     const bool ok = logOn();
     m_logOnPassword.clear();
     if (!ok) {
         // Whatever failed has been reported; a half-done log-on is not kept.
-        if (!m_dropped)
+        if (m_state != ImapState::NotConnected)
             closeConnection();
         return false;
     }
-    m_LoggedOn = true;
     emit ImapStatus(QStringLiteral("Successful connected to IMAP Server"));
     return true;
 }
@@ -419,18 +442,17 @@ bool IMAP_InMail::ConnectToImapServer(const QString &user, const QString &passwo
 bool IMAP_InMail::logOn()
 {
     // Reaching the server has the connection's seconds; its greeting, the session's.
-    if (!waitUntil([this] { return m_connected || m_greeted; }, latin(kConnectTimeout),
-                   m_connectTimeOutNSeconds))
+    if (!waited(m_conv.AwaitReached(timeoutMs(m_connectTimeOutNSeconds)), latin(kConnectTimeout)))
         return false;
-    if (!waitUntil([this] { return m_greeted; }, latin(kConnectTimeout))) {
-        m_serverSilent = m_connected && !m_dropped && !m_greeted;
-        return false;
-    }
-    if (!m_greetingFailure.isEmpty()) {
-        dropConnection(m_greetingFailure);
+    const auto greeted = [this] {
+        return m_state == ImapState::NotAuthenticated || m_state == ImapState::Authenticated;
+    };
+    if (!waited(m_conv.AwaitUntil(greeted, timeoutMs()), latin(kConnectTimeout))) {
+        m_serverSilent = m_conv.IsReached() && m_state == ImapState::Connecting;
         return false;
     }
-    if (m_preAuth && m_Tls.mode == TlsMode::StartTls) {
+    const bool preAuth = m_state == ImapState::Authenticated;
+    if (preAuth && m_Tls.mode == TlsMode::StartTls) {
         // STARTTLS is not allowed once logged on: never go on in the clear.
         dropConnection(latin(kPreAuthNoTls));
         return false;
@@ -439,7 +461,7 @@ bool IMAP_InMail::logOn()
         return false;
     if (m_Tls.mode == TlsMode::StartTls && !startTls())
         return false;
-    return m_preAuth || authenticate();
+    return preAuth || authenticate();
 }
 
 bool IMAP_InMail::refreshCapabilities()
@@ -463,7 +485,9 @@ bool IMAP_InMail::startTls()
         return false;
     }
     // The handshake was started when the answer came (handleTagged).
-    if (!waitUntil([this] { return m_tlsUp; }, latin(kConnectTimeout)))
+    if (!waited(m_conv.AwaitUntil([this] { return m_conv.IsOpen() && !m_conv.AwaitingTls(); },
+                                  timeoutMs()),
+                latin(kConnectTimeout)))
         return false;
     // What the server said in the clear is not trusted: ask again (RFC 3501 6.2.1).
     return refreshCapabilities();
@@ -474,10 +498,6 @@ bool IMAP_InMail::authenticate()
     emit ImapStatus(QStringLiteral("Authenticate User..."));
     const QByteArray user = m_logOnUser.toUtf8();
     const QByteArray password = std::exchange(m_logOnPassword, QString()).toUtf8();
-    if (user.contains('\0') || password.contains('\0')) {
-        dropConnection(latin(kNulInText));
-        return false;
-    }
     const QByteArray tag = nextTag();
     QList<QByteArray> pieces;
     Command command = Command::Login;
@@ -492,9 +512,9 @@ bool IMAP_InMail::authenticate()
         dropConnection(latin(kLoginDisabled));
         return false;
     } else {
+        // 8-bit text goes as a literal; a NUL was refused before connecting.
         imap::CommandBuilder b(tag + " LOGIN", nonSynchronisingLiterals());
-        b.string(user).string(password);
-        if (!b.finish(pieces)) {
+        if (!b.string(user).string(password).finish(pieces)) {
             dropConnection(latin(kNulInText));
             return false;
         }
@@ -506,6 +526,7 @@ bool IMAP_InMail::authenticate()
         refuse(QStringLiteral("the log-on of %1").arg(m_logOnUser), status);
         return false;
     }
+    setState(ImapState::Authenticated);
     // Capabilities change with the log-on; most servers say so in the OK itself.
     if (status.codeName() != "CAPABILITY")
         return refreshCapabilities();
@@ -514,28 +535,25 @@ bool IMAP_InMail::authenticate()
 
 // ---- replies ---------------------------------------------------------------------------
 
-void IMAP_InMail::onDataArrival(qint32)
+void IMAP_InMail::onReceived(QByteArray &data)
 {
-    QByteArray data;
-    m_Imapsck->GetData(data);
-    if (data.isEmpty())
-        return;
-    m_wait.Arrived(data.size());
+    if (m_state == ImapState::NotConnected)
+        return; // closed from this side: nothing more is read
     // Fed a slice at a time, each slice's responses handled before the next: a flood of
     // short responses is never all framed and queued at once.
     for (qsizetype at = 0; at < data.size(); at += kFeedSlice) {
         const imap::ImapFramer::State state =
             m_framer->feed(QByteArrayView(data).sliced(at, std::min(kFeedSlice, data.size() - at)));
-        while (m_framer->hasResponse() && !m_dropped) {
+        while (m_framer->hasResponse() && m_state != ImapState::NotConnected) {
             imap::Response r = m_framer->takeResponse();
             handleResponse(r);
-            if (m_awaitingTls) {
+            if (m_conv.AwaitingTls()) {
                 // Whatever came in the clear behind the answer to STARTTLS is not trusted.
                 m_framer->reset();
                 return;
             }
         }
-        if (m_dropped)
+        if (m_state == ImapState::NotConnected)
             return;
         if (state == imap::ImapFramer::State::Malformed) {
             dropConnection(latin(kMalformed));
@@ -565,75 +583,59 @@ void IMAP_InMail::handleResponse(imap::Response &response)
         handleContinuation();
         break;
     }
-    m_wait.Wake();
+    m_conv.Wake();
 }
 
 void IMAP_InMail::handleTagged(imap::Response &response)
 {
-    const auto it = std::find_if(m_pending.begin(), m_pending.end(),
-                                 [&](const Pending &p) { return p.tag == response.tag; });
-    if (it == m_pending.end()) {
+    const ServerConversation::Owed owed = m_conv.SettleTag(response.tag);
+    if (owed.ticket == 0) {
         dropConnection(latin(kUnexpectedTag));
         return;
     }
-    const Pending p = std::move(*it);
-    m_pending.erase(it);
+    // Continuations the server skipped by refusing the command: their pieces never go.
+    for (auto it = m_nextPiece.begin(); it != m_nextPiece.end();)
+        it = m_conv.IsSettled(it.key()) ? m_nextPiece.erase(it) : std::next(it);
     m_untaggedInARow = 0;
     const imap::Status status = imap::parseStatus(response.text);
     const bool ok = status.condition == imap::Condition::Ok;
     if (status.codeName() == "CAPABILITY") {
         setCapabilities(status.codeArgument());
-        if (m_dropped)
+        if (m_state == ImapState::NotConnected)
             return;
     }
-    switch (p.command) {
+    const auto command = Command(owed.command);
+    switch (command) {
     case Command::StartTls:
-        if (ok && p.wanted) {
-            m_awaitingTls = true;
-            if (!m_Imapsck->StartClientEncryption()) {
-                dropConnection(m_Imapsck->LastError().Description);
-                return;
-            }
+        if (ok && owed.wanted && !m_conv.StartTls()) {
+            dropConnection(m_conv.SocketError());
+            return;
         }
         break;
     case Command::Select:
-        m_selected = ok;
+        // RFC 3501 6.3.1: a SELECT that fails leaves no folder selected.
+        if (m_state == ImapState::Authenticated || m_state == ImapState::Selected)
+            setState(ok ? ImapState::Selected : ImapState::Authenticated);
         break;
     case Command::Fetch:
-        m_fetchDone.insert(p.tag, status);
-        break;
-    case Command::Sizes:
-        m_sizeQueries.removeAll(p.tag);
+        m_fetchDone.insert(owed.tag, status);
         break;
     case Command::Idle:
-        if (p.tag == m_idleTag) {
-            m_idling = false;
-            m_idleTag.clear();
-        }
+        if (m_state == ImapState::Idle)
+            setState(m_idleFrom);
         break;
     default:
         break;
     }
-    if (p.wanted && p.command != Command::Fetch && p.command != Command::Sizes)
-        m_completed.insert(p.tag, status);
+    if (owed.wanted && command != Command::Fetch && command != Command::Sizes)
+        m_completed.insert(owed.tag, status);
     pump(); // a command held behind this one may go now
 }
 
 void IMAP_InMail::handleUntagged(imap::Response &response)
 {
-    if (!m_greeted) {
-        // greeting = "*" SP (resp-cond-auth / resp-cond-bye) CRLF
-        const imap::Status status = imap::parseStatus(response.text);
-        m_greeted = true;
-        if (status.codeName() == "CAPABILITY")
-            setCapabilities(status.codeArgument());
-        if (status.condition == imap::Condition::PreAuth)
-            m_preAuth = true;
-        else if (status.condition == imap::Condition::Bye)
-            m_greetingFailure = QStringLiteral("IMAP server refused the connection: %1")
-                                    .arg(serverText(status.text));
-        else if (status.condition != imap::Condition::Ok)
-            m_greetingFailure = latin(kMalformed);
+    if (m_state == ImapState::Connecting) {
+        handleGreeting(response);
         return;
     }
     quint32 number = 0;
@@ -642,7 +644,7 @@ void IMAP_InMail::handleUntagged(imap::Response &response)
     if (imap::parseNumbered(response.text, number, keyword, rest)) {
         if (keyword == "EXISTS") {
             m_folder.Exists = number;
-            if (m_idling)
+            if (m_state == ImapState::Idle)
                 emit MailboxChanged(number);
         } else if (keyword == "EXPUNGE") {
             if (m_folder.Exists > 0)
@@ -664,7 +666,7 @@ void IMAP_InMail::handleUntagged(imap::Response &response)
                     m_bufferedBytes += data.body.size();
                     m_arrived.insert(data.uid, std::move(data));
                 }
-            } else if (data.size >= 0 && !m_sizeQueries.isEmpty() && m_sizeAsked.remove(data.uid)) {
+            } else if (data.size >= 0 && owes(Command::Sizes) && m_sizeAsked.remove(data.uid)) {
                 m_sizes.insert(data.uid, data.size);
             }
         }
@@ -685,7 +687,7 @@ void IMAP_InMail::handleUntagged(imap::Response &response)
             setCapabilities(status.codeArgument());
     } else if (word == "BYE") {
         m_byeText = imap::parseStatus(response.text).text;
-        if (!m_loggingOut)
+        if (m_state != ImapState::Logout)
             dropConnection(QStringLiteral("The IMAP server ended the connection: %1")
                                .arg(serverText(m_byeText)));
     } else if (word == "CAPABILITY") {
@@ -717,6 +719,26 @@ void IMAP_InMail::handleUntagged(imap::Response &response)
     }
 }
 
+// greeting = "*" SP (resp-cond-auth / resp-cond-bye) CRLF
+void IMAP_InMail::handleGreeting(const imap::Response &response)
+{
+    const imap::Status status = imap::parseStatus(response.text);
+    if (status.codeName() == "CAPABILITY") {
+        setCapabilities(status.codeArgument());
+        if (m_state == ImapState::NotConnected)
+            return;
+    }
+    if (status.condition == imap::Condition::Ok)
+        setState(ImapState::NotAuthenticated);
+    else if (status.condition == imap::Condition::PreAuth)
+        setState(ImapState::Authenticated);
+    else if (status.condition == imap::Condition::Bye)
+        dropConnection(
+            QStringLiteral("IMAP server refused the connection: %1").arg(serverText(status.text)));
+    else
+        dropConnection(latin(kMalformed));
+}
+
 // A server lists a few dozen capabilities; a list of megabytes would become a set many
 // times its size.
 void IMAP_InMail::setCapabilities(QByteArrayView words)
@@ -730,61 +752,55 @@ void IMAP_InMail::setCapabilities(QByteArrayView words)
 
 // Untagged data carries no tag: it belongs to the oldest command of its kind still
 // running (a server answers in order), which may be one a caller gave up on.
-bool IMAP_InMail::oldestIsWanted(Command command) const
+bool IMAP_InMail::oldestIsWanted(Command command)
 {
-    for (const Pending &p : m_pending) {
-        if (p.command == command)
-            return p.wanted;
+    for (const ServerConversation::Owed &o : m_conv.OwedReplies()) {
+        if (o.command == int(command))
+            return o.wanted;
     }
     return false;
 }
 
+// The "+" answers the oldest continuation owed: the next piece of a command goes, or IDLE
+// has begun.
 void IMAP_InMail::handleContinuation()
 {
-    for (Pending &p : m_pending) {
-        if (!p.started)
-            return;
-        if (!p.pieces.isEmpty()) {
-            if (!send(p.pieces.takeFirst()))
-                dropConnection(m_Imapsck->LastError().Description);
-            else
-                pump();
-            return;
-        }
-        if (p.command == Command::Idle && p.tag == m_idleTag && !m_idling) {
-            m_idling = true;
-            return;
-        }
-        if (p.command == Command::Authenticate) {
-            // The server asks for more than PLAIN has to give: cancel (RFC 3501 6.2.2).
+    std::deque<ServerConversation::Owed> &owed = m_conv.OwedReplies();
+    const auto it = std::find_if(owed.begin(), owed.end(), [](const ServerConversation::Owed &o) {
+        return o.command == int(Command::Continuation) ||
+               o.command == int(Command::IdleContinuation);
+    });
+    if (it == owed.end()) {
+        // The server asks for more than PLAIN has to give: cancel (RFC 3501 6.2.2).
+        if (owes(Command::Authenticate))
             send("*\r\n");
-            return;
-        }
+        return;
     }
-}
-
-void IMAP_InMail::onEncrypted()
-{
-    if (!m_awaitingTls)
+    const ServerConversation::Owed continuation = *it;
+    owed.erase(it);
+    m_conv.Wake();
+    if (continuation.command == int(Command::IdleContinuation)) {
+        m_idleFrom = m_state;
+        setState(ImapState::Idle);
         return;
-    m_awaitingTls = false;
-    m_tlsUp = true;
-    m_wait.Activity();
+    }
+    if (!send(m_nextPiece.take(continuation.ticket)))
+        dropConnection(m_conv.SocketError());
+    else
+        pump();
 }
 
-void IMAP_InMail::onError(int Number, const QString &Description)
+// The connection ended from the other side: a server that hangs up ends every wait at
+// once; a message cut off on the way is thrown away, never handed out.
+void IMAP_InMail::onLost(const QString &reason)
 {
-    Q_UNUSED(Number);
-    dropConnection(Description);
-}
-
-// A server that hangs up ends every wait at once; a message cut off on the way is thrown
-// away, never handed out.
-void IMAP_InMail::onClose()
-{
-    if (m_dropped)
+    if (m_state == ImapState::NotConnected)
         return;
-    if (m_loggingOut) {
+    if (!reason.isEmpty()) {
+        dropConnection(reason);
+        return;
+    }
+    if (m_state == ImapState::Logout) {
         closeConnection();
         return;
     }
@@ -793,43 +809,42 @@ void IMAP_InMail::onClose()
                        : latin(kClosedByServer) + QLatin1Char(' ') + serverText(m_byeText));
 }
 
-// The conversation cannot go on: report why, close, and end any wait at once. Without a
-// call waiting (idling, or between calls) the owner hears of it through ConnectionLost.
+// The conversation cannot go on: report why, end it both ways, and end any wait at once.
+// Without a call waiting (idling, or between calls) the owner hears of it through
+// ConnectionLost.
 void IMAP_InMail::dropConnection(const QString &reason)
 {
-    if (m_dropped)
+    if (m_state == ImapState::NotConnected)
         return;
-    const bool wasLoggedOn = m_LoggedOn;
-    const bool duringCall = m_wait.Waiting();
-    closeConnection();
+    const bool wasLoggedOn = loggedOn();
+    const bool duringCall = m_conv.Waiting();
+    forgetSession();
+    m_conv.End(reason);
     reportFailure(reason);
     if (wasLoggedOn && !duringCall)
         emit ConnectionLost(m_LastError);
 }
 
+// After LOGOUT, or a log-on or IDLE that failed: the server is told goodbye by a close.
 void IMAP_InMail::closeConnection()
 {
-    m_dropped = true;
-    m_LoggedOn = false;
-    m_idling = false;
-    m_idleTag.clear();
-    m_selected = false;
-    m_awaitingTls = false;
-    m_pending.clear();
+    forgetSession();
+    m_conv.Close();
+}
+
+void IMAP_InMail::forgetSession()
+{
+    setState(ImapState::NotConnected);
+    m_held.clear();
+    m_nextPiece.clear();
     m_outbox.clear();
     m_framer->reset();
     forgetFetches();
-    if (m_Imapsck->State() != CSocket::SocketClosed)
-        m_Imapsck->CloseSocket();
-    m_wait.Wake();
 }
 
 void IMAP_InMail::AbortWait()
 {
-    if (!m_wait.Waiting())
-        return;
-    m_AbortWait = true;
-    m_wait.Wake();
+    m_conv.Stop();
 }
 
 // ---- folders ---------------------------------------------------------------------------
@@ -840,7 +855,7 @@ bool IMAP_InMail::SelectFolder(const QString &folder, ImapFolderStatus &status)
         return false;
     forgetFetches();
     m_folder = ImapFolderStatus();
-    m_selected = false;
+    setState(ImapState::Authenticated); // a new SELECT leaves the folder at once
     QList<QByteArray> pieces;
     imap::CommandBuilder b(nextTag() + " SELECT");
     if (!b.string(imap::encodeMailboxName(folder)).finish(pieces)) {
@@ -921,7 +936,6 @@ void IMAP_InMail::forgetFetches()
     m_fetchDone.clear();
     m_sizes.clear();
     m_sizeAsked.clear();
-    m_sizeQueries.clear();
     m_bufferedBytes = 0;
     m_inFlightBytes = 0;
 }
@@ -967,14 +981,13 @@ void IMAP_InMail::PlanFetches(const QList<quint32> &uids)
     }
     for (auto it = m_sizes.begin(); it != m_sizes.end();)
         it = m_batchOf.contains(it.key()) ? std::next(it) : m_sizes.erase(it);
-    if (!IsConnected() || !m_selected || m_idling)
+    if (!IsConnected() || m_state != ImapState::Selected)
         return; // GetMail asks when it comes to it
     m_sizeAsked.unite(QSet<quint32>(unsized.cbegin(), unsized.cend()));
     for (const QByteArray &set : imap::uidSets(unsized)) {
-        const QByteArray tag = issueLine(Command::Sizes, "UID FETCH " + set + " (UID RFC822.SIZE)");
-        if (tag.isEmpty())
+        // Sent ahead of the fetches: wanted whatever wait gives up meanwhile.
+        if (issueLine(Command::Sizes, "UID FETCH " + set + " (UID RFC822.SIZE)", true).isEmpty())
             return;
-        m_sizeQueries.append(tag);
     }
 }
 
@@ -983,7 +996,7 @@ void IMAP_InMail::PlanFetches(const QList<quint32> &uids)
 // unknown size counts as small, and one message always goes when none is on the way).
 void IMAP_InMail::topUpFetches()
 {
-    if (!IsConnected() || !m_selected || m_idling || !m_sizeQueries.isEmpty())
+    if (!IsConnected() || m_state != ImapState::Selected || owes(Command::Sizes))
         return;
     while (!m_plan.empty()) {
         const bool nothingOut = m_requested.empty();
@@ -1012,8 +1025,8 @@ void IMAP_InMail::topUpFetches()
             return;
         // A batch is small, so its set is one.
         for (const QByteArray &set : imap::uidSets(uids)) {
-            const QByteArray tag =
-                issueLine(Command::Fetch, "UID FETCH " + set + " (UID RFC822.SIZE BODY.PEEK[])");
+            const QByteArray tag = issueLine(
+                Command::Fetch, "UID FETCH " + set + " (UID RFC822.SIZE BODY.PEEK[])", true);
             if (tag.isEmpty())
                 return;
             for (const quint32 uid : std::as_const(uids)) {
@@ -1030,8 +1043,10 @@ IMAP_InMail::FetchResult IMAP_InMail::GetMail(quint32 uid, Pop3Mail &mail,
 {
     if (!startCall(true))
         return FetchResult::Failed;
-    if (!m_sizeQueries.isEmpty() &&
-        !waitUntil([this] { return m_sizeQueries.isEmpty(); }, latin(kReplyTimeout)))
+    if (owes(Command::Sizes) &&
+        !waited(m_conv.AwaitUntil([this] { return m_conv.IsOpen() && !owes(Command::Sizes); },
+                                  timeoutMs()),
+                latin(kReplyTimeout)))
         return FetchResult::Failed;
     const qint64 planned = m_sizes.value(uid, -1);
     if (planned > m_maxMessageBytes && !m_batchOf.contains(uid)) {
@@ -1064,8 +1079,10 @@ IMAP_InMail::FetchResult IMAP_InMail::GetMail(quint32 uid, Pop3Mail &mail,
     const QByteArray tag = m_batchOf.value(uid);
     if (tag.isEmpty())
         return FetchResult::Failed; // the connection went while sending (reported)
-    if (!waitUntil([&] { return m_arrived.contains(uid) || m_fetchDone.contains(tag); },
-                   latin(kReplyTimeout)))
+    if (!waited(
+            m_conv.AwaitUntil([&] { return m_arrived.contains(uid) || m_fetchDone.contains(tag); },
+                              timeoutMs()),
+            latin(kReplyTimeout)))
         return FetchResult::Failed;
     const bool arrived = m_arrived.contains(uid);
     imap::FetchData data = m_arrived.take(uid);
@@ -1185,7 +1202,7 @@ bool IMAP_InMail::copyOrMove(const QByteArray &verb, const QList<quint32> &uids,
 
 bool IMAP_InMail::StartIdle()
 {
-    if (m_idling)
+    if (m_state == ImapState::Idle)
         return true;
     if (!startCall())
         return false;
@@ -1193,17 +1210,19 @@ bool IMAP_InMail::StartIdle()
         reportFailure(latin(kNoIdle));
         return false;
     }
-    m_idleTag = nextTag();
-    const QByteArray tag = m_idleTag;
-    if (issue(Command::Idle, {tag + " IDLE\r\n"}).isEmpty())
+    const QByteArray tag = issueLine(Command::Idle, "IDLE");
+    if (tag.isEmpty())
         return false;
-    if (!waitUntil([&] { return m_idling || m_completed.contains(tag); }, latin(kReplyTimeout))) {
+    if (!waited(m_conv.AwaitUntil(
+                    [&] { return m_state == ImapState::Idle || m_completed.contains(tag); },
+                    timeoutMs()),
+                latin(kReplyTimeout))) {
         // Out of step: the server may yet start idling on its own.
-        if (!m_dropped)
+        if (m_state != ImapState::NotConnected)
             closeConnection();
         return false;
     }
-    if (m_idling) {
+    if (m_state == ImapState::Idle) {
         emit ImapStatus(QStringLiteral("Waiting for new mail (IDLE)..."));
         return true;
     }
@@ -1213,16 +1232,20 @@ bool IMAP_InMail::StartIdle()
 
 bool IMAP_InMail::StopIdle()
 {
-    if (!m_idling)
+    if (m_state != ImapState::Idle)
         return true;
-    const QByteArray tag = m_idleTag;
+    QByteArray tag;
+    for (const ServerConversation::Owed &o : m_conv.OwedReplies()) {
+        if (o.command == int(Command::Idle))
+            tag = o.tag;
+    }
     if (!send("DONE\r\n")) {
-        dropConnection(m_Imapsck->LastError().Description);
+        dropConnection(m_conv.SocketError());
         return false;
     }
     imap::Status status;
     if (!await(tag, status)) {
-        if (!m_dropped)
+        if (m_state != ImapState::NotConnected)
             closeConnection();
         return false;
     }
@@ -1239,19 +1262,22 @@ bool IMAP_InMail::Logout()
     if (!startCall())
         return false;
     emit ImapStatus(QStringLiteral("Disconnecting from IMAP Server..."));
-    m_loggingOut = true;
+    setState(ImapState::Logout);
     const QByteArray tag = issueLine(Command::Logout, "LOGOUT");
     // The server says BYE, then OK, then hangs up; a hang-up right after BYE is an end too.
-    const bool done =
-        !tag.isEmpty() &&
-        waitUntil([&] { return m_completed.contains(tag) || (m_dropped && !m_byeText.isEmpty()); },
-                  latin(kReplyTimeout));
+    const bool done = !tag.isEmpty() && waited(m_conv.AwaitUntil(
+                                                   [&] {
+                                                       return m_completed.contains(tag) ||
+                                                              (m_state == ImapState::NotConnected &&
+                                                               !m_byeText.isEmpty());
+                                                   },
+                                                   timeoutMs()),
+                                               latin(kReplyTimeout));
     const bool ok =
         done && (m_completed.contains(tag) ? m_completed.value(tag).condition == imap::Condition::Ok
                                            : true);
     m_completed.remove(tag);
     closeConnection();
-    m_loggingOut = false;
     m_secrets.clear();
     if (ok)
         emit ImapStatus(QStringLiteral("Successful Disconnected from IMAP Server"));

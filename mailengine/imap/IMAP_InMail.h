@@ -3,7 +3,7 @@
 #include "mailengine/imap/ImapFramer.h"
 #include "mailengine/imap/ImapSyntax.h"
 #include "mailengine/pop3/Pop3Mail.h"
-#include "mailengine/socket/ReplyWait.h"
+#include "mailengine/socket/ServerConversation.h"
 #include "mailengine/socket/TlsOptions.h"
 
 #include <QByteArray>
@@ -14,10 +14,7 @@
 #include <QString>
 
 #include <deque>
-#include <functional>
 #include <memory>
-
-class CSocket;
 
 // What SELECT reports about a folder.
 struct ImapFolderStatus {
@@ -118,7 +115,22 @@ signals:
     void ConnectionLost(const QString &reason);
 
 private:
+    // The session's state (RFC 3501 section 3), with the two it leaves unnamed: no
+    // connection, and a connection whose greeting has not come yet; and IDLE (RFC 2177), in
+    // which nothing but DONE may be sent.
+    enum class ImapState {
+        NotConnected,
+        Connecting,       // the greeting is awaited
+        NotAuthenticated, // greeting, capabilities, STARTTLS, log-on
+        Authenticated,    // from here on logged on (loggedOn())
+        Selected,
+        Idle,   // IDLE under way, from Authenticated or Selected (m_idleFrom)
+        Logout, // LOGOUT sent
+    };
+    // What a reply owed answers (ServerConversation::Owed::command).
     enum class Command {
+        Continuation,     // the server's "+" to the next piece of a command (a literal)
+        IdleContinuation, // the server's "+" to IDLE: it idles
         Capability,
         StartTls,
         Login,
@@ -136,25 +148,28 @@ private:
         Idle,
         Logout,
     };
-    // A command sent (or about to be), oldest first. Completions are matched by tag, so a
-    // late answer to a command the caller gave up on is never taken for another's.
-    struct Pending {
-        QByteArray tag;
+    // A command not yet sent: it waits its turn behind one that waits for the server's "+"
+    // (a synchronising literal, IDLE), for what follows must not be taken for its data.
+    struct Held {
         Command command;
-        QList<QByteArray> pieces; // still to send; after the first, each waits for a "+"
-        bool started = false;     // its first piece is on the way
-        bool wanted = true;       // a call waits for its completion
+        QByteArray tag;
+        QList<QByteArray> pieces; // after the first, each goes after a "+"
+        bool kept = false;        // sent ahead (a fetch): stays wanted when a wait gives up
+        bool wanted = true;
     };
 
-    void newSocket();
-    QByteArray issue(Command command, const QList<QByteArray> &pieces);
-    QByteArray issueLine(Command command, const QByteArray &text);
+    void setState(ImapState state);
+    bool loggedOn() const;
+    QByteArray issue(Command command, const QList<QByteArray> &pieces, bool kept = false);
+    QByteArray issueLine(Command command, const QByteArray &text, bool kept = false);
     void pump();
+    bool owes(Command command);
     bool send(const QByteArray &bytes);
     void flushOutbox();
-    // seconds > 0: that long instead of the session's time-out.
-    bool waitUntil(const std::function<bool()> &done, const QString &timeoutText,
-                   qint16 seconds = 0);
+    int timeoutMs(qint16 seconds = 0) const;
+    // True when a wait ended with what it waited for; otherwise reports why (unless the
+    // handler that ended it did) and gives up on the commands not yet sent.
+    bool waited(ServerConversation::Outcome outcome, const QString &timeoutText);
     bool await(const QByteArray &tag, imap::Status &status);
     bool exchange(Command command, const QList<QByteArray> &pieces, imap::Status &status);
     bool run(Command command, const QList<QByteArray> &pieces, const QString &what);
@@ -176,25 +191,24 @@ private:
     void dropRequested(quint32 uid);
     void forgetFetches();
 
-    void onDataArrival(qint32 bytesTotal);
-    void onError(int Number, const QString &Description);
-    void onClose();
-    void onEncrypted();
+    void onReceived(QByteArray &data);
+    void onLost(const QString &reason);
     void handleResponse(imap::Response &response);
     void handleTagged(imap::Response &response);
     void handleUntagged(imap::Response &response);
+    void handleGreeting(const imap::Response &response);
     void handleContinuation();
-    bool oldestIsWanted(Command command) const;
+    bool oldestIsWanted(Command command);
     void setCapabilities(QByteArrayView words);
     void dropConnection(const QString &reason);
     void closeConnection();
+    void forgetSession();
     void reportFailure(const QString &text);
     void refuse(const QString &what, const imap::Status &status);
     QString serverText(const QByteArray &text) const;
     QString malformed(const imap::Response &response) const;
     QString withoutSecrets(QString text) const;
 
-    CSocket *m_Imapsck = nullptr;
     std::unique_ptr<imap::ImapFramer> m_framer;
     QString m_LastError;
     TlsOptions m_Tls;
@@ -205,26 +219,17 @@ private:
     qint64 m_untaggedInARow = 0; // untagged responses since the last completion
     quint32 m_nextTag = 0;
 
-    bool m_LoggedOn = false;
-    bool m_greeted = false;
-    bool m_preAuth = false;
-    bool m_connected = false; // TCP (and implicit TLS) up
-    bool m_dropped = false;   // the connection is gone; every wait ends
-    bool m_awaitingTls = false;
-    bool m_tlsUp = false;
-    bool m_loggingOut = false;
-    bool m_selected = false;
-    bool m_idling = false; // the server's "+" to IDLE came
-    bool m_AbortWait = false;
-    QByteArray m_idleTag;
+    ImapState m_state = ImapState::NotConnected;
+    ImapState m_idleFrom = ImapState::Authenticated;
     QByteArray m_byeText;
-    QString m_greetingFailure;
     QSet<QByteArray> m_capabilities;
     QList<QByteArray> m_secrets; // forms of the password never to be shown
     QString m_logOnUser;
     QString m_logOnPassword; // only until it has been sent
 
-    std::deque<Pending> m_pending;
+    std::deque<Held> m_held;
+    // The piece each continuation owed lets go (by the ticket of the continuation).
+    QHash<ServerConversation::Ticket, QByteArray> m_nextPiece;
     QHash<QByteArray, imap::Status> m_completed; // answers awaited by a call, by tag
     QByteArray m_outbox;                         // bytes the socket could not take yet
 
@@ -235,18 +240,18 @@ private:
     bool m_listedFound = false; // listed, and it can be selected
 
     // The fetch window: UIDs planned but not asked for, asked for in plan order (and the
-    // batch of each), messages arrived but not yet taken, batches completed, the sizes the
-    // server gave, and the size queries still running.
+    // batch of each), messages arrived but not yet taken, batches completed, and the sizes
+    // the server gave (the size queries still running are owed Command::Sizes).
     std::deque<quint32> m_plan;
     std::deque<quint32> m_requested;
     QHash<quint32, QByteArray> m_batchOf;
     QHash<quint32, imap::FetchData> m_arrived;
     QHash<QByteArray, imap::Status> m_fetchDone;
     QHash<quint32, qint64> m_sizes;
-    QSet<quint32> m_sizeAsked; // sizes asked for and not yet given: no others are kept
-    QList<QByteArray> m_sizeQueries;
+    QSet<quint32> m_sizeAsked;  // sizes asked for and not yet given: no others are kept
     qint64 m_bufferedBytes = 0; // text arrived, not yet taken
     qint64 m_inFlightBytes = 0; // announced size of what is asked for and not yet here
 
-    ReplyWait m_wait;
+    // Last: it goes first when the client does, while what its signals reach is still here.
+    ServerConversation m_conv;
 };

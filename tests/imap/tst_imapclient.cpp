@@ -2,6 +2,7 @@
 // give on demand (missing extensions, replies cut or dripped, BYE in the middle, refusals).
 
 #include "mailengine/imap/IMAP_InMail.h"
+#include "mailengine/socket/ProtocolLog.h"
 #include "tests/common/ScriptedServer.h"
 
 #include <QSignalSpy>
@@ -114,6 +115,7 @@ private slots:
     void waitEnds_data();
     void waitEnds();
     void storeRefused();
+    void statesLogged();
 };
 
 // One whole session, the server's bytes arriving whole, one at a time, or in small pieces.
@@ -339,13 +341,24 @@ void TestImapClient::logOn_data()
            "C: p\xc3\xa4ssw\n" +
                ok
         << true << QString();
-    QTest::newRow("password with CR LF, LITERAL+")
-        << "dave"
-        << "a\r\nb"
-        << "S: * OK [CAPABILITY IMAP4rev1 LITERAL+] ready\nC: A0001 LOGIN \"dave\" {4+}\nC: a\n"
-           "C: b\n" +
-               ok
-        << true << QString();
+    // Refused before the go-ahead: the literal it announced is never sent.
+    QTest::newRow("8-bit password refused before the go-ahead")
+        << "dave" << QString::fromUtf8("p\u00e4ssw")
+        << QByteArray("S: * OK [CAPABILITY IMAP4rev1] ready\nC: A0001 LOGIN \"dave\" {6}\n"
+                      "S: A0001 NO [AUTHENTICATIONFAILED] no\nW: 3000\n")
+        << false << "refused the log-on of dave: no";
+    // Credentials never become commands: a line break or NUL in them is refused before
+    // anything is sent, even where a literal could carry it.
+    const QByteArray waits = "S: * OK [CAPABILITY IMAP4rev1 LITERAL+ AUTH=PLAIN] ready\nW: 3000\n";
+    const QString refused = QStringLiteral("line break or NUL character: it is not sent");
+    QTest::newRow("CR LF in the password") << "dave"
+                                           << "a\r\nb" << waits << false << refused;
+    QTest::newRow("LF in the password") << "dave"
+                                        << "a\nA0002 DELETE INBOX" << waits << false << refused;
+    QTest::newRow("CR in the user name") << "da\rve"
+                                         << "secret" << waits << false << refused;
+    QTest::newRow("NUL in the user name")
+        << QString::fromLatin1("da\0ve", 5) << "secret" << waits << false << refused;
     QTest::newRow("AUTHENTICATE PLAIN with SASL-IR")
         << "dave"
         << "secret"
@@ -903,6 +916,52 @@ void TestImapClient::storeRefused()
     QVERIFY(imap.Logout());
     QTRY_VERIFY(server.finished());
     QCOMPARE(server.failure(), QString());
+}
+
+// The session's states as the debug log tells them, in order: IDLE returns to the folder,
+// a SELECT that fails leaves none selected (RFC 3501 6.3.1).
+void TestImapClient::statesLogged()
+{
+    static QStringList lines;
+    lines.clear();
+    protocollog::SetDebug(true);
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &context, const QString &text) {
+            if (qstrcmp(context.category, "parcelon.imap") == 0)
+                lines << text;
+        });
+    ScriptedServer server(logOnScript("IDLE") + kSelect +
+                          "C: A0003 IDLE\n"
+                          "S: + idling\n"
+                          "C: DONE\n"
+                          "S: A0003 OK Idle completed\n"
+                          "C: A0004 SELECT \"Gone\"\n"
+                          "S: A0004 NO Mailbox does not exist\n" +
+                          logoutScript(5));
+    IMAP_InMail imap;
+    QVERIFY(logOnAndSelect(imap, server.port()));
+    QVERIFY(imap.StartIdle());
+    ImapFolderStatus status;
+    QVERIFY(!imap.SelectFolder(QStringLiteral("Gone"), status));
+    QList<quint32> uids;
+    QVERIFY(!imap.SearchUids("ALL", uids));
+    QCOMPARE(imap.GetLastError(), QStringLiteral("No IMAP folder is selected!"));
+    QVERIFY(imap.Logout());
+    qInstallMessageHandler(previous);
+    protocollog::SetDebug(false);
+    QTRY_VERIFY(server.finished());
+    QCOMPARE(server.failure(), QString());
+    QCOMPARE(lines, (QStringList{
+                        "IMAP state not connected -> connecting",
+                        "IMAP state connecting -> not authenticated",
+                        "IMAP state not authenticated -> authenticated",
+                        "IMAP state authenticated -> selected",
+                        "IMAP state selected -> idle",
+                        "IMAP state idle -> selected",
+                        "IMAP state selected -> authenticated",
+                        "IMAP state authenticated -> logout",
+                        "IMAP state logout -> not connected",
+                    }));
 }
 
 QTEST_GUILESS_MAIN(TestImapClient)
