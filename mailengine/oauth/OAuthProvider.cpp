@@ -74,17 +74,6 @@ Endpoints resolve(Provider provider, const Protocols &protocols, const QString &
     return e;
 }
 
-bool isAcceptableEndpoint(const QUrl &url)
-{
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
-        return false;
-    if (url.scheme() == u"https")
-        return true;
-    // RFC 8252 allows plain http only on the loopback interface.
-    return url.scheme() == u"http" &&
-           (url.host() == u"127.0.0.1" || url.host() == u"::1" || url.host() == u"localhost");
-}
-
 QUrl discoveryUrl(const QUrl &issuer)
 {
     QUrl u = issuer;

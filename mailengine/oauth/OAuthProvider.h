@@ -38,8 +38,18 @@ Endpoints preset(Provider provider, const Protocols &protocols);
 Endpoints resolve(Provider provider, const Protocols &protocols, const QString &authorizationUrl,
                   const QString &tokenUrl, const QString &deviceUrl, const QString &scopes);
 
-// An endpoint the client may send a secret to: https, or http to this machine only.
-bool isAcceptableEndpoint(const QUrl &url);
+// An endpoint the client may send a secret to: https, or http to this machine only (RFC
+// 8252 allows plain http on the loopback interface alone). Inline: the profile checks of
+// the configuration use it without linking the sign-in code.
+inline bool isAcceptableEndpoint(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
+        return false;
+    if (url.scheme() == u"https")
+        return true;
+    return url.scheme() == u"http" &&
+           (url.host() == u"127.0.0.1" || url.host() == u"::1" || url.host() == u"localhost");
+}
 
 // The discovery document's address for an issuer: issuer + "/.well-known/openid-configuration".
 QUrl discoveryUrl(const QUrl &issuer);
