@@ -358,6 +358,16 @@ bool IsPasswordField(const QString &field)
     return f && (f->FieldKind == Kind::Password || f->FieldKind == Kind::Scrambled);
 }
 
+bool SetField(ProfileRecord &record, const QString &field, const QString &value, QString &why)
+{
+    const Field *f = findField(field);
+    if (!f) {
+        why = QStringLiteral("unknown profile field %1").arg(field);
+        return false;
+    }
+    return setField(record, *f, value, why);
+}
+
 QString PasswordVariable(const QString &field, int number)
 {
     const QString stem = field == u"WinMsgPassword"      ? QStringLiteral("PCN_LOCALMAIL_PASSWORD_")

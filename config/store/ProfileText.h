@@ -92,6 +92,10 @@ QString PasswordVariable(const QString &field, int number);
 QStringList FieldNames();
 bool IsPasswordField(const QString &field);
 
+// Sets one profile field from its text (as a line of the text would); false with the
+// reason for an unknown field or a value it does not take.
+bool SetField(ProfileRecord &record, const QString &field, const QString &value, QString &why);
+
 // Value quoting as Write does it: plain when it reads back unchanged, else in quotes.
 QString QuoteValue(const QString &value);
 
