@@ -50,7 +50,9 @@ bool TokenSource::refresh()
 {
     m_state = State::Ready;
     m_error.clear();
-    if (!m_loaded) {
+    // A profile without a usable token is looked up again each time: it may have been
+    // signed in since.
+    if (!m_loaded || m_refreshToken.isEmpty()) {
         QString error;
         if (!m_keeper.load(m_refreshToken, error))
             return fail(State::Failed, error);
@@ -62,6 +64,7 @@ bool TokenSource::refresh()
     if (reply.Outcome == TokenOutcome::InvalidGrant) {
         QString ignored;
         m_keeper.markSignInNeeded(ignored);
+        m_refreshToken.clear();
         return fail(State::MustSignInAgain, describe(reply));
     }
     if (reply.Outcome != TokenOutcome::Granted)

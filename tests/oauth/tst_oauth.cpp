@@ -562,6 +562,13 @@ void TestOAuth::tokenSourceInvalidGrant()
     QVERIFY(!unsigned_.accessToken(token));
     QCOMPARE(unsigned_.state(), TokenSource::State::MustSignInAgain);
     QCOMPARE(server.requests().size(), 1); // nothing asked without a refresh token
+
+    // Signed in meanwhile (pcnconf3 --sign-in): the same source picks the new token up.
+    keeper.m_stored = QStringLiteral("RT-new");
+    server.add(200, "{\"access_token\":\"AT-9\",\"token_type\":\"Bearer\"}");
+    QVERIFY(source.accessToken(token));
+    QCOMPARE(token, QStringLiteral("AT-9"));
+    QCOMPARE(source.state(), TokenSource::State::Ready);
 }
 
 void TestOAuth::tokenSourceOneRetryAfterRefusal()
