@@ -15,8 +15,12 @@ MAKEFLAGS += --no-print-directory
 
 all: build
 
+# The OAuth tests' authorization server: npm packages from its lock file into
+# scripts/oauthstack/node_modules, again whenever the lock file changes.
 deps:
 	scripts/install-deps.sh
+	[ scripts/oauthstack/node_modules/.package-lock.json -nt scripts/oauthstack/package-lock.json ] || \
+	    npm ci --prefix scripts/oauthstack --no-audit --no-fund
 
 configure: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)

@@ -4,6 +4,7 @@ tests' fixtures: the messages of tests/data/mime, the replies of the framing tes
 profile file written the way the configuration writes it. Run it again after a fixture
 changed; crash-* files beside the seeds are kept."""
 
+import base64
 import os
 import struct
 import sys
@@ -121,4 +122,13 @@ write("fuzz_settings", "ini", b"[GlobalConfig]\nAutoExit=51\nShowErrorMsgs=0\nUs
       b"[AppSettings]\nConfigFlag=1\nAutoInit=1\n")
 write("fuzz_settings", "odd", b"[GlobalConfig]\nAutoExit=\"a, b\"\nLogFileName=@ByteArray(\\0x)\n"
       b"ShowErrorMsgs=@Variant(\\0\\0\\0\\x7f)\n[GlobalConfig\n=x\n\\\\=\n")
+# OAuth error challenges: RFC 7628's (base64, as on the wire) and Dovecot's (JSON, which the
+# target also encodes); credentials as user ^B token.
+write("fuzz_oauth_challenge", "rfc7628", base64.b64encode(
+    b'{"status":"invalid_token","scope":"example_scope",'
+    b'"openid-configuration":"https://example.com/.well-known/openid-configuration"}'))
+write("fuzz_oauth_challenge", "dovecot-json",
+      b'{"status":"401","schemes":"bearer","scope":"mail",'
+      b'"openid-configuration":"https://127.0.0.1:1/.well-known/openid-configuration"}')
+write("fuzz_oauth_challenge", "credentials", b"user@example.com\x02ya29.token")
 sys.exit(0)

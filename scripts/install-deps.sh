@@ -16,7 +16,11 @@ PACKAGES=(
     scdoc
     clang libclang-rt-14-dev
     lintian appstream desktop-file-utils
+    nodejs
 )
+# The OAuth tests' authorization server (scripts/oauthstack/) is installed with npm from
+# its lock file; a Node.js from elsewhere (NodeSource) brings its own npm.
+command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

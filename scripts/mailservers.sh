@@ -85,46 +85,15 @@ SELFSIGNED_HOST=127.0.0.2
 
 log() { echo "mailservers: $*" >&2; }
 
-# The system's interpreter starts fastest; any python3 will do.
-PYTHON=/usr/bin/python3
-[ -x "$PYTHON" ] || PYTHON=python3
-
-# True when PID is alive and its command line names FILE: the pid files are ours, but a pid
-# may have been reused by an unrelated process since.
-pid_is_ours() {
-    local pid=$1 needle=$2
-    [ -n "$pid" ] && [ -r "/proc/$pid/cmdline" ] || return 1
-    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$needle"
-}
-
-wait_gone() {
-    local pid=$1 i
-    for i in $(seq 1 100); do
-        [ -d "/proc/$pid" ] || return 0
-        sleep 0.1
-    done
-    return 1
-}
+. "$(dirname -- "$(realpath -- "$0")")/servers-lib.sh"
 
 # Pid of our Dovecot master, or nothing.
 dovecot_pid() {
-    local pid
-    [ -f "$DC_BASE/master.pid" ] || return 0
-    pid=$(head -n1 "$DC_BASE/master.pid" 2>/dev/null || true)
-    if pid_is_ours "$pid" "$DC_CONF"; then echo "$pid"; fi
+    pid_from_file "$DC_BASE/master.pid" "$DC_CONF"
 }
 
-# Pid of our Postfix master, or nothing. Its command line does not name the configuration,
-# so the queue directory's lock is the proof of ownership: "master -t" fails while a master
-# holds it.
 postfix_pid() {
-    local pid
-    [ -f "$PF_QUEUE/pid/master.pid" ] || return 0
-    pid=$(head -n1 "$PF_QUEUE/pid/master.pid" 2>/dev/null | tr -d ' ' || true)
-    if [ -n "$pid" ] && [ -d "/proc/$pid" ] &&
-        ! MAIL_CONFIG=$PF_CONF /usr/lib/postfix/sbin/master -t 2>/dev/null; then
-        echo "$pid"
-    fi
+    postfix_master_pid "$PF_QUEUE" "$PF_CONF"
 }
 
 # Pids of the Mailutils daemons and the aiosmtpd process; each pid file sits beside the
@@ -152,29 +121,6 @@ do_stop() {
         wait_gone "$pid" || { kill -KILL "$pid" 2>/dev/null || true; wait_gone "$pid" || true; }
     done
     rm -f "$DC_BASE/master.pid" "$PF_QUEUE/pid/master.pid" "$MU_DIR"/*.pid "$AIO_DIR"/*.pid
-}
-
-# Free ports below 32768: profiles keep ports as signed 16-bit numbers, and the range
-# stays clear of the kernel's ephemeral ports (32768 and up), so no outgoing connection
-# can take them between this choice and the servers' start.
-free_ports() {
-    "$PYTHON" - "$1" <<'EOF'
-import random, socket, sys
-socks = []
-while len(socks) < int(sys.argv[1]):
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", random.randint(20000, 32767)))
-        # Dovecot listens on the second loopback address too.
-        t = socket.socket()
-        t.bind(("127.0.0.2", s.getsockname()[1]))
-        t.close()
-    except OSError:
-        s.close()
-        continue
-    socks.append(s)
-print(" ".join(str(s.getsockname()[1]) for s in socks))
-EOF
 }
 
 # The test CA, a server certificate it signs (for 127.0.0.1, localhost and the mail host
@@ -221,10 +167,6 @@ add_other_user() {
     echo "$u:$pw" >>"$AIO_DIR/users"
 }
 
-random_password() {
-    head -c 12 /dev/urandom | base64 | tr '+/' '-_'
-}
-
 write_dovecot_conf() {
     local pop3_port=$1 pop3s_port=$2 imap_port=$3 imaps_port=$4
     mkdir -p "$DC_DIR" "$DC_BASE" "$DC_DIR/state"
@@ -237,18 +179,10 @@ protocols = pop3 imap
 listen = 127.0.0.1, $SELFSIGNED_HOST
 # STLS / STARTTLS on the plain ports, POP3S and IMAPS on their own; logging on in the clear
 # stays allowed on the plain ports for the tests of plain profiles.
-ssl = yes
-ssl_cert = <$TLS_DIR/server.crt
-ssl_key = <$TLS_DIR/server.key
-ssl_min_protocol = TLSv1.2
+$(dovecot_test_settings "$TLS_DIR" "$DC_LOG" "$MAIL_BASE" "$MAIL_UID" "$MAIL_GID")
 disable_plaintext_auth = no
 auth_mechanisms = plain login
-log_path = $DC_LOG
-mail_location = maildir:$MAIL_BASE/%n/Maildir
-first_valid_uid = $MAIL_UID
-first_valid_gid = $MAIL_GID
 default_vsz_limit = 4G
-pop3_uidl_format = %08Xu%08Xv
 # Tests try wrong passwords on purpose; nobody guesses passwords on loopback.
 auth_failure_delay = 0
 
@@ -294,21 +228,7 @@ service imap-login {
 # Tests open several sessions of one user at once.
 mail_max_userip_connections = 50
 
-# No growing delay after failed logins from the same address: tests fail logins on purpose.
-service anvil {
-  unix_listener anvil-auth-penalty {
-    mode = 0
-  }
-}
-
-service auth {
-  # Postfix asks here whether an SMTP client's password is right.
-  unix_listener auth-postfix {
-    mode = 0660
-    user = postfix
-    group = postfix
-  }
-}
+$(dovecot_test_services)
 EOF
 }
 

@@ -7,6 +7,8 @@
 //   void initTestCase() { PCN_REQUIRE_MAILSERVERS(); }
 //   const int port = pcntest::MailServers::value("PCN_POP3_PORT").toInt();
 
+#include "tests/common/EnvFile.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
@@ -44,61 +46,26 @@ public:
 #endif
     }
 
-    // Lines KEY=VALUE; a value may be wrapped in double quotes.
     static QHash<QString, QString> parse(const QByteArray &text)
     {
-        QHash<QString, QString> out;
-        for (QByteArray line : text.split('\n')) {
-            line = line.trimmed();
-            const qsizetype eq = line.indexOf('=');
-            if (line.isEmpty() || line.startsWith('#') || eq <= 0)
-                continue;
-            QByteArray v = line.mid(eq + 1);
-            if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"'))
-                v = v.mid(1, v.size() - 2);
-            out.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(v));
-        }
-        return out;
+        return EnvFile::parse(text);
     }
 
     // False with a reason when the env file is missing or incomplete.
     static bool available(QString *why = nullptr)
     {
-        QString reason;
-        const QHash<QString, QString> &e = env(&reason);
-        if (reason.isEmpty()) {
-            for (const char *key :
-                 {"PCN_MAIL_HOST", "PCN_POP3_PORT", "PCN_SMTP_PORT", "PCN_MAIL_DOMAIN",
-                  "PCN_MAIL_USERS", "PCN_POP3S_PORT", "PCN_SMTPS_PORT", "PCN_SUBMISSION_PORT",
-                  "PCN_SMTPS_SELFSIGNED_PORT", "PCN_SELFSIGNED_HOST", "PCN_TLS_CA_FILE",
-                  "PCN_TLS_SELFSIGNED_CERT", "PCN_IMAP_PORT", "PCN_IMAPS_PORT"}) {
-                if (!e.contains(QLatin1String(key))) {
-                    reason = QStringLiteral("%1 has no %2").arg(envPath(), QLatin1String(key));
-                    break;
-                }
-            }
-        }
-        if (why)
-            *why = reason;
-        return reason.isEmpty();
+        return file().available(
+            {"PCN_MAIL_HOST", "PCN_POP3_PORT", "PCN_SMTP_PORT", "PCN_MAIL_DOMAIN", "PCN_MAIL_USERS",
+             "PCN_POP3S_PORT", "PCN_SMTPS_PORT", "PCN_SUBMISSION_PORT", "PCN_SMTPS_SELFSIGNED_PORT",
+             "PCN_SELFSIGNED_HOST", "PCN_TLS_CA_FILE", "PCN_TLS_SELFSIGNED_CERT", "PCN_IMAP_PORT",
+             "PCN_IMAPS_PORT"},
+            why);
     }
 
     // The value of KEY; an unknown key or a missing file fails the current test.
     static QString value(const QString &key)
     {
-        QString reason;
-        const QHash<QString, QString> &e = env(&reason);
-        if (!reason.isEmpty()) {
-            QTest::qFail(qPrintable(reason), __FILE__, __LINE__);
-            return QString();
-        }
-        const auto it = e.constFind(key);
-        if (it == e.constEnd()) {
-            QTest::qFail(qPrintable(QStringLiteral("%1 has no %2").arg(envPath(), key)), __FILE__,
-                         __LINE__);
-            return QString();
-        }
-        return *it;
+        return file().value(key);
     }
 
     static QString host()
@@ -342,27 +309,12 @@ public:
     }
 
 private:
-    static const QHash<QString, QString> &env(QString *reason)
+    static const EnvFile &file()
     {
-        static QHash<QString, QString> cache;
-        static QString cachedReason;
-        static bool loaded = false;
-        if (!loaded) {
-            const QString path = envPath();
-            QFile f(path);
-            if (path.isEmpty() || !f.open(QIODevice::ReadOnly)) {
-                cachedReason =
-                    QStringLiteral(
-                        "mail server settings not found at '%1' (run the CTest fixture "
-                        "mailservers_start, or scripts/mailservers.sh start <build>/mailservers)")
-                        .arg(path);
-            } else {
-                cache = parse(f.readAll());
-                loaded = true;
-            }
-        }
-        *reason = loaded ? QString() : cachedReason;
-        return cache;
+        static const EnvFile f(envPath(),
+                               QStringLiteral("run the CTest fixture mailservers_start, or "
+                                              "scripts/mailservers.sh start <build>/mailservers"));
+        return f;
     }
 };
 
