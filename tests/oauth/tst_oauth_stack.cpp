@@ -2,11 +2,15 @@
 // oauthstack): its discovery document, the device flow confirmed through its pages, the
 // browser flow's redirect followed to the loopback listener, a refresh that rotates the
 // refresh token, and a revoked token that asks for a new sign-in.
+#include "config/store/Mdl_FicheiroConf.h"
+#include "config/store/OAuthTokenStore.h"
 #include "mailengine/oauth/BrowserSignIn.h"
 #include "mailengine/oauth/TokenEndpoint.h"
 #include "mailengine/oauth/TokenSource.h"
 #include "tests/common/OAuthStack.h"
 
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace OAuth;
@@ -106,6 +110,62 @@ private slots:
         QVERIFY(!source.refreshAfterRefusal(token, token));
         QCOMPARE(source.state(), TokenSource::State::MustSignInAgain);
         QVERIFY(keeper.m_marked);
+    }
+
+    // pcnconf3 --sign-in as a user on a server runs it: an "Other" profile with the
+    // issuer only, the code read from its output and confirmed at the server's pages.
+    void pcnconf3SignIn()
+    {
+        QTemporaryDir dir;
+        const QString config = dir.path() + QStringLiteral("/cfg");
+        QVERIFY(QDir().mkpath(config));
+        qputenv("PARCELON_CONFIG_DIR", QFile::encodeName(config));
+        const QString path = config + QStringLiteral("/PCN3PF.PCF");
+        QVERIFY(Mdl_FicheiroConf::CreateProfileFile(path));
+        ProfileRecord r;
+        r.Enabled = true;
+        r.ProfileName = QStringLiteral("Stack");
+        r.MailSystem = 2;
+        r.Pop3Server = OAuthStack::host();
+        r.MailUserName = OAuthStack::user();
+        r.ServerTimeout = 30;
+        r.ProcessInbound = true;
+        r.MailLogOn = LogOnMethod::OAuth2;
+        r.OAuthProvider = Provider::Other;
+        r.OAuthSignInMethod = OAuthSignIn::Device;
+        r.OAuthClientId = OAuthStack::clientId();
+        r.OAuthIssuer = OAuthStack::issuer();
+        r.OAuthScopes = OAuthStack::scope();
+        QVERIFY(Mdl_FicheiroConf::AddProfileRecord(path, r));
+
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PARCELON_CONFIG_DIR"), config);
+        env.insert(QStringLiteral("PARCELON_TLS_CA_FILE"), OAuthStack::caFile());
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(PCN_BIN_DIR "/pcnconf3"),
+                {QStringLiteral("--sign-in"), QStringLiteral("Stack")});
+        QByteArray out;
+        static const QRegularExpression code(QStringLiteral("enter the code (\\S+)\n"));
+        QRegularExpressionMatch m;
+        QDeadlineTimer deadline(60000);
+        while (!(m = code.match(QString::fromUtf8(out))).hasMatch() && !deadline.hasExpired() &&
+               p.state() != QProcess::NotRunning) {
+            p.waitForReadyRead(200);
+            out += p.readAllStandardOutput();
+        }
+        QVERIFY2(m.hasMatch(), out.constData());
+        QString why;
+        QVERIFY2(OAuthStack::confirmDevice(m.captured(1), QString(), &why), qPrintable(why));
+        QVERIFY(p.waitForFinished(60000));
+        out += p.readAllStandardOutput();
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        QVERIFY(out.contains("Profile Stack is signed in."));
+        ProfileRecord back;
+        QVERIFY(Mdl_FicheiroConf::ReadProfileRecord(path, back, 2));
+        QVERIFY(OAuthTokenStore::isSignedIn(back.OAuthTokenId));
+        qunsetenv("PARCELON_CONFIG_DIR");
     }
 
     void browserSignIn()
