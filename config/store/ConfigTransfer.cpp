@@ -177,13 +177,7 @@ ProfileRecord AsSaved(const ProfileValidation::ProfileForm &form)
         r.ImapFolder = defaults.ImapFolder;
         r.AfterFiling = defaults.AfterFiling;
         r.ImapFiledFolder = defaults.ImapFiledFolder;
-        r.MailLogOn = defaults.MailLogOn;
-        r.OAuthProvider = defaults.OAuthProvider;
-        r.OAuthSignInMethod = defaults.OAuthSignInMethod;
-        for (QString *s : {&r.OAuthClientId, &r.OAuthClientSecret, &r.OAuthIssuer,
-                           &r.OAuthAuthorizationUrl, &r.OAuthTokenUrl, &r.OAuthDeviceUrl,
-                           &r.OAuthScopes, &r.OAuthTokenCommand, &r.OAuthTokenId})
-            s->clear();
+        Mdl_FicheiroConf::CopyOAuthFields(defaults, r);
     } else {
         r.WinMsgProfile.clear();
         r.WinMsgPassword.clear();

@@ -461,6 +461,23 @@ void stripOneTrailingSeparator(QString &dir)
 
 } // namespace
 
+void CopyOAuthFields(const ProfileRecord &from, ProfileRecord &to)
+{
+    to.MailLogOn = from.MailLogOn;
+    to.OAuthProvider = from.OAuthProvider;
+    to.OAuthSignInMethod = from.OAuthSignInMethod;
+    to.OAuthClientId = from.OAuthClientId;
+    to.OAuthClientSecret = from.OAuthClientSecret;
+    to.SealedOAuthClientSecret = from.SealedOAuthClientSecret;
+    to.OAuthIssuer = from.OAuthIssuer;
+    to.OAuthAuthorizationUrl = from.OAuthAuthorizationUrl;
+    to.OAuthTokenUrl = from.OAuthTokenUrl;
+    to.OAuthDeviceUrl = from.OAuthDeviceUrl;
+    to.OAuthScopes = from.OAuthScopes;
+    to.OAuthTokenCommand = from.OAuthTokenCommand;
+    to.OAuthTokenId = from.OAuthTokenId;
+}
+
 QByteArray encodeRecord(const ProfileRecord &record)
 {
     Writer w;

@@ -172,6 +172,10 @@ bool DeleteProfileRecord(const QString &path, qint32 d);
 QString ScrambleText(const QString &text);
 QString UnscrambleText(const QString &text);
 
+// The OAuth 2.0 fields of from (log-on method to token key, the sealed secret with them)
+// copied into to: what an editor that shows no OAuth control carries through unchanged.
+void CopyOAuthFields(const ProfileRecord &from, ProfileRecord &to);
+
 // Record bytes (exactly RecordLength) of record as stored, texts as given (no password
 // protection applied). Empty when the fields do not fit in one record.
 QByteArray encodeRecord(const ProfileRecord &record);
