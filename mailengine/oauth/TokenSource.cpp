@@ -59,13 +59,15 @@ bool TokenSource::refresh()
         m_loaded = true;
     }
     if (m_refreshToken.isEmpty())
-        return fail(State::MustSignInAgain, QStringLiteral("the profile is not signed in"));
+        return fail(State::MustSignInAgain,
+                    QStringLiteral("the profile is not signed in: it must be signed in again"));
     const TokenReply reply = refreshToken(m_http, m_client, m_refreshToken);
     if (reply.Outcome == TokenOutcome::InvalidGrant) {
         QString ignored;
         m_keeper.markSignInNeeded(ignored);
         m_refreshToken.clear();
-        return fail(State::MustSignInAgain, describe(reply));
+        return fail(State::MustSignInAgain,
+                    describe(reply) + QStringLiteral(": the profile must be signed in again"));
     }
     if (reply.Outcome != TokenOutcome::Granted)
         return fail(State::Failed, describe(reply));

@@ -554,6 +554,9 @@ void TestOAuth::tokenSourceInvalidGrant()
     QString token;
     QVERIFY(!source.accessToken(token));
     QCOMPARE(source.state(), TokenSource::State::MustSignInAgain);
+    QCOMPARE(source.error(), QStringLiteral("the server no longer accepts the sign-in "
+                                            "(invalid_grant) (revoked): the profile must be "
+                                            "signed in again"));
     QVERIFY(keeper.m_marked);
     QCOMPARE(keeper.m_stored, QStringLiteral("RT-1"));
 
