@@ -184,6 +184,7 @@ FrmIntMailMoreSettings::FrmIntMailMoreSettings(QWidget *parent) : QDialog(parent
     logOnGrid->addWidget(m_logOnOAuth, 0, 1);
     m_provider = choiceBox(logOn, "CboOAuthProvider", 3);
     m_clientId = folderBox(logOn, "TxtOAuthClientId");
+    SetWidthInChars(m_clientId, 38); // a GUID (Microsoft) whole
     m_signIn = choiceBox(logOn, "CboOAuthSignIn", 3);
     m_tokenCommand = folderBox(logOn, "TxtOAuthTokenCommand");
     addLabelledRows(logOnGrid, 1, {m_provider, m_clientId, m_signIn, m_tokenCommand});
