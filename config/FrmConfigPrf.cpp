@@ -598,6 +598,7 @@ bool FrmConfigPrf::LoadForEdit(qint32 n)
         v.ImapFolder = r.ImapFolder;
         v.AfterFiling = r.AfterFiling;
         v.ImapFiledFolder = r.ImapFiledFolder;
+        Mdl_FicheiroConf::CopyOAuthFields(r, v.OAuthFields);
         // A port of 0 is the port of its mode; others are kept (above 32767 too).
         const Service inbound =
             r.InboundMailProtocol == InboundProtocol::Imap ? Service::Imap : Service::Pop3;
@@ -987,6 +988,7 @@ void FrmConfigPrf::buildRecord(ProfileRecord &r) const
         r.ImapFolder = v.ImapFolder;
         r.AfterFiling = v.AfterFiling;
         r.ImapFiledFolder = v.ImapFiledFolder;
+        Mdl_FicheiroConf::CopyOAuthFields(v.OAuthFields, r);
     }
 
     r.InboundDir = TxtInBoundDir->text();

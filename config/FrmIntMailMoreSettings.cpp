@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QVBoxLayout>
 
 namespace
@@ -34,6 +35,19 @@ const QList<DialogText> kTexts = {
     {"ckPop3Login", K::Caption, 0, QStringLiteral("&Logon to POP3 Before Sending Mail")},
     {"ckPop3Login", K::ToolTip, 0,
      QStringLiteral("Use Login Authorization When Connecting to a Host")},
+    {"FraLogOn", K::Caption, 0, QStringLiteral("Log on with")},
+    {"OptLogOnPassword", K::Caption, 0, QStringLiteral("Pass&word")},
+    {"OptLogOnOAuth", K::Caption, 0, QStringLiteral("OAut&h 2.0")},
+    {"CboOAuthProvider", K::BuddyLabel, 0, QStringLiteral("Provid&er:")},
+    {"CboOAuthProvider", K::Item, 0, QStringLiteral("Other")},
+    {"CboOAuthProvider", K::Item, 1, QStringLiteral("Microsoft 365")},
+    {"CboOAuthProvider", K::Item, 2, QStringLiteral("Google")},
+    {"TxtOAuthClientId", K::BuddyLabel, 0, QStringLiteral("&Client ID:")},
+    {"CboOAuthSignIn", K::BuddyLabel, 0, QStringLiteral("Toke&ns from:")},
+    {"CboOAuthSignIn", K::Item, 0, QStringLiteral("Sign-in with the browser")},
+    {"CboOAuthSignIn", K::Item, 1, QStringLiteral("Sign-in on another device")},
+    {"CboOAuthSignIn", K::Item, 2, QStringLiteral("Token command")},
+    {"TxtOAuthTokenCommand", K::BuddyLabel, 0, QStringLiteral("Token Co&mmand:")},
     {"FraInboundMail", K::Caption, 0, QStringLiteral("Inbound Mail")},
     {"CboInboundProtocol", K::BuddyLabel, 0, QStringLiteral("Pr&otocol:")},
     {"CboInboundProtocol", K::Item, 0, QStringLiteral("POP3")},
@@ -108,6 +122,17 @@ QLineEdit *folderBox(QWidget *parent, const char *name)
     return box;
 }
 
+// One row per control from row on: its label, then the control.
+void addLabelledRows(QGridLayout *grid, int row, std::initializer_list<QWidget *> controls)
+{
+    for (QWidget *control : controls) {
+        grid->addWidget(MakeBuddyLabel(control), row, 0);
+        grid->addWidget(control, row, 1, Qt::AlignLeft);
+        ++row;
+    }
+    grid->setColumnStretch(2, 1);
+}
+
 // The label a control got from MakeBuddyLabel.
 QLabel *labelOf(QWidget *control)
 {
@@ -148,6 +173,23 @@ FrmIntMailMoreSettings::FrmIntMailMoreSettings(QWidget *parent) : QDialog(parent
     top->addWidget(m_smtpLogin);
     top->addWidget(m_pop3Login);
 
+    auto *logOn = new QGroupBox(this);
+    logOn->setObjectName(QStringLiteral("FraLogOn"));
+    auto *logOnGrid = new QGridLayout(logOn);
+    m_logOnPassword = new QRadioButton(logOn);
+    m_logOnPassword->setObjectName(QStringLiteral("OptLogOnPassword"));
+    m_logOnOAuth = new QRadioButton(logOn);
+    m_logOnOAuth->setObjectName(QStringLiteral("OptLogOnOAuth"));
+    logOnGrid->addWidget(m_logOnPassword, 0, 0);
+    logOnGrid->addWidget(m_logOnOAuth, 0, 1);
+    m_provider = choiceBox(logOn, "CboOAuthProvider", 3);
+    m_clientId = folderBox(logOn, "TxtOAuthClientId");
+    SetWidthInChars(m_clientId, 38); // a GUID (Microsoft) whole
+    m_signIn = choiceBox(logOn, "CboOAuthSignIn", 3);
+    m_tokenCommand = folderBox(logOn, "TxtOAuthTokenCommand");
+    addLabelledRows(logOnGrid, 1, {m_provider, m_clientId, m_signIn, m_tokenCommand});
+    top->addWidget(logOn);
+
     auto *inbound = new QGroupBox(this);
     inbound->setObjectName(QStringLiteral("FraInboundMail"));
     auto *inboundGrid = new QGridLayout(inbound);
@@ -155,15 +197,7 @@ FrmIntMailMoreSettings::FrmIntMailMoreSettings(QWidget *parent) : QDialog(parent
     m_imapFolder = folderBox(inbound, "TxtImapFolder");
     m_afterFiling = choiceBox(inbound, "CboAfterFiling", 3);
     m_filedFolder = folderBox(inbound, "TxtImapFiledFolder");
-    int row = 0;
-    for (QWidget *control :
-         {static_cast<QWidget *>(m_protocol), static_cast<QWidget *>(m_imapFolder),
-          static_cast<QWidget *>(m_afterFiling), static_cast<QWidget *>(m_filedFolder)}) {
-        inboundGrid->addWidget(MakeBuddyLabel(control), row, 0);
-        inboundGrid->addWidget(control, row, 1, Qt::AlignLeft);
-        ++row;
-    }
-    inboundGrid->setColumnStretch(2, 1);
+    addLabelledRows(inboundGrid, 0, {m_protocol, m_imapFolder, m_afterFiling, m_filedFolder});
     top->addWidget(inbound);
 
     auto *ports = new QGroupBox(this);
@@ -227,8 +261,18 @@ FrmIntMailMoreSettings::FrmIntMailMoreSettings(QWidget *parent) : QDialog(parent
         v.ServerTimeout >= 1 && v.ServerTimeout <= 300 ? v.ServerTimeout : DefaultTimeout;
     m_timeout->setText(QString::number(timeout));
 
+    const ProfileRecord &oauth = v.OAuthFields;
+    (oauth.MailLogOn == LogOnMethod::OAuth2 ? m_logOnOAuth : m_logOnPassword)->setChecked(true);
+    m_provider->setCurrentIndex(qBound(0, int(oauth.OAuthProvider), 2));
+    m_clientId->setText(oauth.OAuthClientId);
+    m_signIn->setCurrentIndex(qBound(0, int(oauth.OAuthSignInMethod), 2));
+    m_tokenCommand->setText(oauth.OAuthTokenCommand);
+
     protocolChosen();
     afterFilingChosen();
+    logOnChosen();
+    connect(m_logOnOAuth, &QRadioButton::toggled, this, &FrmIntMailMoreSettings::logOnChosen);
+    connect(m_signIn, &QComboBox::currentIndexChanged, this, &FrmIntMailMoreSettings::logOnChosen);
     connect(m_protocol, &QComboBox::currentIndexChanged, this, [this] {
         // The port follows as for a change of mode: a usual port becomes the new protocol's.
         securityChosen(true, m_pop3Security->currentIndex());
@@ -278,6 +322,22 @@ void FrmIntMailMoreSettings::afterFilingChosen()
     labelOf(m_filedFolder)->setEnabled(move);
 }
 
+// The OAuth settings mean nothing to a password log-on, the client ID nothing to a token
+// command, the command nothing to a sign-in: greyed, kept as they are.
+void FrmIntMailMoreSettings::logOnChosen()
+{
+    const bool oauth = m_logOnOAuth->isChecked();
+    const bool command = m_signIn->currentIndex() == int(OAuthSignIn::Command);
+    const auto enable = [this](QWidget *w, bool on) {
+        w->setEnabled(on);
+        labelOf(w)->setEnabled(on);
+    };
+    enable(m_provider, oauth && !command);
+    enable(m_clientId, oauth && !command);
+    enable(m_signIn, oauth);
+    enable(m_tokenCommand, oauth && command);
+}
+
 // A mode (or, for the inbound server, a protocol) proposes its usual port when the box holds
 // the usual port of any mode of POP3 or IMAP (of SMTP for the SMTP box); a port of the user's
 // own choosing stays.
@@ -324,6 +384,12 @@ bool FrmIntMailMoreSettings::cmdOK_Click()
     form.Record.ImapFolder = m_imapFolder->text();
     form.Record.AfterFiling = AfterFilingAction(m_afterFiling->currentIndex());
     form.Record.ImapFiledFolder = m_filedFolder->text();
+    Mdl_FicheiroConf::CopyOAuthFields(PendingValues::Values.OAuthFields, form.Record);
+    form.Record.MailLogOn = m_logOnOAuth->isChecked() ? LogOnMethod::OAuth2 : LogOnMethod::Password;
+    form.Record.OAuthProvider = OAuth::Provider(m_provider->currentIndex());
+    form.Record.OAuthClientId = m_clientId->text().trimmed();
+    form.Record.OAuthSignInMethod = OAuthSignIn(m_signIn->currentIndex());
+    form.Record.OAuthTokenCommand = m_tokenCommand->text();
     if (!ProfileValidation::TesteMoreSettingsValues(form, DialogReporter(this)))
         return false;
 
@@ -340,6 +406,7 @@ bool FrmIntMailMoreSettings::cmdOK_Click()
     v.ImapFolder = form.Record.ImapFolder;
     v.AfterFiling = form.Record.AfterFiling;
     v.ImapFiledFolder = form.Record.ImapFiledFolder;
+    Mdl_FicheiroConf::CopyOAuthFields(form.Record, v.OAuthFields);
     accept();
     return true;
 }

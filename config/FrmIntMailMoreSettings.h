@@ -9,8 +9,10 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QRadioButton;
 
-// Additional Internet Mail settings: the two log-on switches, the inbound protocol (POP3 or
+// Additional Internet Mail settings: the log-on (password or OAuth 2.0 with its provider,
+// client ID and how tokens are got), the two log-on switches, the inbound protocol (POP3 or
 // IMAP) with the IMAP folder and the action after filing, the TCP port and the TLS mode of
 // each server, and the server time-out. Loads from and writes to the editor's
 // pending values; Cancel leaves them unchanged. Ports go through ServerPorts, the one
@@ -41,6 +43,7 @@ private:
     void securityChosen(bool pop3, int mode);
     void protocolChosen();
     void afterFilingChosen();
+    void logOnChosen();
     InboundProtocol protocol() const;
     ServerPorts::Service inboundService() const;
 
@@ -55,4 +58,10 @@ private:
     QLineEdit *m_imapFolder = nullptr;
     QComboBox *m_afterFiling = nullptr;
     QLineEdit *m_filedFolder = nullptr;
+    QRadioButton *m_logOnPassword = nullptr;
+    QRadioButton *m_logOnOAuth = nullptr;
+    QComboBox *m_provider = nullptr;
+    QLineEdit *m_clientId = nullptr;
+    QComboBox *m_signIn = nullptr;
+    QLineEdit *m_tokenCommand = nullptr;
 };

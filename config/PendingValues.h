@@ -52,6 +52,9 @@ struct AuxValues {
     QString ImapFolder = QStringLiteral("INBOX");
     AfterFilingAction AfterFiling = AfterFilingAction::Delete;
     QString ImapFiledFolder = QStringLiteral("Filed");
+    // The OAuth 2.0 fields of the profile edited (Mdl_FicheiroConf::CopyOAuthFields), kept
+    // as loaded: no control edits them yet, and OK must not drop a profile's sign-in.
+    ProfileRecord OAuthFields;
 
     bool operator==(const AuxValues &) const = default;
 };

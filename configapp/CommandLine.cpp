@@ -7,6 +7,7 @@
 #include "config/store/ProfileText.h"
 #include "config/store/ProfileValidation.h"
 #include "configapp/Launcher.h"
+#include "configapp/SignIn.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -34,7 +35,8 @@ constexpr int Usage = 2;
 
 const char UsageText[] =
     "usage: pcnconf3                      open the configuration dialog\n"
-    "       pcnconf3 --list               one line per profile: number, name, state, mail system\n"
+    "       pcnconf3 --list               one line per profile: number, name, state, mail system,\n"
+    "                                     and for OAuth 2.0 whether it is signed in\n"
     "       pcnconf3 --show PROFILE       every field of a profile (passwords are not shown)\n"
     "       pcnconf3 --export FILE        the global settings and all profiles as text\n"
     "       pcnconf3 --import FILE [--yes]\n"
@@ -45,6 +47,12 @@ const char UsageText[] =
     "       pcnconf3 --disable PROFILE    make a profile inactive\n"
     "       pcnconf3 --set NAME=VALUE [--set NAME=VALUE ...]\n"
     "                                     change global settings (AutoExit, UseLogFile, ...)\n"
+    "       pcnconf3 --profile PROFILE --set FIELD=VALUE [--set FIELD=VALUE ...]\n"
+    "                                     change fields of a profile (as --show names them)\n"
+    "       pcnconf3 --sign-in PROFILE [--browser]\n"
+    "                                     sign an OAuth 2.0 profile in: a code to enter on any\n"
+    "                                     device, or with --browser the browser on this machine\n"
+    "       pcnconf3 --sign-out PROFILE   forget the profile's stored sign-in\n"
     "       pcnconf3 --help | --version\n"
     "\n"
     "PROFILE is a profile name, or its number in --list. FILE may be - for standard\n"
@@ -146,12 +154,15 @@ int List()
         return Failed;
     int number = 1;
     for (const ProfileRecord &r : profiles) {
-        Print(stdout, QStringLiteral("%1\t%2\t%3\t%4\n")
+        // OAuth 2.0 profiles get a fifth column; password profiles keep their four.
+        const QString oauth = SignIn::StateText(r);
+        Print(stdout, QStringLiteral("%1\t%2\t%3\t%4%5\n")
                           .arg(number++)
                           .arg(r.ProfileName,
                                r.Enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"),
                                r.MailSystem == 1 ? QStringLiteral("Local Mail")
-                                                 : QStringLiteral("Internet Mail")));
+                                                 : QStringLiteral("Internet Mail"),
+                               oauth.isEmpty() ? QString() : u'\t' + oauth));
     }
     return Ok;
 }
@@ -313,6 +324,51 @@ int Import(const QString &file, bool yes)
     return Ok;
 }
 
+// --profile PROFILE --set FIELD=VALUE: the profile as it is with the fields changed, checked
+// and written as --import does with one profile.
+int SetProfile(const QString &which, const QStringList &assignments)
+{
+    ProfileRecord r;
+    int number = 0;
+    QString path;
+    if (!Resolve(which, r, number, path))
+        return Failed;
+    ProfileText::Profile profile{r, 0, {}};
+    for (int i = 0; i < assignments.size(); ++i) {
+        const QString &a = assignments[i];
+        const qsizetype eq = a.indexOf(u'=');
+        if (eq <= 0)
+            return Fail(QStringLiteral("--set takes FIELD=VALUE, not %1").arg(a), Usage);
+        const QString field = a.left(eq).trimmed();
+        // A secret on the command line is seen by every user of the machine (ps).
+        if (ProfileText::IsPasswordField(field))
+            return Fail(QStringLiteral("--set %1: passwords and secrets are set with --import, "
+                                       "not on the command line")
+                            .arg(field),
+                        Usage);
+        QString why;
+        if (!ProfileText::SetField(profile.Record, field, a.mid(eq + 1), why))
+            return Fail(QStringLiteral("--set %1: %2").arg(a, why), Usage);
+        profile.FieldLines.insert(field, i + 1);
+    }
+    ProfileText::Configuration conf;
+    conf.Profiles.push_back(profile);
+    const auto report = [&](const ProfileValidation::Issue &issue, int line) {
+        if (issue.Kind == ProfileValidation::IssueKind::Question)
+            return Answer(QStringLiteral("--set"), issue.Text, false, true);
+        Fail(QStringLiteral("--set %1: %2")
+                 .arg(line > 0 ? assignments.value(line - 1) : which, AsLines(issue.Text)));
+        return false;
+    };
+    ConfigTransfer::Plan plan;
+    if (!ConfigTransfer::Prepare(conf, path, report, plan))
+        return Fail(QStringLiteral("nothing was changed"));
+    QString failure;
+    if (!ConfigTransfer::Apply(plan, path, failure))
+        return Fail(failure + QStringLiteral("; nothing was changed"));
+    return Ok;
+}
+
 int Set(const QStringList &assignments)
 {
     QList<QPair<QString, QString>> settings;
@@ -350,9 +406,13 @@ int Run(const QStringList &arguments)
     QString value;
     QStringList assignments;
     bool yes = false;
-    const QStringList withValue = {QStringLiteral("--show"), QStringLiteral("--export"),
-                                   QStringLiteral("--import"), QStringLiteral("--enable"),
-                                   QStringLiteral("--disable")};
+    bool browser = false;
+    QString profileOption;
+    bool hasProfileOption = false;
+    const QStringList withValue = {QStringLiteral("--show"),    QStringLiteral("--export"),
+                                   QStringLiteral("--import"),  QStringLiteral("--enable"),
+                                   QStringLiteral("--disable"), QStringLiteral("--sign-in"),
+                                   QStringLiteral("--sign-out")};
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         QString arg = arguments[i];
         QString attached;
@@ -361,7 +421,7 @@ int Run(const QStringList &arguments)
             attached = arg.mid(eq + 1);
             arg = arg.left(eq);
         }
-        const bool takesValue = withValue.contains(arg) || arg == u"--set";
+        const bool takesValue = withValue.contains(arg) || arg == u"--set" || arg == u"--profile";
         if (takesValue && eq <= 0) {
             if (i + 1 >= arguments.size())
                 return Fail(QStringLiteral("%1 needs a value (see pcnconf3 --help)").arg(arg),
@@ -378,6 +438,17 @@ int Run(const QStringList &arguments)
         }
         if (arg == u"--yes") {
             yes = true;
+            continue;
+        }
+        if (arg == u"--browser") {
+            browser = true;
+            continue;
+        }
+        if (arg == u"--profile") {
+            if (hasProfileOption)
+                return Fail(QStringLiteral("--profile is given twice"), Usage);
+            profileOption = attached;
+            hasProfileOption = true;
             continue;
         }
         if (arg == u"--set") {
@@ -397,6 +468,10 @@ int Run(const QStringList &arguments)
     }
     if (yes && action != u"--import")
         return Fail(QStringLiteral("--yes goes with --import"), Usage);
+    if (browser && action != u"--sign-in")
+        return Fail(QStringLiteral("--browser goes with --sign-in"), Usage);
+    if (hasProfileOption && action != u"--set")
+        return Fail(QStringLiteral("--profile goes with --set"), Usage);
 
     // The same rule as the dialogs: nothing is written while the engine processes with the
     // settings it read at its start.
@@ -416,7 +491,22 @@ int Run(const QStringList &arguments)
     if (action == u"--enable" || action == u"--disable")
         return SetEnabled(value, action == u"--enable");
     if (action == u"--set")
-        return Set(assignments);
+        return hasProfileOption ? SetProfile(profileOption, assignments) : Set(assignments);
+    if (action == u"--sign-in" || action == u"--sign-out") {
+        ProfileRecord r;
+        int number = 0;
+        QString path;
+        if (!Resolve(value, r, number, path))
+            return Failed;
+        if (action == u"--sign-out")
+            return SignIn::SignOut(r);
+        // A first sign-in writes the profile's token key into the profile file: the same
+        // rule as every other write while the engine runs.
+        if (r.OAuthTokenId.isEmpty() &&
+            ConfLauncher::EngineProcessing(QDBusConnection::sessionBus()))
+            return Fail(QString::fromLatin1(ConfLauncher::EngineActiveText));
+        return SignIn::Run(r, path, browser ? SignIn::Flow::Browser : SignIn::Flow::Device);
+    }
     return Fail(QStringLiteral("nothing to do (see pcnconf3 --help)"), Usage);
 }
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
     build-essential cmake pkg-config
-    qt6-base-dev libsodium-dev
+    qt6-base-dev qt6-networkauth-dev libsodium-dev
     dbus libglib2.0-bin xvfb xauth
     trayer openbox xdotool scrot x11-xserver-utils
     python3

@@ -139,6 +139,9 @@ bool CheckRecordLimits(const ProfileText::Profile &p, const IssueReporter &repor
     ProfileRecord stored = r;
     stored.MailPassword = QString(protectedLength(r.MailPassword), u'x');
     stored.WinMsgPassword = QString(protectedLength(r.WinMsgPassword), u'x');
+    stored.OAuthClientSecret = QString(protectedLength(r.OAuthClientSecret), u'x');
+    // The token store key a profile gets when it is first signed in.
+    stored.OAuthTokenId = QString(32, u'x');
     if (Mdl_FicheiroConf::encodeRecord(stored).isEmpty())
         return Refuse(report, p.Line, Tab::Profile, QString(),
                       QStringLiteral("the texts of profile %1 do not fit in one record of %2 "
@@ -174,6 +177,7 @@ ProfileRecord AsSaved(const ProfileValidation::ProfileForm &form)
         r.ImapFolder = defaults.ImapFolder;
         r.AfterFiling = defaults.AfterFiling;
         r.ImapFiledFolder = defaults.ImapFiledFolder;
+        Mdl_FicheiroConf::CopyOAuthFields(defaults, r);
     } else {
         r.WinMsgProfile.clear();
         r.WinMsgPassword.clear();
@@ -477,9 +481,12 @@ bool Prepare(ProfileText::Configuration conf, const QString &profilePath,
         return false;
     }
     QHash<QString, qint32> inFile;
+    QHash<QString, QString> tokenIds;
     for (const ProfileRecord &r : existing) {
-        if (!inFile.contains(r.ProfileName))
+        if (!inFile.contains(r.ProfileName)) {
             inFile.insert(r.ProfileName, r.RecordNumber);
+            tokenIds.insert(r.ProfileName, r.OAuthTokenId);
+        }
     }
 
     QSet<QString> seen;
@@ -511,6 +518,9 @@ bool Prepare(ProfileText::Configuration conf, const QString &profilePath,
         seen.insert(r.ProfileName);
         ProfileRecord saved = AsSaved(form);
         saved.RecordNumber = editing ? inFile.value(r.ProfileName) : 0;
+        // The text carries no token store key: a profile replaced keeps its sign-in.
+        saved.OAuthTokenId =
+            editing && saved.MailSystem == 2 ? tokenIds.value(r.ProfileName) : QString();
         plan.Profiles.push_back(saved);
     }
 

@@ -21,10 +21,14 @@ constexpr char ExtensionTag[] = "PCNX";
 // certificate pins (16-bit byte count and bytes each). Version 3 appends the inbound
 // protocol (16-bit), the IMAP folder (text), the action after filing (16-bit) and its
 // folder (text). A record is written at the lowest version that holds its values, so a
-// POP3 record without pins stays byte for byte as before either existed.
+// POP3 record without pins stays byte for byte as before either existed. Version 4 appends
+// the OAuth 2.0 fields: log-on method, provider and sign-in method (16-bit each), then the
+// client ID, the protected client secret, the issuer, the three endpoints, the scopes, the
+// token command and the token store key (texts).
 constexpr qint16 ExtensionVersionModes = 1;
 constexpr qint16 ExtensionVersionPins = 2;
 constexpr qint16 ExtensionVersionImap = 3;
+constexpr qint16 ExtensionVersionOAuth = 4;
 // The largest record number a 16-bit result (FindProfileByName) can name.
 constexpr qint32 MaxRecordNumber = 32767;
 
@@ -182,6 +186,57 @@ bool readFields(Reader &rd, ProfileRecord &r)
            rd.boolean(r.DeleteAttachmentFile);
 }
 
+void resetOAuthFields(ProfileRecord &r)
+{
+    const ProfileRecord defaults;
+    r.MailLogOn = defaults.MailLogOn;
+    r.OAuthProvider = defaults.OAuthProvider;
+    r.OAuthSignInMethod = defaults.OAuthSignInMethod;
+    r.OAuthClientId = r.OAuthClientSecret = r.OAuthIssuer = r.OAuthAuthorizationUrl =
+        r.OAuthTokenUrl = r.OAuthDeviceUrl = r.OAuthScopes = r.OAuthTokenCommand = r.OAuthTokenId =
+            QString();
+}
+
+bool hasDefaultOAuthFields(const ProfileRecord &r)
+{
+    ProfileRecord defaults;
+    resetOAuthFields(defaults);
+    return r.MailLogOn == defaults.MailLogOn && r.OAuthProvider == defaults.OAuthProvider &&
+           r.OAuthSignInMethod == defaults.OAuthSignInMethod && r.OAuthClientId.isEmpty() &&
+           r.OAuthClientSecret.isEmpty() && r.OAuthIssuer.isEmpty() &&
+           r.OAuthAuthorizationUrl.isEmpty() && r.OAuthTokenUrl.isEmpty() &&
+           r.OAuthDeviceUrl.isEmpty() && r.OAuthScopes.isEmpty() && r.OAuthTokenCommand.isEmpty() &&
+           r.OAuthTokenId.isEmpty();
+}
+
+// Version 4's fields, each taken only whole; a number this reader does not know gives the
+// default (a later log-on method is not taken for a password).
+void readOAuthFields(Reader &fields, ProfileRecord &r)
+{
+    qint16 number = 0;
+    if (!fields.i16(number))
+        return;
+    r.MailLogOn =
+        number == qint16(LogOnMethod::OAuth2) ? LogOnMethod::OAuth2 : LogOnMethod::Password;
+    if (!fields.i16(number))
+        return;
+    if (number >= qint16(OAuth::Provider::Other) && number <= qint16(OAuth::Provider::Google))
+        r.OAuthProvider = OAuth::Provider(number);
+    if (!fields.i16(number))
+        return;
+    if (number >= qint16(OAuthSignIn::Browser) && number <= qint16(OAuthSignIn::Command))
+        r.OAuthSignInMethod = OAuthSignIn(number);
+    QString *texts[] = {&r.OAuthClientId,         &r.OAuthClientSecret, &r.OAuthIssuer,
+                        &r.OAuthAuthorizationUrl, &r.OAuthTokenUrl,     &r.OAuthDeviceUrl,
+                        &r.OAuthScopes,           &r.OAuthTokenCommand, &r.OAuthTokenId};
+    for (QString *t : texts) {
+        QString v;
+        if (!fields.text(v))
+            return;
+        *t = v;
+    }
+}
+
 // The extension block is taken only when its tag is there and its declared length fits in
 // the record; anything else (an older record, stale bytes in the tail) gives the defaults.
 // Fields beyond the declared length keep their defaults, so an older block reads unpinned.
@@ -196,6 +251,7 @@ void readExtension(Reader &rd, ProfileRecord &r)
     r.ImapFolder = defaults.ImapFolder;
     r.AfterFiling = defaults.AfterFiling;
     r.ImapFiledFolder = defaults.ImapFiledFolder;
+    resetOAuthFields(r);
     if (!rd.need(8) || QByteArray(rd.at(), 4) != ExtensionTag)
         return;
     const qint16 version = qFromLittleEndian<qint16>(rd.at() + 4);
@@ -232,8 +288,12 @@ void readExtension(Reader &rd, ProfileRecord &r)
     if (number >= qint16(AfterFilingAction::Delete) &&
         number <= qint16(AfterFilingAction::KeepMarkSeen))
         r.AfterFiling = AfterFilingAction(number);
-    if (fields.text(folder))
-        r.ImapFiledFolder = folder;
+    if (!fields.text(folder))
+        return;
+    r.ImapFiledFolder = folder;
+    if (version < ExtensionVersionOAuth)
+        return;
+    readOAuthFields(fields, r);
 }
 
 bool hasDefaultImapFields(const ProfileRecord &r)
@@ -248,7 +308,7 @@ bool hasDefaultExtension(const ProfileRecord &r)
 {
     return r.Pop3Security == TlsMode::Plain && r.SmtpSecurity == TlsMode::Plain &&
            r.Pop3CertificatePin.isEmpty() && r.SmtpCertificatePin.isEmpty() &&
-           hasDefaultImapFields(r);
+           hasDefaultImapFields(r) && hasDefaultOAuthFields(r);
 }
 
 void writeExtension(Writer &w, const ProfileRecord &r)
@@ -257,7 +317,9 @@ void writeExtension(Writer &w, const ProfileRecord &r)
     fields.i16(qint16(r.Pop3Security));
     fields.i16(qint16(r.SmtpSecurity));
     qint16 version = ExtensionVersionModes;
-    if (!hasDefaultImapFields(r))
+    if (!hasDefaultOAuthFields(r))
+        version = ExtensionVersionOAuth;
+    else if (!hasDefaultImapFields(r))
         version = ExtensionVersionImap;
     else if (!r.Pop3CertificatePin.isEmpty() || !r.SmtpCertificatePin.isEmpty())
         version = ExtensionVersionPins;
@@ -270,6 +332,15 @@ void writeExtension(Writer &w, const ProfileRecord &r)
         fields.text(r.ImapFolder);
         fields.i16(qint16(r.AfterFiling));
         fields.text(r.ImapFiledFolder);
+    }
+    if (version >= ExtensionVersionOAuth) {
+        fields.i16(qint16(r.MailLogOn));
+        fields.i16(qint16(r.OAuthProvider));
+        fields.i16(qint16(r.OAuthSignInMethod));
+        for (const QString *t : {&r.OAuthClientId, &r.OAuthClientSecret, &r.OAuthIssuer,
+                                 &r.OAuthAuthorizationUrl, &r.OAuthTokenUrl, &r.OAuthDeviceUrl,
+                                 &r.OAuthScopes, &r.OAuthTokenCommand, &r.OAuthTokenId})
+            fields.text(*t);
     }
     w.raw(ExtensionTag, 4);
     w.i16(version);
@@ -354,11 +425,16 @@ bool encodeForStorage(const ProfileRecord &record, QByteArray &out)
     if (!record.WinMsgPassword.isEmpty() &&
         !PasswordProtection::protect(record.WinMsgPassword, stored.WinMsgPassword))
         return false;
+    if (!record.OAuthClientSecret.isEmpty() &&
+        !PasswordProtection::protect(record.OAuthClientSecret, stored.OAuthClientSecret))
+        return false;
     // A password that could not be opened when the record was read goes back as it was.
     if (record.MailPassword.isEmpty() && !record.SealedMailPassword.isEmpty())
         stored.MailPassword = record.SealedMailPassword;
     if (record.WinMsgPassword.isEmpty() && !record.SealedWinMsgPassword.isEmpty())
         stored.WinMsgPassword = record.SealedWinMsgPassword;
+    if (record.OAuthClientSecret.isEmpty() && !record.SealedOAuthClientSecret.isEmpty())
+        stored.OAuthClientSecret = record.SealedOAuthClientSecret;
     out = encodeRecord(stored);
     return !out.isEmpty();
 }
@@ -384,6 +460,23 @@ void stripOneTrailingSeparator(QString &dir)
 }
 
 } // namespace
+
+void CopyOAuthFields(const ProfileRecord &from, ProfileRecord &to)
+{
+    to.MailLogOn = from.MailLogOn;
+    to.OAuthProvider = from.OAuthProvider;
+    to.OAuthSignInMethod = from.OAuthSignInMethod;
+    to.OAuthClientId = from.OAuthClientId;
+    to.OAuthClientSecret = from.OAuthClientSecret;
+    to.SealedOAuthClientSecret = from.SealedOAuthClientSecret;
+    to.OAuthIssuer = from.OAuthIssuer;
+    to.OAuthAuthorizationUrl = from.OAuthAuthorizationUrl;
+    to.OAuthTokenUrl = from.OAuthTokenUrl;
+    to.OAuthDeviceUrl = from.OAuthDeviceUrl;
+    to.OAuthScopes = from.OAuthScopes;
+    to.OAuthTokenCommand = from.OAuthTokenCommand;
+    to.OAuthTokenId = from.OAuthTokenId;
+}
 
 QByteArray encodeRecord(const ProfileRecord &record)
 {
@@ -497,6 +590,7 @@ bool ReadProfileRecord(const QString &path, ProfileRecord &record, qint32 n)
     stripOneTrailingSeparator(r.OutboundDir);
     r.MailPassword = fromStorage(r.MailPassword, r.SealedMailPassword);
     r.WinMsgPassword = fromStorage(r.WinMsgPassword, r.SealedWinMsgPassword);
+    r.OAuthClientSecret = fromStorage(r.OAuthClientSecret, r.SealedOAuthClientSecret);
     record = r;
     return true;
 }

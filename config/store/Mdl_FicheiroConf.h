@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mailengine/oauth/OAuthProvider.h"
 #include "mailengine/socket/TlsOptions.h"
 
 #include <QByteArray>
@@ -16,6 +17,14 @@ enum class AfterFilingAction : qint16 {
     MoveToFolder = 1, // moved to ImapFiledFolder, created when missing
     KeepMarkSeen = 2, // left in place and flagged \Seen; later passes skip it
 };
+
+// How an Internet Mail profile logs on to its servers (stored as a 16-bit number).
+enum class LogOnMethod : qint16 { Password = 0, OAuth2 = 1 };
+
+// How an OAuth 2.0 profile gets its tokens (stored as a 16-bit number): the system browser
+// on this machine, a code entered on another device, or a command of the user's that
+// prints an access token.
+enum class OAuthSignIn : qint16 { Browser = 0, Device = 1, Command = 2 };
 
 // One processing profile as held in memory. In the file each record takes 5000 bytes:
 // fields 1..44 packed in this order (32-bit and 16-bit little-endian integers, Booleans
@@ -84,12 +93,29 @@ struct ProfileRecord {
     QString ImapFolder = QStringLiteral("INBOX");
     AfterFilingAction AfterFiling = AfterFilingAction::Delete;
     QString ImapFiledFolder = QStringLiteral("Filed");
+    // Version 4: OAuth 2.0 log-on. Empty endpoints and scopes take the provider's preset.
+    // OAuthClientSecret is clear in memory and protected in the file, like MailPassword.
+    // The refresh token is not in the record: it is kept in the token store
+    // (OAuthTokenStore) under OAuthTokenId, which the text form never carries.
+    LogOnMethod MailLogOn = LogOnMethod::Password;
+    OAuth::Provider OAuthProvider = OAuth::Provider::Microsoft365;
+    OAuthSignIn OAuthSignInMethod = OAuthSignIn::Browser;
+    QString OAuthClientId;
+    QString OAuthClientSecret;
+    QString OAuthIssuer;
+    QString OAuthAuthorizationUrl;
+    QString OAuthTokenUrl;
+    QString OAuthDeviceUrl;
+    QString OAuthScopes;
+    QString OAuthTokenCommand;
+    QString OAuthTokenId;
 
     // Not fields of the file: a protected password this machine's key cannot open (a
     // configuration copied from elsewhere) reads as "" and is kept here in its stored form,
     // so that writing the record back (a profile switched on or off) does not erase it.
     QString SealedMailPassword;
     QString SealedWinMsgPassword;
+    QString SealedOAuthClientSecret;
 
     bool operator==(const ProfileRecord &) const = default;
 };
@@ -145,6 +171,10 @@ bool DeleteProfileRecord(const QString &path, qint32 d);
 // UTF-8 byte of the text shifted by k modulo 255.
 QString ScrambleText(const QString &text);
 QString UnscrambleText(const QString &text);
+
+// The OAuth 2.0 fields of from (log-on method to token key, the sealed secret with them)
+// copied into to: what an editor that shows no OAuth control carries through unchanged.
+void CopyOAuthFields(const ProfileRecord &from, ProfileRecord &to);
 
 // Record bytes (exactly RecordLength) of record as stored, texts as given (no password
 // protection applied). Empty when the fields do not fit in one record.

@@ -23,18 +23,27 @@ enum class Kind {
     Mode,      // TLS mode of a server: 0 plain, 1 STARTTLS, 2 TLS from the start
     Pin,       // SHA-256 certificate pin: "AB:CD:..." as openssl prints it, or empty
     Protocol,  // inbound protocol by name: POP3, IMAP
-    Action     // action after filing by name: Delete, Move, Keep
+    Action,    // action after filing by name: Delete, Move, Keep
+    LogOn,     // log-on method by name: Password, OAuth2
+    Provider,  // OAuth provider by name: Other, Microsoft365, Google
+    SignIn     // how an OAuth profile gets tokens: Browser, Device, Command
 };
 
-using Member =
-    std::variant<QString ProfileRecord::*, bool ProfileRecord::*, qint16 ProfileRecord::*,
-                 TlsMode ProfileRecord::*, QByteArray ProfileRecord::*,
-                 InboundProtocol ProfileRecord::*, AfterFilingAction ProfileRecord::*>;
+using Member = std::variant<QString ProfileRecord::*, bool ProfileRecord::*,
+                            qint16 ProfileRecord::*, TlsMode ProfileRecord::*,
+                            QByteArray ProfileRecord::*, InboundProtocol ProfileRecord::*,
+                            AfterFilingAction ProfileRecord::*, LogOnMethod ProfileRecord::*,
+                            OAuth::Provider ProfileRecord::*, OAuthSignIn ProfileRecord::*>;
 
 // The names the text gives the values of the two choices, in the order of their numbers.
 const QStringList ProtocolNames = {QStringLiteral("POP3"), QStringLiteral("IMAP")};
 const QStringList ActionNames = {QStringLiteral("Delete"), QStringLiteral("Move"),
                                  QStringLiteral("Keep")};
+const QStringList LogOnNames = {QStringLiteral("Password"), QStringLiteral("OAuth2")};
+const QStringList ProviderNames = {QStringLiteral("Other"), QStringLiteral("Microsoft365"),
+                                   QStringLiteral("Google")};
+const QStringList SignInNames = {QStringLiteral("Browser"), QStringLiteral("Device"),
+                                 QStringLiteral("Command")};
 
 // A choice given by its name (any case): the value whose number is the name's place.
 template <typename Choice>
@@ -113,6 +122,17 @@ const std::vector<Field> &fields()
         {"ImapFolder", Kind::Text, &R::ImapFolder},
         {"AfterFiling", Kind::Action, &R::AfterFiling},
         {"ImapFiledFolder", Kind::Text, &R::ImapFiledFolder},
+        {"MailLogOn", Kind::LogOn, &R::MailLogOn},
+        {"OAuthProvider", Kind::Provider, &R::OAuthProvider},
+        {"OAuthSignInMethod", Kind::SignIn, &R::OAuthSignInMethod},
+        {"OAuthClientId", Kind::Text, &R::OAuthClientId},
+        {"OAuthClientSecret", Kind::Password, &R::OAuthClientSecret},
+        {"OAuthIssuer", Kind::Text, &R::OAuthIssuer},
+        {"OAuthAuthorizationUrl", Kind::Text, &R::OAuthAuthorizationUrl},
+        {"OAuthTokenUrl", Kind::Text, &R::OAuthTokenUrl},
+        {"OAuthDeviceUrl", Kind::Text, &R::OAuthDeviceUrl},
+        {"OAuthScopes", Kind::Text, &R::OAuthScopes},
+        {"OAuthTokenCommand", Kind::Text, &R::OAuthTokenCommand},
     };
     return table;
 }
@@ -224,6 +244,15 @@ bool setField(ProfileRecord &r, const Field &f, const QString &value, QString &w
     case Kind::Action:
         return setChoice(r.*std::get<AfterFilingAction ProfileRecord::*>(f.Where), ActionNames,
                          value, why);
+    case Kind::LogOn:
+        return setChoice(r.*std::get<LogOnMethod ProfileRecord::*>(f.Where), LogOnNames, value,
+                         why);
+    case Kind::Provider:
+        return setChoice(r.*std::get<OAuth::Provider ProfileRecord::*>(f.Where), ProviderNames,
+                         value, why);
+    case Kind::SignIn:
+        return setChoice(r.*std::get<OAuthSignIn ProfileRecord::*>(f.Where), SignInNames, value,
+                         why);
     }
     return false;
 }
@@ -255,6 +284,12 @@ QString fieldText(const ProfileRecord &r, const Field &f)
         return ProtocolNames.value(int(r.*std::get<InboundProtocol ProfileRecord::*>(f.Where)));
     case Kind::Action:
         return ActionNames.value(int(r.*std::get<AfterFilingAction ProfileRecord::*>(f.Where)));
+    case Kind::LogOn:
+        return LogOnNames.value(int(r.*std::get<LogOnMethod ProfileRecord::*>(f.Where)));
+    case Kind::Provider:
+        return ProviderNames.value(int(r.*std::get<OAuth::Provider ProfileRecord::*>(f.Where)));
+    case Kind::SignIn:
+        return SignInNames.value(int(r.*std::get<OAuthSignIn ProfileRecord::*>(f.Where)));
     }
     return QString();
 }
@@ -323,10 +358,21 @@ bool IsPasswordField(const QString &field)
     return f && (f->FieldKind == Kind::Password || f->FieldKind == Kind::Scrambled);
 }
 
+bool SetField(ProfileRecord &record, const QString &field, const QString &value, QString &why)
+{
+    const Field *f = findField(field);
+    if (!f) {
+        why = QStringLiteral("unknown profile field %1").arg(field);
+        return false;
+    }
+    return setField(record, *f, value, why);
+}
+
 QString PasswordVariable(const QString &field, int number)
 {
-    const QString stem = field == u"WinMsgPassword" ? QStringLiteral("PCN_LOCALMAIL_PASSWORD_")
-                                                    : QStringLiteral("PCN_PASSWORD_");
+    const QString stem = field == u"WinMsgPassword"      ? QStringLiteral("PCN_LOCALMAIL_PASSWORD_")
+                         : field == u"OAuthClientSecret" ? QStringLiteral("PCN_OAUTH_SECRET_")
+                                                         : QStringLiteral("PCN_PASSWORD_");
     return stem + QString::number(number);
 }
 

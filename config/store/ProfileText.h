@@ -30,6 +30,9 @@
 // InboundMailProtocol reads POP3 or IMAP, AfterFiling Delete, Move or Keep (any case); a
 // text without them gives the values of ReadOptions::NewProfile (POP3, delete).
 // WinMsgPassword is written as the clear password and kept scrambled in the record.
+// MailLogOn reads Password or OAuth2, OAuthProvider Other, Microsoft365 or Google,
+// OAuthSignInMethod Browser, Device or Command. OAuthClientSecret is a password: written as a
+// reference. The OAuth refresh token is no field of the text: it stays in the token store.
 namespace ProfileText
 {
 
@@ -82,12 +85,16 @@ QByteArray Write(const QList<Setting> &settings, const std::vector<ProfileRecord
                  int firstNumber = 1);
 
 // The reference a written password gets: PCN_PASSWORD_<n> for MailPassword,
-// PCN_LOCALMAIL_PASSWORD_<n> for WinMsgPassword.
+// PCN_LOCALMAIL_PASSWORD_<n> for WinMsgPassword, PCN_OAUTH_SECRET_<n> for OAuthClientSecret.
 QString PasswordVariable(const QString &field, int number);
 
 // The profile fields of the text, in record order (RecordNumber is not one of them).
 QStringList FieldNames();
 bool IsPasswordField(const QString &field);
+
+// Sets one profile field from its text (as a line of the text would); false with the
+// reason for an unknown field or a value it does not take.
+bool SetField(ProfileRecord &record, const QString &field, const QString &value, QString &why);
 
 // Value quoting as Write does it: plain when it reads back unchanged, else in quotes.
 QString QuoteValue(const QString &value);

@@ -166,7 +166,7 @@ bool TesteParamsPop3_Smtp(const ProfileForm &form, const Reporter &report)
         if (!check(q))
             return false;
     }
-    if (Blank(r.MailPassword) &&
+    if (r.MailLogOn == LogOnMethod::Password && Blank(r.MailPassword) &&
         !Ask(report, routine, Tab::Profile, IssueIcon::Question, QStringLiteral("txtPop3SmtpPws"),
              QStringLiteral("MailPassword"), QStringLiteral("Password is empty. Continue?")))
         return false;
@@ -287,7 +287,42 @@ bool TesteMoreSettingsValues(const ProfileForm &form, const Reporter &report)
         return Refuse(report, routine, Tab::Profile, QStringLiteral("TxtServerTimeOut"),
                       QStringLiteral("ServerTimeout"),
                       QStringLiteral("Invalid Timeout Value: ( 0 < Timeout <= 300)"));
-    return r.InboundMailProtocol != InboundProtocol::Imap || TesteImapFolders(form, report);
+    if (r.InboundMailProtocol == InboundProtocol::Imap && !TesteImapFolders(form, report))
+        return false;
+    return r.MailLogOn != LogOnMethod::OAuth2 || TesteOAuthSettings(form, report);
+}
+
+bool TesteOAuthSettings(const ProfileForm &form, const Reporter &report)
+{
+    const ProfileRecord &r = form.Record;
+    const char *routine = "FrmIntMailMoreSettings";
+    if (r.OAuthSignInMethod == OAuthSignIn::Command)
+        return !Blank(r.OAuthTokenCommand) ||
+               Refuse(report, routine, Tab::Profile, QStringLiteral("TxtOAuthTokenCommand"),
+                      QStringLiteral("OAuthTokenCommand"), QStringLiteral("Invalid Token Command"));
+    if (Blank(r.OAuthClientId))
+        return Refuse(report, routine, Tab::Profile, QStringLiteral("TxtOAuthClientId"),
+                      QStringLiteral("OAuthClientId"), QStringLiteral("Invalid Client ID"));
+    // A code or a secret sent in the clear could be read on the way.
+    const struct {
+        const QString &Value;
+        const char *Control;
+        const char *Field;
+    } urls[] = {{r.OAuthIssuer, "TxtOAuthIssuer", "OAuthIssuer"},
+                {r.OAuthAuthorizationUrl, "TxtOAuthAuthorizationUrl", "OAuthAuthorizationUrl"},
+                {r.OAuthTokenUrl, "TxtOAuthTokenUrl", "OAuthTokenUrl"},
+                {r.OAuthDeviceUrl, "TxtOAuthDeviceUrl", "OAuthDeviceUrl"}};
+    for (const auto &u : urls) {
+        if (!Blank(u.Value) && !OAuth::isAcceptableEndpoint(QUrl(u.Value.trimmed())))
+            return Refuse(report, routine, Tab::Profile, QLatin1String(u.Control),
+                          QLatin1String(u.Field),
+                          QStringLiteral("Invalid address: it must begin with https://"));
+    }
+    if (r.OAuthProvider == OAuth::Provider::Other && Blank(r.OAuthIssuer) && Blank(r.OAuthTokenUrl))
+        return Refuse(report, routine, Tab::Profile, QStringLiteral("TxtOAuthTokenUrl"),
+                      QStringLiteral("OAuthTokenUrl"),
+                      QStringLiteral("Give the issuer or the token endpoint of the provider"));
+    return true;
 }
 
 bool SameImapFolder(const QString &a, const QString &b)

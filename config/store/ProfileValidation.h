@@ -78,6 +78,10 @@ bool TesteSndOptions(const ProfileForm &form, const Reporter &report);
 // the protocol's own port and passes.
 bool TesteInfFileContensValues(const ProfileForm &form, const Reporter &report);
 bool TesteMoreSettingsValues(const ProfileForm &form, const Reporter &report);
+// Of an OAuth 2.0 profile (part of TesteMoreSettingsValues): a token command when tokens come
+// from one, else a client ID, every endpoint given https, and for "Other" an issuer or a token
+// endpoint.
+bool TesteOAuthSettings(const ProfileForm &form, const Reporter &report);
 // Of an IMAP profile (part of TesteMoreSettingsValues): the folder read is set, and with
 // "move" the folder for filed messages is set and is another one; neither name holds CR,
 // LF or NUL. "Invalid IMAP Folder", "Invalid Folder for Filed Messages", ...

@@ -242,6 +242,16 @@ int main(int argc, char *argv[])
         more.show();
         save(&more, "FrmIntMailMoreSettings-IMAP");
         more.reject();
+        // The same profile logging on with OAuth 2.0 at Microsoft 365.
+        ProfileRecord &oauth = PendingValues::Values.OAuthFields;
+        oauth.MailLogOn = LogOnMethod::OAuth2;
+        oauth.OAuthProvider = OAuth::Provider::Microsoft365;
+        oauth.OAuthSignInMethod = OAuthSignIn::Device;
+        oauth.OAuthClientId = QStringLiteral("00001111-aaaa-2222-bbbb-3333cccc4444");
+        FrmIntMailMoreSettings signedIn(&editor);
+        signedIn.show();
+        save(&signedIn, "FrmIntMailMoreSettings-OAuth");
+        signedIn.reject();
         editor.reject();
     }
     shootConnectionTest(false);

@@ -3,6 +3,7 @@
 #include "config/store/Mdl_FicheiroConf.h"
 #include "config/store/ProfileText.h"
 #include "config/store/ProfileValidation.h"
+#include "tests/common/ScriptedHttpServer.h"
 
 #include <QDir>
 #include <QProcess>
@@ -58,7 +59,13 @@ class TestPcnconf3Cli : public QObject
             return r;
         p.write(input);
         p.closeWriteChannel();
-        if (!p.waitForFinished(60000))
+        // The event loop runs meanwhile: a scripted server of this test may be its peer.
+        QDeadlineTimer deadline(60000);
+        while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            p.waitForFinished(20);
+        }
+        if (p.state() != QProcess::NotRunning)
             return r;
         r.Status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         r.Out = p.readAllStandardOutput();
@@ -326,6 +333,86 @@ private slots:
         const QByteArray page = readAll(PCN_SOURCE_DIR "/packaging/man/pcnconf3.1.scd");
         for (const QString &field : ProfileText::FieldNames())
             QVERIFY2(page.contains("*" + field.toUtf8() + "*"), qPrintable(field));
+    }
+
+    // An OAuth 2.0 profile: fields set with --profile --set, signed in on the terminal with
+    // the device flow against a scripted authorization server, shown by --list, never
+    // exported, signed out again.
+    void oauthSignIn()
+    {
+        useConfig(QStringLiteral("oauth"));
+        importConfiguration();
+        ScriptedHttpServer server;
+        const QStringList fields = {"--profile", "Orders",
+                                    "--set",     "MailLogOn=OAuth2",
+                                    "--set",     "OAuthProvider=Other",
+                                    "--set",     "OAuthSignInMethod=Device",
+                                    "--set",     "OAuthClientId=client-1",
+                                    "--set",     "OAuthTokenUrl=" + server.url("/token"),
+                                    "--set",     "OAuthDeviceUrl=" + server.url("/device"),
+                                    "--set",     "OAuthScopes=mail"};
+        Run r = pcnconf3(fields);
+        QVERIFY2(r.Status == 0, r.Err.constData());
+        r = pcnconf3({"--profile", "Orders", "--set", "OAuthTokenUrl=http://id.example/token"});
+        QCOMPARE(r.Status, 1);
+        QVERIFY(r.Err.contains("Invalid address: it must begin with https://"));
+        r = pcnconf3({"--profile", "Orders", "--set", "OAuthClientSecret=x"});
+        QCOMPARE(r.Status, 2);
+        QCOMPARE(pcnconf3({"--list"}).Out,
+                 QByteArray("1\tOrders\tenabled\tInternet Mail\tsign-in needed\n"
+                            "2\tReports\tdisabled\tLocal Mail\n"));
+
+        server.add(200, "{\"device_code\":\"DEV-1\",\"user_code\":\"WDJB-MJHT\","
+                        "\"verification_uri\":\"https://example.com/device\","
+                        "\"expires_in\":600,\"interval\":1}");
+        server.add(400, "{\"error\":\"authorization_pending\"}");
+        server.add(200, "{\"access_token\":\"AT-1\",\"token_type\":\"Bearer\","
+                        "\"refresh_token\":\"RT-secret-77\",\"expires_in\":3600}");
+        r = pcnconf3({"--sign-in", "Orders"});
+        QVERIFY2(r.Status == 0, r.Err.constData());
+        QVERIFY(r.Out.contains("open https://example.com/device in a browser and enter the code "
+                               "WDJB-MJHT"));
+        QVERIFY(r.Out.contains("Profile Orders is signed in."));
+        QCOMPARE(server.requests().size(), 3);
+        QCOMPARE(server.requests().at(0).form().queryItemValue("scope"), QStringLiteral("mail"));
+
+        const QString key = storedProfiles().at(0).OAuthTokenId;
+        QCOMPARE(key.size(), 32);
+        QVERIFY(QFile::exists(m_config + "/oauth/" + key));
+        QVERIFY(
+            pcnconf3({"--list"}).Out.startsWith("1\tOrders\tenabled\tInternet Mail\tsigned in\n"));
+        for (const QStringList &args : {QStringList{"--export", "-"}, QStringList{"--show", "1"}}) {
+            r = pcnconf3(args);
+            QCOMPARE(r.Status, 0);
+            QVERIFY(r.Out.contains("\nMailLogOn=OAuth2\n"));
+            QVERIFY(!r.Out.contains("RT-secret-77"));
+            QVERIFY(!r.Out.contains(key.toLatin1()));
+        }
+        QVERIFY(!readAll(m_config + "/oauth/" + key).contains("RT-secret-77"));
+
+        // Re-importing the profile keeps its sign-in.
+        r = pcnconf3({"--export", m_tmp->path() + "/again.txt"});
+        QCOMPARE(r.Status, 0);
+        r = pcnconf3({"--import", m_tmp->path() + "/again.txt"});
+        QVERIFY2(r.Status == 0, r.Err.constData());
+        QCOMPARE(storedProfiles().at(0).OAuthTokenId, key);
+
+        r = pcnconf3({"--sign-out", "Orders"});
+        QCOMPARE(r.Status, 0);
+        QVERIFY(!QFile::exists(m_config + "/oauth/" + key));
+        QVERIFY(pcnconf3({"--list"}).Out.contains("\tsign-in needed\n"));
+
+        // Declined: nothing is stored.
+        server.add(200, "{\"device_code\":\"DEV-2\",\"user_code\":\"AAAA\","
+                        "\"verification_uri\":\"https://example.com/device\","
+                        "\"expires_in\":600,\"interval\":1}");
+        server.add(400, "{\"error\":\"access_denied\"}");
+        r = pcnconf3({"--sign-in", "Orders"});
+        QCOMPARE(r.Status, 1);
+        QVERIFY(r.Err.contains("profile Orders was not signed in: the sign-in was declined"));
+        QVERIFY(!QFile::exists(m_config + "/oauth/" + key));
+        QCOMPARE(pcnconf3({"--sign-in", "Reports"}).Status, 1);
+        QCOMPARE(pcnconf3({"--browser", "--list"}).Status, 2);
     }
 
     void exportNeverOverwrites()

@@ -54,6 +54,7 @@ private slots:
     void moreSettingsChecks();
     void moreSettingsStores();
     void moreSettingsCancelKeepsPending();
+    void moreSettingsOAuth();
     void imapSettings();
     void imapChecks_data();
     void imapChecks();
@@ -475,6 +476,19 @@ void TestAuxDialogs::moreSettingsTexts()
         {"ckSmtpLogin", K::Caption, 0, "SMTP Requires &Authentication"},
         {"ckPop3Login", K::Caption, 0, "&Logon to POP3 Before Sending Mail"},
         {"ckPop3Login", K::ToolTip, 0, "Use Login Authorization When Connecting to a Host"},
+        {"FraLogOn", K::Caption, 0, "Log on with"},
+        {"OptLogOnPassword", K::Caption, 0, "Pass&word"},
+        {"OptLogOnOAuth", K::Caption, 0, "OAut&h 2.0"},
+        {"CboOAuthProvider", K::BuddyLabel, 0, "Provid&er:"},
+        {"CboOAuthProvider", K::Item, 0, "Other"},
+        {"CboOAuthProvider", K::Item, 1, "Microsoft 365"},
+        {"CboOAuthProvider", K::Item, 2, "Google"},
+        {"TxtOAuthClientId", K::BuddyLabel, 0, "&Client ID:"},
+        {"CboOAuthSignIn", K::BuddyLabel, 0, "Toke&ns from:"},
+        {"CboOAuthSignIn", K::Item, 0, "Sign-in with the browser"},
+        {"CboOAuthSignIn", K::Item, 1, "Sign-in on another device"},
+        {"CboOAuthSignIn", K::Item, 2, "Token command"},
+        {"TxtOAuthTokenCommand", K::BuddyLabel, 0, "Token Co&mmand:"},
         {"FraInboundMail", K::Caption, 0, "Inbound Mail"},
         {"CboInboundProtocol", K::BuddyLabel, 0, "Pr&otocol:"},
         {"CboInboundProtocol", K::Item, 0, "POP3"},
@@ -507,7 +521,7 @@ void TestAuxDialogs::moreSettingsTexts()
     FrmIntMailMoreSettings dlg;
     compareTexts(&dlg, FrmIntMailMoreSettings::Texts());
     compareUniqueAccelerators(&dlg);
-    QCOMPARE(accelerators(&dlg).size(), 11);
+    QCOMPARE(accelerators(&dlg).size(), 17);
     // With IMAP chosen the inbound port names it, and its accelerator stays unique.
     QVERIFY(showActive(&dlg));
     chooseEntry(child<QComboBox>(&dlg, "CboInboundProtocol"), 1);
@@ -740,6 +754,48 @@ void TestAuxDialogs::moreSettingsStores()
     QCOMPARE(child<QComboBox>(&again, "CboSmtpSecurity")->currentText(),
              QStringLiteral("STARTTLS"));
     QVERIFY(child<QCheckBox>(&again, "ckSmtpLogin")->isChecked());
+}
+
+// Log on with OAuth 2.0: the provider, client ID and token source are stored with the
+// other OAuth fields kept; a sign-in without a client ID is refused; the boxes that do not
+// apply are greyed.
+void TestAuxDialogs::moreSettingsOAuth()
+{
+    PendingValues::Values.OAuthFields.OAuthTokenId =
+        QStringLiteral("0123456789abcdef0123456789abcdef");
+    FrmIntMailMoreSettings dlg;
+    Boxes boxes(&dlg);
+    QVERIFY(showActive(&dlg));
+    QVERIFY(child<QRadioButton>(&dlg, "OptLogOnPassword")->isChecked());
+    QVERIFY(!child<QLineEdit>(&dlg, "TxtOAuthClientId")->isEnabled());
+    clickButton(child<QRadioButton>(&dlg, "OptLogOnOAuth"));
+    QVERIFY(child<QLineEdit>(&dlg, "TxtOAuthClientId")->isEnabled());
+    QVERIFY(!child<QLineEdit>(&dlg, "TxtOAuthTokenCommand")->isEnabled());
+    chooseEntry(child<QComboBox>(&dlg, "CboOAuthProvider"), 2);
+    QTest::mouseClick(child<QPushButton>(&dlg, "cmdOK"), Qt::LeftButton);
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Invalid Client ID")});
+    QCOMPARE(boxes.shown[0].focus, QStringLiteral("TxtOAuthClientId"));
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(PendingValues::Values.OAuthFields.MailLogOn, LogOnMethod::Password);
+
+    boxes.shown.clear();
+    typeInto(child<QLineEdit>(&dlg, "TxtOAuthClientId"), "client-1.apps.example");
+    QTest::mouseClick(child<QPushButton>(&dlg, "cmdOK"), Qt::LeftButton);
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    const ProfileRecord &r = PendingValues::Values.OAuthFields;
+    QCOMPARE(r.MailLogOn, LogOnMethod::OAuth2);
+    QCOMPARE(r.OAuthProvider, OAuth::Provider::Google);
+    QCOMPARE(r.OAuthClientId, QStringLiteral("client-1.apps.example"));
+    QCOMPARE(r.OAuthSignInMethod, OAuthSignIn::Browser);
+    QCOMPARE(r.OAuthTokenId, QStringLiteral("0123456789abcdef0123456789abcdef"));
+
+    FrmIntMailMoreSettings again;
+    QVERIFY(showActive(&again));
+    QVERIFY(child<QRadioButton>(&again, "OptLogOnOAuth")->isChecked());
+    chooseEntry(child<QComboBox>(&again, "CboOAuthSignIn"), 2);
+    QVERIFY(!child<QLineEdit>(&again, "TxtOAuthClientId")->isEnabled());
+    QVERIFY(child<QLineEdit>(&again, "TxtOAuthTokenCommand")->isEnabled());
 }
 
 void TestAuxDialogs::moreSettingsCancelKeepsPending()

@@ -298,6 +298,7 @@ private slots:
     void invalidDataStillCreatesFile();
     void roundTripInternet();
     void roundTripLocalMail();
+    void editKeepsOAuthSignIn();
     void imapProfile();
     void addAppends();
     void editMayTakeAnotherProfilesName();
@@ -1360,6 +1361,33 @@ void TestProfileEditor::roundTripInternet()
     QCOMPARE(box(&again, "txtPop3SmtpPws")->text(), QString::fromUtf8("pässwörd"));
     FrmIntMailMoreSettings more(&again);
     QCOMPARE(box(&more, "txtPop3TcpPort")->text(), QStringLiteral("40110"));
+}
+
+// The editor shows no OAuth 2.0 control yet: OK on a signed-in profile keeps every OAuth
+// field, the token key above all (without it the profile would have to sign in again).
+void TestProfileEditor::editKeepsOAuthSignIn()
+{
+    ProfileRecord r = internetRecord("Orders");
+    r.MailLogOn = LogOnMethod::OAuth2;
+    r.OAuthProvider = OAuth::Provider::Google;
+    r.OAuthSignInMethod = OAuthSignIn::Browser;
+    r.OAuthClientId = "client-1.apps.example";
+    r.OAuthClientSecret = "client-secret-1";
+    r.OAuthScopes = "https://mail.google.com/";
+    r.OAuthTokenId = "0123456789abcdef0123456789abcdef";
+    const qint32 n = store(r);
+    FrmConfigPrf dlg;
+    QVERIFY(dlg.LoadForEdit(n));
+    QVERIFY(showActive(&dlg));
+    Boxes boxes(&dlg);
+    typeInto(box(&dlg, "txtfromname"), "Orders Desk");
+    click(button(&dlg, "cmdOK"));
+    QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join('|')));
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    ProfileRecord expected = r;
+    expected.RecordNumber = n;
+    expected.FromName = "Orders Desk";
+    QCOMPARE(readBack(n), expected);
 }
 
 // A Local Mail profile in send-from-directory mode, changed from an Internet Mail one: the

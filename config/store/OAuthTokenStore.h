@@ -1,0 +1,49 @@
+#pragma once
+
+#include "mailengine/oauth/RefreshTokenKeeper.h"
+
+#include <QString>
+
+// The refresh tokens of OAuth 2.0 profiles, kept beside the profile file rather than in it:
+// the engine replaces a token the provider rotated, and the profile file is written by the
+// configuration alone. One file per profile, <configuration dir>/oauth/<OAuthTokenId>,
+// mode 0600 in a 0700 directory, its content protected like MailPassword. A file is
+// replaced whole (written, synced, renamed over the old one, directory synced), so a crash
+// at any moment leaves either the old token or the new one, never neither.
+namespace OAuthTokenStore
+{
+
+QString directory();
+
+// A fresh key for a profile's token file: 32 random hex digits.
+QString newTokenId();
+
+struct Stored {
+    QString RefreshToken;
+    bool SignInNeeded = false; // the provider refused the token
+};
+
+// Missing file: an empty token, true. False with the reason when the file cannot be read
+// or opened with this machine's key.
+bool load(const QString &tokenId, Stored &out, QString &error);
+bool save(const QString &tokenId, const Stored &stored, QString &error);
+// Forgets the token (no file is no error).
+bool remove(const QString &tokenId, QString &error);
+
+// Whether a profile with this key has a token the provider has not refused.
+bool isSignedIn(const QString &tokenId);
+
+} // namespace OAuthTokenStore
+
+// The engine's keeper for one profile.
+class ProfileTokenKeeper : public OAuth::RefreshTokenKeeper
+{
+public:
+    explicit ProfileTokenKeeper(QString tokenId) : m_tokenId(std::move(tokenId)) {}
+    bool load(QString &refreshToken, QString &error) override;
+    bool save(const QString &refreshToken, QString &error) override;
+    bool markSignInNeeded(QString &error) override;
+
+private:
+    QString m_tokenId;
+};

@@ -1,0 +1,175 @@
+#include "configapp/SignIn.h"
+
+#include "config/store/OAuthTokenStore.h"
+#include "mailengine/oauth/BrowserSignIn.h"
+#include "mailengine/oauth/OAuthJson.h"
+
+#include <QProcess>
+
+#include <cstdio>
+
+namespace SignIn
+{
+
+namespace
+{
+
+// How long the browser sign-in waits for the user.
+constexpr int BrowserTimeoutSeconds = 300;
+
+void Print(FILE *to, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
+    std::fflush(to);
+}
+
+int Fail(const QString &message)
+{
+    Print(stderr, QStringLiteral("pcnconf3: ") + message + u'\n');
+    return 1;
+}
+
+bool IsOAuthProfile(const ProfileRecord &r)
+{
+    return r.MailSystem == 2 && r.MailLogOn == LogOnMethod::OAuth2;
+}
+
+// The design's rule for opening a link, for a program without a window: xdg-open, and only
+// in a graphical session.
+bool OpenInBrowser(const QUrl &url)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return false;
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+}
+
+} // namespace
+
+bool ClientOf(const ProfileRecord &r, OAuth::Http &http, OAuth::Client &client, QString &why)
+{
+    OAuth::Protocols p;
+    const bool inbound = r.ProcessInbound || r.Pop3BeforeSmtp != 0;
+    const bool imap = r.InboundMailProtocol == InboundProtocol::Imap;
+    p.Pop3 = (inbound && !imap) || (r.Pop3BeforeSmtp != 0);
+    p.Imap = inbound && imap;
+    p.Smtp = r.ProcessOutbound;
+    if (!p.Pop3 && !p.Imap && !p.Smtp)
+        p.Pop3 = p.Imap = p.Smtp = true;
+    client.ClientId = r.OAuthClientId.trimmed();
+    client.ClientSecret = r.OAuthClientSecret;
+    client.Where = OAuth::resolve(r.OAuthProvider, p, r.OAuthAuthorizationUrl, r.OAuthTokenUrl,
+                                  r.OAuthDeviceUrl, r.OAuthScopes);
+    if (r.OAuthProvider != OAuth::Provider::Other || r.OAuthIssuer.trimmed().isEmpty() ||
+        !r.OAuthTokenUrl.trimmed().isEmpty())
+        return true;
+    const QUrl issuer(r.OAuthIssuer.trimmed());
+    if (!OAuth::isAcceptableEndpoint(issuer)) {
+        why = QStringLiteral("the issuer must be an https address");
+        return false;
+    }
+    const OAuth::HttpResult got = http.get(OAuth::discoveryUrl(issuer));
+    OAuth::Endpoints found;
+    if (!got.Answered || got.TooLong || got.Status != 200) {
+        why = QStringLiteral("cannot read the issuer's discovery document: ") +
+              (got.Answered ? (got.TooLong ? QStringLiteral("too long")
+                                           : QStringLiteral("HTTP status %1").arg(got.Status))
+                            : got.Error);
+        return false;
+    }
+    if (!OAuth::parseDiscovery(got.Body, issuer, found, why))
+        return false;
+    // What the profile sets itself wins over what the issuer says.
+    client.Where.TokenUrl = found.TokenUrl;
+    if (r.OAuthAuthorizationUrl.trimmed().isEmpty())
+        client.Where.AuthorizationUrl = found.AuthorizationUrl;
+    if (r.OAuthDeviceUrl.trimmed().isEmpty())
+        client.Where.DeviceAuthorizationUrl = found.DeviceAuthorizationUrl;
+    return true;
+}
+
+QString StateText(const ProfileRecord &r)
+{
+    if (!IsOAuthProfile(r))
+        return QString();
+    if (r.OAuthSignInMethod == OAuthSignIn::Command)
+        return QStringLiteral("token command");
+    return OAuthTokenStore::isSignedIn(r.OAuthTokenId) ? QStringLiteral("signed in")
+                                                       : QStringLiteral("sign-in needed");
+}
+
+int Run(ProfileRecord r, const QString &path, Flow flow)
+{
+    if (!IsOAuthProfile(r))
+        return Fail(QStringLiteral("profile %1 logs on with a password (MailLogOn=Password)")
+                        .arg(r.ProfileName));
+    if (r.OAuthSignInMethod == OAuthSignIn::Command)
+        return Fail(QStringLiteral("profile %1 takes its tokens from its token command: there is "
+                                   "nothing to sign in")
+                        .arg(r.ProfileName));
+    OAuth::Http http(qBound(5, int(r.ServerTimeout), 300));
+    OAuth::Client client;
+    QString why;
+    if (!ClientOf(r, http, client, why))
+        return Fail(QStringLiteral("profile %1: %2").arg(r.ProfileName, why));
+
+    OAuth::SystemClock clock;
+    OAuth::SignInResult result;
+    if (flow == Flow::Device) {
+        result =
+            OAuth::signInOnDevice(http, clock, client, [](const OAuth::DeviceAuthorization &d) {
+                Print(stdout,
+                      QStringLiteral("To sign in, open %1 in a browser and enter the code %2\n")
+                          .arg(d.VerificationUri.toString(QUrl::FullyEncoded),
+                               OAuth::displayText(d.UserCode, 64)));
+                if (!d.VerificationUriComplete.isEmpty())
+                    Print(stdout, QStringLiteral("(or open %1)\n")
+                                      .arg(d.VerificationUriComplete.toString(QUrl::FullyEncoded)));
+                Print(stdout, QStringLiteral("Waiting for the sign-in to finish...\n"));
+            });
+    } else {
+        result = OAuth::signInWithBrowser(
+            http, clock, client, OpenInBrowser,
+            [](const QUrl &url) {
+                Print(stdout,
+                      QStringLiteral("Sign in with the browser at this address (it opens by "
+                                     "itself in a graphical session):\n%1\n")
+                          .arg(url.toString(QUrl::FullyEncoded)));
+            },
+            BrowserTimeoutSeconds);
+    }
+    if (!result.Ok)
+        return Fail(
+            QStringLiteral("profile %1 was not signed in: %2").arg(r.ProfileName, result.Error));
+    if (result.Tokens.RefreshToken.isEmpty())
+        return Fail(
+            QStringLiteral("profile %1 was not signed in: the provider gave no refresh token "
+                           "(is offline access among the scopes?)")
+                .arg(r.ProfileName));
+
+    const bool newKey = r.OAuthTokenId.isEmpty();
+    if (newKey)
+        r.OAuthTokenId = OAuthTokenStore::newTokenId();
+    if (!OAuthTokenStore::save(r.OAuthTokenId, {result.Tokens.RefreshToken, false}, why))
+        return Fail(QStringLiteral("profile %1: %2").arg(r.ProfileName, why));
+    if (newKey && !Mdl_FicheiroConf::UpdateProfileRecord(path, r)) {
+        OAuthTokenStore::remove(r.OAuthTokenId, why);
+        return Fail(QStringLiteral("Error writing configuration file: \"") + path + u'"');
+    }
+    Print(stdout, QStringLiteral("Profile %1 is signed in.\n").arg(r.ProfileName));
+    return 0;
+}
+
+int SignOut(const ProfileRecord &r)
+{
+    if (!IsOAuthProfile(r))
+        return Fail(QStringLiteral("profile %1 logs on with a password (MailLogOn=Password)")
+                        .arg(r.ProfileName));
+    QString why;
+    if (!OAuthTokenStore::remove(r.OAuthTokenId, why))
+        return Fail(QStringLiteral("profile %1: %2").arg(r.ProfileName, why));
+    Print(stdout, QStringLiteral("Profile %1 is signed out.\n").arg(r.ProfileName));
+    return 0;
+}
+
+} // namespace SignIn
