@@ -20,7 +20,6 @@ constexpr qsizetype kMaxBatch = 16;
 constexpr qint64 kWindowBytes = 16 * 1024 * 1024;
 // Commands are small: while the socket holds less than this, it takes a command whole
 // (CSocket's SendData replaces what it has not yet taken, so more is kept here).
-constexpr qint64 kSocketRoom = 256 * 1024;
 // Untagged responses in a row without a completion: a search or size query of the most
 // UIDs takes one line each; beyond that the server is flooding.
 constexpr qint64 kMaxUntaggedInARow = 2 * IMAP_InMail::kMaxSearchUids;
@@ -196,19 +195,7 @@ void IMAP_InMail::refuse(const QString &what, const imap::Status &status)
 
 bool IMAP_InMail::send(const QByteArray &bytes)
 {
-    if (m_outbox.isEmpty() && m_conv.Socket().BytesUnsent() + bytes.size() <= kSocketRoom)
-        return m_conv.SendRaw(bytes);
-    m_outbox += bytes;
-    flushOutbox();
-    return true;
-}
-
-void IMAP_InMail::flushOutbox()
-{
-    if (m_outbox.isEmpty() || m_conv.Socket().BytesUnsent() > 0)
-        return;
-    if (!m_conv.SendRaw(std::exchange(m_outbox, QByteArray())))
-        dropConnection(m_conv.SocketError());
+    return m_conv.SendRaw(bytes);
 }
 
 // Queues a command; it goes out at once unless one before it waits for the server's "+".
@@ -269,8 +256,8 @@ void IMAP_InMail::pump()
         ServerConversation::Owed &owed = m_conv.OwedReplies().back();
         owed.kept = held.kept;
         owed.wanted = held.wanted;
-        // Sent through the outbox, not as the conversation's Issue: a socket that has not
-        // taken what came before must not have it replaced.
+        // Sent raw: its replies were queued above, the continuations before the completion
+        // that carries the tag.
         if (!send(held.pieces.first())) {
             dropConnection(m_conv.SocketError());
             return;
@@ -400,7 +387,6 @@ bool IMAP_InMail::ConnectToImapServer(const QString &user, const QString &passwo
     m_held.clear();
     m_nextPiece.clear();
     m_completed.clear();
-    m_outbox.clear();
     m_capabilities.clear();
     forgetFetches();
     m_untaggedInARow = 0;
@@ -424,8 +410,6 @@ bool IMAP_InMail::ConnectToImapServer(const QString &user, const QString &passwo
         reportFailure(m_conv.SocketError());
         return false;
     }
-    connect(&m_conv.Socket(), &CSocket::OnSendComplete, this, &IMAP_InMail::flushOutbox,
-            Qt::UniqueConnection);
     const bool ok = logOn();
     m_logOnPassword.clear();
     if (!ok) {
@@ -837,7 +821,6 @@ void IMAP_InMail::forgetSession()
     setState(ImapState::NotConnected);
     m_held.clear();
     m_nextPiece.clear();
-    m_outbox.clear();
     m_framer->reset();
     forgetFetches();
 }

@@ -165,7 +165,6 @@ private:
     void pump();
     bool owes(Command command);
     bool send(const QByteArray &bytes);
-    void flushOutbox();
     int timeoutMs(qint16 seconds = 0) const;
     // True when a wait ended with what it waited for; otherwise reports why (unless the
     // handler that ended it did) and gives up on the commands not yet sent.
@@ -231,7 +230,6 @@ private:
     // The piece each continuation owed lets go (by the ticket of the continuation).
     QHash<ServerConversation::Ticket, QByteArray> m_nextPiece;
     QHash<QByteArray, imap::Status> m_completed; // answers awaited by a call, by tag
-    QByteArray m_outbox;                         // bytes the socket could not take yet
 
     // What untagged data a call collects.
     ImapFolderStatus m_folder;

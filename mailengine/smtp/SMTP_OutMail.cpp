@@ -1036,13 +1036,13 @@ bool SMTP_OutMail::sendBlock(const QByteArray &block)
     const CSocket &socket = m_conv.Socket();
     auto ready = [this, &socket] {
         return socket.State() != CSocket::SocketConnected ||
-               (m_BytesQueued == 0 && socket.BytesUnsent() <= DataBlockSize);
+               (m_BytesQueued == 0 && m_conv.Unsent() <= DataBlockSize);
     };
-    qint64 lastUnsent = socket.BytesUnsent();
+    qint64 lastUnsent = m_conv.Unsent();
     while (!ready()) {
         const ServerConversation::Outcome r = await(ready, m_TimeOutNSeconds * 1000);
         if (r == ServerConversation::Outcome::TimedOut) {
-            const qint64 unsent = socket.BytesUnsent();
+            const qint64 unsent = m_conv.Unsent();
             if (unsent == lastUnsent) {
                 OnTimeout();
                 return false;

@@ -147,6 +147,9 @@ public:
     // socket has not accepted plus what it still buffers. Senders of large data feed the
     // next block when this falls low, so memory stays bounded.
     qint64 BytesUnsent() const;
+    // The part of the last SendData the socket has not taken yet, which the next SendData
+    // would replace; OnSendComplete follows once it is taken.
+    qint64 BytesNotTaken() const { return m_SendBuffer.size() - m_sendPos; }
 
     const ErrorRecord &LastError() const { return m_LastError; }
     qint32 PendingResolution() const { return m_PendingResolution; }

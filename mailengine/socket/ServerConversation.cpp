@@ -18,6 +18,7 @@ void ServerConversation::newSocket()
     m_socket = new CSocket(this);
     connect(m_socket, &CSocket::OnDataArrival, this, &ServerConversation::onData);
     connect(m_socket, &CSocket::OnClose, this, &ServerConversation::onClose);
+    connect(m_socket, &CSocket::OnSendComplete, this, &ServerConversation::flushOutbox);
     connect(m_socket, &CSocket::OnConnect, this, [this] {
         m_reached = true;
         m_wait.Activity();
@@ -45,6 +46,7 @@ bool ServerConversation::Open(const QString &host, quint16 port, const TlsOption
         newSocket();
     m_owed.clear();
     m_forgotten.clear();
+    m_outbox.clear();
     m_stop = m_reached = m_awaitingTls = m_ended = m_lost = m_closing = false;
     m_endReason.clear();
     m_lostReason.clear();
@@ -76,6 +78,7 @@ void ServerConversation::Close()
 {
     m_closing = true;
     forgetOwed();
+    m_outbox.clear();
     m_awaitingTls = false;
     if (m_socket->State() != CSocket::SocketClosed)
         m_socket->CloseSocket();
@@ -87,6 +90,7 @@ void ServerConversation::End(const QString &reason)
     m_ended = true;
     m_endReason = reason;
     forgetOwed();
+    m_outbox.clear();
     m_awaitingTls = false;
     // At once and both ways: nothing more is read from a server that cannot be followed,
     // and no goodbye can make the session's changes final.
@@ -110,7 +114,7 @@ ServerConversation::Ticket ServerConversation::Issue(int command, const QByteArr
                                                      qint64 limit, const QByteArray &tag)
 {
     const Ticket ticket = Expect(command, limit, tag);
-    if (m_socket->SendData(line + "\r\n"))
+    if (send(line + "\r\n"))
         return ticket;
     m_owed.pop_back();
     return 0;
@@ -130,7 +134,31 @@ ServerConversation::Ticket ServerConversation::Expect(int command, qint64 limit,
 
 bool ServerConversation::SendRaw(const QByteArray &bytes)
 {
-    return m_socket->SendData(bytes);
+    return send(bytes);
+}
+
+qint64 ServerConversation::Unsent() const
+{
+    return m_outbox.size() + m_socket->BytesUnsent();
+}
+
+// The socket replaces whatever it has not yet taken of an earlier send, so bytes go to it
+// only once it has taken all; until then they wait here, in order.
+bool ServerConversation::send(const QByteArray &bytes)
+{
+    if ((m_outbox.isEmpty() && m_socket->BytesNotTaken() == 0) ||
+        m_socket->State() != CSocket::SocketConnected) // refused with the socket's own words
+        return m_socket->SendData(bytes);
+    m_outbox += bytes;
+    return true;
+}
+
+void ServerConversation::flushOutbox()
+{
+    if (m_outbox.isEmpty() || m_socket->BytesNotTaken() > 0)
+        return;
+    if (!m_socket->SendData(std::exchange(m_outbox, QByteArray())))
+        onError(SocketError());
 }
 
 bool ServerConversation::FitsCommandLine(QStringView text)
@@ -281,6 +309,7 @@ void ServerConversation::onClose()
     emit Lost(QString());
     m_awaitingTls = false;
     forgetOwed();
+    m_outbox.clear();
     m_wait.Wake();
 }
 
@@ -293,5 +322,6 @@ void ServerConversation::onError(const QString &description)
     emit Lost(description);
     m_awaitingTls = false;
     forgetOwed();
+    m_outbox.clear();
     m_wait.Wake();
 }

@@ -91,6 +91,8 @@ public:
     Ticket Expect(int command, qint64 limit = 0, const QByteArray &tag = QByteArray());
     // Bytes that owe no reply of their own (message text, a continuation's answer).
     bool SendRaw(const QByteArray &bytes);
+    // Bytes given to Issue or SendRaw that the socket has not sent yet, held here or there.
+    qint64 Unsent() const;
     // False when `text` holds CR, LF or NUL: sent inside a command it would end that command
     // and start another. Credentials are checked with it before anything is sent.
     static bool FitsCommandLine(QStringView text);
@@ -154,6 +156,8 @@ signals:
 
 private:
     void newSocket();
+    bool send(const QByteArray &bytes);
+    void flushOutbox();
     // A wait until done(); gone(): what is waited for can no longer come.
     Outcome await(const std::function<bool()> &done, const std::function<bool()> &gone,
                   int timeoutMs, ReplyWait::Clock clock);
@@ -164,6 +168,8 @@ private:
     void forgetOwed();
 
     CSocket *m_socket = nullptr;
+    // Bytes waiting for the socket to take what it was given before.
+    QByteArray m_outbox;
     std::deque<Owed> m_owed;
     std::vector<Ticket> m_forgotten; // since the last Open
     Ticket m_nextTicket = 0;

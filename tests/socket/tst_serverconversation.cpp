@@ -94,6 +94,7 @@ private slots:
     void serverHangsUpWhileOwing();
     void endWhileWaiting();
     void forgottenReplyIsNoAnswer();
+    void commandBehindLargeText();
 };
 
 void TestServerConversation::repliesSplitAndJoined_data()
@@ -305,6 +306,23 @@ void TestServerConversation::forgottenReplyIsNoAnswer()
     QCOMPARE(client.conv.Await(a, kWaitMs), Outcome::Stopped);
     QVERIFY(client.conv.IsForgotten(a));
     QVERIFY(client.conv.IsOpen());
+}
+
+// A command issued while the socket still holds bytes it has not taken (a large text just
+// handed over) goes out behind them, and they go whole: the socket would replace them.
+void TestServerConversation::commandBehindLargeText()
+{
+    ScriptedServer server("S: +OK hello\nC: *\nC: NOOP\nS: +OK noop\n");
+    LineClient client(server.port());
+    QVERIFY(client.greeted());
+    const QByteArray text(3 << 20, 'x');
+    QVERIFY(client.conv.SendRaw(text + "\r\n"));
+    const auto noop = client.conv.Issue(1, "NOOP");
+    QVERIFY(noop);
+    QCOMPARE(client.conv.Await(noop, kWaitMs), Outcome::Done);
+    QCOMPARE(client.log, lines("1 +OK noop"));
+    QCOMPARE(server.received().value(0).size(), text.size());
+    QCOMPARE(server.received().value(1), QByteArray("NOOP"));
 }
 
 QTEST_MAIN(TestServerConversation)
