@@ -1,8 +1,9 @@
 #include "mailengine/smtp/SMTP_OutMail.h"
 
+#include "mailengine/mime/AddressValidation.h"
 #include "mailengine/pop3/Pop3Reply.h"
-#include "mailengine/smtp/AddressValidation.h"
 #include "mailengine/socket/CSocket.h"
+#include "mailengine/testcom/HostLookup.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 
 #include "config/store/MdlRegistry.h"
 #include "config/store/Mdl_FicheiroConf.h"
-#include "engine/AgentStateConsts.h"
+#include "engine/client/AgentStateConsts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
