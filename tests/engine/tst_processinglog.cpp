@@ -1,6 +1,7 @@
 #include "engine/ProcessingLog.h"
 
 #include "engine/EngineMessageBox.h"
+#include "tests/common/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,13 +26,9 @@ public:
     QStringList titles;
 };
 
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
+
+using pcntest::readFile;
 
 class TestProcessingLog : public QObject
 {
@@ -65,9 +62,9 @@ private slots:
         QVERIFY(info.fileName().startsWith(QStringLiteral("TDX")));
         QVERIFY(info.fileName().endsWith(QStringLiteral(".tmp")));
         // UTF-8, the text from the 23rd character, CR LF after each line.
-        QCOMPARE(ReadAll(temp), QByteArray("14-12-2026 08:45:19 \xC2\xBB INFORMATION: Parcelon "
-                                           "Agent Started\r\n"
-                                           "14-12-2026 08:45:19 \xC2\xBB ERROR:\t x\r\n"));
+        QCOMPARE(readFile(temp), QByteArray("14-12-2026 08:45:19 \xC2\xBB INFORMATION: Parcelon "
+                                            "Agent Started\r\n"
+                                            "14-12-2026 08:45:19 \xC2\xBB ERROR:\t x\r\n"));
         QVERIFY(box.texts.isEmpty());
     }
 
@@ -98,7 +95,7 @@ private slots:
         }
         // The caller's variable loses its pairs too.
         QCOMPARE(text, QString(original).remove(QStringLiteral("\r\n")));
-        const QByteArray line = ReadAll(log.TempLogFileName());
+        const QByteArray line = readFile(log.TempLogFileName());
         QCOMPARE(line.mid(23), written + "\r\n"); // "»" is two bytes
     }
 
@@ -114,10 +111,10 @@ private slots:
         log.LogFileName = permanent;
         log.WriteLog(ProcessingLog::RuleLine());
         log.WriteLog(QStringLiteral("INFORMATION: Starting Parcelon Agent"));
-        const QByteArray content = ReadAll(permanent);
+        const QByteArray content = readFile(permanent);
         QVERIFY(content.startsWith(QByteArray(88, '#') + "\r\n"));
         QVERIFY(content.endsWith(" \xC2\xBB INFORMATION: Starting Parcelon Agent\r\n"));
-        QCOMPARE(ReadAll(log.TempLogFileName()).count('#'), 0);
+        QCOMPARE(readFile(log.TempLogFileName()).count('#'), 0);
     }
 
     void permanentFileInMissingDirectory()
@@ -134,7 +131,7 @@ private slots:
         QCOMPARE(box.titles.first(), QStringLiteral("Parcelon"));
         QVERIFY(box.texts.first().startsWith(QStringLiteral("Error :76\r")));
         QVERIFY(box.texts.first().endsWith(QStringLiteral(": ") + log.LogFileName));
-        const QByteArray temp = ReadAll(log.TempLogFileName());
+        const QByteArray temp = readFile(log.TempLogFileName());
         QCOMPARE(temp.count("\r\n"), 2);
         QVERIFY(temp.contains("INFORMATION: two\r\n"));
     }
@@ -157,7 +154,7 @@ private slots:
         const QString second = log.TempLogFileName();
         QVERIFY(!second.isEmpty());
         QVERIFY(second != first);
-        QVERIFY(ReadAll(second).endsWith("INFORMATION: second\r\n"));
+        QVERIFY(readFile(second).endsWith("INFORMATION: second\r\n"));
 
         log.Unload();
         QVERIFY(!QFileInfo::exists(second));
