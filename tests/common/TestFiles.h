@@ -27,11 +27,12 @@ inline bool writeSettledFile(const QString &path, const QByteArray &bytes)
                                                          QFileDevice::FileModificationTime);
 }
 
-// The bytes of a file; empty when it cannot be read.
-inline QByteArray readFile(const QString &path)
+// The bytes of a file; unreadable when it cannot be read (a stand-in such as "<missing>"
+// shows in a failed comparison).
+inline QByteArray readFile(const QString &path, const QByteArray &unreadable = QByteArray())
 {
     QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : unreadable;
 }
 
 } // namespace pcntest

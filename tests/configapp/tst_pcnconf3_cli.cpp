@@ -15,8 +15,7 @@ namespace
 
 QByteArray readAll(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    return pcntest::readFile(path, "<missing>");
 }
 
 struct Run {

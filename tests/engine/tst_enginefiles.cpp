@@ -27,16 +27,12 @@ class TestEngineFiles : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { m_systemTemp = QDir::tempPath(); }
     void init()
     {
         // Each test gets its own temporary directory, made under the system's one.
-        qputenv("TMPDIR", m_systemTemp.toUtf8());
-        qputenv("XDG_RUNTIME_DIR", m_systemTemp.toUtf8());
-        m_tmp.reset(new QTemporaryDir);
+        m_tmp.reset();
+        m_tmp = std::make_unique<pcntest::TempRuntimeDir>();
         QVERIFY(m_tmp->isValid());
-        qputenv("TMPDIR", m_tmp->path().toUtf8());
-        qputenv("XDG_RUNTIME_DIR", m_tmp->path().toUtf8());
     }
 
     void extractInfoField_data()
@@ -524,8 +520,7 @@ private slots:
     }
 
 private:
-    QString m_systemTemp;
-    std::unique_ptr<QTemporaryDir> m_tmp;
+    std::unique_ptr<pcntest::TempRuntimeDir> m_tmp;
 };
 
 QTEST_GUILESS_MAIN(TestEngineFiles)

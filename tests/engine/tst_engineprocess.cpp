@@ -100,8 +100,6 @@ class TestEngineProcess : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("TMPDIR", m_tmp.path().toUtf8());
-        qputenv("XDG_RUNTIME_DIR", m_tmp.path().toUtf8());
         QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run under dbus-run-session");
         QVERIFY(!EngineOnBus());
     }
@@ -545,7 +543,7 @@ private slots:
     }
 
 private:
-    QTemporaryDir m_tmp;
+    pcntest::TempRuntimeDir m_tmp; // TMPDIR and XDG_RUNTIME_DIR of the whole test
 };
 
 QTEST_GUILESS_MAIN(TestEngineProcess)
