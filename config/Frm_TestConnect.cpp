@@ -8,7 +8,7 @@
 #include "mailengine/pop3/POP3_InMail.h"
 #include "mailengine/smtp/SMTP_OutMail.h"
 #include "mailengine/testcom/Test_Com.h"
-#include "support/connect/ConnectTwice.h"
+#include "mailengine/testcom/ConnectTwice.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "config/ConfModule.h"
 #include "config/TdrConf.h"
-#include "engine/AgentStateConsts.h"
+#include "engine/client/AgentStateConsts.h"
 #include "engine/client/EngineClient.h"
 
 #include <QDBusConnectionInterface>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "console/ConsoleSettings.h"
-#include "engine/AgentStateConsts.h"
+#include "engine/client/AgentStateConsts.h"
 #include "support/tray/SystrayEvents.h"
 
 #include <QMainWindow>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/store/Mdl_FicheiroConf.h"
-#include "engine/AgentStateConsts.h"
+#include "engine/client/AgentStateConsts.h"
 #include "engine/EngineMessageBox.h"
 #include "engine/InboundPush.h"
 #include "engine/MailTransport.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/AgentStateConsts.h"
+#include "engine/client/AgentStateConsts.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>

@@ -3,7 +3,7 @@
 // --once makes exactly one pass and exits.
 #include "config/store/MdlRegistry.h"
 #include "engine/AgentEngine.h"
-#include "engine/AgentStateConsts.h"
+#include "engine/client/AgentStateConsts.h"
 #include "engine/EngineBusService.h"
 #include "engine/MailTransport.h"
 #include "engine/WidgetMessageBox.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mailengine/oauth/OAuthProvider.h"
-#include "mailengine/socket/TlsOptions.h"
+#include "mailengine/oauth/OAuthProfile.h"
+#include "mailengine/tls/TlsMode.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mailengine/socket/TlsOptions.h"
+#include "mailengine/tls/TlsMode.h"
 
 #include <QtGlobal>
 

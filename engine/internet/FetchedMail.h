@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/InboundFiling.h"
-#include "mailengine/pop3/Pop3Mail.h"
+#include "mailengine/message/Pop3Mail.h"
 
 #include <QByteArray>
 #include <QString>

@@ -7,7 +7,7 @@
 #include "engine/internet/Pop3Mailbox.h"
 #include "mailengine/smtp/SMTP_OutMail.h"
 #include "mailengine/testcom/Test_Com.h"
-#include "support/connect/ConnectTwice.h"
+#include "mailengine/testcom/ConnectTwice.h"
 
 #include <QCoreApplication>
 

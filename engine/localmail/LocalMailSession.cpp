@@ -5,7 +5,7 @@
 #include "mailengine/mime/HtmlText.h"
 #include "mailengine/mime/MimeComposer.h"
 #include "mailengine/mime/MimeParser.h"
-#include "mailengine/smtp/AddressValidation.h"
+#include "mailengine/mime/AddressValidation.h"
 #include "support/fileops/HomePath.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "mailengine/imap/ImapFramer.h"
 #include "mailengine/imap/ImapSyntax.h"
-#include "mailengine/pop3/Pop3Mail.h"
+#include "mailengine/message/Pop3Mail.h"
 #include "mailengine/socket/ServerConversation.h"
 #include "mailengine/socket/TlsOptions.h"
 
@@ -81,7 +81,7 @@ public:
     void PlanFetches(const QList<quint32> &uids);
     enum class FetchResult { Fetched, Gone, Failed, Withheld };
     // One message, decoded by the same MIME code as POP3_InMail::GetMail (same structs,
-    // mailengine/pop3/Pop3Mail.h). Gone: the UID no longer exists. Withheld: not handed out,
+    // mailengine/message/Pop3Mail.h). Gone: the UID no longer exists. Withheld: not handed out,
     // the session goes on (GetLastError says why): the server announced it larger than
     // MaxMessageBytes, or its text is not the size RFC822.SIZE gave, so it may be cut or
     // padded. The message stays unseen.

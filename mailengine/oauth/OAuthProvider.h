@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mailengine/oauth/OAuthProfile.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -10,9 +12,6 @@
 // document. The client ID (and secret) is always the user's own application registration.
 namespace OAuth
 {
-
-// Stored as a 16-bit number in the profile.
-enum class Provider : qint16 { Other = 0, Microsoft365 = 1, Google = 2 };
 
 // Which mail protocols the token must open; each adds its scope.
 struct Protocols {
@@ -37,19 +36,6 @@ Endpoints preset(Provider provider, const Protocols &protocols);
 // take the preset's.
 Endpoints resolve(Provider provider, const Protocols &protocols, const QString &authorizationUrl,
                   const QString &tokenUrl, const QString &deviceUrl, const QString &scopes);
-
-// An endpoint the client may send a secret to: https, or http to this machine only (RFC
-// 8252 allows plain http on the loopback interface alone). Inline: the profile checks of
-// the configuration use it without linking the sign-in code.
-inline bool isAcceptableEndpoint(const QUrl &url)
-{
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
-        return false;
-    if (url.scheme() == u"https")
-        return true;
-    return url.scheme() == u"http" &&
-           (url.host() == u"127.0.0.1" || url.host() == u"::1" || url.host() == u"localhost");
-}
 
 // The discovery document's address for an issuer: issuer + "/.well-known/openid-configuration".
 QUrl discoveryUrl(const QUrl &issuer);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mailengine/pop3/Pop3Mail.h"
+#include "mailengine/message/Pop3Mail.h"
 #include "mailengine/socket/ServerConversation.h"
 #include "mailengine/socket/TlsOptions.h"
 

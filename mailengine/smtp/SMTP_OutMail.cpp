@@ -1,9 +1,10 @@
 #include "mailengine/smtp/SMTP_OutMail.h"
 
+#include "mailengine/mime/AddressValidation.h"
 #include "mailengine/pop3/POP3_InMail.h"
-#include "mailengine/smtp/AddressValidation.h"
 #include "mailengine/socket/CSocket.h"
 #include "mailengine/socket/ProtocolLog.h"
+#include "mailengine/testcom/HostLookup.h"
 
 #include <QFileInfo>
 

@@ -6,12 +6,13 @@
 #include "config/ConfModule.h"
 #include "config/store/MdlRegistry.h"
 #include "config/store/Mdl_FicheiroConf.h"
+#include "tests/common/ProfileBuilder.h"
+#include "tests/common/TempConfig.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -80,24 +81,20 @@ private:
     std::deque<QMessageBox::StandardButton> m_answers;
 };
 
-// A configuration directory and XDG config home of the test's own.
-class Environment
+// A configuration directory and XDG config home of the test's own, and the dialogs' state
+// of a first start.
+class Environment : public pcntest::TempConfig
 {
 public:
     Environment()
     {
-        QVERIFY(m_tmp.isValid());
-        qputenv("PARCELON_CONFIG_DIR", QFile::encodeName(configDir()));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_tmp.path() + "/xdg"));
+        QVERIFY(isValid());
         ConfModule::ProfilesFilePath.clear();
         ConfModule::DialogActive = false;
         ConfModule::ConfigChanged = false;
         ConfModule::EditorCancelled = false;
     }
-    QString path() const { return m_tmp.path(); }
-    QString configDir() const { return m_tmp.path() + "/cfg"; }
-    QString profileFile() const { return configDir() + "/PCN3PF.PCF"; }
-    QString autostartFile() const { return m_tmp.path() + "/xdg/autostart/parcelon.desktop"; }
+    QString autostartFile() const { return xdgConfigHome() + "/autostart/parcelon.desktop"; }
 
     static QString global(const QString &name)
     {
@@ -113,23 +110,20 @@ public:
     void writeProfiles(const QStringList &names) const
     {
         QVERIFY(QDir().mkpath(configDir()));
-        QVERIFY(Mdl_FicheiroConf::CreateProfileFile(profileFile()));
+        QList<ProfileRecord> profiles;
         for (QString name : names) {
-            ProfileRecord r;
-            r.Enabled = !name.startsWith('-');
-            if (name.startsWith('-'))
+            const bool enabled = !name.startsWith('-');
+            if (!enabled)
                 name.remove(0, 1);
-            r.MailSystem = name.startsWith('~') ? 1 : 2;
-            if (name.startsWith('~'))
+            const bool local = name.startsWith('~');
+            if (local)
                 name.remove(0, 1);
-            r.ProfileName = name;
-            r.ProcessInbound = true;
-            r.InboundDir = path();
-            r.InboundFileType = "*.TXT";
-            r.ResultFileType = "*.RES";
-            r.CreateResultFiles = true;
-            QVERIFY(Mdl_FicheiroConf::AddProfileRecord(profileFile(), r));
+            ProfileRecord r = pcntest::ProfileBuilder(name).inbound(path());
+            r.Enabled = enabled;
+            r.MailSystem = local ? 1 : 2;
+            profiles << r;
         }
+        QVERIFY(pcntest::writeProfileFile(profileFile(), profiles));
     }
     // The profiles of the file, in file order, "-" before an inactive one.
     QStringList profiles() const
@@ -146,9 +140,6 @@ public:
         }
         return out;
     }
-
-private:
-    QTemporaryDir m_tmp;
 };
 
 // While it lives, waits for a visible top-level widget of type T (a modal call such as

@@ -26,7 +26,7 @@ QProcessEnvironment LauncherEnv(const Environment &env)
 {
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert("PARCELON_CONFIG_DIR", env.configDir());
-    e.insert("XDG_CONFIG_HOME", env.path() + "/xdg");
+    e.insert("XDG_CONFIG_HOME", env.xdgConfigHome());
     return e;
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "config/store/ProfileText.h"
 #include "config/store/ProfileValidation.h"
 #include "tests/common/ScriptedHttpServer.h"
+#include "tests/common/TestFiles.h"
 
 #include <QDir>
 #include <QProcess>
@@ -15,14 +16,7 @@ namespace
 
 QByteArray readAll(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    return pcntest::readFile(path, "<missing>");
 }
 
 struct Run {
@@ -105,7 +99,7 @@ class TestPcnconf3Cli : public QObject
     void importConfiguration()
     {
         setPasswords();
-        QVERIFY(writeFile(m_tmp->path() + "/conf.txt", configurationText()));
+        QVERIFY(pcntest::writeFile(m_tmp->path() + "/conf.txt", configurationText()));
         const Run r = pcnconf3({"--import", m_tmp->path() + "/conf.txt"});
         QVERIFY2(r.Status == 0, r.Err.constData());
     }
@@ -179,7 +173,7 @@ private slots:
     // Passwords whose variables are not set come from standard input, one line each.
     void passwordsFromStandardInput()
     {
-        QVERIFY(writeFile(m_tmp->path() + "/conf.txt", configurationText()));
+        QVERIFY(pcntest::writeFile(m_tmp->path() + "/conf.txt", configurationText()));
         Run r = pcnconf3({"--import", m_tmp->path() + "/conf.txt"}, "typed one\r\ntyped two\n");
         QVERIFY2(r.Status == 0, r.Err.constData());
         const std::vector<ProfileRecord> back = storedProfiles();
@@ -234,7 +228,7 @@ private slots:
         const QStringList files = QDir(m_config).entryList(QDir::AllEntries | QDir::Hidden);
 
         // The profiles of the first import again (they replace themselves), and one more.
-        QVERIFY(writeFile(m_tmp->path() + "/bad.txt", configurationText() + "\n" + extra));
+        QVERIFY(pcntest::writeFile(m_tmp->path() + "/bad.txt", configurationText() + "\n" + extra));
         const Run r = pcnconf3({"--import", m_tmp->path() + "/bad.txt"});
         QCOMPARE(r.Status, 1);
         QVERIFY2(r.Err.contains("bad.txt" + message), r.Err.constData());
@@ -285,7 +279,7 @@ private slots:
             m_tmp->path().toUtf8() +
             "/in\nInboundMailProtocol=imap\nImapFolder=\" Shared/Orders\"\n"
             "AfterFiling=keep\n";
-        QVERIFY(writeFile(m_tmp->path() + "/conf.txt", configurationText() + imap));
+        QVERIFY(pcntest::writeFile(m_tmp->path() + "/conf.txt", configurationText() + imap));
         Run r = pcnconf3({"--import", m_tmp->path() + "/conf.txt"});
         QVERIFY2(r.Status == 0, r.Err.constData());
         r = pcnconf3({"--show", "Mailbox"});
@@ -418,7 +412,7 @@ private slots:
     void exportNeverOverwrites()
     {
         const QString file = m_tmp->path() + "/mine.txt";
-        QVERIFY(writeFile(file, "hand written\n"));
+        QVERIFY(pcntest::writeFile(file, "hand written\n"));
         const Run r = pcnconf3({"--export", file});
         QCOMPARE(r.Status, 1);
         QVERIFY(r.Err.contains("already exists"));

@@ -2,7 +2,9 @@
 
 #include "config/store/MdlRegistry.h"
 #include "config/store/Mdl_FicheiroConf.h"
-#include "engine/AgentStateConsts.h"
+#include "engine/client/AgentStateConsts.h"
+#include "tests/common/ProfileBuilder.h"
+#include "tests/common/TempConfig.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -26,13 +28,10 @@ class ConsoleFixture
 {
 public:
     ConsoleFixture()
-        : m_oldConfig{"PARCELON_CONFIG_DIR", qgetenv("PARCELON_CONFIG_DIR")},
-          m_oldTmp{"TMPDIR", qgetenv("TMPDIR")},
-          dir(QDir::tempPath() + QStringLiteral("/pcn-console-XXXXXX")),
+        : m_oldTmp{"TMPDIR", qgetenv("TMPDIR")}, dir(QString()),
           tmp(QDir::tempPath() + QStringLiteral("/pcn-console-tmp-XXXXXX"))
     {
         QVERIFY(dir.isValid() && tmp.isValid());
-        qputenv("PARCELON_CONFIG_DIR", dir.path().toUtf8());
         qputenv("TMPDIR", tmp.path().toUtf8());
         profileFile = dir.filePath(QStringLiteral("PCN3PF.PCF"));
         logFile = dir.filePath(QStringLiteral("agent.log"));
@@ -54,15 +53,10 @@ public:
         SetGlobal("UseLogFile", QStringLiteral("1"));
         SetGlobal("LogFileName", logFile);
         SetGlobal("ProfilesConfigFile", profileFile);
-        QFile::remove(profileFile);
-        QVERIFY(Mdl_FicheiroConf::CreateProfileFile(profileFile));
-        ProfileRecord p;
-        p.Enabled = true;
-        p.ProfileName = QStringLiteral("Orders");
-        p.MailSystem = 2;
+        ProfileRecord p = pcntest::ProfileBuilder(QStringLiteral("Orders"));
         p.ProcessInbound = true;
         p.InboundDir = dir.filePath(QStringLiteral("missing"));
-        QVERIFY(Mdl_FicheiroConf::AddProfileRecord(profileFile, p));
+        QVERIFY(pcntest::writeProfileFile(profileFile, QList<ProfileRecord>{p}));
     }
 
     // Lines of a log file as written, without their line ends.
@@ -89,11 +83,10 @@ private:
         QByteArray value;
         ~Restore() { value.isNull() ? qunsetenv(name) : qputenv(name, value); }
     };
-    Restore m_oldConfig;
     Restore m_oldTmp;
 
 public:
-    QTemporaryDir dir;
+    pcntest::TempConfig dir; // the configuration is the directory itself
     QTemporaryDir tmp;
     QString profileFile;
     QString logFile;

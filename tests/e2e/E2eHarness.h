@@ -5,7 +5,9 @@
 #include "config/store/MdlRegistry.h"
 #include "config/store/Mdl_FicheiroConf.h"
 #include "tests/common/MailServers.h"
+#include "tests/common/ProfileBuilder.h"
 #include "tests/common/ReadOnlyDir.h"
+#include "tests/common/TestFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -25,27 +27,9 @@
 namespace e2e
 {
 
+using pcntest::readFile;
 using pcntest::ReadOnlyDir;
-
-inline QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-inline bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
-        return false;
-    f.close();
-    // The engine leaves files younger than a second for the next pass (a writer may still
-    // be busy): these are old enough.
-    QFile g(path);
-    if (g.open(QIODevice::ReadWrite))
-        g.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
-    return true;
-}
+using pcntest::writeSettledFile;
 
 // A port of 127.0.0.1 nobody listens on (connections are refused at once), below 32768 like
 // every port a profile can hold.
@@ -101,10 +85,7 @@ public:
                           const QString &outDir) const
     {
         using pcntest::MailServers;
-        ProfileRecord p;
-        p.Enabled = true;
-        p.ProfileName = name;
-        p.MailSystem = 2;
+        ProfileRecord p = pcntest::ProfileBuilder(name).inbound(inDir).outbound(outDir).keyFields();
         p.SmtpServer = MailServers::host();
         p.Pop3Server = MailServers::host();
         p.MailUserName = user;
@@ -115,34 +96,12 @@ public:
         p.Pop3Port = qint16(MailServers::pop3Port());
         p.SmtpPort = qint16(MailServers::smtpPort());
         p.ServerTimeout = 5;
-        p.ProcessInbound = !inDir.isEmpty();
-        p.ProcessOutbound = !outDir.isEmpty();
-        p.InboundDir = inDir;
         p.CreateAttachmentFiles = true;
-        p.CreateResultFiles = true;
-        p.InboundFileType = QStringLiteral("*.TXT");
-        p.ResultFileType = QStringLiteral("*.RES");
-        p.OutboundMode = 2;
-        p.OutboundDir = outDir;
-        p.OutboundFileType = QStringLiteral("*.INF");
-        p.ProcessedFileType = QStringLiteral("*.PRC");
-        p.AddressLine = 1;
-        p.AddressSep1 = QStringLiteral("TO=[");
-        p.AddressSep2 = QStringLiteral("]");
-        p.AttachmentLine = 2;
-        p.AttachmentSep1 = QStringLiteral("FILE=[");
-        p.AttachmentSep2 = QStringLiteral("]");
-        p.SubjectLine = 3;
-        p.SubjectSep1 = QStringLiteral("SUBJECT=[");
-        p.SubjectSep2 = QStringLiteral("]");
-        p.MessageLine = 4;
-        p.MessageSep1 = QStringLiteral("TEXT=[");
-        p.MessageSep2 = QStringLiteral("]");
         return p;
     }
 
     // Writes the settings (one pass, then stop; a permanent log file) and the profiles.
-    bool configure(std::vector<ProfileRecord> profiles, bool showErrorMsgs = false)
+    bool configure(const std::vector<ProfileRecord> &profiles, bool showErrorMsgs = false)
     {
         qputenv("PARCELON_CONFIG_DIR", QFile::encodeName(m_config));
         const QString g = QString::fromLatin1(MdlRegistry::SectionGlobalConfig);
@@ -154,12 +113,7 @@ public:
             MdlRegistry::WriteProductValue(g, QStringLiteral("UseLogFile"), QStringLiteral("1")) &&
             MdlRegistry::WriteProductValue(g, QStringLiteral("LogFileName"), m_logFile) &&
             MdlRegistry::WriteProductValue(g, QStringLiteral("ConfigFlag"), QStringLiteral("1"));
-        const QString file = Mdl_FicheiroConf::profileFilePath();
-        QFile::remove(file);
-        ok = ok && Mdl_FicheiroConf::CreateProfileFile(file);
-        for (ProfileRecord &p : profiles)
-            ok = ok && Mdl_FicheiroConf::AddProfileRecord(file, p);
-        return ok;
+        return ok && pcntest::writeProfileFile(Mdl_FicheiroConf::profileFilePath(), profiles);
     }
 
     // Starts one pass of the real engine process (pcneng3 --once) on this configuration.

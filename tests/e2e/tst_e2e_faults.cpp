@@ -120,11 +120,11 @@ private slots:
         e2e::Harness h;
         const QString outBad = h.mkdir("outBad"), inBad = h.mkdir("inBad");
         const QString outGood = h.mkdir("outGood"), data = h.mkdir("data");
-        QVERIFY(e2e::writeFile(data + "/a.txt", "payload"));
-        QVERIFY(
-            e2e::writeFile(outBad + "/bad.INF", e2e::infoFile(MailServers::address(kErin),
-                                                              data + "/a.txt", "from bad", "x")));
-        QVERIFY(e2e::writeFile(
+        QVERIFY(e2e::writeSettledFile(data + "/a.txt", "payload"));
+        QVERIFY(e2e::writeSettledFile(
+            outBad + "/bad.INF",
+            e2e::infoFile(MailServers::address(kErin), data + "/a.txt", "from bad", "x")));
+        QVERIFY(e2e::writeSettledFile(
             outGood + "/good.INF",
             e2e::infoFile(MailServers::address(kErin), data + "/a.txt", "from good", "y")));
 
@@ -225,8 +225,8 @@ private slots:
         MailServers::deliver(kErin, bigMessage("stuck", 200));
         e2e::Harness h;
         const QString in = h.mkdir("in"), outGood = h.mkdir("outGood"), data = h.mkdir("data");
-        QVERIFY(e2e::writeFile(data + "/a.txt", "payload"));
-        QVERIFY(e2e::writeFile(
+        QVERIFY(e2e::writeSettledFile(data + "/a.txt", "payload"));
+        QVERIFY(e2e::writeSettledFile(
             outGood + "/good.INF",
             e2e::infoFile(MailServers::address(kErin), data + "/a.txt", "after stall", "y")));
         CutProxy proxy(MailServers::pop3Port());
@@ -250,10 +250,10 @@ private slots:
         e2e::Harness h;
         const QString out = h.mkdir("out"), data = h.mkdir("data");
         QByteArray big(400 * 1024, 'x');
-        QVERIFY(e2e::writeFile(data + "/big.bin", big));
-        QVERIFY(
-            e2e::writeFile(out + "/cut.INF", e2e::infoFile(MailServers::address(kErin),
-                                                           data + "/big.bin", "cut data", "z")));
+        QVERIFY(e2e::writeSettledFile(data + "/big.bin", big));
+        QVERIFY(e2e::writeSettledFile(
+            out + "/cut.INF",
+            e2e::infoFile(MailServers::address(kErin), data + "/big.bin", "cut data", "z")));
         CutProxy proxy(MailServers::smtpPort());
         proxy.arm("DATA", 1, CutProxy::Direction::ToServer, 100 * 1024, CutProxy::Action::Cut);
         ProfileRecord p = h.profile("CutData", kErin, QString(), out);
@@ -293,9 +293,9 @@ private slots:
         server.rcptReplies[to] = "450 4.2.0 Greylisted, try again later\r\n";
         e2e::Harness h;
         const QString out = h.mkdir("out"), data = h.mkdir("data");
-        QVERIFY(e2e::writeFile(data + "/a.txt", "payload"));
-        QVERIFY(e2e::writeFile(out + "/x.INF", e2e::infoFile(MailServers::address(kErin),
-                                                             data + "/a.txt", "grey", "x")));
+        QVERIFY(e2e::writeSettledFile(data + "/a.txt", "payload"));
+        QVERIFY(e2e::writeSettledFile(out + "/x.INF", e2e::infoFile(MailServers::address(kErin),
+                                                                    data + "/a.txt", "grey", "x")));
         ProfileRecord p = h.profile("Grey", kErin, QString(), out);
         p.SmtpPort = qint16(server.port());
         QVERIFY(h.configure({p}));
@@ -342,9 +342,9 @@ private slots:
         const QString out = h.mkdir("out");
         h.mkdir("data");
         const QString path = h.path(attachment);
-        QVERIFY(e2e::writeFile(out + "/x.INF",
-                               e2e::infoFile(MailServers::address(kErin), path, "s", "t")));
-        QVERIFY(e2e::writeFile(out + "/x.BAD", "an older failure"));
+        QVERIFY(e2e::writeSettledFile(out + "/x.INF",
+                                      e2e::infoFile(MailServers::address(kErin), path, "s", "t")));
+        QVERIFY(e2e::writeSettledFile(out + "/x.BAD", "an older failure"));
         QVERIFY(h.configure({h.profile("Att", kErin, QString(), out)}));
         QCOMPARE(h.runOnce(), 0);
         QVERIFY(h.logTexts().contains("ERROR:\t Attachment File Not Found: " + path));
@@ -359,10 +359,11 @@ private slots:
             QSKIP("root reads every file; run as another user to see this fault");
         e2e::Harness h;
         const QString out = h.mkdir("out"), data = h.mkdir("data");
-        QVERIFY(e2e::writeFile(data + "/secret.txt", "no"));
+        QVERIFY(e2e::writeSettledFile(data + "/secret.txt", "no"));
         QVERIFY(::chmod(QFile::encodeName(data + "/secret.txt").constData(), 0) == 0);
-        QVERIFY(e2e::writeFile(out + "/u.INF", e2e::infoFile(MailServers::address(kErin),
-                                                             data + "/secret.txt", "s", "t")));
+        QVERIFY(
+            e2e::writeSettledFile(out + "/u.INF", e2e::infoFile(MailServers::address(kErin),
+                                                                data + "/secret.txt", "s", "t")));
         QVERIFY(h.configure({h.profile("Unread", kErin, QString(), out)}));
         QCOMPARE(h.runOnce(), 0);
         QVERIFY(
@@ -412,9 +413,10 @@ private slots:
         MailServers::deliver(kErin, bigMessage("disk", 200));
         e2e::Harness h;
         const QString in = h.mkdir("in"), out = h.mkdir("out"), data = h.mkdir("data");
-        QVERIFY(e2e::writeFile(data + "/a.txt", "payload"));
-        QVERIFY(e2e::writeFile(out + "/d.INF", e2e::infoFile(MailServers::address(kErin),
-                                                             data + "/a.txt", "disk send", "x")));
+        QVERIFY(e2e::writeSettledFile(data + "/a.txt", "payload"));
+        QVERIFY(e2e::writeSettledFile(
+            out + "/d.INF",
+            e2e::infoFile(MailServers::address(kErin), data + "/a.txt", "disk send", "x")));
         QVERIFY(h.configure({h.profile("Disk", kErin, in, out)}));
         QString expected;
         {
@@ -611,10 +613,10 @@ private slots:
 
         e2e::Harness h;
         const QString out = h.mkdir("out"), data = h.mkdir("data");
-        QVERIFY(e2e::writeFile(data + "/a.txt", "payload"));
+        QVERIFY(e2e::writeSettledFile(data + "/a.txt", "payload"));
         const QByteArray info =
             e2e::infoFile(MailServers::address(kErin), data + "/a.txt", "stopped send", "x");
-        QVERIFY(e2e::writeFile(out + "/x.INF", info));
+        QVERIFY(e2e::writeSettledFile(out + "/x.INF", info));
         ProfileRecord p = h.profile("Send", kErin, QString(), out);
         p.SmtpPort = qint16(server.port());
         p.ServerTimeout = 120; // the stop, not the time-out, ends the wait

@@ -94,9 +94,10 @@ private slots:
 
         e2e::Harness h;
         const QString in = h.mkdir("in"), out = h.mkdir("out"), data = h.mkdir("data");
-        QVERIFY(e2e::writeFile(data + "/a.txt", "payload of the table"));
-        QVERIFY(e2e::writeFile(out + "/x.INF", e2e::infoFile(MailServers::address(kHank),
-                                                             data + "/a.txt", "table send", "t")));
+        QVERIFY(e2e::writeSettledFile(data + "/a.txt", "payload of the table"));
+        QVERIFY(e2e::writeSettledFile(
+            out + "/x.INF",
+            e2e::infoFile(MailServers::address(kHank), data + "/a.txt", "table send", "t")));
         CutProxy pop3(MailServers::pop3Port());
         CutProxy smtpProxy(MailServers::smtpPort());
         CutProxy &proxy = smtp ? smtpProxy : pop3;

@@ -185,9 +185,10 @@ private slots:
     {
         e2e::Harness h;
         const QString out = h.mkdir("out"), data = h.mkdir("data");
-        QVERIFY(e2e::writeFile(data + "/a.txt", "sent over an IMAP profile"));
-        QVERIFY(e2e::writeFile(out + "/x.INF", e2e::infoFile(MailServers::address(kErin),
-                                                             data + "/a.txt", "imap send", "t")));
+        QVERIFY(e2e::writeSettledFile(data + "/a.txt", "sent over an IMAP profile"));
+        QVERIFY(e2e::writeSettledFile(
+            out + "/x.INF",
+            e2e::infoFile(MailServers::address(kErin), data + "/a.txt", "imap send", "t")));
         ProfileRecord p = h.profile(QStringLiteral("Imap"), kErin, QString(), out);
         p.InboundMailProtocol = InboundProtocol::Imap;
         p.Pop3Port = qint16(MailServers::imapPort());

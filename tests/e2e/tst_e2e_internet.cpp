@@ -47,11 +47,11 @@ private slots:
         const QString data = h.mkdir("data");
         const QByteArray binary = allBytes();
         const QByteArray invoice = "Invoice 4711\r\nTotal: 99.50 EUR\r\n";
-        QVERIFY(e2e::writeFile(data + "/report.csv", binary));
-        QVERIFY(e2e::writeFile(outA + "/order.INF",
-                               e2e::infoFile(MailServers::address("bob"), data + "/report.csv",
-                                             "Order 17", "Ship today")));
-        QVERIFY(e2e::writeFile(outB + "/invoice.DAT", invoice));
+        QVERIFY(e2e::writeSettledFile(data + "/report.csv", binary));
+        QVERIFY(e2e::writeSettledFile(
+            outA + "/order.INF", e2e::infoFile(MailServers::address("bob"), data + "/report.csv",
+                                               "Order 17", "Ship today")));
+        QVERIFY(e2e::writeSettledFile(outB + "/invoice.DAT", invoice));
 
         ProfileRecord orders = h.profile("Orders", "alice", QString(), outA);
         ProfileRecord reports = h.profile("Reports", "bob", QString(), outB);
@@ -128,13 +128,14 @@ private slots:
     {
         e2e::Harness h;
         const QString data = h.mkdir("data");
-        QVERIFY(e2e::writeFile(data + "/a.txt", "tls attachment\r\n"));
+        QVERIFY(e2e::writeSettledFile(data + "/a.txt", "tls attachment\r\n"));
         // Each profile fetches too, so that it opens both connections: from bob's mailbox,
         // which nothing is sent to.
         auto outbound = [&](const QString &name) {
             const QString out = h.mkdir("out" + name);
-            e2e::writeFile(out + "/m.INF", e2e::infoFile(MailServers::address("alice"),
-                                                         data + "/a.txt", "Over " + name, "x"));
+            e2e::writeSettledFile(
+                out + "/m.INF",
+                e2e::infoFile(MailServers::address("alice"), data + "/a.txt", "Over " + name, "x"));
             ProfileRecord p = h.profile(name, "bob", h.mkdir("in" + name), out);
             p.ServerTimeout = 3;
             return p;
@@ -189,7 +190,7 @@ private slots:
         // certificate it was.
         h.clearLog();
         h.setEngineEnv("PARCELON_TLS_CA_FILE", QString());
-        QVERIFY(e2e::writeFile(
+        QVERIFY(e2e::writeSettledFile(
             h.path("outSecure") + "/m.INF",
             e2e::infoFile(MailServers::address("alice"), data + "/a.txt", "Over Secure", "x")));
         QVERIFY(h.configure({secure}));
@@ -231,9 +232,9 @@ private slots:
         QFETCH(bool, works);
         e2e::Harness h;
         const QString out = h.mkdir("out"), in = h.mkdir("in"), data = h.mkdir("data");
-        QVERIFY(e2e::writeFile(data + "/a.txt", "payload"));
-        QVERIFY(e2e::writeFile(out + "/m.INF", e2e::infoFile(MailServers::address("bob"),
-                                                             data + "/a.txt", "sent", "x")));
+        QVERIFY(e2e::writeSettledFile(data + "/a.txt", "payload"));
+        QVERIFY(e2e::writeSettledFile(out + "/m.INF", e2e::infoFile(MailServers::address("bob"),
+                                                                    data + "/a.txt", "sent", "x")));
         MailServers::deliver("alice", "From: b@parcelon.test\r\nSubject: fetched\r\n\r\nx\r\n");
         ProfileRecord p =
             h.profile("Half", "alice", sends ? QString() : in, sends ? out : QString());
@@ -279,7 +280,7 @@ private slots:
         e2e::Harness h;
         const QString out = h.mkdir("out");
         const QByteArray content = "content of " + name.toUtf8();
-        QVERIFY(e2e::writeFile(out + "/" + name, content));
+        QVERIFY(e2e::writeSettledFile(out + "/" + name, content));
         ProfileRecord p = h.profile("Names", "alice", QString(), out);
         p.OutboundMode = 1;
         p.OutboundFileType = "*.dat";
@@ -320,7 +321,7 @@ private slots:
         }
         e2e::Harness h;
         const QString in = h.mkdir("in");
-        QVERIFY(e2e::writeFile(in + "/unnamed.TXT", "taken"));
+        QVERIFY(e2e::writeSettledFile(in + "/unnamed.TXT", "taken"));
         QVERIFY(h.configure({h.profile("Inbox", "alice", in, QString())}));
         QCOMPARE(h.runOnce(), 0);
 
@@ -438,9 +439,9 @@ private slots:
     {
         e2e::Harness h;
         const QString out = h.mkdir("out"), in = h.mkdir("in"), data = h.mkdir("data");
-        QVERIFY(e2e::writeFile(data + "/a.txt", "debug me"));
-        QVERIFY(e2e::writeFile(out + "/d.INF", e2e::infoFile(MailServers::address("bob"),
-                                                             data + "/a.txt", "dbg", "x")));
+        QVERIFY(e2e::writeSettledFile(data + "/a.txt", "debug me"));
+        QVERIFY(e2e::writeSettledFile(out + "/d.INF", e2e::infoFile(MailServers::address("bob"),
+                                                                    data + "/a.txt", "dbg", "x")));
         QVERIFY(h.configure({h.profile("Dbg", "alice", in, out)}));
         {
             ClsStartStopEng control;

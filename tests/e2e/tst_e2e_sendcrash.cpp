@@ -118,8 +118,8 @@ private slots:
             const int before = countWithSuffix(out, ".PRC");
             for (int i = 0; i < kFilesPerPass; ++i) {
                 const QString name = QStringLiteral("c%1-%2").arg(k).arg(i);
-                QVERIFY(e2e::writeFile(data + "/" + name + ".txt", name.toUtf8()));
-                QVERIFY(e2e::writeFile(
+                QVERIFY(e2e::writeSettledFile(data + "/" + name + ".txt", name.toUtf8()));
+                QVERIFY(e2e::writeSettledFile(
                     out + "/" + name + ".INF",
                     e2e::infoFile(MailServers::address(kFrank), data + "/" + name + ".txt",
                                   QStringLiteral("crash %1 %2").arg(k).arg(i), name)));

@@ -353,9 +353,10 @@ private slots:
         e2e::Harness h;
         const QString out = h.mkdir("out"), data = h.mkdir("data");
         const QByteArray bytes = attachmentBytes(7);
-        QVERIFY(e2e::writeFile(data + "/a.bin", bytes));
-        QVERIFY(e2e::writeFile(out + "/m.INF", e2e::infoFile(MailServers::address(kUser),
-                                                             data + "/a.bin", "Send", "text")));
+        QVERIFY(e2e::writeSettledFile(data + "/a.bin", bytes));
+        QVERIFY(
+            e2e::writeSettledFile(out + "/m.INF", e2e::infoFile(MailServers::address(kUser),
+                                                                data + "/a.bin", "Send", "text")));
         const qsizetype before = receivedForIvan().size();
         h.setEngineEnv(QStringLiteral("PARCELON_TLS_CA_FILE"), MailServers::tlsCaFile());
         QVERIFY(h.configure({outboundProfile(h, s, TlsMode(mode), auth, out)}));
@@ -400,9 +401,10 @@ private slots:
         const QString text = QStringLiteral("Grüße aus Köln, 5 €");
         e2e::Harness h;
         const QString out = h.mkdir("out"), in = h.mkdir("in"), data = h.mkdir("data");
-        QVERIFY(e2e::writeFile(data + "/a.txt", "attached\r\n"));
-        QVERIFY(e2e::writeFile(out + "/m.INF", e2e::infoFile(MailServers::address(kUser),
-                                                             data + "/a.txt", "Umlaute", text)));
+        QVERIFY(e2e::writeSettledFile(data + "/a.txt", "attached\r\n"));
+        QVERIFY(
+            e2e::writeSettledFile(out + "/m.INF", e2e::infoFile(MailServers::address(kUser),
+                                                                data + "/a.txt", "Umlaute", text)));
         QVERIFY(h.configure({outboundProfile(h, s, TlsMode::Plain, s == Outbound::Postfix, out)}));
         QCOMPARE(h.runOnce(), 0);
         const QStringList log = h.logTexts();
@@ -435,9 +437,9 @@ private slots:
     {
         e2e::Harness h;
         const QString out = h.mkdir("out"), data = h.mkdir("data");
-        QVERIFY(e2e::writeFile(data + "/a.txt", "greylisted\r\n"));
-        QVERIFY(e2e::writeFile(out + "/m.INF", e2e::infoFile(MailServers::address(kUser),
-                                                             data + "/a.txt", "Grey", "x")));
+        QVERIFY(e2e::writeSettledFile(data + "/a.txt", "greylisted\r\n"));
+        QVERIFY(e2e::writeSettledFile(out + "/m.INF", e2e::infoFile(MailServers::address(kUser),
+                                                                    data + "/a.txt", "Grey", "x")));
         ProfileRecord p =
             outboundProfile(h, Outbound::AiosmtpdGreylist, TlsMode::Plain, false, out);
         // The server remembers every sender it has seen: a new one for each run.
@@ -502,9 +504,9 @@ private slots:
         QFETCH(int, server);
         e2e::Harness h;
         const QString out = h.mkdir("out"), data = h.mkdir("data");
-        QVERIFY(e2e::writeFile(data + "/a.txt", "send only\r\n"));
-        QVERIFY(e2e::writeFile(out + "/m.INF", e2e::infoFile(MailServers::address(kUser),
-                                                             data + "/a.txt", "Only", "x")));
+        QVERIFY(e2e::writeSettledFile(data + "/a.txt", "send only\r\n"));
+        QVERIFY(e2e::writeSettledFile(out + "/m.INF", e2e::infoFile(MailServers::address(kUser),
+                                                                    data + "/a.txt", "Only", "x")));
         ProfileRecord p = outboundProfile(h, Outbound::Aiosmtpd, TlsMode::Plain, false, out);
         const ProfileRecord pop = inboundProfile(h, Inbound(server), TlsMode::Plain, QString());
         p.MailUserName = pop.MailUserName;

@@ -5,11 +5,13 @@
 #include "engine/AgentEngine.h"
 #include "engine/EngineMessageBox.h"
 #include "engine/MailTransport.h"
+#include "tests/common/ProfileBuilder.h"
+#include "tests/common/TempConfig.h"
+#include "tests/common/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -92,7 +94,6 @@ class EngineFixture
 public:
     EngineFixture()
     {
-        qputenv("PARCELON_CONFIG_DIR", dir.path().toUtf8());
         profileFile = dir.filePath(QStringLiteral("PCN3PF.PCF"));
         for (int system : {1, 2}) {
             MailTransportRegistry::Register(system, [this](MailHost &e) {
@@ -118,12 +119,9 @@ public:
         SetSetting("UseLogFile", QStringLiteral("0"));
         SetSetting("ProfilesConfigFile", profileFile);
     }
-    void WriteProfiles(QList<ProfileRecord> profiles)
+    void WriteProfiles(const QList<ProfileRecord> &profiles)
     {
-        QFile::remove(profileFile);
-        QVERIFY(Mdl_FicheiroConf::CreateProfileFile(profileFile));
-        for (ProfileRecord &p : profiles)
-            QVERIFY(Mdl_FicheiroConf::AddProfileRecord(profileFile, p));
+        QVERIFY(pcntest::writeProfileFile(profileFile, profiles));
     }
     QString MakeDir(const QString &name)
     {
@@ -135,7 +133,7 @@ public:
     // the attachment its information files name.
     QString OutboundProfile(QString &attachment);
 
-    QTemporaryDir dir;
+    pcntest::TempConfig dir{QString()}; // the configuration is the directory itself
     QString profileFile;
     TransportLog transport;
 };
@@ -144,33 +142,11 @@ public:
 inline ProfileRecord MakeProfile(const QString &name, const QString &inbound,
                                  const QString &outbound)
 {
-    ProfileRecord p;
-    p.Enabled = true;
-    p.ProfileName = name;
-    p.MailSystem = 2;
+    ProfileRecord p =
+        pcntest::ProfileBuilder(name).inbound(inbound).outbound(outbound).bracketFields();
     p.Pop3Port = 110;
     p.SmtpPort = 25;
     p.ServerTimeout = 30;
-    p.ProcessInbound = !inbound.isEmpty();
-    p.ProcessOutbound = !outbound.isEmpty();
-    p.InboundDir = inbound;
-    p.OutboundDir = outbound;
-    p.CreateResultFiles = true;
-    p.InboundFileType = QStringLiteral("*.TXT");
-    p.ResultFileType = QStringLiteral("*.RES");
-    p.OutboundMode = 2;
-    p.OutboundFileType = QStringLiteral("*.INF");
-    p.ProcessedFileType = QStringLiteral("*.PRC");
-    p.AddressLine = 1;
-    p.AddressSep1 = QStringLiteral("<");
-    p.AddressSep2 = QStringLiteral(">");
-    p.AttachmentLine = 2;
-    p.AttachmentSep1 = QStringLiteral("[");
-    p.AttachmentSep2 = QStringLiteral("]");
-    p.SubjectLine = 3;
-    p.SubjectSep1 = QStringLiteral("Subject: {");
-    p.SubjectSep2 = QStringLiteral("}");
-    p.MessageLine = 0;
     return p;
 }
 
@@ -189,20 +165,10 @@ inline QString EngineFixture::OutboundProfile(QString &attachment)
 
 inline void WriteSettledFile(const QString &path, const QByteArray &content)
 {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-    f.close();
-    QVERIFY(f.open(QIODevice::ReadWrite));
-    QVERIFY(
-        f.setFileTime(QDateTime::currentDateTime().addSecs(-5), QFileDevice::FileModificationTime));
+    QVERIFY(pcntest::writeSettledFile(path, content));
 }
 
-inline QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using pcntest::readFile;
 
 // Every file of a directory, hidden ones included, by name.
 inline QStringList Entries(const QString &dir)

@@ -16,9 +16,7 @@ namespace
 
 void Touch(const QString &path, const QByteArray &content = "x")
 {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(content);
+    QVERIFY(pcntest::writeFile(path, content));
 }
 
 const QByteArray kRule(75, '#');
@@ -29,16 +27,12 @@ class TestEngineFiles : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { m_systemTemp = QDir::tempPath(); }
     void init()
     {
         // Each test gets its own temporary directory, made under the system's one.
-        qputenv("TMPDIR", m_systemTemp.toUtf8());
-        qputenv("XDG_RUNTIME_DIR", m_systemTemp.toUtf8());
-        m_tmp.reset(new QTemporaryDir);
+        m_tmp.reset();
+        m_tmp = std::make_unique<pcntest::TempRuntimeDir>();
         QVERIFY(m_tmp->isValid());
-        qputenv("TMPDIR", m_tmp->path().toUtf8());
-        qputenv("XDG_RUNTIME_DIR", m_tmp->path().toUtf8());
     }
 
     void extractInfoField_data()
@@ -180,8 +174,8 @@ private slots:
         Touch(a, "new");
         Touch(b, "old");
         QCOMPARE(RenameNoReplace(a, b), EEXIST);
-        QCOMPARE(ReadAll(a), QByteArray("new"));
-        QCOMPARE(ReadAll(b), QByteArray("old"));
+        QCOMPARE(readFile(a), QByteArray("new"));
+        QCOMPARE(readFile(b), QByteArray("old"));
     }
 
     void renameToType_data()
@@ -236,15 +230,15 @@ private slots:
 
         if (expected.isEmpty()) {
             QCOMPARE(engine.RenameToType(dir + '/' + file, type), QString());
-            QCOMPARE(ReadAll(dir + '/' + file), QByteArray("new"));
+            QCOMPARE(readFile(dir + '/' + file), QByteArray("new"));
             QCOMPARE(LogTexts(engine.GetTempLogFileName()),
                      QStringList{"ERROR:\t Cannot Rename The File: " + dir + '/' + file});
         } else {
             QCOMPARE(engine.RenameToType(dir + '/' + file, type), dir + '/' + expected);
-            QCOMPARE(ReadAll(dir + '/' + expected), QByteArray("new"));
+            QCOMPARE(readFile(dir + '/' + expected), QByteArray("new"));
         }
         for (const QString &e : existing)
-            QCOMPARE(ReadAll(dir + '/' + e), QByteArray("old"));
+            QCOMPARE(readFile(dir + '/' + e), QByteArray("old"));
     }
 
     void renameToTypeOfMissingFile()
@@ -339,7 +333,7 @@ private slots:
         QCOMPARE(Entries(fx.dir.path()).filter(QStringLiteral(".RES")), QStringList{});
         for (const QString &name : expected) {
             if (name.endsWith(QStringLiteral(".RES")) && !existing.contains(name))
-                QCOMPARE(ReadAll(in + '/' + name), ResultFileContent(m));
+                QCOMPARE(readFile(in + '/' + name), ResultFileContent(m));
         }
     }
 
@@ -393,7 +387,7 @@ private slots:
         QString failed;
         QVERIFY(!batch.Commit(nullptr, &failed));
         QCOMPARE(failed, second);
-        QCOMPARE(ReadAll(second), QByteArray("theirs"));
+        QCOMPARE(readFile(second), QByteArray("theirs"));
         const QStringList left = Entries(in);
         QVERIFY(!left.contains(QStringLiteral("data.RES")));
         QVERIFY(!left.contains(QStringLiteral("1-data.RES")));
@@ -456,7 +450,7 @@ private slots:
             QVERIFY(batch.Commit());
         }
         QCOMPARE(Entries(in), (QStringList{"a.RES", "a.TXT"}));
-        QCOMPARE(ReadAll(in + QStringLiteral("/a.TXT")), QByteArray("att"));
+        QCOMPARE(readFile(in + QStringLiteral("/a.TXT")), QByteArray("att"));
         {
             // A batch that ends without a commit leaves nothing behind.
             InboundFileBatch batch(in);
@@ -500,7 +494,7 @@ private slots:
             QVERIFY(!journal.WasAccepted(c));
         }
         // Only the unfinished entry is kept.
-        QCOMPARE(ReadAll(out + QStringLiteral("/.pcn-sent")).count("accepted"), 1);
+        QCOMPARE(readFile(out + QStringLiteral("/.pcn-sent")).count("accepted"), 1);
         Touch(b, "changed");
         SendJournal journal(out);
         journal.Load();
@@ -526,8 +520,7 @@ private slots:
     }
 
 private:
-    QString m_systemTemp;
-    std::unique_ptr<QTemporaryDir> m_tmp;
+    std::unique_ptr<pcntest::TempRuntimeDir> m_tmp;
 };
 
 QTEST_GUILESS_MAIN(TestEngineFiles)

@@ -33,6 +33,28 @@ QProcessEnvironment ProcessEnv(const EngineFixture &fx, const QString &sink = {}
     return env;
 }
 
+// The configuration of an engine process: the settings with the given schedule, and as a
+// test asks, the permanent log file and a profile that every pass skips (its inbound
+// directory does not exist), so that the engine runs until it is stopped.
+class ProcessFixture : public EngineFixture
+{
+public:
+    explicit ProcessFixture(const QString &autoExit) { SetBasicSettings(autoExit); }
+    // Turns the permanent log on; its path.
+    QString UseLogFile()
+    {
+        const QString logFile = dir.filePath(QStringLiteral("agent.log"));
+        SetSetting("UseLogFile", QStringLiteral("1"));
+        SetSetting("LogFileName", logFile);
+        return logFile;
+    }
+    void WriteSkippedProfile()
+    {
+        WriteProfiles(
+            {MakeProfile(QStringLiteral("A"), dir.filePath(QStringLiteral("missing")), QString())});
+    }
+};
+
 // A client on a connection of its own that leaves the bus without Release, as a client
 // killed with SIGKILL does.
 class VanishingClient
@@ -78,18 +100,14 @@ class TestEngineProcess : public QObject
 private slots:
     void initTestCase()
     {
-        qputenv("TMPDIR", m_tmp.path().toUtf8());
-        qputenv("XDG_RUNTIME_DIR", m_tmp.path().toUtf8());
         QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run under dbus-run-session");
         QVERIFY(!EngineOnBus());
     }
 
     void controlThroughTheProxies()
     {
-        EngineFixture fx;
-        fx.SetBasicSettings(QStringLiteral("51"));
-        // A profile that is skipped on every pass keeps the engine running until stopped.
-        fx.WriteProfiles({MakeProfile("A", fx.dir.filePath("missing"), QString())});
+        ProcessFixture fx(QStringLiteral("51"));
+        fx.WriteSkippedProfile();
 
         QList<int> states;
         QString tempLog;
@@ -132,9 +150,8 @@ private slots:
     // so the clients that remain see NotRunning and a new controller can start it again.
     void controllerGoneWhileWaitingStopsTheEngine()
     {
-        EngineFixture fx;
-        fx.SetBasicSettings(QStringLiteral("51"));
-        fx.WriteProfiles({MakeProfile("A", fx.dir.filePath("missing"), QString())});
+        ProcessFixture fx(QStringLiteral("51"));
+        fx.WriteSkippedProfile();
 
         QList<int> states;
         {
@@ -169,11 +186,8 @@ private slots:
     {
         QTcpServer mute; // accepts and never greets
         QVERIFY(mute.listen(QHostAddress::LocalHost));
-        EngineFixture fx;
-        fx.SetBasicSettings(QStringLiteral("51"));
-        const QString logFile = fx.dir.filePath("agent.log");
-        fx.SetSetting("UseLogFile", QStringLiteral("1"));
-        fx.SetSetting("LogFileName", logFile);
+        ProcessFixture fx(QStringLiteral("51"));
+        const QString logFile = fx.UseLogFile();
         ProfileRecord p = MakeProfile("A", fx.MakeDir("in"), QString());
         p.Pop3Server = p.SmtpServer = QStringLiteral("127.0.0.1");
         p.Pop3Port = qint32(mute.serverPort());
@@ -226,11 +240,8 @@ private slots:
 
     void oncePassThenExit()
     {
-        EngineFixture fx;
-        fx.SetBasicSettings(QStringLiteral("51")); // --once makes one pass whatever the schedule
-        const QString logFile = fx.dir.filePath("agent.log");
-        fx.SetSetting("UseLogFile", QStringLiteral("1"));
-        fx.SetSetting("LogFileName", logFile);
+        ProcessFixture fx(QStringLiteral("51")); // --once makes one pass whatever the schedule
+        const QString logFile = fx.UseLogFile();
         const QString out = fx.MakeDir("out");
         const QString sink = fx.MakeDir("sink");
         const QString att = fx.dir.filePath("report.pdf");
@@ -302,9 +313,8 @@ private slots:
     void endsWithItsBus()
     {
         QFETCH(QStringList, arguments);
-        EngineFixture fx;
-        fx.SetBasicSettings(QStringLiteral("51"));
-        fx.WriteProfiles({MakeProfile("A", fx.dir.filePath("missing"), QString())});
+        ProcessFixture fx(QStringLiteral("51"));
+        fx.WriteSkippedProfile();
         QProcess daemon;
         daemon.start(QStringLiteral("dbus-daemon"),
                      {"--session", "--nofork", "--print-address=1", "--nosyslog"});
@@ -343,12 +353,9 @@ private slots:
     // of failing.
     void onceWaitsForAnIdleEngine()
     {
-        EngineFixture fx;
-        fx.SetBasicSettings(QStringLiteral("51"));
-        const QString logFile = fx.dir.filePath("agent.log");
-        fx.SetSetting("UseLogFile", QStringLiteral("1"));
-        fx.SetSetting("LogFileName", logFile);
-        fx.WriteProfiles({MakeProfile("A", fx.dir.filePath("missing"), QString())});
+        ProcessFixture fx(QStringLiteral("51"));
+        const QString logFile = fx.UseLogFile();
+        fx.WriteSkippedProfile();
         // Started for a client that only read its state (gdbus, a script) and never
         // attached, as the bus starts it.
         QProcess idle;
@@ -378,11 +385,8 @@ private slots:
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const quint16 closed = probe.serverPort();
         probe.close();
-        EngineFixture fx;
-        fx.SetBasicSettings(QStringLiteral("51"));
-        const QString logFile = fx.dir.filePath("agent.log");
-        fx.SetSetting("UseLogFile", QStringLiteral("1"));
-        fx.SetSetting("LogFileName", logFile);
+        ProcessFixture fx(QStringLiteral("51"));
+        const QString logFile = fx.UseLogFile();
         ProfileRecord p = MakeProfile("A", fx.MakeDir("in"), QString());
         p.Pop3Server = p.SmtpServer = QStringLiteral("127.0.0.1");
         p.Pop3Port = qint32(closed);
@@ -431,9 +435,8 @@ private slots:
     // Beside an engine that a console holds, a single pass says what to do.
     void onceBesideAHeldEngineSaysWhatToDo()
     {
-        EngineFixture fx;
-        fx.SetBasicSettings(QStringLiteral("51"));
-        fx.WriteProfiles({MakeProfile("A", fx.dir.filePath("missing"), QString())});
+        ProcessFixture fx(QStringLiteral("51"));
+        fx.WriteSkippedProfile();
         {
             ClsStartStopEng control; // a console's hold, not processing
             QVERIFY2(control.isValid(), qPrintable(control.lastError()));
@@ -473,12 +476,9 @@ private slots:
     {
         QFETCH(QString, given);
         QFETCH(QString, running);
-        EngineFixture fx;
-        fx.SetBasicSettings(QStringLiteral("100"));
-        const QString logFile = fx.dir.filePath("agent.log");
-        fx.SetSetting("UseLogFile", QStringLiteral("1"));
-        fx.SetSetting("LogFileName", logFile);
-        fx.WriteProfiles({MakeProfile("A", fx.dir.filePath("missing"), QString())});
+        ProcessFixture fx(QStringLiteral("100"));
+        const QString logFile = fx.UseLogFile();
+        fx.WriteSkippedProfile();
 
         QProcessEnvironment env = ProcessEnv(fx);
         env.remove(QStringLiteral("LD_PRELOAD"));
@@ -518,9 +518,8 @@ private slots:
     // signal showed up about one run in seven.
     void runStoppedOverTheBusDeliversNotRunning()
     {
-        EngineFixture fx;
-        fx.SetBasicSettings(QStringLiteral("51"));
-        fx.WriteProfiles({MakeProfile("A", fx.dir.filePath("missing"), QString())});
+        ProcessFixture fx(QStringLiteral("51"));
+        fx.WriteSkippedProfile();
         for (int round = 0; round < 12; ++round) {
             QProcess engine;
             engine.setProcessEnvironment(ProcessEnv(fx));
@@ -544,7 +543,7 @@ private slots:
     }
 
 private:
-    QTemporaryDir m_tmp;
+    pcntest::TempRuntimeDir m_tmp; // TMPDIR and XDG_RUNTIME_DIR of the whole test
 };
 
 QTEST_GUILESS_MAIN(TestEngineProcess)

@@ -1,6 +1,7 @@
 // The IMAP watcher with servers Dovecot cannot stand in for: one that cannot push (no
 // IDLE among its capabilities), and one that hangs up as soon as it idles.
 #include "engine/internet/ImapIdleWatcher.h"
+#include "tests/common/ProfileBuilder.h"
 #include "tests/common/RecordingMailHost.h"
 #include "tests/common/ScriptedServer.h"
 
@@ -56,10 +57,7 @@ private:
 
 ProfileRecord watchedProfile(const QString &name, quint16 port)
 {
-    ProfileRecord p;
-    p.Enabled = true;
-    p.ProfileName = name;
-    p.MailSystem = 2;
+    ProfileRecord p = pcntest::ProfileBuilder(name);
     p.ProcessInbound = true;
     p.InboundMailProtocol = InboundProtocol::Imap;
     p.Pop3Server = QStringLiteral("127.0.0.1");

@@ -133,17 +133,17 @@ private slots:
         filer.DeletionsFinal();
         QCOMPARE(Entries(m_in),
                  (QStringList{"MSG.RES", "NO_NAME.RES", "NO_NAME.TXT", "data.RES", "data.TXT"}));
-        QCOMPARE(ReadAll(m_in + "/data.TXT"), QByteArray("1;2"));
-        QCOMPARE(ReadAll(m_in + "/NO_NAME.TXT"), QByteArray("nameless"));
+        QCOMPARE(readFile(m_in + "/data.TXT"), QByteArray("1;2"));
+        QCOMPARE(readFile(m_in + "/NO_NAME.TXT"), QByteArray("nameless"));
         InboundMessage m;
         m.sender = QStringLiteral("A - a@x");
         m.subject = QStringLiteral("second");
         m.text = QStringLiteral("two");
         m.attachmentNames = {m_in + "/data.TXT", UnsupportedAttachmentMarker,
                              m_in + "/NO_NAME.TXT"};
-        QCOMPARE(ReadAll(m_in + "/data.RES"), ResultFileContent(m));
-        QCOMPARE(ReadAll(m_in + "/NO_NAME.RES"), ResultFileContent(m));
-        QVERIFY(ReadAll(m_in + "/MSG.RES").startsWith("From: \r\n???\r\n"));
+        QCOMPARE(readFile(m_in + "/data.RES"), ResultFileContent(m));
+        QCOMPARE(readFile(m_in + "/NO_NAME.RES"), ResultFileContent(m));
+        QVERIFY(readFile(m_in + "/MSG.RES").startsWith("From: \r\n???\r\n"));
 
         const QStringList log = LogTexts(m_engine->GetTempLogFileName());
         const QString unsupported =
@@ -180,12 +180,12 @@ private slots:
         QVERIFY(filer.FileMessages(mb, m_in, QStringLiteral("*.TXT"), true, true,
                                    QStringLiteral("*.RES")));
         QCOMPARE(mb.deleted.size(), n);
-        QCOMPARE(ReadAll(m_in + "/a.TXT"), QByteArray("older"));
-        QCOMPARE(ReadAll(m_in + "/7-a.RES"), QByteArray("older"));
-        QCOMPARE(ReadAll(m_in + "/3-a.TXT"), QByteArray("theirs"));
+        QCOMPARE(readFile(m_in + "/a.TXT"), QByteArray("older"));
+        QCOMPARE(readFile(m_in + "/7-a.RES"), QByteArray("older"));
+        QCOMPARE(readFile(m_in + "/3-a.TXT"), QByteArray("theirs"));
         QSet<QByteArray> contents;
         for (const QString &name : Entries(m_in).filter(QStringLiteral(".TXT")))
-            contents << ReadAll(m_in + '/' + name);
+            contents << readFile(m_in + '/' + name);
         QCOMPARE(contents.size(), n + 2);
         // Per message: the attachment's name and its result file's twin, the result file's
         // name, and a few skipped; restarting from the first candidate costs n squared.
@@ -209,7 +209,7 @@ private slots:
         streamed.textPart = part;
         QVERIFY(ResultFileContent(streamed) == ResultFileContent(held));
         QVERIFY(WriteResultFile(*m_engine, m_in, streamed, QStringLiteral("*.RES")));
-        QVERIFY(ReadAll(m_in + "/a.RES") == ResultFileContent(held));
+        QVERIFY(readFile(m_in + "/a.RES") == ResultFileContent(held));
     }
 
     // A stop while a large text is decoded into its result file is taken between the
@@ -263,7 +263,7 @@ private slots:
         QCOMPARE(mb.fetched, (QList<int>{1, 2}));
         QCOMPARE(mb.deleted, QList<int>{2});
         QCOMPARE(Entries(m_in).filter(QStringLiteral(".RES")), QStringList{"MSG.RES"});
-        QVERIFY(ReadAll(m_in + "/MSG.RES").contains("kept"));
+        QVERIFY(readFile(m_in + "/MSG.RES").contains("kept"));
     }
 
     // An attachment that cannot be written: the mailbox words the failure, nothing of the
@@ -361,7 +361,7 @@ private slots:
                                         QStringLiteral("*.RES")));
             QCOMPARE(mb.planned, (QList<int>{1, 2}));
         }
-        QCOMPARE(ReadAll(journal), QByteArray("fa 7.1\n"));
+        QCOMPARE(readFile(journal), QByteArray("fa 7.1\n"));
 
         mb.refuseDelete = false;
         mb.fetched.clear();
@@ -375,7 +375,7 @@ private slots:
             // Kept by the mailbox: the entry of the message no longer there goes.
             filer.MessagesKept({"7.2"});
         }
-        QCOMPARE(ReadAll(journal), QByteArray("fb 7.2\n"));
+        QCOMPARE(readFile(journal), QByteArray("fb 7.2\n"));
         QCOMPARE(Entries(m_in).filter(QRegularExpression(QStringLiteral("^[^.]"))),
                  (QStringList{"a.RES", "a.TXT", "b.RES", "b.TXT"}));
 
@@ -392,7 +392,7 @@ private slots:
             QCOMPARE(mb.deleted, QList<int>{1});
             filer.MessagesKept({"9.1"});
         }
-        QCOMPARE(ReadAll(journal), QByteArray("fb 9.1\n"));
+        QCOMPARE(readFile(journal), QByteArray("fb 9.1\n"));
         QCOMPARE(Entries(m_in).filter(QRegularExpression(QStringLiteral("^[^.]"))).size(), 4);
         QCOMPARE(LogTexts(m_engine->GetTempLogFileName())
                      .count(QStringLiteral(

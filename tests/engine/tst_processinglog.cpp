@@ -1,11 +1,12 @@
 #include "engine/ProcessingLog.h"
 
 #include "engine/EngineMessageBox.h"
+#include "tests/common/TempConfig.h"
+#include "tests/common/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace
@@ -25,28 +26,20 @@ public:
     QStringList titles;
 };
 
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
+
+using pcntest::readFile;
 
 class TestProcessingLog : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { m_systemTemp = QDir::tempPath(); }
     void init()
     {
         // Each test gets its own temporary directory, made under the system's one.
-        qputenv("TMPDIR", m_systemTemp.toUtf8());
-        qputenv("XDG_RUNTIME_DIR", m_systemTemp.toUtf8());
-        m_tmp.reset(new QTemporaryDir);
+        m_tmp.reset();
+        m_tmp = std::make_unique<pcntest::TempRuntimeDir>();
         QVERIFY(m_tmp->isValid());
-        qputenv("TMPDIR", m_tmp->path().toUtf8());
-        qputenv("XDG_RUNTIME_DIR", m_tmp->path().toUtf8());
     }
 
     void lineFormatAndTemporaryFile()
@@ -65,9 +58,9 @@ private slots:
         QVERIFY(info.fileName().startsWith(QStringLiteral("TDX")));
         QVERIFY(info.fileName().endsWith(QStringLiteral(".tmp")));
         // UTF-8, the text from the 23rd character, CR LF after each line.
-        QCOMPARE(ReadAll(temp), QByteArray("14-12-2026 08:45:19 \xC2\xBB INFORMATION: Parcelon "
-                                           "Agent Started\r\n"
-                                           "14-12-2026 08:45:19 \xC2\xBB ERROR:\t x\r\n"));
+        QCOMPARE(readFile(temp), QByteArray("14-12-2026 08:45:19 \xC2\xBB INFORMATION: Parcelon "
+                                            "Agent Started\r\n"
+                                            "14-12-2026 08:45:19 \xC2\xBB ERROR:\t x\r\n"));
         QVERIFY(box.texts.isEmpty());
     }
 
@@ -98,7 +91,7 @@ private slots:
         }
         // The caller's variable loses its pairs too.
         QCOMPARE(text, QString(original).remove(QStringLiteral("\r\n")));
-        const QByteArray line = ReadAll(log.TempLogFileName());
+        const QByteArray line = readFile(log.TempLogFileName());
         QCOMPARE(line.mid(23), written + "\r\n"); // "»" is two bytes
     }
 
@@ -114,10 +107,10 @@ private slots:
         log.LogFileName = permanent;
         log.WriteLog(ProcessingLog::RuleLine());
         log.WriteLog(QStringLiteral("INFORMATION: Starting Parcelon Agent"));
-        const QByteArray content = ReadAll(permanent);
+        const QByteArray content = readFile(permanent);
         QVERIFY(content.startsWith(QByteArray(88, '#') + "\r\n"));
         QVERIFY(content.endsWith(" \xC2\xBB INFORMATION: Starting Parcelon Agent\r\n"));
-        QCOMPARE(ReadAll(log.TempLogFileName()).count('#'), 0);
+        QCOMPARE(readFile(log.TempLogFileName()).count('#'), 0);
     }
 
     void permanentFileInMissingDirectory()
@@ -134,7 +127,7 @@ private slots:
         QCOMPARE(box.titles.first(), QStringLiteral("Parcelon"));
         QVERIFY(box.texts.first().startsWith(QStringLiteral("Error :76\r")));
         QVERIFY(box.texts.first().endsWith(QStringLiteral(": ") + log.LogFileName));
-        const QByteArray temp = ReadAll(log.TempLogFileName());
+        const QByteArray temp = readFile(log.TempLogFileName());
         QCOMPARE(temp.count("\r\n"), 2);
         QVERIFY(temp.contains("INFORMATION: two\r\n"));
     }
@@ -157,7 +150,7 @@ private slots:
         const QString second = log.TempLogFileName();
         QVERIFY(!second.isEmpty());
         QVERIFY(second != first);
-        QVERIFY(ReadAll(second).endsWith("INFORMATION: second\r\n"));
+        QVERIFY(readFile(second).endsWith("INFORMATION: second\r\n"));
 
         log.Unload();
         QVERIFY(!QFileInfo::exists(second));
@@ -223,8 +216,7 @@ private slots:
     }
 
 private:
-    QString m_systemTemp;
-    std::unique_ptr<QTemporaryDir> m_tmp;
+    std::unique_ptr<pcntest::TempRuntimeDir> m_tmp;
 };
 
 QTEST_GUILESS_MAIN(TestProcessingLog)

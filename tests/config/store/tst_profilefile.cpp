@@ -2,14 +2,18 @@
 #include "config/store/Mdl_FicheiroConf.h"
 #include "config/store/PasswordProtection.h"
 #include "config/store/StoreMessages.h"
+#include "tests/common/TempConfig.h"
+#include "tests/common/TestFiles.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace Mdl_FicheiroConf;
+
+using pcntest::readFile;
+using pcntest::writeFile;
 
 namespace
 {
@@ -172,22 +176,10 @@ ProfileRecord profile(const QString &name, const QString &password)
     return r;
 }
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 ProfileRecord slotAsStored(const QString &path, int n)
 {
     ProfileRecord r;
-    decodeRecord(fileBytes(path).mid((n - 1) * RecordLength, RecordLength), r);
+    decodeRecord(readFile(path).mid((n - 1) * RecordLength, RecordLength), r);
     return r;
 }
 
@@ -197,7 +189,7 @@ class TestProfileFile : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_tmp;
+    std::unique_ptr<pcntest::TempConfig> m_tmp;
     QString m_path;
     QStringList m_messages;
     StoreMessageHandler m_previous;
@@ -205,9 +197,8 @@ class TestProfileFile : public QObject
 private slots:
     void init()
     {
-        m_tmp = std::make_unique<QTemporaryDir>();
+        m_tmp = std::make_unique<pcntest::TempConfig>();
         QVERIFY(m_tmp->isValid());
-        qputenv("PARCELON_CONFIG_DIR", QFile::encodeName(m_tmp->path() + "/cfg"));
         m_path = m_tmp->path() + "/PCN3PF.PCF";
         m_messages.clear();
         m_previous = setStoreMessageHandler(
@@ -220,7 +211,7 @@ private slots:
         Bytes slot = referenceFields();
         slot.raw("PCNX").i16(1).i16(4).i16(2).i16(1);
         const QByteArray fixture = headerSlot(2) + slot.slot();
-        QVERIFY(writeBytes(m_path, fixture));
+        QVERIFY(writeFile(m_path, fixture));
 
         // The writer reproduces the layout byte for byte.
         QCOMPARE(encodeRecord(referenceStored()), fixture.mid(RecordLength));
@@ -314,7 +305,7 @@ private slots:
         QByteArray slot = referenceFields().b + tail;
         if (pad)
             slot.append(QByteArray(RecordLength - slot.size(), 'Z'));
-        QVERIFY(writeBytes(m_path, headerSlot(2) + slot));
+        QVERIFY(writeFile(m_path, headerSlot(2) + slot));
         ProfileRecord rec;
         QVERIFY(ReadProfileRecord(m_path, rec, 2));
         QCOMPARE(rec.ProfileName, QString("Orders"));
@@ -421,7 +412,7 @@ private slots:
         QFETCH(QByteArray, pop3Pin);
         QByteArray slot = referenceFields().b + tail;
         slot.append(QByteArray(RecordLength - slot.size(), '\0'));
-        QVERIFY(writeBytes(m_path, headerSlot(2) + slot));
+        QVERIFY(writeFile(m_path, headerSlot(2) + slot));
         ProfileRecord rec;
         QVERIFY(ReadProfileRecord(m_path, rec, 2));
         QCOMPARE(rec.InboundMailProtocol, InboundProtocol(protocol));
@@ -512,9 +503,9 @@ private slots:
         QCOMPARE(FindProfileByName(m_path, "C"), qint16(3));
 
         // Deleting the last record changes only the header's count.
-        const QByteArray before = fileBytes(m_path);
+        const QByteArray before = readFile(m_path);
         QVERIFY(DeleteProfileRecord(m_path, 3));
-        const QByteArray after = fileBytes(m_path);
+        const QByteArray after = readFile(m_path);
         QCOMPARE(after.left(4), QByteArray("\x02\x00\x00\x00", 4));
         QCOMPARE(after.mid(4), before.mid(4));
         QCOMPARE(FindProfileByName(m_path, "C"), qint16(-1));
@@ -538,13 +529,13 @@ private slots:
             QVERIFY(AddProfileRecord(m_path, r));
         }
         QVERIFY(DeleteProfileRecord(m_path, 4)); // slot 5 now stale
-        const QByteArray before = fileBytes(m_path);
+        const QByteArray before = readFile(m_path);
         QVERIFY(!DeleteProfileRecord(m_path, d));
-        QCOMPARE(fileBytes(m_path), before);
+        QCOMPARE(readFile(m_path), before);
         ProfileRecord stale = profile("X", "");
         stale.RecordNumber = d;
         QVERIFY(!UpdateProfileRecord(m_path, stale));
-        QCOMPARE(fileBytes(m_path), before);
+        QCOMPARE(readFile(m_path), before);
     }
 
     void findIsExact()
@@ -582,8 +573,8 @@ private slots:
         if (content == "<dir>")
             QVERIFY(QDir().mkdir(m_path));
         else if (content != "<missing>")
-            QVERIFY(writeBytes(m_path, content));
-        const QByteArray before = fileBytes(m_path);
+            QVERIFY(writeFile(m_path, content));
+        const QByteArray before = readFile(m_path);
 
         ProfileRecord r = profile("A", "secret");
         QVERIFY(!AddProfileRecord(m_path, r));
@@ -610,7 +601,7 @@ private slots:
 
         QCOMPARE(QFileInfo::exists(m_path), content != "<missing>");
         if (content != "<dir>")
-            QCOMPARE(fileBytes(m_path), before);
+            QCOMPARE(readFile(m_path), before);
     }
 
     void recordSizeLimit_data()
@@ -640,13 +631,13 @@ private slots:
             big.SendMessageText = QString(textBytes / 2, QChar(0xE9)); // 2 bytes each
         else
             big.SendMessageText = QString(textBytes, 'x');
-        const QByteArray before = fileBytes(m_path);
+        const QByteArray before = readFile(m_path);
         QCOMPARE(AddProfileRecord(m_path, big), fits);
         if (!fits) {
-            QCOMPARE(fileBytes(m_path), before);
+            QCOMPARE(readFile(m_path), before);
             big.RecordNumber = 2;
             QVERIFY(!UpdateProfileRecord(m_path, big));
-            QCOMPARE(fileBytes(m_path), before);
+            QCOMPARE(readFile(m_path), before);
             return;
         }
         ProfileRecord back;
@@ -687,21 +678,21 @@ private slots:
     {
         ProfileRecord old = referenceStored();
         old.MailPassword = "old-clear-pw";
-        QVERIFY(writeBytes(m_path, headerSlot(2) + encodeRecord(old)));
+        QVERIFY(writeFile(m_path, headerSlot(2) + encodeRecord(old)));
 
         ProfileRecord rec;
         QVERIFY(ReadProfileRecord(m_path, rec, 2));
         QCOMPARE(rec.MailPassword, QString("old-clear-pw"));
         QVERIFY(UpdateProfileRecord(m_path, rec));
-        QVERIFY(!fileBytes(m_path).contains("old-clear-pw"));
+        QVERIFY(!readFile(m_path).contains("old-clear-pw"));
         QVERIFY(slotAsStored(m_path, 2).MailPassword.startsWith("PCNP1:"));
         ProfileRecord back;
         QVERIFY(ReadProfileRecord(m_path, back, 2));
         QCOMPARE(back, rec);
 
         // Another machine's key cannot open it: no password rather than the stored form.
-        const QByteArray ownKey = fileBytes(PasswordProtection::keyFilePath());
-        QVERIFY(writeBytes(PasswordProtection::keyFilePath(), QByteArray(32, 'k')));
+        const QByteArray ownKey = readFile(PasswordProtection::keyFilePath());
+        QVERIFY(writeFile(PasswordProtection::keyFilePath(), QByteArray(32, 'k')));
         QVERIFY(ReadProfileRecord(m_path, back, 2));
         QCOMPARE(back.MailPassword, QString());
         QCOMPARE(back.WinMsgPassword, QString());
@@ -710,7 +701,7 @@ private slots:
         // password: with the right key it opens again.
         back.Enabled = !back.Enabled;
         QVERIFY(UpdateProfileRecord(m_path, back));
-        QVERIFY(writeBytes(PasswordProtection::keyFilePath(), ownKey));
+        QVERIFY(writeFile(PasswordProtection::keyFilePath(), ownKey));
         ProfileRecord again;
         QVERIFY(ReadProfileRecord(m_path, again, 2));
         QCOMPARE(again.MailPassword, QString("old-clear-pw"));
@@ -733,7 +724,7 @@ private slots:
         QDirIterator it(m_tmp->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         int files = 0;
         while (it.hasNext()) {
-            const QByteArray bytes = fileBytes(it.next());
+            const QByteArray bytes = readFile(it.next());
             ++files;
             QVERIFY2(!bytes.contains("Hunter2"), qPrintable(it.filePath()));
             QVERIFY2(!bytes.contains(scrambled.toUtf8()), qPrintable(it.filePath()));
@@ -753,13 +744,13 @@ private slots:
     {
         // The configuration directory cannot be made, so no key: a password is never
         // written unprotected instead.
-        QVERIFY(writeBytes(m_tmp->path() + "/blocker", "x"));
+        QVERIFY(writeFile(m_tmp->path() + "/blocker", "x"));
         qputenv("PARCELON_CONFIG_DIR", QFile::encodeName(m_tmp->path() + "/blocker/cfg"));
         QVERIFY(CreateProfileFile(m_path));
-        const QByteArray before = fileBytes(m_path);
+        const QByteArray before = readFile(m_path);
         ProfileRecord r = profile("P", "Hunter2");
         QVERIFY(!AddProfileRecord(m_path, r));
-        QCOMPARE(fileBytes(m_path), before);
+        QCOMPARE(readFile(m_path), before);
         r.MailPassword.clear();
         QVERIFY(!AddProfileRecord(m_path, r)); // the local mail password is protected too
         r.WinMsgPassword.clear();

@@ -293,7 +293,7 @@ void TestTestConnect::caFileUnusable()
 {
     QFETCH(QByteArray, content);
     QFETCH(QString, reason);
-    const QString path = m_config->path("ca.pem");
+    const QString path = m_config->filePath("ca.pem");
     if (!content.isNull()) {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());

@@ -6,6 +6,7 @@
 #include "config/ConfModule.h"
 #include "config/PrfDialogSupport.h"
 #include "config/store/StoreMessages.h"
+#include "tests/common/TempConfig.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,7 +20,6 @@
 #include <QMultiMap>
 #include <QRadioButton>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
@@ -28,22 +28,11 @@
 namespace prftest
 {
 
-// A fresh configuration directory: the settings, the machine key and the profile file.
-class TempConfig
+// A fresh configuration directory, made: the settings, the machine key and the profile file.
+class TempConfig : public pcntest::TempConfig
 {
 public:
-    TempConfig()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        qputenv("PARCELON_CONFIG_DIR", QFile::encodeName(m_dir->path() + "/cfg"));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir->path() + "/xdg"));
-        QDir().mkpath(m_dir->path() + "/cfg");
-    }
-    ~TempConfig() { qunsetenv("PARCELON_CONFIG_DIR"); }
-    QString path(const QString &name) const { return m_dir->path() + u'/' + name; }
-
-private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    TempConfig() { QDir().mkpath(configDir()); }
 };
 
 // One message box as it appeared.

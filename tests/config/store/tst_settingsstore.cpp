@@ -1,11 +1,11 @@
 #include "config/store/MdlRegistry.h"
 #include "config/store/MdlRegistryConfEngine.h"
 #include "config/store/StoreMessages.h"
+#include "tests/common/TempConfig.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace MdlRegistry;
@@ -15,8 +15,8 @@ class TestSettingsStore : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_tmp;
-    QString cfg() const { return m_tmp->path() + "/cfg"; }
+    std::unique_ptr<pcntest::TempConfig> m_tmp;
+    QString cfg() const { return m_tmp->configDir(); }
     QString gc() const { return QString::fromLatin1(SectionGlobalConfig); }
     static QString product(const char *section)
     {
@@ -28,10 +28,8 @@ class TestSettingsStore : public QObject
 private slots:
     void init()
     {
-        m_tmp = std::make_unique<QTemporaryDir>();
+        m_tmp = std::make_unique<pcntest::TempConfig>();
         QVERIFY(m_tmp->isValid());
-        qputenv("PARCELON_CONFIG_DIR", QFile::encodeName(cfg()));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_tmp->path() + "/xdg"));
     }
 
     void configLocation()

@@ -12,6 +12,7 @@
 #include "config/Frm_TestConnect.h"
 #include "config/PendingValues.h"
 #include "config/store/Mdl_FicheiroConf.h"
+#include "tests/common/TestFiles.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -101,12 +102,6 @@ template <typename T> void whenModal(const std::function<void(T *)> &drive, bool
         }
         drive(dialog);
     });
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 #define COMPARE_FIELD(f) QCOMPARE(actual.f, expected.f)
@@ -265,11 +260,11 @@ private slots:
     void init()
     {
         m_config = std::make_unique<TempConfig>();
-        ConfModule::ProfilesFilePath = m_config->path("cfg/PCN3PF.PCF");
+        ConfModule::ProfilesFilePath = m_config->filePath("cfg/PCN3PF.PCF");
         ConfModule::EditorCancelled = false;
         PendingValues::ResetAuxValues();
-        m_in = m_config->path("in");
-        m_out = m_config->path("out");
+        m_in = m_config->filePath("in");
+        m_out = m_config->filePath("out");
         QDir().mkpath(m_in);
         QDir().mkpath(m_out);
     }
@@ -1072,7 +1067,7 @@ void TestProfileEditor::validation()
     QFETCH(bool, saved);
 
     store(internetRecord("Orders"));
-    const QByteArray before = fileBytes(profileFile());
+    const QByteArray before = pcntest::readFile(profileFile());
     FrmConfigPrf dlg;
     fillValidAdd(dlg);
     QVERIFY(showActive(&dlg));
@@ -1113,7 +1108,7 @@ void TestProfileEditor::validation()
         QCOMPARE(box(&dlg, qPrintable(focus))->selectedText(),
                  box(&dlg, qPrintable(focus))->text());
     }
-    QCOMPARE(fileBytes(profileFile()), before);
+    QCOMPARE(pcntest::readFile(profileFile()), before);
 }
 
 // With information files and no contents, OK says so, opens the contents dialog and saves
@@ -1183,34 +1178,34 @@ void TestProfileEditor::sendOptionsMissingOpensSendOptions()
 void TestProfileEditor::createAndWriteErrors()
 {
     // The profile file cannot be created: its folder is a file.
-    QFile blocker(m_config->path("blocker"));
+    QFile blocker(m_config->filePath("blocker"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    ConfModule::ProfilesFilePath = m_config->path("blocker/PCN3PF.PCF");
+    ConfModule::ProfilesFilePath = m_config->filePath("blocker/PCN3PF.PCF");
     {
         FrmConfigPrf dlg;
         fillValidAdd(dlg);
         Boxes boxes(&dlg);
         click(button(&dlg, "cmdOK"));
         QCOMPARE(boxes.texts(), QStringList{"Error creating configuration file: \"" +
-                                            m_config->path("blocker/PCN3PF.PCF") + "\""});
+                                            m_config->filePath("blocker/PCN3PF.PCF") + "\""});
         QCOMPARE(boxes.shown[0].icon, QMessageBox::Warning);
         QCOMPARE(dlg.result(), int(QDialog::Rejected));
     }
 
     // A write that fails: the record's slot cannot be written (the path became a folder).
-    ConfModule::ProfilesFilePath = m_config->path("cfg/PCN3PF.PCF");
+    ConfModule::ProfilesFilePath = m_config->filePath("cfg/PCN3PF.PCF");
     const qint32 n = store(internetRecord("Orders"));
     FrmConfigPrf dlg;
     QVERIFY(dlg.LoadForEdit(n));
     QVERIFY(showActive(&dlg));
     typeInto(box(&dlg, "TxtTdrProfileName"), "Renamed");
-    QVERIFY(QDir().mkpath(m_config->path("folder")));
-    ConfModule::ProfilesFilePath = m_config->path("folder");
+    QVERIFY(QDir().mkpath(m_config->filePath("folder")));
+    ConfModule::ProfilesFilePath = m_config->filePath("folder");
     Boxes boxes(&dlg);
     click(button(&dlg, "cmdOK"));
-    QCOMPARE(boxes.texts(),
-             QStringList{"Error writing configuration file: \"" + m_config->path("folder") + "\""});
+    QCOMPARE(boxes.texts(), QStringList{"Error writing configuration file: \"" +
+                                        m_config->filePath("folder") + "\""});
     QVERIFY(dlg.isVisible());
     QCOMPARE(box(&dlg, "TxtTdrProfileName")->text(), QStringLiteral("Renamed")); // kept
 }
@@ -1238,7 +1233,7 @@ void TestProfileEditor::roundTripInternet()
     const qint32 n = store(internetRecord("Orders"));
     store(internetRecord("Last"));
     const ProfileRecord first = readBack(2), last = readBack(4);
-    const QString in2 = m_config->path("in2"), out2 = m_config->path("out2");
+    const QString in2 = m_config->filePath("in2"), out2 = m_config->filePath("out2");
     QDir().mkpath(in2);
     QDir().mkpath(out2);
 
@@ -1454,14 +1449,14 @@ void TestProfileEditor::addAppends()
 {
     store(internetRecord("A"));
     store(internetRecord("B"));
-    const QByteArray before = fileBytes(profileFile());
+    const QByteArray before = pcntest::readFile(profileFile());
     FrmConfigPrf dlg;
     fillValidAdd(dlg, "C");
     QVERIFY(showActive(&dlg));
     click(button(&dlg, "cmdOK"));
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QCOMPARE(headerCount(), 4);
-    const QByteArray after = fileBytes(profileFile());
+    const QByteArray after = pcntest::readFile(profileFile());
     // Records 2 and 3 are untouched, byte for byte.
     QCOMPARE(after.mid(5000, 10000), before.mid(5000, 10000));
 
@@ -1566,7 +1561,7 @@ void TestProfileEditor::cancelLeavesFileUnchanged()
     QFETCH(bool, cancelled);
 
     const qint32 n = store(internetRecord("Orders"));
-    const QByteArray before = fileBytes(profileFile());
+    const QByteArray before = pcntest::readFile(profileFile());
     for (int mode = 0; mode < 2; ++mode) {
         FrmConfigPrf dlg;
         if (mode == 0)
@@ -1591,7 +1586,7 @@ void TestProfileEditor::cancelLeavesFileUnchanged()
         QVERIFY(!dlg.isVisible());
         QCOMPARE(dlg.result(), int(QDialog::Rejected));
         QCOMPARE(ConfModule::EditorCancelled, cancelled);
-        QCOMPARE(fileBytes(profileFile()), before);
+        QCOMPARE(pcntest::readFile(profileFile()), before);
     }
 }
 
@@ -1776,11 +1771,11 @@ void TestProfileEditor::localMailButtonOpensFolder()
     click(button(&dlg, "CmdWinMsging"));
     QCOMPARE(catcher.urls.value(1), QUrl::fromLocalFile(QDir::homePath()));
 
-    typeInto(box(&dlg, "TxtWinMsgProfileName"), m_config->path("no-maildir"));
+    typeInto(box(&dlg, "TxtWinMsgProfileName"), m_config->filePath("no-maildir"));
     click(button(&dlg, "CmdWinMsging"));
     QCOMPARE(catcher.urls.size(), 2);
     QCOMPARE(boxes.texts(),
-             QStringList{"Directory not found: \"" + m_config->path("no-maildir") + "\""});
+             QStringList{"Directory not found: \"" + m_config->filePath("no-maildir") + "\""});
     QCOMPARE(boxes.shown[0].icon, QMessageBox::Warning);
     QDesktopServices::unsetUrlHandler("file");
 }

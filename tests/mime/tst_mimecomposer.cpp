@@ -2,6 +2,7 @@
 // independent MIME reader (python3's email package).
 
 #include "mailengine/mime/MimeComposer.h"
+#include "tests/common/TestFiles.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -63,8 +64,7 @@ QByteArray drain(MessageStream &stream, QList<MessageStream::Step> *steps = null
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
 {
     const QString path = dir.filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+    if (!pcntest::writeFile(path, content))
         qFatal("cannot write fixture %s", qPrintable(path));
     return path;
 }

@@ -1,20 +1,9 @@
 #pragma once
 
-// Syntax checks for mail addresses and host names, and the host look-ups that the SMTP
-// client offers its callers. None of them reports a failure: a bad value gives false or
-// the empty text.
+// The host look-ups that the SMTP client offers its callers. None of them reports a
+// failure: a bad value gives false or the empty text.
 
 #include <QString>
-
-// Four decimal numbers separated by "."; the first at most 239, the others at most 255.
-bool IsValidDottedAddress(const QString &text);
-
-// Trimmed: a valid dotted address, or at least two labels whose last one is a top-level
-// domain label: 2 to 63 letters, or an "xn--" label.
-bool IsValidHostName(const QString &text);
-
-// Exactly one "@", followed by a valid host name. The local part is not examined.
-bool IsValidEmailAddress(QString &AddressString);
 
 // One ICMP echo to Address (a dotted address, or a name that is resolved first; the name
 // is written back trimmed). On a reply, Address holds the dotted address that answered,

@@ -24,18 +24,6 @@ using namespace localmail;
 namespace
 {
 
-bool WriteFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray ReadFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QString MakeMaildir(const QString &dir)
 {
     for (const char *sub : {"new", "cur", "tmp"})
@@ -46,7 +34,7 @@ QString MakeMaildir(const QString &dir)
 // A stand-in for sendmail: keeps its arguments and its standard input beside itself.
 QString WriteScript(const QString &path, const QByteArray &body)
 {
-    WriteFile(path, "#!/bin/sh\n" + body);
+    pcntest::writeFile(path, "#!/bin/sh\n" + body);
     QFile::setPermissions(path,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return path;
@@ -198,7 +186,7 @@ private slots:
         for (const char *name :
              {"new/1700000005.b.host", "new/1700000005.a.host", "cur/1700000001.z.host:2,S",
               "cur/.hidden", "tmp/1600000000.t", "new/nodate", "new/170000000.short.host"})
-            QVERIFY(WriteFile(md + '/' + name, "x"));
+            QVERIFY(pcntest::writeFile(md + '/' + name, "x"));
         QFile nodate(md + "/new/nodate");
         QVERIFY(nodate.open(QIODevice::ReadWrite));
         QVERIFY(nodate.setFileTime(QDateTime::fromSecsSinceEpoch(1700000003),
@@ -227,11 +215,11 @@ private slots:
     void maildirRemoveFollowsTheMessage()
     {
         const QString md = MakeMaildir(m_tmp->filePath("Maildir"));
-        QVERIFY(WriteFile(md + "/new/1700000000.m.host", "x"));
+        QVERIFY(pcntest::writeFile(md + "/new/1700000000.m.host", "x"));
         QList<maildir::Entry> entries;
         QCOMPARE(maildir::List(md, entries), 0);
         QVERIFY(QFile::rename(md + "/new/1700000000.m.host", md + "/cur/1700000000.m.host:2,S"));
-        QVERIFY(WriteFile(md + "/cur/1700000000.m.hostx:2,S", "another message"));
+        QVERIFY(pcntest::writeFile(md + "/cur/1700000000.m.hostx:2,S", "another message"));
         QCOMPARE(maildir::Remove(md, entries.at(0)), 0);
         QCOMPARE(QDir(md + "/cur").entryList(QDir::Files), QStringList{"1700000000.m.hostx:2,S"});
         QCOMPARE(maildir::Remove(md, entries.at(0)), ENOENT);
@@ -254,7 +242,7 @@ private slots:
         QFETCH(qint32, result);
         MakeMaildir(m_tmp->filePath("Maildir"));
         QDir().mkpath(m_tmp->filePath("plain"));
-        QVERIFY(WriteFile(m_tmp->filePath("file"), "x"));
+        QVERIFY(pcntest::writeFile(m_tmp->filePath("file"), "x"));
         const QByteArray home = qgetenv("HOME");
         qputenv("HOME", m_tmp->path().toUtf8());
         Session s(QStringLiteral("/bin/false"));
@@ -320,7 +308,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QStringList, attachments);
         const QString md = MakeMaildir(m_tmp->filePath("Maildir"));
-        QVERIFY(WriteFile(md + "/new/1700000000.one.host", message));
+        QVERIFY(pcntest::writeFile(md + "/new/1700000000.one.host", message));
         Incoming in(md);
         QVERIFY(in.ok);
         MessageCollection *msgs = in.msgs;
@@ -350,8 +338,9 @@ private slots:
     void inboxMessageGoneMeanwhile()
     {
         const QString md = MakeMaildir(m_tmp->filePath("Maildir"));
-        QVERIFY(WriteFile(md + "/new/1700000000.first.host", "Subject: first\n\n1\n"));
-        QVERIFY(WriteFile(md + "/cur/1700000001.second.host:2,", "Subject: second\n\n2\n"));
+        QVERIFY(pcntest::writeFile(md + "/new/1700000000.first.host", "Subject: first\n\n1\n"));
+        QVERIFY(
+            pcntest::writeFile(md + "/cur/1700000001.second.host:2,", "Subject: second\n\n2\n"));
         Incoming in(md);
         QVERIFY(in.ok);
         MessageCollection *msgs = in.msgs;
@@ -376,7 +365,7 @@ private slots:
         WriteScript(dir + "/send mail",
                     "d=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$d/args\"\ncat > \"$d/in\"\n");
         const QByteArray payload("\x00\x01\r\n\xff payload", 14);
-        QVERIFY(WriteFile(m_tmp->filePath("report.csv"), payload));
+        QVERIFY(pcntest::writeFile(m_tmp->filePath("report.csv"), payload));
 
         Outgoing out(md, QLatin1Char('"') + dir + "/send mail\" -oi -t");
         QVERIFY(out.ok && out.To("alice") && out.To("bob@example.org"));
@@ -388,8 +377,8 @@ private slots:
         const MailError e = msg->Send(false);
         QVERIFY2(!e.Failed(), qPrintable(e.Description));
 
-        QCOMPARE(ReadFile(dir + "/args"), QByteArray("-oi\n-t\n"));
-        const QByteArray wire = ReadFile(dir + "/in");
+        QCOMPARE(pcntest::readFile(dir + "/args"), QByteArray("-oi\n-t\n"));
+        const QByteArray wire = pcntest::readFile(dir + "/in");
         QVERIFY(!wire.contains('\r'));
         QVERIFY(!wire.contains("\nBcc:"));
         const mime::ParsedMessage p = mime::ParseMessage(QByteArray(wire).replace("\n", "\r\n"));
@@ -474,8 +463,8 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(QString, errorLine);
         const QString md = MakeMaildir(m_tmp->filePath("Maildir"));
-        QVERIFY(WriteFile(md + "/new/1700000000.a.host",
-                          "Content-Type: application/pdf; name=a.pdf\n\n%PDF\n"));
+        QVERIFY(pcntest::writeFile(md + "/new/1700000000.a.host",
+                                   "Content-Type: application/pdf; name=a.pdf\n\n%PDF\n"));
         const QString in = m_tmp->filePath("in");
         QVERIFY(QDir().mkpath(in));
         if (fault == "gone")
@@ -500,10 +489,11 @@ private slots:
     // alert line and the result file's note, and then it leaves the Maildir.
     void messageBeyondALimit()
     {
-        const QByteArray message = ReadFile(PCN_TEST_DATA_DIR "/localmail/nested-51-deep.eml");
+        const QByteArray message =
+            pcntest::readFile(PCN_TEST_DATA_DIR "/localmail/nested-51-deep.eml");
         QVERIFY(!message.isEmpty());
         const QString md = MakeMaildir(m_tmp->filePath("Maildir"));
-        QVERIFY(WriteFile(md + "/new/1700000000.deep.host", message));
+        QVERIFY(pcntest::writeFile(md + "/new/1700000000.deep.host", message));
         const QString in = m_tmp->filePath("in");
         QVERIFY(QDir().mkpath(in));
 
@@ -516,8 +506,8 @@ private slots:
                  qPrintable(log.join('\n')));
         QCOMPARE(QDir(in).entryList(QDir::Files), QStringList({"message.RES", "message.TXT"}));
         QCOMPARE(QDir(in).entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
-        QCOMPARE(ReadFile(in + "/message.TXT"), message);
-        const QByteArray res = ReadFile(in + "/message.RES");
+        QCOMPARE(pcntest::readFile(in + "/message.TXT"), message);
+        const QByteArray res = pcntest::readFile(in + "/message.RES");
         QVERIFY2(res.contains("\r\nMessage: \r\nThis message is beyond a limit of Parcelon "
                               "(parts nested deeper than 50) and is filed whole, as received, "
                               "in the attachment file.\r\n"),

@@ -1,7 +1,7 @@
 // The connect recipe shared by the engine and the connection test: which steps follow a
 // failed first attempt, and the seconds each attempt gets.
 
-#include "support/connect/ConnectTwice.h"
+#include "mailengine/testcom/ConnectTwice.h"
 
 #include <QStringList>
 #include <QtTest>

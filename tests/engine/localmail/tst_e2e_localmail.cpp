@@ -67,13 +67,13 @@ private slots:
         const QString out = h.mkdir("out"), in = h.mkdir("in"), data = h.mkdir("data");
         const QByteArray binary = e2e::readFile(PCN_TEST_DATA_DIR "/mime/allbytes.bin");
         QVERIFY(binary.size() >= 256);
-        QVERIFY(e2e::writeFile(data + "/report.bin", binary));
-        QVERIFY(e2e::writeFile(data + "/list.csv", "a;b\n1;2\n"));
-        QVERIFY(e2e::writeFile(
+        QVERIFY(e2e::writeSettledFile(data + "/report.bin", binary));
+        QVERIFY(e2e::writeSettledFile(data + "/list.csv", "a;b\n1;2\n"));
+        QVERIFY(e2e::writeSettledFile(
             out + "/a.INF", e2e::infoFile(m_user, data + "/report.bin", "Order 17", "Ship today")));
-        QVERIFY(e2e::writeFile(out + "/b.INF",
-                               e2e::infoFile(m_user + "@localhost;" + MailServers::address(m_user),
-                                             data + "/list.csv", "Grüße", "Two recipients")));
+        QVERIFY(e2e::writeSettledFile(
+            out + "/b.INF", e2e::infoFile(m_user + "@localhost;" + MailServers::address(m_user),
+                                          data + "/list.csv", "Grüße", "Two recipients")));
         QVERIFY(configure(h, {localProfile(h, "Local", QString(), out)}));
         QCOMPARE(h.runOnce(), 0);
         QCOMPARE(e2e::listDir(out), QStringList({"a.PRC", "b.PRC"}));
@@ -284,11 +284,11 @@ private slots:
     {
         e2e::Harness h;
         const QString out = h.mkdir("out"), outGood = h.mkdir("outGood");
-        QVERIFY(e2e::writeFile(h.path("data.txt"), "payload"));
-        QVERIFY(
-            e2e::writeFile(out + "/x.INF", e2e::infoFile(m_user, h.path("data.txt"), "s", "t")));
-        QVERIFY(e2e::writeFile(outGood + "/g.INF",
-                               e2e::infoFile(m_user, h.path("data.txt"), "good", "t")));
+        QVERIFY(e2e::writeSettledFile(h.path("data.txt"), "payload"));
+        QVERIFY(e2e::writeSettledFile(out + "/x.INF",
+                                      e2e::infoFile(m_user, h.path("data.txt"), "s", "t")));
+        QVERIFY(e2e::writeSettledFile(outGood + "/g.INF",
+                                      e2e::infoFile(m_user, h.path("data.txt"), "good", "t")));
         ProfileRecord bad = localProfile(h, "Bad", QString(), out);
         bad.WinMsgProfile = h.path("no-maildir");
         QVERIFY(configure(h, {bad, localProfile(h, "Good", QString(), outGood)}));
@@ -330,13 +330,13 @@ private slots:
         e2e::Harness h;
         const QString out = h.mkdir("out");
         const QString script = h.path("refuse");
-        QVERIFY(e2e::writeFile(script, "#!/bin/sh\ncat >/dev/null\n"
-                                       "echo 'sendmail: fatal: refused for the test' >&2\n"
-                                       "echo 'a second line' >&2\nexit 75\n"));
+        QVERIFY(e2e::writeSettledFile(script, "#!/bin/sh\ncat >/dev/null\n"
+                                              "echo 'sendmail: fatal: refused for the test' >&2\n"
+                                              "echo 'a second line' >&2\nexit 75\n"));
         QVERIFY(QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-        QVERIFY(e2e::writeFile(h.path("data.txt"), "payload"));
-        QVERIFY(e2e::writeFile(out + "/x.INF",
-                               e2e::infoFile(destination, h.path("data.txt"), "s", "t")));
+        QVERIFY(e2e::writeSettledFile(h.path("data.txt"), "payload"));
+        QVERIFY(e2e::writeSettledFile(out + "/x.INF",
+                                      e2e::infoFile(destination, h.path("data.txt"), "s", "t")));
         QVERIFY(configure(h, {localProfile(h, "Local", QString(), out)}, true));
         const QString root = QFileInfo(out).path();
         if (!command.isEmpty())

@@ -149,7 +149,7 @@ void TestTestConnectServers::wrongPassword()
 // boxes as typed and the pending additional settings (port, time-out, SMTP log-on).
 void TestTestConnectServers::fromTheEditor()
 {
-    ConfModule::ProfilesFilePath = m_config->path("cfg/PCN3PF.PCF");
+    ConfModule::ProfilesFilePath = m_config->filePath("cfg/PCN3PF.PCF");
     FrmConfigPrf editor;
     QVERIFY(fillEditor(editor));
 
@@ -308,7 +308,7 @@ void TestTestConnectServers::imapServer()
 // From the editor: IMAP and its folder chosen in the additional settings reach the test.
 void TestTestConnectServers::imapFromTheEditor()
 {
-    ConfModule::ProfilesFilePath = m_config->path("cfg/PCN3PF.PCF");
+    ConfModule::ProfilesFilePath = m_config->filePath("cfg/PCN3PF.PCF");
     FrmConfigPrf editor;
     QVERIFY(fillEditor(editor));
 

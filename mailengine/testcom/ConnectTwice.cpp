@@ -1,4 +1,4 @@
-#include "support/connect/ConnectTwice.h"
+#include "mailengine/testcom/ConnectTwice.h"
 
 bool ConnectTwice(const ConnectAttempts &a)
 {

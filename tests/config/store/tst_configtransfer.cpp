@@ -5,6 +5,7 @@
 #include "config/store/Mdl_FicheiroConf.h"
 #include "config/store/ProfileValidation.h"
 #include "config/store/StoreMessages.h"
+#include "tests/common/TestFiles.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -18,8 +19,7 @@ namespace
 
 QByteArray readAll(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    return pcntest::readFile(path, "<missing>");
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Address and host-name checks, name resolution, ICMP echo and the host connectivity test.
 
-#include "mailengine/smtp/AddressValidation.h"
+#include "mailengine/mime/AddressValidation.h"
 #include "mailengine/socket/IcmpEcho.h"
+#include "mailengine/testcom/HostLookup.h"
 #include "mailengine/testcom/Test_Com.h"
 
 #include <QtTest>

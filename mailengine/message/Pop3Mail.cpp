@@ -1,4 +1,4 @@
-#include "mailengine/pop3/Pop3Mail.h"
+#include "mailengine/message/Pop3Mail.h"
 
 #include "mailengine/mime/MimeParser.h"
 
