@@ -462,7 +462,7 @@ private slots:
     // line, nothing is fetched or sent, and the file itself is left as it was.
     void truncatedProfileFile()
     {
-        MailServers::deliver(kErin, bigMessage("untouched", 2));
+        const QString delivered = MailServers::deliver(kErin, bigMessage("untouched", 2));
         e2e::Harness h;
         const QString in = h.mkdir("in");
         QVERIFY(h.configure(
@@ -480,7 +480,9 @@ private slots:
         QVERIFY(h.logTexts().contains("INFORMATION: Parcelon Agent Stopped"));
         QCOMPARE(QFileInfo(file).size(), 2 * Mdl_FicheiroConf::RecordLength + 40);
         QCOMPARE(e2e::listDir(in), QStringList());
-        QCOMPARE(MailServers::messages(kErin).size(), 1);
+        // Still there, unread. (Not a count of the mailbox: a message the test before sent
+        // to the same user may be delivered by Postfix only now.)
+        QVERIFY(QFile::exists(delivered));
     }
 
     // One message of 20,000 small parts all named "x.bin" (it once stalled the engine for
