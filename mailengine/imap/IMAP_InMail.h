@@ -67,6 +67,13 @@ public:
     // Port 0 = 143, or 993 with TLS from the start; written back.
     bool ConnectToImapServer(const QString &user, const QString &password, const QString &host,
                              qint16 &port);
+    // Log on with an OAuth 2.0 access token in place of the password (SASL OAUTHBEARER where
+    // the server offers it, else XOAUTH2; no password is tried when it offers neither).
+    // Empty: the password, as before. Taken at the next log-on.
+    void SetBearerToken(const QString &token) { m_logOnToken = token; }
+    // After a failed log-on with a token: the server refused the token itself (expired,
+    // revoked, wrong scope), so a renewed token may succeed where this one did not.
+    bool TokenRefused() const { return m_tokenRefused; }
     bool IsConnected() const;
     bool HasCapability(const QByteArray &name) const; // "IDLE", "MOVE", "UIDPLUS", ...
 
@@ -225,6 +232,8 @@ private:
     QList<QByteArray> m_secrets; // forms of the password never to be shown
     QString m_logOnUser;
     QString m_logOnPassword; // only until it has been sent
+    QString m_logOnToken;
+    bool m_tokenRefused = false;
 
     std::deque<Held> m_held;
     // The piece each continuation owed lets go (by the ticket of the continuation).

@@ -81,6 +81,14 @@ public:
 
     // Port 0 means the default (110, or 995 for implicit TLS), written back to intPort.
     // The port is read as an unsigned 16-bit number, so ports above 32767 work too.
+    // Log on with an OAuth 2.0 access token in place of the password (SASL OAUTHBEARER where
+    // the server offers it, else XOAUTH2; no password is tried when it offers neither).
+    // Empty: the password, as before. Taken at the next log-on.
+    void SetBearerToken(const QString &token) { m_LogOnToken = token; }
+    // After a failed log-on with a token: the server refused the token itself (expired,
+    // revoked, wrong scope), so a renewed token may succeed where this one did not.
+    bool TokenRefused() const { return m_tokenRefused; }
+
     bool ConnectToPop3Server(const QString &strUsername, const QString &strPassword,
                              const QString &strHost, qint16 &intPort);
     bool ConnectToPop3Server(const QString &strUsername, const QString &strPassword,
@@ -224,6 +232,8 @@ private:
     QString m_LogOnHost;
     QString m_LogOnUser;
     QString m_LogOnPassword;
+    QString m_LogOnToken;
+    bool m_tokenRefused = false;
 
     QByteArray m_pending;    // bytes of status lines not yet complete
     bool m_inBody = false;   // inside a multi-line answer

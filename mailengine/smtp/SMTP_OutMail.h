@@ -74,6 +74,14 @@ public:
     void setTimeOutNSeconds(const short &value);
     QString Password() const { return m_Password; }
     void setPassword(const QString &value) { m_Password = value; }
+    // Log on with an OAuth 2.0 access token in place of the password (SASL OAUTHBEARER where
+    // the server offers it, else XOAUTH2; no password is tried when it offers neither).
+    // Empty: the password, as before. Taken at the next log-on; the POP3 log-on
+    // before sending uses it too.
+    void setBearerToken(const QString &token) { m_BearerToken = token; }
+    // After a failed log-on with a token: the server refused the token itself (expired,
+    // revoked, wrong scope), so a renewed token may succeed where this one did not.
+    bool TokenRefused() const { return m_TokenRefused; }
     int Priority() const { return m_Priority; }
     void setPriority(int value);
     bool Receipt() const { return m_Receipt; }
@@ -266,6 +274,8 @@ private:
     short m_ConnectTimeOutNSeconds = 0;
     bool m_ServerSilent = false;
     QString m_Password;
+    QString m_BearerToken;
+    bool m_TokenRefused = false;
     int m_Priority = NORMAL_PRIORITY;
     QString m_PriorityWord;
     bool m_Receipt = false;
