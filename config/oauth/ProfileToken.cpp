@@ -111,7 +111,7 @@ bool Source::Token(QString &token)
         const OAuth::CommandResult got =
             OAuth::runTokenCommand(m_profile.OAuthTokenCommand, SecondsOf(m_profile));
         if (!got.Ok)
-            return Fail(State::Failed, QStringLiteral("the token command failed: ") + got.Error);
+            return Fail(State::Failed, got.Error);
         m_state = State::Ready;
         m_error.clear();
         token = got.AccessToken;
