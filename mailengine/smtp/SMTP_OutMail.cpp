@@ -40,6 +40,9 @@ const QString ErrTokenNotEncrypted =
     QStringLiteral("The SMTP connection is not encrypted: the access token is not sent");
 const QString ErrCredentials = QStringLiteral(
     "The user name or password holds a line break or NUL character: the log-on is not sent");
+const QString ErrTokenCredentials =
+    QStringLiteral("The user name or access token holds a line break or NUL character: the "
+                   "log-on is not sent");
 
 constexpr int MaxRecipients = 100;
 constexpr int AuthWaitSeconds = 5;
@@ -842,10 +845,11 @@ bool SMTP_OutMail::credentialsFit()
 {
     if (!m_UseAuthentication && !m_UsePopAuthentication)
         return true;
+    const bool token = !m_BearerToken.isEmpty();
     if (ServerConversation::FitsCommandLine(m_Username) &&
-        ServerConversation::FitsCommandLine(m_BearerToken.isEmpty() ? m_Password : m_BearerToken))
+        ServerConversation::FitsCommandLine(token ? m_BearerToken : m_Password))
         return true;
-    RecordError(ErrCredentials);
+    RecordError(token ? ErrTokenCredentials : ErrCredentials);
     FailSend();
     return false;
 }

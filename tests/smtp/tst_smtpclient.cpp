@@ -898,15 +898,28 @@ void TestSmtpClient::credentialsThatWouldEndTheCommand_data()
     QTest::addColumn<bool>("pop3First"); // else SMTP authentication
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("token");
+    const QString refused = QStringLiteral(
+        "The user name or password holds a line break or NUL character: the log-on is not sent");
+    const QString tokenRefused = QStringLiteral("The user name or access token holds a line "
+                                                "break or NUL character: the log-on is not sent");
+    QTest::addColumn<QString>("failure");
     QTest::newRow("user with CR LF") << false << "carol\r\nRSET"
-                                     << "secret";
+                                     << "secret" << QString() << refused;
     QTest::newRow("password with LF") << false << "carol"
-                                      << "sec\nret";
-    QTest::newRow("password with NUL") << false << "carol" << QString::fromLatin1("se\0cret", 7);
+                                      << "sec\nret" << QString() << refused;
+    QTest::newRow("password with NUL")
+        << false << "carol" << QString::fromLatin1("se\0cret", 7) << QString() << refused;
     QTest::newRow("POP3 log-on, user with CR") << true << "carol\rQUIT"
-                                               << "secret";
+                                               << "secret" << QString() << refused;
     QTest::newRow("POP3 log-on, password with LF") << true << "carol"
-                                                   << "secret\nDELE 1";
+                                                   << "secret\nDELE 1" << QString() << refused;
+    // With a token the password is not used, whatever it holds.
+    QTest::newRow("token with CR LF") << false << "carol"
+                                      << "sec\nret"
+                                      << "tok\r\nRSET" << tokenRefused;
+    QTest::newRow("POP3 log-on, token with LF")
+        << true << "carol" << QString() << "tok\nDELE 1" << tokenRefused;
 }
 
 // A user name or password that would end its command and start another one is refused
@@ -916,6 +929,8 @@ void TestSmtpClient::credentialsThatWouldEndTheCommand()
     QFETCH(bool, pop3First);
     QFETCH(QString, user);
     QFETCH(QString, password);
+    QFETCH(QString, token);
+    QFETCH(QString, failure);
     ScriptedServer smtp(Greeting + ehlo());
     ScriptedServer pop3("S: +OK ready\n");
     Observer obs;
@@ -926,11 +941,10 @@ void TestSmtpClient::credentialsThatWouldEndTheCommand()
         authenticateAsCarol(*mail);
     mail->setUsername(user);
     mail->setPassword(password);
+    mail->setBearerToken(token);
     QVERIFY(!mail->send());
-    const QString refused = QStringLiteral(
-        "The user name or password holds a line break or NUL character: the log-on is not sent");
-    QCOMPARE(obs.failures, QStringList{refused});
-    QCOMPARE(mail->GetLastError(), refused);
+    QCOMPARE(obs.failures, QStringList{failure});
+    QCOMPARE(mail->GetLastError(), failure);
     QCOMPARE(mail->LastSendFailure(), SMTP_OutMail::SendFailure::SessionEnded);
     QTest::qWait(50); // a connection made would have been seen by now
     QCOMPARE(smtp.connections(), 0);
