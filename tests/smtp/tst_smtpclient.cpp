@@ -201,6 +201,8 @@ private slots:
     void propertyAssignments();
     void pop3LogOnBeforeSending_data();
     void pop3LogOnBeforeSending();
+    void pop3LogOnBeforeSendingWithToken_data();
+    void pop3LogOnBeforeSendingWithToken();
     void pop3LogOnBeforeSendingSecured_data();
     void pop3LogOnBeforeSendingSecured();
     void pipelinedEnvelope_data();
@@ -1117,6 +1119,43 @@ void TestSmtpClient::pop3LogOnBeforeSending()
         QCOMPARE(obs.failures, QStringList{QStringLiteral("-ERR invalid password")});
         QCOMPARE(smtp.connections(), 0);
     }
+}
+
+void TestSmtpClient::pop3LogOnBeforeSendingWithToken_data()
+{
+    QTest::addColumn<QByteArray>("script"); // the POP3 server's
+    QTest::addColumn<QString>("failure");   // a part of it; empty: the message goes
+    const QByteArray logOn = "S: +OK ready\nC: CAPA\nS: +OK\nS: SASL XOAUTH2\nS: .\n"
+                             "C: AUTH XOAUTH2 " +
+                             tokenResponse("XOAUTH2", "tok", 0).toBase64() + "\n";
+    QTest::newRow("accepted") << logOn + "S: +OK logged in\nC: QUIT\nS: +OK bye\nX:\n" << QString();
+    QTest::newRow("token refused")
+        << logOn + "S: + " + QByteArray(R"({"status":"401"})").toBase64() +
+               "\nC:\nS: -ERR [AUTH] Authentication failed\nX:\n"
+        << QStringLiteral("it has expired or was revoked");
+}
+
+// The POP3 log-on before sending takes the token too; the password goes nowhere.
+void TestSmtpClient::pop3LogOnBeforeSendingWithToken()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QString, failure);
+    ScriptedServer pop3(script);
+    ScriptedServer smtp(Greeting + Helo + message() + Quit);
+    Observer obs;
+    auto mail = makeClient(smtp.port(), obs);
+    logOnToPop3First(*mail, pop3.port());
+    mail->setBearerToken(QStringLiteral("tok"));
+    QCOMPARE(mail->send(), failure.isEmpty());
+    QCOMPARE(pop3.failure(), QString());
+    QCOMPARE(mail->TokenRefused(), !failure.isEmpty());
+    if (failure.isEmpty()) {
+        QCOMPARE(smtp.messages().size(), 1);
+        return;
+    }
+    QCOMPARE(obs.failures.size(), 1);
+    QVERIFY2(obs.failures[0].contains(failure), qPrintable(obs.failures[0]));
+    QCOMPARE(smtp.connections(), 0);
 }
 
 void TestSmtpClient::pop3LogOnBeforeSendingSecured_data()
