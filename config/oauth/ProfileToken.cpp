@@ -36,6 +36,14 @@ bool ClientOf(const ProfileRecord &r, OAuth::Http &http, OAuth::Client &client, 
     client.ClientSecret = r.OAuthClientSecret;
     client.Where = OAuth::resolve(r.OAuthProvider, p, r.OAuthAuthorizationUrl, r.OAuthTokenUrl,
                                   r.OAuthDeviceUrl, r.OAuthScopes);
+    // An OpenID provider grants offline access (the refresh token's scope) at the browser
+    // sign-in only with prompt=consent (OpenID Connect Core 11); without it, it may hand out
+    // a refresh token whose renewal then fails for the scope asked again.
+    const QStringList scopes = client.Where.Scopes.split(u' ', Qt::SkipEmptyParts);
+    if (r.OAuthProvider == OAuth::Provider::Other && scopes.contains(u"openid") &&
+        scopes.contains(u"offline_access"))
+        client.Where.ExtraAuthorizationParameters.append(
+            {QStringLiteral("prompt"), QStringLiteral("consent")});
     if (r.OAuthProvider != OAuth::Provider::Other || r.OAuthIssuer.trimmed().isEmpty() ||
         !r.OAuthTokenUrl.trimmed().isEmpty())
         return true;
