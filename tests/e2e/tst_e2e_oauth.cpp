@@ -7,6 +7,7 @@
 #include "tests/common/OAuthStack.h"
 
 #include "config/store/OAuthTokenStore.h"
+#include "engine/client/EngineClient.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
@@ -172,6 +173,8 @@ private slots:
     {
         PCN_REQUIRE_MAILSERVERS();
         PCN_REQUIRE_OAUTHSTACK();
+        // For the engine the bus starts (the harness hands it to the engines it starts).
+        qputenv("PARCELON_TLS_CA_FILE", QFile::encodeName(OAuthStack::caFile()));
     }
     void init()
     {
@@ -322,11 +325,34 @@ private slots:
         QCOMPARE(h.runOnce(), 0);
         QVERIFY2(h.logLinesWith({"ERROR"}).isEmpty(), qPrintable(h.logTexts().join('\n')));
         QCOMPARE(e2e::listDir(in), e2e::filedNames({1}));
-        QVERIFY(h.logFreeOf({token}));
+
+        // In debug mode (set through the bus, as the console does) the clients' steps are
+        // logged, but neither the token nor the wire forms that carry it.
+        QVERIFY(!deliver(kOscar, 2).isEmpty());
+        const QStringList firstRun = h.logTexts();
+        h.clearLog();
+        {
+            ClsStartStopEng control;
+            QVERIFY2(control.isValid(), qPrintable(control.lastError()));
+            control.setModeDebug(true);
+            QVERIFY(control.StartMailAgent());
+            QTRY_VERIFY_WITH_TIMEOUT(h.logTexts().contains("INFORMATION: Parcelon Agent Stopped"),
+                                     60000);
+        }
+        QVERIFY2(!h.logLinesWith({"DEBUG IMAP"}).isEmpty(), qPrintable(h.logTexts().join('\n')));
+        QCOMPARE(e2e::listDir(in), e2e::filedNames({1, 2}));
+        const QByteArray user = address(kOscar).toUtf8();
+        const QByteArray xoauth2 = "user=" + user + "\1auth=Bearer " + token.toUtf8() + "\1\1";
+        const QByteArray bearer = "n,a=" + user + ",\1host=" + OAuthStack::host().toUtf8() +
+                                  "\1port=" + QByteArray::number(OAuthStack::imapPort()) +
+                                  "\1auth=Bearer " + token.toUtf8() + "\1\1";
+        QVERIFY(!firstRun.join(u'\n').contains(token));
+        QVERIFY(h.logFreeOf({token, QString::fromLatin1(xoauth2.toBase64()),
+                             QString::fromLatin1(bearer.toBase64())}));
 
         p.OAuthTokenCommand = QStringLiteral("sh -c 'echo \"vault is locked\" >&2; exit 3'");
         QVERIFY(h.configure({p}));
-        const QString waiting = deliver(kOscar, 2);
+        const QString waiting = deliver(kOscar, 3);
         h.clearLog();
         QCOMPARE(h.runOnce(), 0);
         QCOMPARE(h.logLinesWith({"ERROR"}),
