@@ -310,7 +310,8 @@ bool Frm_TestConnect::logOn(bool inbound, const std::function<bool(qint16)> &att
     attempts.FirstSeconds = FirstAttemptTimeout;
     attempts.ProfileSeconds = m_settings.TimeOut;
     attempts.Attempt = attempt;
-    attempts.ReachedButSilent = stayedSilent;
+    // A refused token is not offered twice: a renewed one gets the next attempt.
+    attempts.ReachedButSilent = [&] { return stayedSilent() || (m_tokens && refused()); };
     attempts.ProbeHost = [this, inbound] {
         ForceHostConnetivity(inbound ? QStringLiteral("POP3") : QStringLiteral("SMTP"));
     };

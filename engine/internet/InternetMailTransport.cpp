@@ -173,7 +173,8 @@ bool InternetMailTransport::ConnectInbound(const ProfileRecord &p)
     bool connected = ConnectTwice(
         QStringLiteral("POP3"), p.Pop3Server, p.ServerTimeout,
         [&](qint16 seconds) { return m_inbound->Connect(p, tls, seconds); },
-        [&] { return m_inbound->ServerStayedSilent(); });
+        // A refused token is not offered twice: a renewed one gets the next attempt.
+        [&] { return m_inbound->ServerStayedSilent() || m_inbound->TokenRefused(); });
     if (!connected && m_tokens && m_inbound->TokenRefused() && RenewToken()) {
         // The server was there a moment ago: one attempt with the renewed token.
         m_inbound->SetBearerToken(m_token);
@@ -245,7 +246,7 @@ bool InternetMailTransport::ConnectSmtp(const ProfileRecord &p)
             m_smtp->setConnectTimeOutNSeconds(seconds);
             return m_smtp->Connect();
         },
-        [&] { return m_smtp->ServerStayedSilent(); });
+        [&] { return m_smtp->ServerStayedSilent() || m_smtp->TokenRefused(); });
     if (!connected && m_tokens && m_smtp->TokenRefused() && RenewToken()) {
         m_smtp->setBearerToken(m_token);
         m_smtp->setConnectTimeOutNSeconds(p.ServerTimeout);
