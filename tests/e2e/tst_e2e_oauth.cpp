@@ -305,6 +305,41 @@ private slots:
         QCOMPARE(e2e::listDir(in), e2e::filedNames({1}));
     }
 
+    // A running engine watches the folder of a signed-in IMAP profile with IDLE, logged on
+    // with a token, and files a message delivered meanwhile by a pass of its own. Five-second
+    // tokens: the watcher and the pass each renew, and the refresh token the server rotates
+    // at each renewal stays in one hand (else the second would be refused).
+    void idleWatchWithToken()
+    {
+        OAuthHarness h;
+        const QString in = h.mkdir("in");
+        QVERIFY(h.configure({stackProfile("Olive", kOlive, InboundProtocol::Imap, in, QString(),
+                                          OAuthStack::shortClientId())}));
+        QVERIFY(MdlRegistry::WriteProductValue(QStringLiteral("GlobalConfig"),
+                                               QStringLiteral("AutoExit"), QStringLiteral("12")));
+        QString why;
+        QVERIFY2(h.signIn("Olive", kOlive, false, why), qPrintable(why));
+        QProcess engine;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PARCELON_CONFIG_DIR"), h.configDir());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("DISPLAY"));
+        engine.setProcessEnvironment(env);
+        engine.setProcessChannelMode(QProcess::ForwardedChannels);
+        engine.start(QStringLiteral(PCN_BIN_DIR "/pcneng3"), {QStringLiteral("--run")});
+        QVERIFY(engine.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!h.logLinesWith({"Waiting For New Mail (IMAP IDLE)"}).isEmpty(),
+                                 30000);
+        QTest::qWait(6000); // the token the watcher logged on with has expired
+        QVERIFY(!deliver(kOlive, 4).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(e2e::listDir(in), e2e::filedNames({4}), 30000);
+        engine.terminate();
+        QVERIFY(engine.waitForFinished(20000));
+        QVERIFY2(h.logLinesWith({"ERROR", "ALERT"}).isEmpty(), qPrintable(h.logTexts().join('\n')));
+        QCOMPARE(mailbox(kOlive), QStringList());
+        QVERIFY(h.logFreeOf({refreshTokenOf("Olive")}));
+    }
+
     // The token command's output is the token; a failing command is reported with its
     // exit status and the first line it wrote to standard error, and nothing is fetched.
     void tokenCommand()
