@@ -40,6 +40,8 @@ QByteArray fetchReply(int seq, quint32 uid, const QByteArray &message, qint64 an
     return out + "S: )\n";
 }
 
+const QByteArray kToken = "ya29.tok-en_SECRET";
+
 QByteArray logOnScript(const QByteArray &caps)
 {
     return "S: * OK [CAPABILITY IMAP4rev1 " + caps + "] ready\n" +
@@ -543,11 +545,18 @@ void TestImapClient::tokenLogOn_data()
         << QList<QByteArray>{"A0001 AUTHENTICATE XOAUTH2 {XOAUTH2}", ""} << false << true
         << "it has expired or was revoked";
     // A server that echoes the token: it must not reach the error text.
+    // A server that echoes what it got: neither the token nor the response reaches the
+    // error text.
+    const QByteArray xoauth2 = QByteArray("user=dave\x01"
+                                          "auth=Bearer " +
+                                          kToken + "\x01\x01")
+                                   .toBase64();
     QTest::newRow("refused without a challenge")
         << false
-        << greeting("AUTH=OAUTHBEARER SASL-IR") +
-               "C: *\nS: A0001 NO [AUTHENTICATIONFAILED] token ya29.tok-en_SECRET rejected\n"
-        << QList<QByteArray>{bearerIr} << false << true << "token **** rejected";
+        << greeting("AUTH=XOAUTH2 SASL-IR") + "C: *\nS: A0001 NO [AUTHENTICATIONFAILED] token " +
+               kToken + " in " + xoauth2 + " rejected\n"
+        << QList<QByteArray>{"A0001 AUTHENTICATE XOAUTH2 {XOAUTH2}"} << false << true
+        << "token **** in **** rejected";
     QTest::newRow("refused before the token went out")
         << false
         << greeting("AUTH=OAUTHBEARER") +
@@ -573,7 +582,7 @@ void TestImapClient::tokenLogOn()
     QFETCH(bool, refused);
     QFETCH(QString, error);
 
-    const QByteArray token = "ya29.tok-en_SECRET";
+    const QByteArray token = kToken;
     ScriptedServer server(script);
     IMAP_InMail imap;
     if (startTls) {
