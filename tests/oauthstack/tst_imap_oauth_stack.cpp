@@ -1,6 +1,7 @@
 // The IMAP client logs on to the OAuth stack's Dovecot with an access token from a device
 // sign-in: the folder is selected and IDLE starts, as the engine's pass and its IDLE
-// watcher need; a token the server does not know is refused as a token.
+// watcher need; a token the server does not know is refused as a token, and the same client
+// then logs on with a renewed one.
 #include "mailengine/imap/IMAP_InMail.h"
 #include "tests/common/OAuthStack.h"
 
@@ -55,9 +56,15 @@ private slots:
                      qPrintable(imap.GetLastError()));
             QVERIFY(!imap.GetLastError().contains(m_token));
             QVERIFY(!imap.IsConnected());
-            return;
+            // The engine tries once more on the same client with a renewed token.
+            imap.SetBearerToken(m_token);
+            QVERIFY2(
+                imap.ConnectToImapServer(OAuthStack::user(), QString(), OAuthStack::host(), port),
+                qPrintable(imap.GetLastError()));
+            QVERIFY(!imap.TokenRefused());
+        } else {
+            QVERIFY2(ok, qPrintable(imap.GetLastError()));
         }
-        QVERIFY2(ok, qPrintable(imap.GetLastError()));
         ImapFolderStatus status;
         QVERIFY2(imap.SelectFolder(QStringLiteral("INBOX"), status),
                  qPrintable(imap.GetLastError()));
