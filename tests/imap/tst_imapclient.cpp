@@ -123,6 +123,7 @@ private slots:
     void logOn();
     void tokenLogOn_data();
     void tokenLogOn();
+    void tokenWithLineBreak();
     void tls_data();
     void tls();
     void createFolder_data();
@@ -614,6 +615,22 @@ void TestImapClient::tokenLogOn()
         for (const QByteArray &secret : {token, bearer, xoauth2, QByteArray("secret")})
             QVERIFY2(!r.contains(QString::fromLatin1(secret)), qPrintable(r));
     }
+}
+
+// A line break cannot be part of a token (a token command's output taken whole, say):
+// nothing of it is sent, and the server did not refuse it.
+void TestImapClient::tokenWithLineBreak()
+{
+    ScriptedServer server(
+        "S: * OK [CAPABILITY IMAP4rev1 AUTH=OAUTHBEARER SASL-IR] ready\nW: 3000\n");
+    IMAP_InMail imap;
+    imap.SetBearerToken(QStringLiteral("abc\r\nA0002 DELETE INBOX"));
+    QVERIFY(!::logOn(imap, server.port()));
+    QVERIFY2(imap.GetLastError().contains(QLatin1String("control character")),
+             qPrintable(imap.GetLastError()));
+    QVERIFY(!imap.TokenRefused());
+    QTest::qWait(100);
+    QCOMPARE(server.received(), QList<QByteArray>{});
 }
 
 void TestImapClient::tls_data()
