@@ -544,7 +544,7 @@ void TestImapClient::tokenLogOn_data()
                QByteArray(R"({"status":"401"})").toBase64() +
                "\nC: \nS: A0001 NO [AUTHENTICATIONFAILED] Authentication failed\n"
         << QList<QByteArray>{"A0001 AUTHENTICATE XOAUTH2 {XOAUTH2}", ""} << false << true
-        << "it has expired or was revoked";
+        << "it has expired or was revoked. (Authentication failed)";
     // A server that echoes the token: it must not reach the error text.
     // A server that echoes what it got: neither the token nor the response reaches the
     // error text.
