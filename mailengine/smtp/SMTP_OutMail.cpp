@@ -909,12 +909,12 @@ bool SMTP_OutMail::ConnectToServer()
 {
     if (m_conv.IsOpen())
         return true;
+    m_TokenRefused = false;
     if (m_SMTPHost.isEmpty()) {
         RecordError(ErrSmtpHost);
         FailSend();
         return false;
     }
-    m_TokenRefused = false;
     if (!credentialsFit())
         return false;
     if (m_UsePopAuthentication && !pop3LogOn())
@@ -1231,6 +1231,7 @@ bool SMTP_OutMail::send()
     m_ToNames.resize(m_To.size());
     m_CcNames.resize(m_Cc.size());
     m_Refusal = {};
+    m_TokenRefused = false;
     m_LocalFailure = !m_PendingErrors.isEmpty();
     m_MessageComplete = false;
     if (!m_PendingErrors.isEmpty()) {
