@@ -86,10 +86,19 @@ private slots:
         QVERIFY(delivered(marker, 30));
     }
 
+    void wrongTokenIsRefused_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::newRow("on the AUTH line") << 40;
+        // Too long for the command line: sent after the server's empty challenge.
+        QTest::newRow("after the go-ahead") << 3000;
+    }
+
     void wrongTokenIsRefused()
     {
+        QFETCH(int, length);
         const QString token =
-            QStringLiteral("not-a-token-") + QUuid::createUuid().toString(QUuid::Id128);
+            QUuid::createUuid().toString(QUuid::Id128).leftJustified(length, u'x');
         const QString marker = QUuid::createUuid().toString(QUuid::Id128);
         Outcome out;
         auto mail = makeClient(token, marker, out);
