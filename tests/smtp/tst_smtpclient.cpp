@@ -348,10 +348,10 @@ void TestSmtpClient::tokenLogOn_data()
 {
     QTest::addColumn<QList<QByteArray>>("capabilities"); // in the answer to EHLO
     QTest::addColumn<QByteArray>("token");
-    QTest::addColumn<QByteArray>("exchange"); // the server's side, from the AUTH line
+    QTest::addColumn<QByteArray>("exchange");  // the server's side, from the AUTH line
+    QTest::addColumn<QByteArray>("mechanism"); // the one the client must choose
     // What the client sends after EHLO, up to the end of the log-on; "{ir}" stands for the
     // base64 of tokenResponse(mechanism, token, port).
-    QTest::addColumn<QByteArray>("mechanism");
     QTest::addColumn<QList<QByteArray>>("expected");
     QTest::addColumn<QString>("failure"); // a part of the failure text; empty: the log-on works
     QTest::addColumn<bool>("refused");    // TokenRefused() afterwards
