@@ -46,6 +46,10 @@ const char *const kCommandError = "Error in the answer to %1 from POP3 server!";
 const char *const kCommandTimeout = "Timeout waiting for the answer to %1 from POP3 server!";
 const char *const kUnsafeCredentials = "POP3 user name or password holds a line break or NUL "
                                        "character; nothing sent to the server";
+const char *const kUnsafeToken = "POP3 access token holds a line break or NUL character; "
+                                 "nothing sent to the server";
+const char *const kAuthOutOfStep = "POP3 server sent another challenge after the log-on was "
+                                   "refused (%1); session ended";
 
 // The most a CAPA answer may take, and a line of a listing (RFC 1939: 512 with CR LF).
 constexpr qint64 kMaxCapaBytes = 64 * 1024;
@@ -100,7 +104,7 @@ POP3_InMail::POP3_InMail(QObject *parent) : QObject(parent)
             [this](QByteArray &data) { consume(std::move(data)); });
     connect(&m_conv, &ServerConversation::Lost, this, &POP3_InMail::onLost);
     // STLS accepted and the handshake through: the log-on goes on, protected.
-    connect(&m_conv, &ServerConversation::Encrypted, this, &POP3_InMail::sendUser);
+    connect(&m_conv, &ServerConversation::Encrypted, this, &POP3_InMail::startLogOn);
 }
 
 POP3_InMail::~POP3_InMail()
@@ -137,10 +141,17 @@ QByteArray POP3_InMail::PeerCertificateSha256() const
 
 void POP3_InMail::reportFailure(const QString &text)
 {
-    m_LastError = text;
+    m_LastError = withoutSecrets(text);
     m_LastErrorNumber = 0;
     m_LastErrorSource.clear();
-    emit Pop3OperationFailed(text);
+    emit Pop3OperationFailed(m_LastError);
+}
+
+QString POP3_InMail::withoutSecrets(QString text) const
+{
+    for (const QByteArray &secret : m_secrets)
+        text.replace(QString::fromUtf8(secret), QStringLiteral("****"));
+    return text;
 }
 
 bool POP3_InMail::raiseError(qint32 number, const QString &description, const QString &source)
@@ -229,6 +240,18 @@ bool POP3_InMail::ConnectToPop3Server(const QString &strUsername, const QString 
         reportFailure(QString::fromLatin1(kUnsafeCredentials));
         return false;
     }
+    if (!ServerConversation::FitsCommandLine(m_LogOnToken)) {
+        reportFailure(QString::fromLatin1(kUnsafeToken));
+        return false;
+    }
+    m_tokenRefused = false;
+    m_tokenSent = false;
+    m_mechanism = sasl::Mechanism::None;
+    m_authResponse.clear();
+    m_errorChallenge.reset();
+    m_secrets.clear();
+    if (!m_LogOnToken.isEmpty())
+        m_secrets.append(m_LogOnToken.toUtf8());
     m_LogOnHost = strHost;
     m_LogOnUser = strUsername;
     m_LogOnPassword = strPassword;
@@ -244,6 +267,7 @@ bool POP3_InMail::ConnectToPop3Server(const QString &strUsername, const QString 
     m_deleting = false;
     if (intPort == 0)
         intPort = m_Tls.mode == TlsMode::Implicit ? kPop3sPort : kPop3Port;
+    m_LogOnPort = quint16(intPort);
     m_OperationFailed = false;
     resetConnectionState();
     const bool loggedOn = logOn(strHost, quint16(intPort));
@@ -705,6 +729,14 @@ void POP3_InMail::consume(QByteArray data)
             return;
         }
         at += s.consumed;
+        QByteArray challenge;
+        if (s.result == pop3::FrameResult::Malformed && inAuthExchange() &&
+            pop3::parseChallenge(s.line, challenge)) {
+            handleChallenge(s.line, challenge);
+            if (m_conv.IsEnded())
+                return;
+            continue;
+        }
         // Once logged on, a line that is neither "+OK" nor "-ERR" can only mean that the
         // answers are no longer where they seem (an unstuffed "." inside a message).
         if (s.result == pop3::FrameResult::Malformed && IsConectedToServer()) {
@@ -744,10 +776,10 @@ bool POP3_InMail::consumeBody(QByteArray &data)
     const qsizetype end = pop3::findBodyTerminator(m_RetrBuffer, searchFrom);
     if ((end < 0 ? m_RetrBuffer.size() : end) > m_bodyLimit) {
         const Command c = m_conv.Owes() ? Command(m_conv.Front()->command) : Command::Retr;
-        const char *name = c == Command::Capa   ? "CAPA"
-                           : c == Command::List ? "LIST"
-                           : c == Command::Uidl ? "UIDL"
-                                                : "RETR";
+        const char *name = c == Command::Capa || c == Command::LogOnCapa ? "CAPA"
+                           : c == Command::List                          ? "LIST"
+                           : c == Command::Uidl                          ? "UIDL"
+                                                                         : "RETR";
         dropConnection(latin(kAnswerTooLong).arg(QString::fromLatin1(name)).arg(m_bodyLimit));
         return false;
     }
@@ -761,6 +793,12 @@ bool POP3_InMail::consumeBody(QByteArray &data)
     const Command command = e.ticket != 0 ? Command(e.command) : Command::Retr;
     if (wanted && (command == Command::List || command == Command::Uidl)) {
         takeListing(command);
+        return !m_conv.IsEnded();
+    }
+    if (wanted && command == Command::LogOnCapa) {
+        const QList<QByteArray> offered = pop3::saslMechanisms(m_RetrBuffer);
+        m_RetrBuffer = QByteArray();
+        sendAuth(offered);
         return !m_conv.IsEnded();
     }
     if (wanted && command == Command::Capa) {
@@ -818,11 +856,14 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
         return;
     }
     const Command command = Command(m_conv.Front()->command);
-    if (positive && (command == Command::Retr || command == Command::Capa ||
-                     command == Command::List || command == Command::Uidl)) {
+    if (positive &&
+        (command == Command::Retr || command == Command::Capa || command == Command::LogOnCapa ||
+         command == Command::List || command == Command::Uidl)) {
         m_inBody = true; // the reply is settled when the body has ended
         m_RetrBuffer = QByteArray();
-        m_bodyLimit = command == Command::Capa ? kMaxCapaBytes : m_conv.Front()->limit;
+        m_bodyLimit = command == Command::Capa || command == Command::LogOnCapa
+                          ? kMaxCapaBytes
+                          : m_conv.Front()->limit;
         // Room for the whole answer at once, so that it never grows by copying (the space
         // not written to is not taken from the machine).
         if (command == Command::Retr)
@@ -844,6 +885,16 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
     // "LIST n" is the check before a DELE.
     if (command == Command::Capa || (command == Command::Uidl && !positive))
         return;
+    // A server without CAPA names no SASL mechanism either.
+    if (command == Command::LogOnCapa && !positive && line.startsWith("-ERR")) {
+        sendAuth({});
+        return;
+    }
+    if ((command == Command::Auth || command == Command::AuthResponse) && !positive &&
+        line.startsWith("-ERR")) {
+        refuseToken(line);
+        return;
+    }
     if (!positive) {
         failCurrent(line);
         return;
@@ -856,7 +907,7 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
             if (!sendCommand(Command::Stls, "STLS"))
                 dropConnection(m_conv.SocketError());
         } else {
-            sendUser();
+            startLogOn();
         }
         break;
     case Command::Stls:
@@ -869,6 +920,9 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
             dropConnection(m_conv.SocketError());
         break;
     case Command::Pass:
+    case Command::Auth:
+    case Command::AuthResponse:
+        m_authResponse.clear();
         setState(State::Transaction);
         emit Pop3Status(QStringLiteral("Successful connected to pop3 Server"));
         break;
@@ -894,6 +948,7 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
     }
     case Command::Retr:
     case Command::Capa:
+    case Command::LogOnCapa:
     case Command::List:
     case Command::Uidl:
         break; // negative answers were handled above
@@ -907,15 +962,116 @@ void POP3_InMail::sendUser()
         dropConnection(m_conv.SocketError());
 }
 
+// The greeting came (and TLS is up where it was asked for): the password, or with a token
+// first the mechanisms the server offers. They are asked only now, since a server may
+// offer others once the connection is protected.
+void POP3_InMail::startLogOn()
+{
+    if (m_LogOnToken.isEmpty()) {
+        sendUser();
+        return;
+    }
+    emit Pop3Status(QStringLiteral("Authenticate User..."));
+    if (!sendCommand(Command::LogOnCapa, "CAPA"))
+        dropConnection(m_conv.SocketError());
+}
+
+// AUTH with the mechanism chosen among `offered`. Neither of ours offered: the log-on
+// fails here, and the password is not tried in the token's place.
+void POP3_InMail::sendAuth(const QList<QByteArray> &offered)
+{
+    const sasl::MechanismChoice choice = sasl::chooseMechanism(offered);
+    if (choice.mechanism == sasl::Mechanism::None) {
+        failWith(choice.error);
+        return;
+    }
+    m_mechanism = choice.mechanism;
+    const sasl::InitialResponse ir =
+        sasl::initialResponse(m_mechanism, {m_LogOnUser.toUtf8(), m_LogOnToken.toUtf8(),
+                                            m_LogOnHost.toUtf8(), m_LogOnPort});
+    if (!ir.ok()) {
+        failWith(ir.error);
+        return;
+    }
+    m_secrets.append(ir.base64());
+    const sasl::AuthLines lines = sasl::pop3Auth(m_mechanism, ir.base64());
+    m_authResponse = lines.response;
+    m_authStage = lines.awaitsEmptyChallenge ? AuthStage::AwaitingGoAhead : AuthStage::ResponseSent;
+    m_tokenSent = !lines.awaitsEmptyChallenge;
+    sendAuthLine(Command::Auth, lines.command);
+}
+
+void POP3_InMail::sendAuthLine(Command command, const QByteArray &line)
+{
+    if (!sendCommand(command, line))
+        dropConnection(m_conv.SocketError());
+}
+
+// The reply owed next is one of the AUTH exchange, which may be a challenge.
+bool POP3_InMail::inAuthExchange() const
+{
+    const ServerConversation::Owed *front = m_conv.Front();
+    return front && (Command(front->command) == Command::Auth ||
+                     Command(front->command) == Command::AuthResponse);
+}
+
+// A challenge of the server: the go-ahead for the initial response held back, or, once the
+// token has gone out, the error challenge, answered so that the server sends its final
+// failure. One more challenge after that can only be a server going round in circles.
+void POP3_InMail::handleChallenge(const QByteArray &line, const QByteArray &text)
+{
+    const ServerConversation::Owed e = m_conv.Settle();
+    if (!e.wanted)
+        return; // the log-on was given up; nothing more goes to this server
+    switch (m_authStage) {
+    case AuthStage::AwaitingGoAhead:
+        m_authStage = AuthStage::ResponseSent;
+        m_tokenSent = true;
+        sendAuthLine(Command::AuthResponse, std::exchange(m_authResponse, QByteArray()));
+        break;
+    case AuthStage::ResponseSent:
+        m_errorChallenge = sasl::decodeErrorChallenge(text);
+        m_authStage = AuthStage::DummySent;
+        sendAuthLine(Command::AuthResponse, sasl::dummyResponseLine(m_mechanism));
+        break;
+    case AuthStage::DummySent:
+        m_OperationFailed = true;
+        dropConnection(latin(kAuthOutOfStep).arg(shown(line)));
+        break;
+    }
+}
+
+// The server's final "-ERR" to the AUTH exchange. Once the token has gone out, that is the
+// token refused; before (the mechanism refused at the AUTH line itself) it is not.
+void POP3_InMail::refuseToken(const QByteArray &line)
+{
+    m_tokenRefused = m_tokenSent;
+    const QString said = QString::fromUtf8(line.mid(5)).trimmed();
+    if (!m_errorChallenge) {
+        failCurrent(line);
+        return;
+    }
+    const QString reason = m_errorChallenge->reason();
+    failWith(said.isEmpty() ? reason : reason + QStringLiteral(" (") + said + QLatin1Char(')'),
+             line);
+}
+
+// The call in progress fails for `text`; `refusal` is the server's line that refused it,
+// if any.
+void POP3_InMail::failWith(const QString &text, const QByteArray &refusal)
+{
+    m_lastRefusal = withoutSecrets(QString::fromUtf8(refusal).trimmed());
+    m_OperationFailed = true;
+    m_conv.Stop();
+    emit Pop3Status(QString());
+    reportFailure(text);
+}
+
 // The server refused the command we wait for (or answered nonsense): its own words are
 // the report.
 void POP3_InMail::failCurrent(const QByteArray &line)
 {
-    m_lastRefusal = QString::fromUtf8(line).trimmed();
-    m_OperationFailed = true;
-    m_conv.Stop();
-    emit Pop3Status(QString());
-    reportFailure(QString::fromUtf8(line.mid(5)));
+    failWith(QString::fromUtf8(line.mid(5)), line);
 }
 
 // The conversation cannot go on: report why and end any wait at once. Every later call of

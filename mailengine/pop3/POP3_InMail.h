@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mailengine/message/Pop3Mail.h"
+#include "mailengine/sasl/OAuthSasl.h"
 #include "mailengine/socket/ServerConversation.h"
 #include "mailengine/socket/TlsOptions.h"
 
@@ -11,6 +12,7 @@
 #include <QString>
 
 #include <deque>
+#include <optional>
 
 // Fetches mail from a POP3 server: log-on, STAT, LIST, UIDL, RETR, DELE, QUIT. Every call blocks
 // its caller but keeps the thread's event loop running while it waits for the server, so the
@@ -34,8 +36,8 @@ public:
     explicit POP3_InMail(QObject *parent = nullptr);
     ~POP3_InMail() override;
 
-    // The session's state (RFC 1939): AUTHORIZATION from the connection until PASS is
-    // accepted, TRANSACTION while mail is fetched, UPDATE once QUIT has gone out.
+    // The session's state (RFC 1939): AUTHORIZATION from the connection until PASS (or
+    // AUTH) is accepted, TRANSACTION while mail is fetched, UPDATE once QUIT has gone out.
     enum class State { NotConnected, Authorization, Transaction, Update };
     State SessionState() const { return m_state; }
 
@@ -79,16 +81,19 @@ public:
     // The certificate the server showed at the last log-on, refused ones included.
     QByteArray PeerCertificateSha256() const;
 
-    // Port 0 means the default (110, or 995 for implicit TLS), written back to intPort.
-    // The port is read as an unsigned 16-bit number, so ports above 32767 work too.
     // Log on with an OAuth 2.0 access token in place of the password (SASL OAUTHBEARER where
     // the server offers it, else XOAUTH2; no password is tried when it offers neither).
     // Empty: the password, as before. Taken at the next log-on.
     void SetBearerToken(const QString &token) { m_LogOnToken = token; }
     // After a failed log-on with a token: the server refused the token itself (expired,
-    // revoked, wrong scope), so a renewed token may succeed where this one did not.
+    // revoked, wrong scope), so a renewed token may succeed where this one did not. False
+    // when the token never went out (no connection, no TLS, no mechanism for it) and after a
+    // log-on that succeeded. GetLastError then gives the reason the server's error challenge
+    // named, or its own words when it sent none.
     bool TokenRefused() const { return m_tokenRefused; }
 
+    // Port 0 means the default (110, or 995 for implicit TLS), written back to intPort.
+    // The port is read as an unsigned 16-bit number, so ports above 32767 work too.
     bool ConnectToPop3Server(const QString &strUsername, const QString &strPassword,
                              const QString &strHost, qint16 &intPort);
     bool ConnectToPop3Server(const QString &strUsername, const QString &strPassword,
@@ -147,7 +152,16 @@ private:
         Capa,
         List,
         Uidl,
-        Check
+        Check,
+        LogOnCapa,   // CAPA before the log-on with a token: which SASL mechanisms are offered
+        Auth,        // AUTH mechanism [initial-response]
+        AuthResponse // a line answering the server's challenge
+    };
+    // Where the AUTH exchange stands: what the next challenge of the server asks for.
+    enum class AuthStage {
+        AwaitingGoAhead, // AUTH went without the initial response: the empty challenge
+        ResponseSent,    // the token is on its way: a challenge now is the error challenge
+        DummySent        // the error challenge was answered: only the final reply may come
     };
     using Ticket = ServerConversation::Ticket;
     using Outcome = ServerConversation::Outcome;
@@ -197,6 +211,14 @@ private:
     bool handleMessage(bool current, qint16 number);
     void failCurrent(const QByteArray &line);
     void sendUser();
+    void startLogOn();
+    void sendAuth(const QList<QByteArray> &offered);
+    void sendAuthLine(Command command, const QByteArray &line);
+    bool inAuthExchange() const;
+    void handleChallenge(const QByteArray &line, const QByteArray &text);
+    void refuseToken(const QByteArray &line);
+    void failWith(const QString &text, const QByteArray &refusal = QByteArray());
+    QString withoutSecrets(QString text) const;
     void dropConnection(const QString &reason);
     void outOfStep(const QByteArray &line);
     void failOutOfStep(const QByteArray &line);
@@ -232,8 +254,19 @@ private:
     QString m_LogOnHost;
     QString m_LogOnUser;
     QString m_LogOnPassword;
+    quint16 m_LogOnPort = 0;
     QString m_LogOnToken;
     bool m_tokenRefused = false;
+    // The log-on with a token: the mechanism, the response held back for the empty
+    // challenge, whether the token has gone out, and the error challenge when one came.
+    sasl::Mechanism m_mechanism = sasl::Mechanism::None;
+    AuthStage m_authStage = AuthStage::AwaitingGoAhead;
+    QByteArray m_authResponse;
+    bool m_tokenSent = false;
+    std::optional<sasl::ErrorChallenge> m_errorChallenge;
+    // The token in the forms it takes on the wire: never shown in an error text, should the
+    // server echo them.
+    QList<QByteArray> m_secrets;
 
     QByteArray m_pending;    // bytes of status lines not yet complete
     bool m_inBody = false;   // inside a multi-line answer

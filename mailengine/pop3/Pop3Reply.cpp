@@ -75,7 +75,12 @@ qint32 statCount(QByteArrayView statusLine)
     return static_cast<qint32>(n);
 }
 
-bool hasCapability(QByteArrayView capaBody, QByteArrayView tag)
+namespace
+{
+
+// The parameters of the CAPA answer's line for `tag` (everything after the tag, trimmed),
+// or a null view when the answer has no such line.
+QByteArrayView capabilityParameters(QByteArrayView capaBody, QByteArrayView tag)
 {
     for (QByteArrayView rest = capaBody; !rest.isEmpty();) {
         const qsizetype lf = rest.indexOf('\n');
@@ -85,9 +90,39 @@ bool hasCapability(QByteArrayView capaBody, QByteArrayView tag)
         const qsizetype space = line.indexOf(' ');
         const QByteArrayView first = space < 0 ? line : line.first(space);
         if (first.compare(tag, Qt::CaseInsensitive) == 0)
-            return true;
+            return space < 0 ? QByteArrayView("") : line.sliced(space + 1).trimmed();
     }
-    return false;
+    return QByteArrayView();
+}
+
+} // namespace
+
+bool hasCapability(QByteArrayView capaBody, QByteArrayView tag)
+{
+    return !capabilityParameters(capaBody, tag).isNull();
+}
+
+QList<QByteArray> saslMechanisms(QByteArrayView capaBody)
+{
+    QList<QByteArray> out;
+    const QByteArrayView names = capabilityParameters(capaBody, "SASL");
+    for (const QByteArray &name : names.toByteArray().split(' '))
+        if (!name.isEmpty())
+            out.append(name);
+    return out;
+}
+
+bool parseChallenge(QByteArrayView line, QByteArray &text)
+{
+    if (!line.startsWith('+'))
+        return false;
+    const QByteArrayView rest = line.sliced(1);
+    const QByteArrayView trimmed = rest.trimmed();
+    // "+OK" and the like are no challenge: the "+" must stand alone or before a blank.
+    if (!rest.isEmpty() && rest[0] != ' ' && rest[0] != '\r' && rest[0] != '\n')
+        return false;
+    text = trimmed.toByteArray();
+    return true;
 }
 
 bool parseListingLine(QByteArrayView line, ListingEntry &out)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 
 // Framing of POP3 server replies (RFC 1939). Pure functions over bytes: the client feeds
 // whatever has arrived and acts only on complete replies.
@@ -54,6 +55,15 @@ void unstuffDots(QByteArray &body);
 // Whether the body of a CAPA answer (RFC 2449: one capability per line, its tag first, then
 // parameters) lists the capability `tag`, compared without regard to case.
 [[nodiscard]] bool hasCapability(QByteArrayView capaBody, QByteArrayView tag);
+
+// The mechanisms of the CAPA answer's "SASL" line (RFC 5034), as the server spelled them;
+// empty when there is no such line.
+[[nodiscard]] QList<QByteArray> saslMechanisms(QByteArrayView capaBody);
+
+// Whether a status line that is neither "+OK" nor "-ERR" is a challenge of the AUTH
+// exchange (RFC 5034): "+" alone or "+" SP text, up to its line end. Its text (base64,
+// possibly empty) goes to `text`, without the line end or blanks around it.
+[[nodiscard]] bool parseChallenge(QByteArrayView line, QByteArray &text);
 
 // One line of a scan listing (LIST: "msg-number SP size") or of a unique-id listing (UIDL:
 // "msg-number SP unique-id"), as in the multi-line answers and, behind "+OK ", in the

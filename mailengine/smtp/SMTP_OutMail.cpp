@@ -36,8 +36,13 @@ const QString ErrBadReply = QStringLiteral("Invalid reply from the SMTP Host: ")
 const QString ErrLongReply = QStringLiteral("The SMTP Host sent a reply that is too long");
 const QString ErrNotEncrypted =
     QStringLiteral("The SMTP connection is not encrypted: the password is not sent");
+const QString ErrTokenNotEncrypted =
+    QStringLiteral("The SMTP connection is not encrypted: the access token is not sent");
 const QString ErrCredentials = QStringLiteral(
     "The user name or password holds a line break or NUL character: the log-on is not sent");
+const QString ErrTokenCredentials =
+    QStringLiteral("The user name or access token holds a line break or NUL character: the "
+                   "log-on is not sent");
 
 constexpr int MaxRecipients = 100;
 constexpr int AuthWaitSeconds = 5;
@@ -95,9 +100,22 @@ void SMTP_OutMail::setState(SessionState state)
 
 void SMTP_OutMail::RecordError(const QString &text)
 {
-    if (!m_PendingErrors.contains(text))
-        m_PendingErrors.append(text);
-    m_LastError = text;
+    // A server may echo what it was sent: no error text carries the token.
+    const QString shown = withoutToken(text);
+    if (!m_PendingErrors.contains(shown))
+        m_PendingErrors.append(shown);
+    m_LastError = shown;
+}
+
+QString SMTP_OutMail::withoutToken(QString text) const
+{
+    if (m_BearerToken.isEmpty())
+        return text;
+    for (const QString &secret :
+         {QString::fromLatin1(m_TokenExchange.initialBase64), m_BearerToken})
+        if (!secret.isEmpty())
+            text.replace(secret, QStringLiteral("****"));
+    return text;
 }
 
 void SMTP_OutMail::ClearError(const QString &text)
@@ -516,8 +534,9 @@ qint64 SMTP_OutMail::EstimateMessageSize() const
         size += fromLen + 25;
         if (!m_Username.isEmpty())
             size += 4 * qint64(m_Username.size()) / 3;
-        if (!m_Password.isEmpty())
-            size += 4 * qint64(m_Password.size()) / 3;
+        const QString &secret = m_BearerToken.isEmpty() ? m_Password : m_BearerToken;
+        if (!secret.isEmpty())
+            size += 4 * qint64(secret.size()) / 3;
     }
     for (const QStringList *list : {&m_To, &m_Cc}) {
         for (qsizetype i = 0; i < list->size(); ++i)
@@ -712,7 +731,7 @@ void SMTP_OutMail::handleReply(const SmtpReply &reply)
     m_conv.Settle();
     // The rest of a pipelined group is only taken, not judged: one refusal is the report.
     m_conv.GiveUpAll();
-    rejectReply(reply.text());
+    rejectReply(command == Command::Auth ? authRefusalText(reply) : reply.text());
 }
 
 void SMTP_OutMail::noteCapabilities(const SmtpReply &ehloReply)
@@ -734,6 +753,32 @@ void SMTP_OutMail::noteCapabilities(const SmtpReply &ehloReply)
 void SMTP_OutMail::answerChallenge(const SmtpReply &reply)
 {
     const QByteArray challenge = reply.lines.value(0).mid(4).trimmed();
+    TokenExchange &token = m_TokenExchange;
+    if (token.mechanism != sasl::Mechanism::None) {
+        // The go-ahead for a response too long for the command line; anything else in its
+        // place is out of step, and the token is not sent.
+        if (!token.pendingResponse.isEmpty()) {
+            if (challenge.isEmpty()) {
+                token.tokenSent = true;
+                sendLine(std::exchange(token.pendingResponse, {}));
+            } else {
+                token.pendingResponse.clear();
+                sendLine("*"); // cancels the exchange (RFC 4954 4); the server answers 501
+            }
+            return;
+        }
+        if (token.challenged || !token.tokenSent) {
+            // One error challenge is answered; a server that goes on challenging is
+            // cancelled rather than followed round.
+            sendLine("*");
+            return;
+        }
+        // The token was refused: the dummy answer asks for the final reply (RFC 7628 3.2.3).
+        token.challenged = true;
+        token.error = sasl::decodeErrorChallenge(challenge);
+        sendLine(sasl::dummyResponseLine(token.mechanism));
+        return;
+    }
     const QString decoded = QString::fromUtf8(decodeBase64Text(challenge));
     // "Username:" or "User Name" (both are in use), "Password:".
     if (decoded.contains(QLatin1String("user"), Qt::CaseInsensitive))
@@ -806,10 +851,11 @@ bool SMTP_OutMail::credentialsFit()
 {
     if (!m_UseAuthentication && !m_UsePopAuthentication)
         return true;
+    const bool token = !m_BearerToken.isEmpty();
     if (ServerConversation::FitsCommandLine(m_Username) &&
-        ServerConversation::FitsCommandLine(m_Password))
+        ServerConversation::FitsCommandLine(token ? m_BearerToken : m_Password))
         return true;
-    RecordError(ErrCredentials);
+    RecordError(token ? ErrTokenCredentials : ErrCredentials);
     FailSend();
     return false;
 }
@@ -829,6 +875,7 @@ bool SMTP_OutMail::pop3LogOn()
     }
     POP3_InMail pop3;
     pop3.SetTls(m_POP3Tls);
+    pop3.SetBearerToken(m_BearerToken);
     qint16 seconds = m_TimeOutNSeconds;
     pop3.SetTimeOutNSeconds(seconds);
     pop3.SetConnectTimeOutNSeconds(m_ConnectTimeOutNSeconds);
@@ -844,6 +891,12 @@ bool SMTP_OutMail::pop3LogOn()
     }
     if (m_WaitAborted)
         return false;
+    // A refused token: the POP3 client's text says why, and a renewed token may succeed.
+    m_TokenRefused = pop3.TokenRefused();
+    if (m_TokenRefused) {
+        rejectReply(pop3.GetLastError());
+        return false;
+    }
     // The server's own words are the report.
     if (!pop3.LastRefusal().isEmpty()) {
         rejectReply(pop3.LastRefusal());
@@ -862,6 +915,7 @@ bool SMTP_OutMail::ConnectToServer()
 {
     if (m_conv.IsOpen())
         return true;
+    m_TokenRefused = false;
     if (m_SMTPHost.isEmpty()) {
         RecordError(ErrSmtpHost);
         FailSend();
@@ -955,6 +1009,8 @@ bool SMTP_OutMail::startTls()
 
 bool SMTP_OutMail::authenticate()
 {
+    if (!m_BearerToken.isEmpty())
+        return authenticateWithToken();
     // Asked for protection, a password never crosses an unprotected connection, whatever
     // the dialogue before said.
     if (m_SMTPTls.mode != TlsMode::Plain && !m_conv.Socket().IsEncrypted()) {
@@ -997,6 +1053,68 @@ bool SMTP_OutMail::authenticate()
     }
     raiseStatus(QStringLiteral("Host Login OK!"));
     return !m_Aborted;
+}
+
+// The access token in place of the password: OAUTHBEARER where the server offers it, else
+// XOAUTH2. A server that offers neither is given no password instead: it would be the wrong
+// secret for an account that signs in with tokens, and the failure would hide the cause.
+bool SMTP_OutMail::authenticateWithToken()
+{
+    if (m_SMTPTls.mode != TlsMode::Plain && !m_conv.Socket().IsEncrypted()) {
+        rejectReply(ErrTokenNotEncrypted);
+        return false;
+    }
+    QList<QByteArray> offered;
+    for (const QString &m : std::as_const(m_AuthMechanisms))
+        offered << m.toLatin1();
+    const sasl::MechanismChoice choice = sasl::chooseMechanism(offered);
+    if (choice.mechanism == sasl::Mechanism::None) {
+        raiseStatus(QStringLiteral("Host Login Failed!"));
+        rejectReply(choice.error);
+        return false;
+    }
+    // OAUTHBEARER names the server as this side reached it.
+    const sasl::InitialResponse initial =
+        sasl::initialResponse(choice.mechanism, {m_Username.toUtf8(), m_BearerToken.toUtf8(),
+                                                 m_SMTPHost.toUtf8(), quint16(m_SMTPPort)});
+    if (!initial.ok()) {
+        rejectReply(initial.error);
+        return false;
+    }
+    m_TokenExchange = {};
+    m_TokenExchange.mechanism = choice.mechanism;
+    m_TokenExchange.initialBase64 = initial.base64();
+    const sasl::AuthLines lines = sasl::smtpAuth(choice.mechanism, m_TokenExchange.initialBase64);
+    if (lines.awaitsEmptyChallenge)
+        m_TokenExchange.pendingResponse = lines.response;
+    else
+        m_TokenExchange.tokenSent = true;
+    raiseStatus(QStringLiteral("Sending Login Authentication..."));
+    m_Aborted = false;
+    m_Refusal = {};
+    // The session's time-out, not the password's few seconds: the server may have to ask
+    // the token's issuer before it answers.
+    const bool ok = awaitReply(sendCommand(Command::Auth, lines.command));
+    m_TokenExchange.mechanism = sasl::Mechanism::None;
+    m_TokenExchange.pendingResponse.clear();
+    raiseStatus(ok ? QStringLiteral("Host Login OK!") : QStringLiteral("Host Login Failed!"));
+    return ok;
+}
+
+// The failure text of a refused AUTH. With a token: why the server refused it, as its error
+// challenge said, and whether the token itself was refused (a renewed one may do): once it
+// has gone out, after an error challenge or with 535, the server's "credentials invalid"
+// (RFC 4954 6). A 454 is the server's own trouble, and 504 or 534 are about the mechanism,
+// not the token.
+QString SMTP_OutMail::authRefusalText(const SmtpReply &reply)
+{
+    const QString text = reply.text();
+    if (m_TokenExchange.mechanism == sasl::Mechanism::None)
+        return text;
+    m_TokenRefused = m_TokenExchange.tokenSent && (m_TokenExchange.challenged || reply.code == 535);
+    if (!m_TokenExchange.challenged)
+        return text;
+    return m_TokenExchange.error.reason() + QStringLiteral(" (") + text + u')';
 }
 
 void SMTP_OutMail::CloseConnection()
@@ -1122,6 +1240,7 @@ bool SMTP_OutMail::send()
     m_ToNames.resize(m_To.size());
     m_CcNames.resize(m_Cc.size());
     m_Refusal = {};
+    m_TokenRefused = false;
     m_LocalFailure = !m_PendingErrors.isEmpty();
     m_MessageComplete = false;
     if (!m_PendingErrors.isEmpty()) {

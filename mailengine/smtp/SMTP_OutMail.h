@@ -5,6 +5,7 @@
 // the message text is pulled from a MessageStream as the socket drains.
 
 #include "mailengine/mime/MimeComposer.h"
+#include "mailengine/sasl/OAuthSasl.h"
 #include "mailengine/smtp/SmtpFraming.h"
 #include "mailengine/socket/ServerConversation.h"
 #include "mailengine/socket/TlsOptions.h"
@@ -219,6 +220,9 @@ private:
     bool credentialsFit();
     bool startTls();
     bool authenticate();
+    bool authenticateWithToken();
+    QString authRefusalText(const smtpframing::SmtpReply &reply);
+    QString withoutToken(QString text) const;
     void CloseConnection();
     void abandonSession();
     bool failTransaction(bool inStep);
@@ -298,6 +302,17 @@ private:
     bool m_KeepOpen = false;
     SessionState m_state = SessionState::Closed;
     QStringList m_AuthMechanisms;
+    // The token log-on under way: its mechanism (None for the password), the response the
+    // server's empty challenge is owed, whether the token has gone out, and what the
+    // server's error challenge said.
+    struct TokenExchange {
+        sasl::Mechanism mechanism = sasl::Mechanism::None;
+        QByteArray initialBase64; // never shown, like the token itself
+        QByteArray pendingResponse;
+        bool tokenSent = false;
+        bool challenged = false;
+        sasl::ErrorChallenge error;
+    } m_TokenExchange;
     bool m_AuthEqualsLoginOffered = false;
     bool m_StartTlsOffered = false;
     bool m_PipeliningOffered = false;

@@ -278,7 +278,11 @@ public:
     // owned by the mail user, then renamed into new/. Returns the path in new/.
     static QString deliver(const QString &user, const QByteArray &message)
     {
-        const QString md = maildir(user);
+        return deliverInto(maildir(user), message);
+    }
+    // The same into the Maildir at MD (another server's mailbox).
+    static QString deliverInto(const QString &md, const QByteArray &message)
+    {
         const QString name = QStringLiteral("%1.pcn%2.test")
                                  .arg(QDateTime::currentSecsSinceEpoch())
                                  .arg(QUuid::createUuid().toString(QUuid::Id128));

@@ -25,6 +25,10 @@ private slots:
     void hasCapability();
     void sizeAsListed_data();
     void sizeAsListed();
+    void saslMechanisms_data();
+    void saslMechanisms();
+    void challenge_data();
+    void challenge();
 };
 
 void TestPop3Reply::statusLine_data()
@@ -249,6 +253,53 @@ void TestPop3Reply::sizeAsListed()
     QFETCH(qint64, listed);
     QFETCH(bool, accepted);
     QCOMPARE(pop3::sizeAsListed(listed, 100), accepted);
+}
+
+void TestPop3Reply::saslMechanisms_data()
+{
+    QTest::addColumn<QByteArray>("body"); // the CAPA answer after its status line
+    QTest::addColumn<QList<QByteArray>>("mechanisms");
+    QTest::newRow("dovecot") << QByteArray("CAPA\r\nTOP\r\nUSER\r\nSASL OAUTHBEARER XOAUTH2\r\n")
+                             << QList<QByteArray>{"OAUTHBEARER", "XOAUTH2"};
+    QTest::newRow("lower case tag, blanks around")
+        << QByteArray("sasl  PLAIN   xoauth2 \nUSER\n") << QList<QByteArray>{"PLAIN", "xoauth2"};
+    QTest::newRow("no SASL line") << QByteArray("TOP\r\nUSER\r\n") << QList<QByteArray>{};
+    QTest::newRow("SASL without mechanisms") << QByteArray("SASL\r\n") << QList<QByteArray>{};
+    QTest::newRow("a mechanism named elsewhere")
+        << QByteArray("X-SASL OAUTHBEARER\r\nIMPLEMENTATION SASL XOAUTH2\r\n")
+        << QList<QByteArray>{};
+}
+
+void TestPop3Reply::saslMechanisms()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QList<QByteArray>, mechanisms);
+    QCOMPARE(pop3::saslMechanisms(body), mechanisms);
+}
+
+void TestPop3Reply::challenge_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("isChallenge");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("empty, with its blank") << QByteArray("+ \r\n") << true << QByteArray();
+    QTest::newRow("empty, bare") << QByteArray("+\r\n") << true << QByteArray();
+    QTest::newRow("base64") << QByteArray("+ eyJzdGF0dXMiOiI0MDEifQ==\r\n") << true
+                            << QByteArray("eyJzdGF0dXMiOiI0MDEifQ==");
+    QTest::newRow("bare LF") << QByteArray("+ abc\n") << true << QByteArray("abc");
+    QTest::newRow("+OK is no challenge") << QByteArray("+OK\r\n") << false << QByteArray();
+    QTest::newRow("glued text") << QByteArray("+abc\r\n") << false << QByteArray();
+    QTest::newRow("-ERR") << QByteArray("-ERR no\r\n") << false << QByteArray();
+}
+
+void TestPop3Reply::challenge()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, isChallenge);
+    QFETCH(QByteArray, text);
+    QByteArray got;
+    QCOMPARE(pop3::parseChallenge(line, got), isChallenge);
+    QCOMPARE(got, text);
 }
 
 QTEST_APPLESS_MAIN(TestPop3Reply)

@@ -116,6 +116,28 @@ QByteArray base64(const QByteArray &b)
     return b.toBase64();
 }
 
+// SMTP authentication as carol with an access token; the password must not be used.
+void authenticateWithToken(SMTP_OutMail &mail, const QByteArray &token)
+{
+    authenticateAsCarol(mail);
+    mail.setBearerToken(QString::fromLatin1(token));
+}
+
+// The client's first SASL message for carol's token, before base64, written out by hand.
+QByteArray tokenResponse(const QByteArray &mechanism, const QByteArray &token, quint16 port)
+{
+    if (mechanism == "OAUTHBEARER")
+        return "n,a=carol,\001host=127.0.0.1\001port=" + QByteArray::number(port) +
+               "\001auth=Bearer " + token + "\001\001";
+    return "user=carol\001auth=Bearer " + token + "\001\001";
+}
+
+// An error challenge as a server sends it: base64 of its JSON.
+QByteArray errorChallenge(const QByteArray &json)
+{
+    return "S: 334 " + json.toBase64() + "\n";
+}
+
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
 {
     const QString path = dir.filePath(name);
@@ -150,6 +172,9 @@ private slots:
     void authentication_data();
     void authentication();
     void unknownChallengeIsCancelled();
+    void tokenLogOn_data();
+    void tokenLogOn();
+    void tokenMechanismsAfterStartTls();
     void caseSensitiveAuth_data();
     void caseSensitiveAuth();
     void eightBitText_data();
@@ -176,6 +201,8 @@ private slots:
     void propertyAssignments();
     void pop3LogOnBeforeSending_data();
     void pop3LogOnBeforeSending();
+    void pop3LogOnBeforeSendingWithToken_data();
+    void pop3LogOnBeforeSendingWithToken();
     void pop3LogOnBeforeSendingSecured_data();
     void pop3LogOnBeforeSendingSecured();
     void pipelinedEnvelope_data();
@@ -315,6 +342,161 @@ void TestSmtpClient::unknownChallengeIsCancelled()
     QCOMPARE(server.received().mid(1), (QList<QByteArray>{"AUTH LOGIN", "*"}));
     QCOMPARE(obs.failures, QStringList{QStringLiteral("501 5.7.0 Authentication aborted")});
     QVERIFY(obs.statuses.contains(QStringLiteral("Host Login Failed!")));
+}
+
+void TestSmtpClient::tokenLogOn_data()
+{
+    QTest::addColumn<QList<QByteArray>>("capabilities"); // in the answer to EHLO
+    QTest::addColumn<QByteArray>("token");
+    QTest::addColumn<QByteArray>("exchange");  // the server's side, from the AUTH line
+    QTest::addColumn<QByteArray>("mechanism"); // the one the client must choose
+    // What the client sends after EHLO, up to the end of the log-on; "{ir}" stands for the
+    // base64 of tokenResponse(mechanism, token, port).
+    QTest::addColumn<QList<QByteArray>>("expected");
+    QTest::addColumn<QString>("failure"); // a part of the failure text; empty: the log-on works
+    QTest::addColumn<bool>("refused");    // TokenRefused() afterwards
+
+    const QByteArray token = "eyJhbGciOi.tok-en_1";
+    const QByteArray ok = "C: *\nS: 235 2.7.0 Authentication successful\n";
+    const QByteArray invalid = "535 5.7.8 Authentication credentials invalid";
+    const QList<QByteArray> both{"AUTH PLAIN LOGIN XOAUTH2 OAUTHBEARER", "8BITMIME"};
+    const QList<QByteArray> xoauth2{"AUTH PLAIN XOAUTH2"};
+
+    QTest::newRow("OAUTHBEARER preferred")
+        << both << token << ok << QByteArray("OAUTHBEARER")
+        << QList<QByteArray>{"AUTH OAUTHBEARER {ir}"} << QString() << false;
+    QTest::newRow("XOAUTH2 only") << xoauth2 << token << ok << QByteArray("XOAUTH2")
+                                  << QList<QByteArray>{"AUTH XOAUTH2 {ir}"} << QString() << false;
+    // The command line would pass 512 octets: the response follows the empty challenge.
+    const QByteArray longToken(600, 'L');
+    QTest::newRow("long token after 334")
+        << both << longToken << "C: *\nS: 334 \n" + ok << QByteArray("OAUTHBEARER")
+        << QList<QByteArray>{"AUTH OAUTHBEARER", "{ir}"} << QString() << false;
+    // Refused before the token went out: not the token's fault.
+    QTest::newRow("long token, refused before it went")
+        << both << longToken << "C: *\nS: " + invalid + "\n"
+        << QByteArray("OAUTHBEARER") << QList<QByteArray>{"AUTH OAUTHBEARER"}
+        << QString::fromLatin1(invalid) << false;
+    QTest::newRow("long token, challenge for the go-ahead")
+        << both << longToken
+        << "C: *\n" + errorChallenge(R"({"status":"invalid_token"})") +
+               "C: *\nS: 501 5.7.0 Authentication aborted\n"
+        << QByteArray("OAUTHBEARER") << QList<QByteArray>{"AUTH OAUTHBEARER", "*"}
+        << QStringLiteral("501 5.7.0 Authentication aborted") << false;
+    // Neither mechanism: no password in their place, nothing sent at all.
+    QTest::newRow("neither offered")
+        << QList<QByteArray>{"AUTH PLAIN LOGIN"} << token << QByteArray() << QByteArray()
+        << QList<QByteArray>{} << QStringLiteral("neither OAUTHBEARER nor XOAUTH2") << false;
+    QTest::newRow("no AUTH at all")
+        << QList<QByteArray>{"8BITMIME"} << token << QByteArray() << QByteArray()
+        << QList<QByteArray>{} << QStringLiteral("neither OAUTHBEARER nor XOAUTH2") << false;
+
+    // Error challenges: answered with the dummy response, the final reply ends the log-on
+    // with the challenge's reason.
+    const auto challenged = [&](const char *name, const QList<QByteArray> &caps,
+                                const QByteArray &json, const QString &reason) {
+        const bool bearer = caps == both;
+        QTest::newRow(name) << caps << token
+                            << "C: *\n" + errorChallenge(json) + "C: *\nS: " + invalid + "\n"
+                            << QByteArray(bearer ? "OAUTHBEARER" : "XOAUTH2")
+                            << QList<QByteArray>{bearer ? "AUTH OAUTHBEARER {ir}"
+                                                        : "AUTH XOAUTH2 {ir}",
+                                                 bearer ? "AQ==" : ""}
+                            << reason << true;
+    };
+    challenged("invalid_token", both,
+               R"({"status":"invalid_token","scope":"mail","openid-configuration":"https://x"})",
+               "it has expired or was revoked. (" + QString::fromLatin1(invalid) + u')');
+    challenged("401 with XOAUTH2", xoauth2, R"({"status":"401","schemes":"Bearer"})",
+               QStringLiteral("it has expired or was revoked"));
+    challenged("insufficient_scope", both, R"({"status":"insufficient_scope","scope":"smtp"})",
+               QStringLiteral("does not grant the access the server needs (scope smtp)"));
+    challenged("invalid_request", both, R"({"status":"invalid_request"})",
+               QStringLiteral("found the log-on request malformed"));
+    challenged("malformed challenge", both, "not json at all",
+               QStringLiteral("gave no readable reason"));
+    // A server that goes on challenging is cancelled, not followed round.
+    QTest::newRow("second challenge cancelled")
+        << both << token
+        << "C: *\n" + errorChallenge(R"({"status":"invalid_token"})") + "C: AQ==\n" +
+               errorChallenge(R"({"status":"invalid_token"})") +
+               "C: *\nS: 501 5.7.0 Authentication aborted\n"
+        << QByteArray("OAUTHBEARER") << QList<QByteArray>{"AUTH OAUTHBEARER {ir}", "AQ==", "*"}
+        << QStringLiteral("expired or was revoked. (501 5.7.0 Authentication aborted)") << true;
+
+    // No challenge: the final reply is the text; only 535 says the token itself was wrong.
+    QTest::newRow("535 without a challenge")
+        << xoauth2 << token << "C: *\nS: " + invalid + "\n"
+        << QByteArray("XOAUTH2") << QList<QByteArray>{"AUTH XOAUTH2 {ir}"}
+        << QString::fromLatin1(invalid) << true;
+    QTest::newRow("454 is the server's trouble")
+        << xoauth2 << token << QByteArray("C: *\nS: 454 4.7.0 Temporary authentication failure\n")
+        << QByteArray("XOAUTH2") << QList<QByteArray>{"AUTH XOAUTH2 {ir}"}
+        << QStringLiteral("454 4.7.0 Temporary authentication failure") << false;
+    // The server repeats what it was sent: the failure text does not.
+    const QByteArray echoed = tokenResponse("XOAUTH2", token, 0).toBase64();
+    QTest::newRow("token echoed by the server")
+        << xoauth2 << token << "C: *\nS: 535 5.7.8 bad " + token + " in " + echoed + "\n"
+        << QByteArray("XOAUTH2") << QList<QByteArray>{"AUTH XOAUTH2 {ir}"}
+        << QStringLiteral("535 5.7.8 bad **** in ****") << true;
+}
+
+void TestSmtpClient::tokenLogOn()
+{
+    QFETCH(QList<QByteArray>, capabilities);
+    QFETCH(QByteArray, token);
+    QFETCH(QByteArray, exchange);
+    QFETCH(QByteArray, mechanism);
+    QFETCH(QList<QByteArray>, expected);
+    QFETCH(QString, failure);
+    QFETCH(bool, refused);
+    const bool works = failure.isEmpty();
+    ScriptedServer server(Greeting + ehlo(capabilities) + exchange +
+                          (works ? message() + Quit : QByteArray()));
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    authenticateWithToken(*mail, token);
+    QCOMPARE(mail->send(), works);
+    QCOMPARE(server.failure(), QString());
+
+    const QByteArray ir = tokenResponse(mechanism, token, server.port()).toBase64();
+    for (QByteArray &line : expected)
+        line.replace("{ir}", ir);
+    QCOMPARE(server.received().mid(1, expected.size()), expected);
+    QCOMPARE(mail->TokenRefused(), refused);
+    if (works) {
+        QCOMPARE(server.messages().size(), 1);
+        QVERIFY(obs.statuses.contains(QStringLiteral("Host Login OK!")));
+        return;
+    }
+    // Nothing after the failed log-on: no password, no envelope.
+    QCOMPARE(server.received().size(), 1 + expected.size());
+    QCOMPARE(obs.failures.size(), 1);
+    QVERIFY2(obs.failures[0].contains(failure), qPrintable(obs.failures[0]));
+    for (const QString &text : {obs.failures[0], mail->GetLastError()})
+        QVERIFY(!text.contains(QString::fromLatin1(token)) &&
+                !text.contains(QString::fromLatin1(ir)));
+}
+
+void TestSmtpClient::tokenMechanismsAfterStartTls()
+{
+    // Before TLS a man in the middle may have cut OAUTHBEARER from the list: the list said
+    // after the handshake is the one that counts.
+    ScriptedServer server(Greeting +
+                          "C: EHLO parcelon.test\n"
+                          "S: 250-scripted\nS: 250-STARTTLS\nS: 250 AUTH XOAUTH2\n"
+                          "C: STARTTLS\nS: 220 Ready to start TLS\nT:\n" +
+                          ehlo({"AUTH XOAUTH2 OAUTHBEARER"}) + "C: *\nS: 235 2.7.0 ok\n" +
+                          message() + Quit);
+    const QSslCertificate cert = server.useTestCertificate(false);
+    QVERIFY(!cert.isNull());
+    Observer obs;
+    auto mail = makeClient(server.port(), obs);
+    mail->setSMTPTls({TlsMode::StartTls, cert.toPem(), {}});
+    authenticateWithToken(*mail, "tok");
+    QVERIFY2(mail->send(), qPrintable(obs.failures.join(u'|')));
+    QVERIFY(server.received().value(3).startsWith("AUTH OAUTHBEARER "));
+    QCOMPARE(server.failure(), QString());
 }
 
 void TestSmtpClient::caseSensitiveAuth_data()
@@ -729,15 +911,28 @@ void TestSmtpClient::credentialsThatWouldEndTheCommand_data()
     QTest::addColumn<bool>("pop3First"); // else SMTP authentication
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("token");
+    const QString refused = QStringLiteral(
+        "The user name or password holds a line break or NUL character: the log-on is not sent");
+    const QString tokenRefused = QStringLiteral("The user name or access token holds a line "
+                                                "break or NUL character: the log-on is not sent");
+    QTest::addColumn<QString>("failure");
     QTest::newRow("user with CR LF") << false << "carol\r\nRSET"
-                                     << "secret";
+                                     << "secret" << QString() << refused;
     QTest::newRow("password with LF") << false << "carol"
-                                      << "sec\nret";
-    QTest::newRow("password with NUL") << false << "carol" << QString::fromLatin1("se\0cret", 7);
+                                      << "sec\nret" << QString() << refused;
+    QTest::newRow("password with NUL")
+        << false << "carol" << QString::fromLatin1("se\0cret", 7) << QString() << refused;
     QTest::newRow("POP3 log-on, user with CR") << true << "carol\rQUIT"
-                                               << "secret";
+                                               << "secret" << QString() << refused;
     QTest::newRow("POP3 log-on, password with LF") << true << "carol"
-                                                   << "secret\nDELE 1";
+                                                   << "secret\nDELE 1" << QString() << refused;
+    // With a token the password is not used, whatever it holds.
+    QTest::newRow("token with CR LF") << false << "carol"
+                                      << "sec\nret"
+                                      << "tok\r\nRSET" << tokenRefused;
+    QTest::newRow("POP3 log-on, token with LF")
+        << true << "carol" << QString() << "tok\nDELE 1" << tokenRefused;
 }
 
 // A user name or password that would end its command and start another one is refused
@@ -747,6 +942,8 @@ void TestSmtpClient::credentialsThatWouldEndTheCommand()
     QFETCH(bool, pop3First);
     QFETCH(QString, user);
     QFETCH(QString, password);
+    QFETCH(QString, token);
+    QFETCH(QString, failure);
     ScriptedServer smtp(Greeting + ehlo());
     ScriptedServer pop3("S: +OK ready\n");
     Observer obs;
@@ -757,11 +954,10 @@ void TestSmtpClient::credentialsThatWouldEndTheCommand()
         authenticateAsCarol(*mail);
     mail->setUsername(user);
     mail->setPassword(password);
+    mail->setBearerToken(token);
     QVERIFY(!mail->send());
-    const QString refused = QStringLiteral(
-        "The user name or password holds a line break or NUL character: the log-on is not sent");
-    QCOMPARE(obs.failures, QStringList{refused});
-    QCOMPARE(mail->GetLastError(), refused);
+    QCOMPARE(obs.failures, QStringList{failure});
+    QCOMPARE(mail->GetLastError(), failure);
     QCOMPARE(mail->LastSendFailure(), SMTP_OutMail::SendFailure::SessionEnded);
     QTest::qWait(50); // a connection made would have been seen by now
     QCOMPARE(smtp.connections(), 0);
@@ -934,6 +1130,43 @@ void TestSmtpClient::pop3LogOnBeforeSending()
         QCOMPARE(obs.failures, QStringList{QStringLiteral("-ERR invalid password")});
         QCOMPARE(smtp.connections(), 0);
     }
+}
+
+void TestSmtpClient::pop3LogOnBeforeSendingWithToken_data()
+{
+    QTest::addColumn<QByteArray>("script"); // the POP3 server's
+    QTest::addColumn<QString>("failure");   // a part of it; empty: the message goes
+    const QByteArray logOn = "S: +OK ready\nC: CAPA\nS: +OK\nS: SASL XOAUTH2\nS: .\n"
+                             "C: AUTH XOAUTH2 " +
+                             tokenResponse("XOAUTH2", "tok", 0).toBase64() + "\n";
+    QTest::newRow("accepted") << logOn + "S: +OK logged in\nC: QUIT\nS: +OK bye\nX:\n" << QString();
+    QTest::newRow("token refused")
+        << logOn + "S: + " + QByteArray(R"({"status":"401"})").toBase64() +
+               "\nC:\nS: -ERR [AUTH] Authentication failed\nX:\n"
+        << QStringLiteral("it has expired or was revoked");
+}
+
+// The POP3 log-on before sending takes the token too; the password goes nowhere.
+void TestSmtpClient::pop3LogOnBeforeSendingWithToken()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QString, failure);
+    ScriptedServer pop3(script);
+    ScriptedServer smtp(Greeting + Helo + message() + Quit);
+    Observer obs;
+    auto mail = makeClient(smtp.port(), obs);
+    logOnToPop3First(*mail, pop3.port());
+    mail->setBearerToken(QStringLiteral("tok"));
+    QCOMPARE(mail->send(), failure.isEmpty());
+    QCOMPARE(pop3.failure(), QString());
+    QCOMPARE(mail->TokenRefused(), !failure.isEmpty());
+    if (failure.isEmpty()) {
+        QCOMPARE(smtp.messages().size(), 1);
+        return;
+    }
+    QCOMPARE(obs.failures.size(), 1);
+    QVERIFY2(obs.failures[0].contains(failure), qPrintable(obs.failures[0]));
+    QCOMPARE(smtp.connections(), 0);
 }
 
 void TestSmtpClient::pop3LogOnBeforeSendingSecured_data()
