@@ -377,9 +377,10 @@ bool IMAP_InMail::ConnectToImapServer(const QString &user, const QString &passwo
         return false;
     }
     // Even where a literal could carry it: a name or password that would end its command
-    // line is never sent, by any of the mail clients.
+    // line is never sent, by any of the mail clients. With a token the password is unused.
+    const bool withToken = !m_logOnToken.isEmpty();
     if (!ServerConversation::FitsCommandLine(user) ||
-        !ServerConversation::FitsCommandLine(password)) {
+        (!withToken && !ServerConversation::FitsCommandLine(password))) {
         reportFailure(latin(kBadCredentials));
         return false;
     }
@@ -395,10 +396,17 @@ bool IMAP_InMail::ConnectToImapServer(const QString &user, const QString &passwo
     m_secrets.clear();
     if (!password.isEmpty())
         m_secrets << password.toUtf8() << imap::saslPlain(user, password);
+    if (withToken)
+        m_secrets << m_logOnToken.toUtf8();
     m_logOnUser = user;
-    m_logOnPassword = password;
+    m_logOnPassword = withToken ? QString() : password;
+    m_tokenRefused = false;
+    m_tokenMechanism = sasl::Mechanism::None;
+    m_errorChallenge.reset();
     if (port == 0)
         port = m_Tls.mode == TlsMode::Implicit ? kImapsPort : kImapPort;
+    m_logOnHost = host;
+    m_logOnPort = quint16(port);
 
     emit ImapStatus(QStringLiteral("Connecting to IMAP Server...(") + host +
                     QStringLiteral(")..."));
@@ -485,7 +493,12 @@ bool IMAP_InMail::authenticate()
     const QByteArray tag = nextTag();
     QList<QByteArray> pieces;
     Command command = Command::Login;
-    if (HasCapability("AUTH=PLAIN")) {
+    if (!m_logOnToken.isEmpty()) {
+        // LOGINDISABLED forbids sending a password in the clear; a token is not one.
+        command = Command::Authenticate;
+        if (!tokenPieces(tag, pieces))
+            return false;
+    } else if (HasCapability("AUTH=PLAIN")) {
         command = Command::Authenticate;
         const QByteArray response = imap::saslPlain(m_logOnUser, QString::fromUtf8(password));
         if (HasCapability("SASL-IR"))
@@ -504,10 +517,16 @@ bool IMAP_InMail::authenticate()
         }
     }
     imap::Status status;
-    if (!exchange(command, pieces, status))
+    const bool answered = exchange(command, pieces, status);
+    const bool withToken =
+        std::exchange(m_tokenMechanism, sasl::Mechanism::None) != sasl::Mechanism::None;
+    if (!answered)
         return false;
     if (status.condition != imap::Condition::Ok) {
-        refuse(QStringLiteral("the log-on of %1").arg(m_logOnUser), status);
+        if (withToken)
+            refuseToken(status);
+        else
+            refuse(QStringLiteral("the log-on of %1").arg(m_logOnUser), status);
         return false;
     }
     setState(ImapState::Authenticated);
@@ -515,6 +534,58 @@ bool IMAP_InMail::authenticate()
     if (status.codeName() != "CAPABILITY")
         return refreshCapabilities();
     return true;
+}
+
+// AUTHENTICATE with the bearer token: OAUTHBEARER or XOAUTH2 among the AUTH= the server
+// offers, the initial response on the command line with SASL-IR, else after the "+".
+bool IMAP_InMail::tokenPieces(const QByteArray &tag, QList<QByteArray> &pieces)
+{
+    QList<QByteArray> offered;
+    for (const QByteArray &capability : std::as_const(m_capabilities)) {
+        if (capability.startsWith("AUTH="))
+            offered << capability.mid(5);
+    }
+    const sasl::MechanismChoice choice = sasl::chooseMechanism(offered);
+    if (choice.mechanism == sasl::Mechanism::None) {
+        dropConnection(choice.error);
+        return false;
+    }
+    const sasl::InitialResponse initial =
+        sasl::initialResponse(choice.mechanism, {m_logOnUser.toUtf8(), m_logOnToken.toUtf8(),
+                                                 m_logOnHost.toUtf8(), m_logOnPort});
+    if (!initial.ok()) {
+        dropConnection(initial.error);
+        return false;
+    }
+    m_secrets << initial.base64();
+    const sasl::AuthLines lines =
+        sasl::imapAuthenticate(tag, choice.mechanism, initial.base64(), HasCapability("SASL-IR"));
+    pieces = {lines.command + "\r\n"};
+    if (lines.awaitsEmptyChallenge)
+        pieces << lines.response + "\r\n";
+    m_tokenMechanism = choice.mechanism;
+    m_tokenSent = !lines.awaitsEmptyChallenge;
+    m_errorChallenge.reset();
+    return true;
+}
+
+// The token exchange ended in a failure. Only a NO after the token went out says the
+// server refused the token itself (RFC 3501 6.2.2); a BAD, or a NO before the token was
+// sent, is no reason to renew it.
+void IMAP_InMail::refuseToken(const imap::Status &status)
+{
+    m_tokenRefused = m_tokenSent && status.condition == imap::Condition::No;
+    if (!m_errorChallenge) {
+        refuse(QStringLiteral("the log-on of %1").arg(m_logOnUser), status);
+        return;
+    }
+    // The challenge says why; the server's final words follow, as it gave them.
+    QString text = m_errorChallenge->reason();
+    const QString said = serverText(status.text);
+    if (!said.isEmpty())
+        text += QStringLiteral(" (") + said + QLatin1Char(')');
+    reportFailure(
+        QStringLiteral("IMAP server refused the log-on of %1: %2").arg(m_logOnUser, text));
 }
 
 // ---- replies ---------------------------------------------------------------------------
@@ -564,7 +635,7 @@ void IMAP_InMail::handleResponse(imap::Response &response)
         handleUntagged(response);
         break;
     case imap::ResponseKind::Continuation:
-        handleContinuation();
+        handleContinuation(response);
         break;
     }
     m_conv.Wake();
@@ -747,7 +818,7 @@ bool IMAP_InMail::oldestIsWanted(Command command)
 
 // The "+" answers the oldest continuation owed: the next piece of a command goes, or IDLE
 // has begun.
-void IMAP_InMail::handleContinuation()
+void IMAP_InMail::handleContinuation(const imap::Response &response)
 {
     std::deque<ServerConversation::Owed> &owed = m_conv.OwedReplies();
     const auto it = std::find_if(owed.begin(), owed.end(), [](const ServerConversation::Owed &o) {
@@ -755,9 +826,8 @@ void IMAP_InMail::handleContinuation()
                o.command == int(Command::IdleContinuation);
     });
     if (it == owed.end()) {
-        // The server asks for more than PLAIN has to give: cancel (RFC 3501 6.2.2).
         if (owes(Command::Authenticate))
-            send("*\r\n");
+            answerChallenge(response.text);
         return;
     }
     const ServerConversation::Owed continuation = *it;
@@ -768,10 +838,27 @@ void IMAP_InMail::handleContinuation()
         setState(ImapState::Idle);
         return;
     }
+    // During the log-on the only piece sent after a "+" is the token's initial response.
+    m_tokenSent = m_tokenSent || m_tokenMechanism != sasl::Mechanism::None;
     if (!send(m_nextPiece.take(continuation.ticket)))
         dropConnection(m_conv.SocketError());
     else
         pump();
+}
+
+// A challenge after the log-on's last piece. Once the token is out, the first one is the
+// server's error challenge (RFC 7628 3.2.2): kept for the reason, and answered with the
+// dummy response so that the server sends its failure. Anything else asks for more than
+// there is to give: cancel (RFC 3501 6.2.2).
+void IMAP_InMail::answerChallenge(const QByteArray &text)
+{
+    QByteArray answer = "*";
+    if (m_tokenSent && m_tokenMechanism != sasl::Mechanism::None && !m_errorChallenge) {
+        m_errorChallenge = sasl::decodeErrorChallenge(text.trimmed());
+        answer = sasl::dummyResponseLine(m_tokenMechanism);
+    }
+    if (!send(answer + "\r\n"))
+        dropConnection(m_conv.SocketError());
 }
 
 // The connection ended from the other side: a server that hangs up ends every wait at

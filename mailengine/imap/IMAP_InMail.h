@@ -3,6 +3,7 @@
 #include "mailengine/imap/ImapFramer.h"
 #include "mailengine/imap/ImapSyntax.h"
 #include "mailengine/message/Pop3Mail.h"
+#include "mailengine/sasl/OAuthSasl.h"
 #include "mailengine/socket/ServerConversation.h"
 #include "mailengine/socket/TlsOptions.h"
 
@@ -15,6 +16,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 
 // What SELECT reports about a folder.
 struct ImapFolderStatus {
@@ -27,8 +29,8 @@ struct ImapFolderStatus {
 // pipelined UID FETCH, UID STORE, UID MOVE / COPY, IDLE, LOGOUT. Like POP3_InMail every call
 // blocks its caller but keeps the thread's event loop running while it waits, so the
 // socket's signals (and the caller's own timers) run inside the call. Failures come back as
-// a false result, GetLastError() and the ImapOperationFailed signal. The password is never
-// part of an error text, a signal or a log line.
+// a false result, GetLastError() and the ImapOperationFailed signal. The password and the
+// bearer token are never part of an error text, a signal or a log line.
 class IMAP_InMail : public QObject
 {
     Q_OBJECT
@@ -63,7 +65,8 @@ public:
     QByteArray PeerCertificateSha256() const;
 
     // Greeting, CAPABILITY, STARTTLS when asked (never a plain-text fallback), then
-    // AUTHENTICATE PLAIN when announced, else LOGIN (refused when LOGINDISABLED).
+    // AUTHENTICATE PLAIN when announced, else LOGIN (refused when LOGINDISABLED); with a
+    // bearer token set, AUTHENTICATE OAUTHBEARER or XOAUTH2 in their place.
     // Port 0 = 143, or 993 with TLS from the start; written back.
     bool ConnectToImapServer(const QString &user, const QString &password, const QString &host,
                              qint16 &port);
@@ -188,6 +191,8 @@ private:
     bool refreshCapabilities();
     bool startTls();
     bool authenticate();
+    bool tokenPieces(const QByteArray &tag, QList<QByteArray> &pieces);
+    void refuseToken(const imap::Status &status);
     bool storeFlags(const QList<quint32> &uids, const QByteArray &operation);
     bool expungeUids(const QList<quint32> &uids);
     bool copyOrMove(const QByteArray &verb, const QList<quint32> &uids, const QByteArray &mailbox,
@@ -203,7 +208,8 @@ private:
     void handleTagged(imap::Response &response);
     void handleUntagged(imap::Response &response);
     void handleGreeting(const imap::Response &response);
-    void handleContinuation();
+    void handleContinuation(const imap::Response &response);
+    void answerChallenge(const QByteArray &text);
     bool oldestIsWanted(Command command);
     void setCapabilities(QByteArrayView words);
     void dropConnection(const QString &reason);
@@ -233,7 +239,14 @@ private:
     QString m_logOnUser;
     QString m_logOnPassword; // only until it has been sent
     QString m_logOnToken;
+    QString m_logOnHost; // as reached: OAUTHBEARER names it to the server
+    quint16 m_logOnPort = 0;
     bool m_tokenRefused = false;
+    // The token exchange under way: its mechanism (None outside it), whether the token has
+    // gone out, and the server's error challenge once it came.
+    sasl::Mechanism m_tokenMechanism = sasl::Mechanism::None;
+    bool m_tokenSent = false;
+    std::optional<sasl::ErrorChallenge> m_errorChallenge;
 
     std::deque<Held> m_held;
     // The piece each continuation owed lets go (by the ticket of the continuation).

@@ -40,6 +40,8 @@ QByteArray fetchReply(int seq, quint32 uid, const QByteArray &message, qint64 an
     return out + "S: )\n";
 }
 
+const QByteArray kToken = "ya29.tok-en_SECRET";
+
 QByteArray logOnScript(const QByteArray &caps)
 {
     return "S: * OK [CAPABILITY IMAP4rev1 " + caps + "] ready\n" +
@@ -74,6 +76,27 @@ bool logOnAndSelect(IMAP_InMail &imap, quint16 port)
     return logOn(imap, port) && imap.SelectFolder(QStringLiteral("INBOX"), status);
 }
 
+// After a log-on: a success logs out as the script expects; a failure says why and leaves
+// no connection.
+void checkLogOnEnd(IMAP_InMail &imap, ScriptedServer &server, bool ok, const QString &error)
+{
+    if (ok) {
+        QVERIFY(imap.Logout());
+        QTRY_VERIFY(server.finished());
+    } else {
+        QVERIFY2(imap.GetLastError().contains(error), qPrintable(imap.GetLastError()));
+        QVERIFY(!imap.IsConnected());
+    }
+}
+
+// Every text the client shows (failures and progress), to look for secrets in.
+void collectReports(IMAP_InMail &imap, QStringList &reports)
+{
+    const auto keep = [&reports](const QString &text) { reports << text; };
+    QObject::connect(&imap, &IMAP_InMail::ImapOperationFailed, &imap, keep);
+    QObject::connect(&imap, &IMAP_InMail::ImapStatus, &imap, keep);
+}
+
 QList<QByteArray> linesOf(const QByteArray &script, char kind)
 {
     QList<QByteArray> out;
@@ -98,6 +121,9 @@ private slots:
     void afterFiling();
     void logOn_data();
     void logOn();
+    void tokenLogOn_data();
+    void tokenLogOn();
+    void tokenWithLineBreak();
     void tls_data();
     void tls();
     void createFolder_data();
@@ -424,24 +450,187 @@ void TestImapClient::logOn()
     ScriptedServer server(script);
     IMAP_InMail imap;
     QStringList reports;
-    connect(&imap, &IMAP_InMail::ImapOperationFailed, this,
-            [&](const QString &text) { reports << text; });
-    connect(&imap, &IMAP_InMail::ImapStatus, this, [&](const QString &text) { reports << text; });
+    collectReports(imap, reports);
     QCOMPARE(::logOn(imap, server.port(), user, password), ok);
-    if (ok) {
-        QVERIFY(imap.Logout());
-        QTRY_VERIFY(server.finished());
-    } else {
-        QVERIFY2(imap.GetLastError().contains(error), qPrintable(imap.GetLastError()));
-        QVERIFY(!imap.IsConnected());
-        // Nothing but what the script expects was sent (no log-on after a refusal).
+    checkLogOnEnd(imap, server, ok, error);
+    if (QTest::currentTestFailed())
+        return;
+    // Nothing but what the script expects was sent (no log-on after a refusal).
+    if (!ok)
         QTRY_COMPARE(server.received(), linesOf(script, 'C'));
-    }
     QCOMPARE(server.failure(), QString());
     if (!password.isEmpty()) {
         for (const QString &r : std::as_const(reports))
             QVERIFY2(!r.contains(password), qPrintable(r));
     }
+}
+
+void TestImapClient::tokenLogOn_data()
+{
+    QTest::addColumn<bool>("startTls");
+    QTest::addColumn<QByteArray>("script"); // "C: *" where the token goes
+    // What the client sent, the initial responses written {OAUTHBEARER} and {XOAUTH2}.
+    QTest::addColumn<QList<QByteArray>>("sent");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("error"); // a part of GetLastError after a failure
+
+    const auto greeting = [](const QByteArray &caps) {
+        return "S: * OK [CAPABILITY IMAP4rev1 " + caps + "] ready\n";
+    };
+    const QByteArray ok = "S: A0001 OK [CAPABILITY IMAP4rev1 IDLE] Logged in\n" + logoutScript(2);
+    const QByteArray bearerIr = "A0001 AUTHENTICATE OAUTHBEARER {OAUTHBEARER}";
+
+    // LOGINDISABLED is about passwords in the clear; AUTH=PLAIN is never used for a token.
+    QTest::newRow("OAUTHBEARER preferred, SASL-IR")
+        << false
+        << greeting("AUTH=XOAUTH2 SASL-IR AUTH=OAUTHBEARER AUTH=PLAIN LOGINDISABLED") + "C: *\n" +
+               ok
+        << QList<QByteArray>{bearerIr, "A0002 LOGOUT"} << true << false << QString();
+    QTest::newRow("OAUTHBEARER after the go-ahead")
+        << false
+        << greeting("AUTH=OAUTHBEARER AUTH=XOAUTH2") +
+               "C: A0001 AUTHENTICATE OAUTHBEARER\nS: +\nC: *\n" + ok
+        << QList<QByteArray>{"A0001 AUTHENTICATE OAUTHBEARER", "{OAUTHBEARER}", "A0002 LOGOUT"}
+        << true << false << QString();
+    QTest::newRow("XOAUTH2 only") << false
+                                  << greeting("AUTH=PLAIN SASL-IR AUTH=XOAUTH2") + "C: *\n" + ok
+                                  << QList<QByteArray>{"A0001 AUTHENTICATE XOAUTH2 {XOAUTH2}",
+                                                       "A0002 LOGOUT"}
+                                  << true << false << QString();
+    // What the greeting said in the clear is not what the log-on goes by.
+    QTest::newRow("mechanisms read again after STARTTLS")
+        << true
+        << greeting("STARTTLS AUTH=XOAUTH2 SASL-IR") +
+               "C: A0001 STARTTLS\nS: A0001 OK Begin TLS\nT:\nC: A0002 CAPABILITY\n"
+               "S: * CAPABILITY IMAP4rev1 AUTH=OAUTHBEARER AUTH=XOAUTH2 SASL-IR\n"
+               "S: A0002 OK done\nC: *\nS: A0003 OK [CAPABILITY IMAP4rev1] Logged in\n" +
+               logoutScript(4)
+        << QList<QByteArray>{"A0001 STARTTLS", "A0002 CAPABILITY",
+                             "A0003 AUTHENTICATE OAUTHBEARER {OAUTHBEARER}", "A0004 LOGOUT"}
+        << true << false << QString();
+    QTest::newRow("neither mechanism: no password tried")
+        << false << greeting("AUTH=PLAIN AUTH=LOGIN SASL-IR") + "W: 3000\n"
+        << QList<QByteArray>{} << false << false << "neither OAUTHBEARER nor XOAUTH2";
+
+    // The error challenge is answered with the dummy response; the NO that follows ends the
+    // log-on with the challenge's reason.
+    const struct {
+        const char *name;
+        QByteArray challenge;
+        const char *reason;
+    } challenges[] = {
+        {"invalid_token",
+         R"({"status":"invalid_token","scope":"mail","openid-configuration":"https://id.example/x"})",
+         "it has expired or was revoked"},
+        {"401", R"({"status":"401","schemes":"bearer","scope":"https://mail.example/"})",
+         "it has expired or was revoked"},
+        {"insufficient_scope", R"({"status":"insufficient_scope","scope":"mail.read"})",
+         "does not grant the access the server needs (scope mail.read)"},
+        {"invalid_request", R"({"status":"invalid_request"})", "log-on request malformed"},
+        {"malformed", "not json", "gave no readable reason"},
+    };
+    for (const auto &c : challenges) {
+        QTest::addRow("error challenge %s", c.name)
+            << false
+            << greeting("AUTH=OAUTHBEARER SASL-IR") + "C: *\nS: + " + c.challenge.toBase64() +
+                   "\nC: AQ==\nS: A0001 NO [AUTHENTICATIONFAILED] Authentication failed\n"
+            << QList<QByteArray>{bearerIr, "AQ=="} << false << true
+            << QString::fromLatin1(c.reason);
+    }
+    QTest::newRow("error challenge to XOAUTH2: an empty answer")
+        << false
+        << greeting("AUTH=XOAUTH2 SASL-IR") + "C: *\nS: + " +
+               QByteArray(R"({"status":"401"})").toBase64() +
+               "\nC: \nS: A0001 NO [AUTHENTICATIONFAILED] Authentication failed\n"
+        << QList<QByteArray>{"A0001 AUTHENTICATE XOAUTH2 {XOAUTH2}", ""} << false << true
+        << "it has expired or was revoked. (Authentication failed)";
+    // A server that echoes the token: it must not reach the error text.
+    // A server that echoes what it got: neither the token nor the response reaches the
+    // error text.
+    const QByteArray xoauth2 = QByteArray("user=dave\x01"
+                                          "auth=Bearer " +
+                                          kToken + "\x01\x01")
+                                   .toBase64();
+    QTest::newRow("refused without a challenge")
+        << false
+        << greeting("AUTH=XOAUTH2 SASL-IR") + "C: *\nS: A0001 NO [AUTHENTICATIONFAILED] token " +
+               kToken + " in " + xoauth2 + " rejected\n"
+        << QList<QByteArray>{"A0001 AUTHENTICATE XOAUTH2 {XOAUTH2}"} << false << true
+        << "token **** in **** rejected";
+    QTest::newRow("refused before the token went out")
+        << false
+        << greeting("AUTH=OAUTHBEARER") +
+               "C: A0001 AUTHENTICATE OAUTHBEARER\nS: A0001 NO [UNAVAILABLE] try later\n"
+        << QList<QByteArray>{"A0001 AUTHENTICATE OAUTHBEARER"} << false << false << "try later";
+    // Only the first challenge is an error challenge: more is cancelled, and a BAD is no
+    // refusal of the token.
+    QTest::newRow("a second challenge is cancelled")
+        << false
+        << greeting("AUTH=OAUTHBEARER SASL-IR") + "C: *\nS: + " +
+               QByteArray(R"({"status":"invalid_token"})").toBase64() +
+               "\nC: AQ==\nS: + more\nC: *\nS: A0001 BAD exchange cancelled\n"
+        << QList<QByteArray>{bearerIr, "AQ==", "*"} << false << false
+        << "it has expired or was revoked";
+}
+
+void TestImapClient::tokenLogOn()
+{
+    QFETCH(bool, startTls);
+    QFETCH(QByteArray, script);
+    QFETCH(QList<QByteArray>, sent);
+    QFETCH(bool, ok);
+    QFETCH(bool, refused);
+    QFETCH(QString, error);
+
+    const QByteArray token = kToken;
+    ScriptedServer server(script);
+    IMAP_InMail imap;
+    if (startTls) {
+        const QSslCertificate cert = server.useTestCertificate(false);
+        QVERIFY(!cert.isNull());
+        imap.SetTls({TlsMode::StartTls, cert.toPem(), {}});
+    }
+    QStringList reports;
+    collectReports(imap, reports);
+    imap.SetBearerToken(QString::fromLatin1(token));
+    // The password is not used, not even where the server would take it.
+    QCOMPARE(::logOn(imap, server.port(), QStringLiteral("dave"), QStringLiteral("secret")), ok);
+    QCOMPARE(imap.TokenRefused(), refused);
+    checkLogOnEnd(imap, server, ok, error);
+    if (QTest::currentTestFailed())
+        return;
+
+    const QByteArray port = QByteArray::number(server.port());
+    const QByteArray a = "\x01"; // the fields' separator
+    const QByteArray bearer = ("n,a=dave," + a + "host=127.0.0.1" + a + "port=" + port + a +
+                               "auth=Bearer " + token + a + a)
+                                  .toBase64();
+    const QByteArray xoauth2 = ("user=dave" + a + "auth=Bearer " + token + a + a).toBase64();
+    for (QByteArray &line : sent)
+        line.replace("{OAUTHBEARER}", bearer).replace("{XOAUTH2}", xoauth2);
+    QTRY_COMPARE(server.received(), sent);
+    QCOMPARE(server.failure(), QString());
+    for (const QString &r : std::as_const(reports)) {
+        for (const QByteArray &secret : {token, bearer, xoauth2, QByteArray("secret")})
+            QVERIFY2(!r.contains(QString::fromLatin1(secret)), qPrintable(r));
+    }
+}
+
+// A line break cannot be part of a token (a token command's output taken whole, say):
+// nothing of it is sent, and the server did not refuse it.
+void TestImapClient::tokenWithLineBreak()
+{
+    ScriptedServer server(
+        "S: * OK [CAPABILITY IMAP4rev1 AUTH=OAUTHBEARER SASL-IR] ready\nW: 3000\n");
+    IMAP_InMail imap;
+    imap.SetBearerToken(QStringLiteral("abc\r\nA0002 DELETE INBOX"));
+    QVERIFY(!::logOn(imap, server.port()));
+    QVERIFY2(imap.GetLastError().contains(QLatin1String("control character")),
+             qPrintable(imap.GetLastError()));
+    QVERIFY(!imap.TokenRefused());
+    QTest::qWait(100);
+    QCOMPARE(server.received(), QList<QByteArray>{});
 }
 
 void TestImapClient::tls_data()
