@@ -579,8 +579,13 @@ void IMAP_InMail::refuseToken(const imap::Status &status)
         refuse(QStringLiteral("the log-on of %1").arg(m_logOnUser), status);
         return;
     }
-    reportFailure(QStringLiteral("IMAP server refused the log-on of %1: %2")
-                      .arg(m_logOnUser, m_errorChallenge->reason()));
+    // The challenge says why; the server's final words follow, as it gave them.
+    QString text = m_errorChallenge->reason();
+    const QString said = serverText(status.text);
+    if (!said.isEmpty())
+        text += QStringLiteral(" (") + said + QLatin1Char(')');
+    reportFailure(
+        QStringLiteral("IMAP server refused the log-on of %1: %2").arg(m_logOnUser, text));
 }
 
 // ---- replies ---------------------------------------------------------------------------

@@ -29,8 +29,8 @@ struct ImapFolderStatus {
 // pipelined UID FETCH, UID STORE, UID MOVE / COPY, IDLE, LOGOUT. Like POP3_InMail every call
 // blocks its caller but keeps the thread's event loop running while it waits, so the
 // socket's signals (and the caller's own timers) run inside the call. Failures come back as
-// a false result, GetLastError() and the ImapOperationFailed signal. The password is never
-// part of an error text, a signal or a log line.
+// a false result, GetLastError() and the ImapOperationFailed signal. The password and the
+// bearer token are never part of an error text, a signal or a log line.
 class IMAP_InMail : public QObject
 {
     Q_OBJECT

@@ -886,7 +886,7 @@ void POP3_InMail::handleStatusLine(bool positive, const QByteArray &line)
     if (command == Command::Capa || (command == Command::Uidl && !positive))
         return;
     // A server without CAPA names no SASL mechanism either.
-    if (command == Command::LogOnCapa && !positive) {
+    if (command == Command::LogOnCapa && !positive && line.startsWith("-ERR")) {
         sendAuth({});
         return;
     }
@@ -982,7 +982,7 @@ void POP3_InMail::sendAuth(const QList<QByteArray> &offered)
 {
     const sasl::MechanismChoice choice = sasl::chooseMechanism(offered);
     if (choice.mechanism == sasl::Mechanism::None) {
-        failLogOn(choice.error);
+        failWith(choice.error);
         return;
     }
     m_mechanism = choice.mechanism;
@@ -990,7 +990,7 @@ void POP3_InMail::sendAuth(const QList<QByteArray> &offered)
         sasl::initialResponse(m_mechanism, {m_LogOnUser.toUtf8(), m_LogOnToken.toUtf8(),
                                             m_LogOnHost.toUtf8(), m_LogOnPort});
     if (!ir.ok()) {
-        failLogOn(ir.error);
+        failWith(ir.error);
         return;
     }
     m_secrets.append(ir.base64());
@@ -1052,12 +1052,13 @@ void POP3_InMail::refuseToken(const QByteArray &line)
         return;
     }
     const QString reason = m_errorChallenge->reason();
-    failLogOn(said.isEmpty() ? reason : reason + QStringLiteral(" (") + said + QLatin1Char(')'),
-              line);
+    failWith(said.isEmpty() ? reason : reason + QStringLiteral(" (") + said + QLatin1Char(')'),
+             line);
 }
 
-// The log-on fails for `text`; `refusal` is the server's line that refused it, if any.
-void POP3_InMail::failLogOn(const QString &text, const QByteArray &refusal)
+// The call in progress fails for `text`; `refusal` is the server's line that refused it,
+// if any.
+void POP3_InMail::failWith(const QString &text, const QByteArray &refusal)
 {
     m_lastRefusal = withoutSecrets(QString::fromUtf8(refusal).trimmed());
     m_OperationFailed = true;
@@ -1070,11 +1071,7 @@ void POP3_InMail::failLogOn(const QString &text, const QByteArray &refusal)
 // the report.
 void POP3_InMail::failCurrent(const QByteArray &line)
 {
-    m_lastRefusal = withoutSecrets(QString::fromUtf8(line).trimmed());
-    m_OperationFailed = true;
-    m_conv.Stop();
-    emit Pop3Status(QString());
-    reportFailure(QString::fromUtf8(line.mid(5)));
+    failWith(QString::fromUtf8(line.mid(5)), line);
 }
 
 // The conversation cannot go on: report why and end any wait at once. Every later call of

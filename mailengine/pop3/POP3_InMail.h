@@ -81,16 +81,19 @@ public:
     // The certificate the server showed at the last log-on, refused ones included.
     QByteArray PeerCertificateSha256() const;
 
-    // Port 0 means the default (110, or 995 for implicit TLS), written back to intPort.
-    // The port is read as an unsigned 16-bit number, so ports above 32767 work too.
     // Log on with an OAuth 2.0 access token in place of the password (SASL OAUTHBEARER where
     // the server offers it, else XOAUTH2; no password is tried when it offers neither).
     // Empty: the password, as before. Taken at the next log-on.
     void SetBearerToken(const QString &token) { m_LogOnToken = token; }
     // After a failed log-on with a token: the server refused the token itself (expired,
-    // revoked, wrong scope), so a renewed token may succeed where this one did not.
+    // revoked, wrong scope), so a renewed token may succeed where this one did not. False
+    // when the token never went out (no connection, no TLS, no mechanism for it) and after a
+    // log-on that succeeded. GetLastError then gives the reason the server's error challenge
+    // named, or its own words when it sent none.
     bool TokenRefused() const { return m_tokenRefused; }
 
+    // Port 0 means the default (110, or 995 for implicit TLS), written back to intPort.
+    // The port is read as an unsigned 16-bit number, so ports above 32767 work too.
     bool ConnectToPop3Server(const QString &strUsername, const QString &strPassword,
                              const QString &strHost, qint16 &intPort);
     bool ConnectToPop3Server(const QString &strUsername, const QString &strPassword,
@@ -214,7 +217,7 @@ private:
     bool inAuthExchange() const;
     void handleChallenge(const QByteArray &line, const QByteArray &text);
     void refuseToken(const QByteArray &line);
-    void failLogOn(const QString &text, const QByteArray &refusal = QByteArray());
+    void failWith(const QString &text, const QByteArray &refusal = QByteArray());
     QString withoutSecrets(QString text) const;
     void dropConnection(const QString &reason);
     void outOfStep(const QByteArray &line);

@@ -755,15 +755,21 @@ void SMTP_OutMail::answerChallenge(const SmtpReply &reply)
     const QByteArray challenge = reply.lines.value(0).mid(4).trimmed();
     TokenExchange &token = m_TokenExchange;
     if (token.mechanism != sasl::Mechanism::None) {
-        // The go-ahead for a response too long for the command line.
-        if (!token.pendingResponse.isEmpty() && challenge.isEmpty()) {
-            sendLine(std::exchange(token.pendingResponse, {}));
+        // The go-ahead for a response too long for the command line; anything else in its
+        // place is out of step, and the token is not sent.
+        if (!token.pendingResponse.isEmpty()) {
+            if (challenge.isEmpty()) {
+                token.tokenSent = true;
+                sendLine(std::exchange(token.pendingResponse, {}));
+            } else {
+                token.pendingResponse.clear();
+                sendLine("*"); // cancels the exchange (RFC 4954 4); the server answers 501
+            }
             return;
         }
-        token.pendingResponse.clear();
-        if (token.challenged) {
+        if (token.challenged || !token.tokenSent) {
             // One error challenge is answered; a server that goes on challenging is
-            // cancelled (RFC 4954 4) rather than followed round.
+            // cancelled rather than followed round.
             sendLine("*");
             return;
         }
@@ -909,12 +915,12 @@ bool SMTP_OutMail::ConnectToServer()
 {
     if (m_conv.IsOpen())
         return true;
+    m_TokenRefused = false;
     if (m_SMTPHost.isEmpty()) {
         RecordError(ErrSmtpHost);
         FailSend();
         return false;
     }
-    m_TokenRefused = false;
     if (!credentialsFit())
         return false;
     if (m_UsePopAuthentication && !pop3LogOn())
@@ -1081,6 +1087,8 @@ bool SMTP_OutMail::authenticateWithToken()
     const sasl::AuthLines lines = sasl::smtpAuth(choice.mechanism, m_TokenExchange.initialBase64);
     if (lines.awaitsEmptyChallenge)
         m_TokenExchange.pendingResponse = lines.response;
+    else
+        m_TokenExchange.tokenSent = true;
     raiseStatus(QStringLiteral("Sending Login Authentication..."));
     m_Aborted = false;
     m_Refusal = {};
@@ -1094,15 +1102,16 @@ bool SMTP_OutMail::authenticateWithToken()
 }
 
 // The failure text of a refused AUTH. With a token: why the server refused it, as its error
-// challenge said, and whether the token itself was refused (a renewed one may do): after an
-// error challenge, or with 535, the server's "credentials invalid" (RFC 4954 6). A 454 is
-// the server's own trouble, and 504 or 534 are about the mechanism, not the token.
+// challenge said, and whether the token itself was refused (a renewed one may do): once it
+// has gone out, after an error challenge or with 535, the server's "credentials invalid"
+// (RFC 4954 6). A 454 is the server's own trouble, and 504 or 534 are about the mechanism,
+// not the token.
 QString SMTP_OutMail::authRefusalText(const SmtpReply &reply)
 {
     const QString text = reply.text();
     if (m_TokenExchange.mechanism == sasl::Mechanism::None)
         return text;
-    m_TokenRefused = m_TokenExchange.challenged || reply.code == 535;
+    m_TokenRefused = m_TokenExchange.tokenSent && (m_TokenExchange.challenged || reply.code == 535);
     if (!m_TokenExchange.challenged)
         return text;
     return m_TokenExchange.error.reason() + QStringLiteral(" (") + text + u')';
@@ -1231,6 +1240,7 @@ bool SMTP_OutMail::send()
     m_ToNames.resize(m_To.size());
     m_CcNames.resize(m_Cc.size());
     m_Refusal = {};
+    m_TokenRefused = false;
     m_LocalFailure = !m_PendingErrors.isEmpty();
     m_MessageComplete = false;
     if (!m_PendingErrors.isEmpty()) {

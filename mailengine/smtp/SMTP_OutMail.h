@@ -303,13 +303,14 @@ private:
     SessionState m_state = SessionState::Closed;
     QStringList m_AuthMechanisms;
     // The token log-on under way: its mechanism (None for the password), the response the
-    // server's empty challenge is owed, and what its error challenge said.
+    // server's empty challenge is owed, whether the token has gone out, and what the
+    // server's error challenge said.
     struct TokenExchange {
         sasl::Mechanism mechanism = sasl::Mechanism::None;
         QByteArray initialBase64; // never shown, like the token itself
         QByteArray pendingResponse;
+        bool tokenSent = false;
         bool challenged = false;
-        bool cancelled = false;
         sasl::ErrorChallenge error;
     } m_TokenExchange;
     bool m_AuthEqualsLoginOffered = false;

@@ -40,6 +40,8 @@ QByteArray fetchReply(int seq, quint32 uid, const QByteArray &message, qint64 an
     return out + "S: )\n";
 }
 
+const QByteArray kToken = "ya29.tok-en_SECRET";
+
 QByteArray logOnScript(const QByteArray &caps)
 {
     return "S: * OK [CAPABILITY IMAP4rev1 " + caps + "] ready\n" +
@@ -121,6 +123,7 @@ private slots:
     void logOn();
     void tokenLogOn_data();
     void tokenLogOn();
+    void tokenWithLineBreak();
     void tls_data();
     void tls();
     void createFolder_data();
@@ -541,13 +544,20 @@ void TestImapClient::tokenLogOn_data()
                QByteArray(R"({"status":"401"})").toBase64() +
                "\nC: \nS: A0001 NO [AUTHENTICATIONFAILED] Authentication failed\n"
         << QList<QByteArray>{"A0001 AUTHENTICATE XOAUTH2 {XOAUTH2}", ""} << false << true
-        << "it has expired or was revoked";
+        << "it has expired or was revoked. (Authentication failed)";
     // A server that echoes the token: it must not reach the error text.
+    // A server that echoes what it got: neither the token nor the response reaches the
+    // error text.
+    const QByteArray xoauth2 = QByteArray("user=dave\x01"
+                                          "auth=Bearer " +
+                                          kToken + "\x01\x01")
+                                   .toBase64();
     QTest::newRow("refused without a challenge")
         << false
-        << greeting("AUTH=OAUTHBEARER SASL-IR") +
-               "C: *\nS: A0001 NO [AUTHENTICATIONFAILED] token ya29.tok-en_SECRET rejected\n"
-        << QList<QByteArray>{bearerIr} << false << true << "token **** rejected";
+        << greeting("AUTH=XOAUTH2 SASL-IR") + "C: *\nS: A0001 NO [AUTHENTICATIONFAILED] token " +
+               kToken + " in " + xoauth2 + " rejected\n"
+        << QList<QByteArray>{"A0001 AUTHENTICATE XOAUTH2 {XOAUTH2}"} << false << true
+        << "token **** in **** rejected";
     QTest::newRow("refused before the token went out")
         << false
         << greeting("AUTH=OAUTHBEARER") +
@@ -573,7 +583,7 @@ void TestImapClient::tokenLogOn()
     QFETCH(bool, refused);
     QFETCH(QString, error);
 
-    const QByteArray token = "ya29.tok-en_SECRET";
+    const QByteArray token = kToken;
     ScriptedServer server(script);
     IMAP_InMail imap;
     if (startTls) {
@@ -605,6 +615,22 @@ void TestImapClient::tokenLogOn()
         for (const QByteArray &secret : {token, bearer, xoauth2, QByteArray("secret")})
             QVERIFY2(!r.contains(QString::fromLatin1(secret)), qPrintable(r));
     }
+}
+
+// A line break cannot be part of a token (a token command's output taken whole, say):
+// nothing of it is sent, and the server did not refuse it.
+void TestImapClient::tokenWithLineBreak()
+{
+    ScriptedServer server(
+        "S: * OK [CAPABILITY IMAP4rev1 AUTH=OAUTHBEARER SASL-IR] ready\nW: 3000\n");
+    IMAP_InMail imap;
+    imap.SetBearerToken(QStringLiteral("abc\r\nA0002 DELETE INBOX"));
+    QVERIFY(!::logOn(imap, server.port()));
+    QVERIFY2(imap.GetLastError().contains(QLatin1String("control character")),
+             qPrintable(imap.GetLastError()));
+    QVERIFY(!imap.TokenRefused());
+    QTest::qWait(100);
+    QCOMPARE(server.received(), QList<QByteArray>{});
 }
 
 void TestImapClient::tls_data()

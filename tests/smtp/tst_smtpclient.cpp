@@ -348,10 +348,10 @@ void TestSmtpClient::tokenLogOn_data()
 {
     QTest::addColumn<QList<QByteArray>>("capabilities"); // in the answer to EHLO
     QTest::addColumn<QByteArray>("token");
-    QTest::addColumn<QByteArray>("exchange"); // the server's side, from the AUTH line
+    QTest::addColumn<QByteArray>("exchange");  // the server's side, from the AUTH line
+    QTest::addColumn<QByteArray>("mechanism"); // the one the client must choose
     // What the client sends after EHLO, up to the end of the log-on; "{ir}" stands for the
     // base64 of tokenResponse(mechanism, token, port).
-    QTest::addColumn<QByteArray>("mechanism");
     QTest::addColumn<QList<QByteArray>>("expected");
     QTest::addColumn<QString>("failure"); // a part of the failure text; empty: the log-on works
     QTest::addColumn<bool>("refused");    // TokenRefused() afterwards
@@ -372,6 +372,17 @@ void TestSmtpClient::tokenLogOn_data()
     QTest::newRow("long token after 334")
         << both << longToken << "C: *\nS: 334 \n" + ok << QByteArray("OAUTHBEARER")
         << QList<QByteArray>{"AUTH OAUTHBEARER", "{ir}"} << QString() << false;
+    // Refused before the token went out: not the token's fault.
+    QTest::newRow("long token, refused before it went")
+        << both << longToken << "C: *\nS: " + invalid + "\n"
+        << QByteArray("OAUTHBEARER") << QList<QByteArray>{"AUTH OAUTHBEARER"}
+        << QString::fromLatin1(invalid) << false;
+    QTest::newRow("long token, challenge for the go-ahead")
+        << both << longToken
+        << "C: *\n" + errorChallenge(R"({"status":"invalid_token"})") +
+               "C: *\nS: 501 5.7.0 Authentication aborted\n"
+        << QByteArray("OAUTHBEARER") << QList<QByteArray>{"AUTH OAUTHBEARER", "*"}
+        << QStringLiteral("501 5.7.0 Authentication aborted") << false;
     // Neither mechanism: no password in their place, nothing sent at all.
     QTest::newRow("neither offered")
         << QList<QByteArray>{"AUTH PLAIN LOGIN"} << token << QByteArray() << QByteArray()
