@@ -287,6 +287,8 @@ bool Frm_TestConnect::takeToken()
     if (!ProfileToken::UsesToken(r))
         return true;
     m_tokens = std::make_unique<ProfileToken::Source>(r);
+    // Cancel ends the wait for the provider too.
+    m_tokens->SetCancelled([this] { return m_cancelRequested; });
     if (m_tokens->Token(m_token))
         return true;
     addLine(QStringLiteral("Cannot log on with OAuth 2.0: ") + m_tokens->Error());

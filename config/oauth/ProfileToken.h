@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // The access token an OAuth 2.0 profile logs on with, the same way for the engine's
@@ -46,6 +47,13 @@ public:
     // The server refused refused: a renewed token for one more log-on. False when there is
     // none (a token command's token is not renewed: it was made for this session).
     bool RenewAfterRefusal(const QString &refused, QString &token);
+
+    // Polled while a request to the provider waits; true ends the wait (a stop, a cancel).
+    // Empty: never. The caller clears it when it is done with the source.
+    void SetCancelled(std::function<bool()> cancelled)
+    {
+        m_http.setCancelled(std::move(cancelled));
+    }
 
     State LastState() const { return m_state; }
     QString Error() const { return m_error; }

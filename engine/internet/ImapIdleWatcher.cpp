@@ -107,7 +107,13 @@ bool ImapIdleWatcher::Open(Watch &w)
     QString token;
     if (ProfileToken::UsesToken(p)) {
         tokens = EngineTokens::For(p);
-        if (!tokens->Token(token)) {
+        // A stop ends the wait for the provider; the source outlives this watch.
+        tokens->SetCancelled([this] { return m_stopped; });
+        const bool got = tokens->Token(token);
+        tokens->SetCancelled({});
+        if (m_stopped)
+            return false;
+        if (!got) {
             TokenFailed(w, EngineTokens::FailureText(*tokens),
                         tokens->LastState() == ProfileToken::Source::State::MustSignInAgain);
             return false;
@@ -118,7 +124,14 @@ bool ImapIdleWatcher::Open(Watch &w)
     bool ok = imap->ConnectToImapServer(p.MailUserName, p.MailPassword, p.Pop3Server, port);
     if (!ok && tokens && imap->TokenRefused() && !m_stopped) {
         QString renewed;
-        if (!tokens->RenewAfterRefusal(token, renewed)) {
+        tokens->SetCancelled([this] { return m_stopped; });
+        const bool renewedOk = tokens->RenewAfterRefusal(token, renewed);
+        tokens->SetCancelled({});
+        if (m_stopped) {
+            m_waitingOn = nullptr;
+            return false;
+        }
+        if (!renewedOk) {
             m_waitingOn = nullptr;
             if (tokens->LastState() == ProfileToken::Source::State::MustSignInAgain) {
                 TokenFailed(w, QString(), true);

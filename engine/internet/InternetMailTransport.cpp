@@ -136,10 +136,13 @@ bool InternetMailTransport::TakeToken(const ProfileRecord &p)
     if (!ProfileToken::UsesToken(p))
         return true;
     m_tokens = EngineTokens::For(p);
-    if (m_tokens->Token(m_token))
-        return true;
-    ProfileError(EngineTokens::FailureText(*m_tokens));
-    return false;
+    m_tokens->SetCancelled([this] { return m_engine.StopRequested(); });
+    const bool ok = m_tokens->Token(m_token);
+    m_tokens->SetCancelled({});
+    // A stop ends the wait for the provider; it is no failure of the profile.
+    if (!ok && !m_engine.StopRequested())
+        ProfileError(EngineTokens::FailureText(*m_tokens));
+    return ok;
 }
 
 bool InternetMailTransport::RenewToken()
@@ -147,7 +150,10 @@ bool InternetMailTransport::RenewToken()
     if (!m_tokens || m_engine.StopRequested())
         return false;
     QString renewed;
-    if (m_tokens->RenewAfterRefusal(m_token, renewed)) {
+    m_tokens->SetCancelled([this] { return m_engine.StopRequested(); });
+    const bool ok = m_tokens->RenewAfterRefusal(m_token, renewed);
+    m_tokens->SetCancelled({});
+    if (ok) {
         m_token = renewed;
         return true;
     }

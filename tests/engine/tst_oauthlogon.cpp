@@ -36,6 +36,33 @@ QByteArray tokenSent(const QByteArray &authLine)
     return at < 0 ? QByteArray() : raw.mid(at + 12, raw.indexOf('\x01', at) - at - 12);
 }
 
+// A signed-in profile (refresh token RT-1) of the POP3 server at port, whose tokens come
+// from provider.
+bool signedIn(const pcntest::TempConfig &config, quint16 port, const ScriptedHttpServer &provider,
+              ProfileRecord &p)
+{
+    p = pcntest::ProfileBuilder(QStringLiteral("Tok")).inbound(config.path());
+    p.Pop3Server = QStringLiteral("127.0.0.1");
+    p.Pop3Port = qint16(port);
+    p.ServerTimeout = 5;
+    p.MailUserName = QStringLiteral("dave");
+    p.MailLogOn = LogOnMethod::OAuth2;
+    p.OAuthProvider = OAuth::Provider::Other;
+    p.OAuthSignInMethod = OAuthSignIn::Device;
+    p.OAuthClientId = QStringLiteral("client-1");
+    p.OAuthTokenUrl = provider.url(QStringLiteral("/token"));
+    p.OAuthTokenId = OAuthTokenStore::newTokenId();
+    QString why;
+    return OAuthTokenStore::save(p.OAuthTokenId, {QStringLiteral("RT-1"), false}, why);
+}
+
+class StoppableHost : public RecordingMailHost
+{
+public:
+    bool StopRequested() const override { return stop; }
+    bool stop = false;
+};
+
 } // namespace
 
 class TestOAuthLogOn : public QObject
@@ -77,20 +104,8 @@ private slots:
         for (const QByteArray &reply : tokenReplies)
             provider.add(reply.contains("invalid_grant") ? 400 : 200, reply);
 
-        ProfileRecord p = pcntest::ProfileBuilder(QStringLiteral("Tok")).inbound(config.path());
-        p.Pop3Server = QStringLiteral("127.0.0.1");
-        p.Pop3Port = qint16(pop3.port());
-        p.ServerTimeout = 5;
-        p.MailUserName = QStringLiteral("dave");
-        p.MailLogOn = LogOnMethod::OAuth2;
-        p.OAuthProvider = OAuth::Provider::Other;
-        p.OAuthSignInMethod = OAuthSignIn::Device;
-        p.OAuthClientId = QStringLiteral("client-1");
-        p.OAuthTokenUrl = provider.url(QStringLiteral("/token"));
-        p.OAuthTokenId = OAuthTokenStore::newTokenId();
-        QString why;
-        QVERIFY2(OAuthTokenStore::save(p.OAuthTokenId, {QStringLiteral("RT-1"), false}, why),
-                 qPrintable(why));
+        ProfileRecord p;
+        QVERIFY(signedIn(config, pop3.port(), provider, p));
 
         RecordingMailHost host;
         InternetMailTransport transport(host);
@@ -113,6 +128,28 @@ private slots:
             QVERIFY2(errors[0].contains(error), qPrintable(errors[0]));
         }
         QVERIFY2(pop3.failure().isEmpty(), qPrintable(pop3.failure()));
+    }
+
+    // A stop while the provider keeps the engine waiting for a token ends the wait at once:
+    // no server is asked and nothing is logged against the profile.
+    void stopEndsTokenWait()
+    {
+        pcntest::TempConfig config;
+        ScriptedServer pop3(kGreeting);
+        ScriptedHttpServer provider;
+        provider.addSilent();
+        ProfileRecord p;
+        QVERIFY(signedIn(config, pop3.port(), provider, p));
+        p.ServerTimeout = 60;
+        StoppableHost host;
+        InternetMailTransport transport(host);
+        QTimer::singleShot(300, [&host] { host.stop = true; });
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(transport.OpenSession(p), SessionOpenResult::Failed);
+        QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(host.lines, QStringList());
+        QCOMPARE(pop3.received(), QList<QByteArray>());
     }
 };
 
