@@ -3,12 +3,13 @@
 #include "config/ConfHelp.h"
 #include "config/ConfModule.h"
 #include "config/PendingValues.h"
+#include "config/oauth/ProfileToken.h"
 #include "config/store/ServerPorts.h"
 #include "mailengine/imap/IMAP_InMail.h"
 #include "mailengine/pop3/POP3_InMail.h"
 #include "mailengine/smtp/SMTP_OutMail.h"
-#include "mailengine/testcom/Test_Com.h"
 #include "mailengine/testcom/ConnectTwice.h"
+#include "mailengine/testcom/Test_Com.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -165,6 +166,7 @@ void Frm_TestConnect::Test_Pop3_Smtp_Connection(const QString &UserName, const Q
     s.SmtpCertificatePin = PendingValues::Values.SmtpCertificatePin;
     s.InboundMailProtocol = PendingValues::Values.InboundMailProtocol;
     s.ImapFolder = PendingValues::Values.ImapFolder;
+    s.OAuth = PendingValues::Values.OAuthFields;
     SetSettings(s);
     exec();
 }
@@ -241,16 +243,56 @@ void Frm_TestConnect::CmdTestConnect_Click()
     if (!extraCaFromEnvironment(m_extraCa, why))
         addEventText(why);
 
-    if (m_settings.InboundMailProtocol == InboundProtocol::Imap)
-        testImap();
-    else
-        testPop3();
-    if (!m_cancelRequested)
-        testSmtp();
+    if (!takeToken()) {
+        // Without a token no server is asked: each would only refuse.
+        addLine(ResultLine(m_settings.InboundMailProtocol == InboundProtocol::Imap
+                               ? Line::ImapError
+                               : Line::Pop3Error));
+        addLine(SeparatorLine());
+        addLine(ResultLine(Line::SmtpError));
+        addLine(SeparatorLine());
+    } else {
+        if (m_settings.InboundMailProtocol == InboundProtocol::Imap)
+            testImap();
+        else
+            testPop3();
+        if (!m_cancelRequested)
+            testSmtp();
+    }
+    m_token.clear();
+    m_tokens.reset();
     if (m_cancelRequested)
         addLine(ResultLine(Line::Cancelled));
 
     setTesting(false);
+}
+
+ProfileRecord Frm_TestConnect::tokenProfile() const
+{
+    ProfileRecord r = m_settings.OAuth;
+    r.MailSystem = 2;
+    r.ProcessInbound = true;
+    r.ProcessOutbound = true;
+    r.InboundMailProtocol = m_settings.InboundMailProtocol;
+    r.Pop3BeforeSmtp = m_settings.Pop3LogonBeforeSending ? -1 : 0;
+    r.ServerTimeout = m_settings.TimeOut;
+    return r;
+}
+
+bool Frm_TestConnect::takeToken()
+{
+    m_token.clear();
+    m_tokens.reset();
+    const ProfileRecord r = tokenProfile();
+    if (!ProfileToken::UsesToken(r))
+        return true;
+    m_tokens = std::make_unique<ProfileToken::Source>(r);
+    // Cancel ends the wait for the provider too.
+    m_tokens->SetCancelled([this] { return m_cancelRequested; });
+    if (m_tokens->Token(m_token))
+        return true;
+    addLine(QStringLiteral("Cannot log on with OAuth 2.0: ") + m_tokens->Error());
+    return false;
 }
 
 TlsOptions Frm_TestConnect::inboundTls() const
@@ -262,21 +304,35 @@ bool Frm_TestConnect::logOn(bool inbound, const std::function<bool(qint16)> &att
                             const std::function<bool()> &stayedSilent,
                             const std::function<QByteArray()> &certificate,
                             const std::function<QString()> &lastError,
-                            const std::function<void()> &takePin)
+                            const std::function<void()> &takePin,
+                            const std::function<bool()> &refused,
+                            const std::function<void(const QString &)> &setToken)
 {
     ConnectAttempts attempts;
     attempts.FirstSeconds = FirstAttemptTimeout;
     attempts.ProfileSeconds = m_settings.TimeOut;
     attempts.Attempt = attempt;
-    attempts.ReachedButSilent = stayedSilent;
+    // A refused token is not offered twice: a renewed one gets the next attempt.
+    attempts.ReachedButSilent = [&] { return stayedSilent() || (m_tokens && refused()); };
     attempts.ProbeHost = [this, inbound] {
         ForceHostConnetivity(inbound ? QStringLiteral("POP3") : QStringLiteral("SMTP"));
     };
     attempts.Abandoned = [this] { return m_cancelRequested; };
+    setToken(m_token);
     bool ok = ConnectTwice(attempts);
     if (!ok && !m_cancelRequested && offerToTrust(inbound, certificate(), lastError())) {
         takePin();
         ok = attempt(m_settings.TimeOut);
+    }
+    if (!ok && !m_cancelRequested && m_tokens && refused()) {
+        QString renewed;
+        if (m_tokens->RenewAfterRefusal(m_token, renewed)) {
+            m_token = renewed;
+            setToken(m_token);
+            ok = attempt(m_settings.TimeOut);
+        } else if (m_tokens->LastState() == ProfileToken::Source::State::MustSignInAgain) {
+            addLine(QStringLiteral("Cannot log on with OAuth 2.0: ") + m_tokens->Error());
+        }
     }
     return ok;
 }
@@ -300,7 +356,9 @@ bool Frm_TestConnect::testPop3()
                                             m_settings.Pop3Server, port);
         },
         [pop] { return pop->ServerStayedSilent(); }, [pop] { return pop->PeerCertificateSha256(); },
-        [pop] { return pop->GetLastError(); }, [this, pop] { pop->SetTls(inboundTls()); });
+        [pop] { return pop->GetLastError(); }, [this, pop] { pop->SetTls(inboundTls()); },
+        [pop] { return pop->TokenRefused(); },
+        [pop](const QString &token) { pop->SetBearerToken(token); });
     addLine(ResultLine(ok ? Line::Pop3Ok : Line::Pop3Error));
     addLine(SeparatorLine());
     releaseClients();
@@ -330,7 +388,8 @@ bool Frm_TestConnect::testImap()
         },
         [imap] { return imap->ServerStayedSilent(); },
         [imap] { return imap->PeerCertificateSha256(); }, [imap] { return imap->GetLastError(); },
-        [this, imap] { imap->SetTls(inboundTls()); });
+        [this, imap] { imap->SetTls(inboundTls()); }, [imap] { return imap->TokenRefused(); },
+        [imap](const QString &token) { imap->SetBearerToken(token); });
     if (ok && !m_cancelRequested) {
         ImapFolderStatus status;
         ok = imap->SelectFolder(m_settings.ImapFolder, status);
@@ -378,7 +437,9 @@ bool Frm_TestConnect::testSmtp()
         [this, smtp] {
             smtp->setSMTPTls(
                 {TlsMode(m_settings.SmtpSecurity), m_extraCa, m_settings.SmtpCertificatePin});
-        });
+        },
+        [smtp] { return smtp->TokenRefused(); },
+        [smtp](const QString &token) { smtp->setBearerToken(token); });
     addLine(ResultLine(ok ? Line::SmtpOk : Line::SmtpError));
     addLine(SeparatorLine());
     releaseClients();

@@ -13,6 +13,10 @@ class POP3_InMail;
 class QListWidget;
 class QPushButton;
 class SMTP_OutMail;
+namespace ProfileToken
+{
+class Source;
+}
 
 // The connection test of the profile editor: logs on to the POP3 server (or to the IMAP
 // server and selects the profile's folder) and connects to the SMTP server (with its log-on
@@ -51,6 +55,9 @@ public:
         // IMAP the test selects ImapFolder (the editor's pending values).
         InboundProtocol InboundMailProtocol = InboundProtocol::Pop3;
         QString ImapFolder = QStringLiteral("INBOX");
+        // The profile's OAuth 2.0 fields (the editor's pending ones, with its name): a
+        // profile that logs on with a token gets it as the engine does.
+        ProfileRecord OAuth;
         bool operator==(const Settings &) const = default;
     };
     enum class Line { Pop3Ok, Pop3Error, SmtpOk, SmtpError, Cancelled, ImapOk, ImapError };
@@ -112,10 +119,18 @@ private:
     // A server's log-on (inbound: the POP3 or IMAP server, else SMTP) as the engine's pass
     // makes it (ConnectTwice): attempt(seconds) is one attempt, the seconds for reaching the
     // server; then once more when the user trusts a certificate the trust store refused.
+    // With a token: after the server refused it (refused()), once more with a renewed one
+    // (handed to setToken).
     bool logOn(bool inbound, const std::function<bool(qint16 seconds)> &attempt,
                const std::function<bool()> &stayedSilent,
                const std::function<QByteArray()> &certificate,
-               const std::function<QString()> &lastError, const std::function<void()> &takePin);
+               const std::function<QString()> &lastError, const std::function<void()> &takePin,
+               const std::function<bool()> &refused,
+               const std::function<void(const QString &)> &setToken);
+    // The record the token is got for: the OAuth fields with the servers the test uses.
+    ProfileRecord tokenProfile() const;
+    // An OAuth 2.0 profile's token for the test's log-ons; false (listed) without one.
+    bool takeToken();
     TlsOptions inboundTls() const;
     bool testSmtp();
     bool offerToTrust(bool pop3, const QByteArray &sha256, const QString &failure);
@@ -132,5 +147,7 @@ private:
     std::unique_ptr<SMTP_OutMail> SMTP_MailServer;
     bool m_testing = false;
     bool m_cancelRequested = false;
-    QByteArray m_extraCa; // PARCELON_TLS_CA_FILE, as the engine reads it
+    QByteArray m_extraCa;                           // PARCELON_TLS_CA_FILE, as the engine reads it
+    std::unique_ptr<ProfileToken::Source> m_tokens; // for a profile that logs on with a token
+    QString m_token;
 };

@@ -1,5 +1,6 @@
 #include "configapp/SignIn.h"
 
+#include "config/oauth/ProfileToken.h"
 #include "config/store/OAuthTokenStore.h"
 #include "mailengine/oauth/BrowserSignIn.h"
 #include "mailengine/oauth/OAuthJson.h"
@@ -32,7 +33,7 @@ int Fail(const QString &message)
 
 bool IsOAuthProfile(const ProfileRecord &r)
 {
-    return r.MailSystem == 2 && r.MailLogOn == LogOnMethod::OAuth2;
+    return ProfileToken::UsesToken(r);
 }
 
 // The design's rule for opening a link, for a program without a window: xdg-open, and only
@@ -45,48 +46,6 @@ bool OpenInBrowser(const QUrl &url)
 }
 
 } // namespace
-
-bool ClientOf(const ProfileRecord &r, OAuth::Http &http, OAuth::Client &client, QString &why)
-{
-    OAuth::Protocols p;
-    const bool inbound = r.ProcessInbound || r.Pop3BeforeSmtp != 0;
-    const bool imap = r.InboundMailProtocol == InboundProtocol::Imap;
-    p.Pop3 = (inbound && !imap) || (r.Pop3BeforeSmtp != 0);
-    p.Imap = inbound && imap;
-    p.Smtp = r.ProcessOutbound;
-    if (!p.Pop3 && !p.Imap && !p.Smtp)
-        p.Pop3 = p.Imap = p.Smtp = true;
-    client.ClientId = r.OAuthClientId.trimmed();
-    client.ClientSecret = r.OAuthClientSecret;
-    client.Where = OAuth::resolve(r.OAuthProvider, p, r.OAuthAuthorizationUrl, r.OAuthTokenUrl,
-                                  r.OAuthDeviceUrl, r.OAuthScopes);
-    if (r.OAuthProvider != OAuth::Provider::Other || r.OAuthIssuer.trimmed().isEmpty() ||
-        !r.OAuthTokenUrl.trimmed().isEmpty())
-        return true;
-    const QUrl issuer(r.OAuthIssuer.trimmed());
-    if (!OAuth::isAcceptableEndpoint(issuer)) {
-        why = QStringLiteral("the issuer must be an https address");
-        return false;
-    }
-    const OAuth::HttpResult got = http.get(OAuth::discoveryUrl(issuer));
-    OAuth::Endpoints found;
-    if (!got.Answered || got.TooLong || got.Status != 200) {
-        why = QStringLiteral("cannot read the issuer's discovery document: ") +
-              (got.Answered ? (got.TooLong ? QStringLiteral("too long")
-                                           : QStringLiteral("HTTP status %1").arg(got.Status))
-                            : got.Error);
-        return false;
-    }
-    if (!OAuth::parseDiscovery(got.Body, issuer, found, why))
-        return false;
-    // What the profile sets itself wins over what the issuer says.
-    client.Where.TokenUrl = found.TokenUrl;
-    if (r.OAuthAuthorizationUrl.trimmed().isEmpty())
-        client.Where.AuthorizationUrl = found.AuthorizationUrl;
-    if (r.OAuthDeviceUrl.trimmed().isEmpty())
-        client.Where.DeviceAuthorizationUrl = found.DeviceAuthorizationUrl;
-    return true;
-}
 
 QString StateText(const ProfileRecord &r)
 {
@@ -110,7 +69,7 @@ int Run(ProfileRecord r, const QString &path, Flow flow)
     OAuth::Http http(qBound(5, int(r.ServerTimeout), 300));
     OAuth::Client client;
     QString why;
-    if (!ClientOf(r, http, client, why))
+    if (!ProfileToken::ClientOf(r, http, client, why))
         return Fail(QStringLiteral("profile %1: %2").arg(r.ProfileName, why));
 
     OAuth::SystemClock clock;

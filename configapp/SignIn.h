@@ -1,7 +1,6 @@
 #pragma once
 
 #include "config/store/Mdl_FicheiroConf.h"
-#include "mailengine/oauth/TokenEndpoint.h"
 
 #include <QString>
 
@@ -9,11 +8,6 @@
 // the state --list shows.
 namespace SignIn
 {
-
-// The application registration and endpoints of an OAuth profile: the provider's preset
-// with the profile's overrides, the scopes of the protocols the profile uses. An "Other"
-// profile with an issuer and no token endpoint reads the issuer's discovery document.
-bool ClientOf(const ProfileRecord &r, OAuth::Http &http, OAuth::Client &client, QString &why);
 
 // "signed in", "sign-in needed" or "token command" for an OAuth profile; empty for a
 // password profile.

@@ -3,6 +3,7 @@
 #include "config/store/ServerPorts.h"
 #include "engine/MailSystems.h"
 #include "engine/MailTransport.h"
+#include "engine/internet/EngineTokens.h"
 #include "engine/internet/FetchedMail.h"
 #include "mailengine/imap/IMAP_InMail.h"
 
@@ -101,8 +102,46 @@ bool ImapIdleWatcher::Open(Watch &w)
     qint16 port =
         qint16(ServerPorts::EffectivePort(ServerPorts::Service::Imap, p.Pop3Port, p.Pop3Security));
     ImapFolderStatus status;
+    // An OAuth 2.0 profile's token comes from the source its passes use.
+    std::shared_ptr<ProfileToken::Source> tokens;
+    QString token;
+    if (ProfileToken::UsesToken(p)) {
+        tokens = EngineTokens::For(p);
+        // A stop ends the wait for the provider; the source outlives this watch.
+        tokens->SetCancelled([this] { return m_stopped; });
+        const bool got = tokens->Token(token);
+        tokens->SetCancelled({});
+        if (m_stopped)
+            return false;
+        if (!got) {
+            TokenFailed(w, EngineTokens::FailureText(*tokens),
+                        tokens->LastState() == ProfileToken::Source::State::MustSignInAgain);
+            return false;
+        }
+        imap->SetBearerToken(token);
+    }
     m_waitingOn = imap;
     bool ok = imap->ConnectToImapServer(p.MailUserName, p.MailPassword, p.Pop3Server, port);
+    if (!ok && tokens && imap->TokenRefused() && !m_stopped) {
+        QString renewed;
+        tokens->SetCancelled([this] { return m_stopped; });
+        const bool renewedOk = tokens->RenewAfterRefusal(token, renewed);
+        tokens->SetCancelled({});
+        if (m_stopped) {
+            m_waitingOn = nullptr;
+            return false;
+        }
+        if (!renewedOk) {
+            m_waitingOn = nullptr;
+            if (tokens->LastState() == ProfileToken::Source::State::MustSignInAgain) {
+                TokenFailed(w, QString(), true);
+                return false;
+            }
+        } else {
+            imap->SetBearerToken(renewed);
+            ok = imap->ConnectToImapServer(p.MailUserName, p.MailPassword, p.Pop3Server, port);
+        }
+    }
     if (ok && !imap->HasCapability("IDLE")) {
         m_waitingOn = nullptr;
         w.noIdle = true;
@@ -146,6 +185,22 @@ void ImapIdleWatcher::Renew(Watch &w)
     }
     ++m_renewals;
     w.idleSince.start();
+}
+
+void ImapIdleWatcher::TokenFailed(Watch &w, const QString &why, bool mustSignInAgain)
+{
+    if (!mustSignInAgain) {
+        Failed(w, why);
+        return;
+    }
+    // The profile's pass says it must be signed in again, once; the watch looks again at
+    // the longest interval, so that a new sign-in is taken up.
+    w.imap.reset();
+    w.lost = false;
+    w.upSince.invalidate();
+    w.backoffMs = kLastRetryMs;
+    w.retryAfterMs = w.backoffMs;
+    w.retryClock.start();
 }
 
 void ImapIdleWatcher::Failed(Watch &w, const QString &why)

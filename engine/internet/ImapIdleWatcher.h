@@ -64,6 +64,9 @@ private:
     void Renew(Watch &w);
     // Closes the connection and schedules the next try.
     void Failed(Watch &w, const QString &why);
+    // No token for an OAuth 2.0 profile: as Failed, but a profile that must be signed in
+    // again is left to its pass's log line and looked at again after the longest wait.
+    void TokenFailed(Watch &w, const QString &why, bool mustSignInAgain);
     QString Masked(const Watch &w, const QString &text) const;
 
     MailHost &m_host;

@@ -43,6 +43,16 @@ bool ImapMailbox::LogOn(const TlsOptions &tls, qint16 timeoutSecs)
                                        m_profile.Pop3Server, port);
 }
 
+void ImapMailbox::SetBearerToken(const QString &token)
+{
+    m_imap->SetBearerToken(token);
+}
+
+bool ImapMailbox::TokenRefused() const
+{
+    return m_imap->TokenRefused();
+}
+
 bool ImapMailbox::ServerStayedSilent() const
 {
     return m_imap->ServerStayedSilent();

@@ -23,6 +23,8 @@ public:
     ImapMailbox(MailHost &host, std::function<QString(const QString &)> clean);
     ~ImapMailbox() override;
 
+    void SetBearerToken(const QString &token) override;
+    bool TokenRefused() const override;
     bool ServerStayedSilent() const override;
     QString LastError() const override;
     void AbortWait() override;

@@ -2,12 +2,13 @@
 
 #include "config/store/ServerPorts.h"
 #include "engine/InboundFiles.h"
+#include "engine/internet/EngineTokens.h"
 #include "engine/internet/FetchedMail.h"
 #include "engine/internet/ImapMailbox.h"
 #include "engine/internet/Pop3Mailbox.h"
 #include "mailengine/smtp/SMTP_OutMail.h"
-#include "mailengine/testcom/Test_Com.h"
 #include "mailengine/testcom/ConnectTwice.h"
+#include "mailengine/testcom/Test_Com.h"
 
 #include <QCoreApplication>
 
@@ -109,6 +110,11 @@ SessionOpenResult InternetMailTransport::OpenSession(const ProfileRecord &profil
     const bool imap = profile.InboundMailProtocol == InboundProtocol::Imap;
     const bool inbound =
         profile.ProcessInbound || (imap && profile.ProcessOutbound && profile.Pop3BeforeSmtp != 0);
+    const bool smtpLogOn =
+        profile.ProcessOutbound && (profile.SmtpAuthentication != 0 || profile.Pop3BeforeSmtp != 0);
+    // The token comes before any connection: without one nothing of the profile is touched.
+    if ((inbound || smtpLogOn) && !TakeToken(profile))
+        return SessionOpenResult::Failed;
     if (inbound && !ConnectInbound(profile))
         return SessionOpenResult::Failed;
     if (profile.ProcessOutbound && !ConnectSmtp(profile)) {
@@ -122,6 +128,44 @@ SessionOpenResult InternetMailTransport::OpenSession(const ProfileRecord &profil
     return SessionOpenResult::Opened;
 }
 
+bool InternetMailTransport::TakeToken(const ProfileRecord &p)
+{
+    m_tokens.reset();
+    m_token.clear();
+    m_tokenFailureLogged = false;
+    if (!ProfileToken::UsesToken(p))
+        return true;
+    m_tokens = EngineTokens::For(p);
+    m_tokens->SetCancelled([this] { return m_engine.StopRequested(); });
+    const bool ok = m_tokens->Token(m_token);
+    m_tokens->SetCancelled({});
+    // A stop ends the wait for the provider; it is no failure of the profile.
+    if (!ok && !m_engine.StopRequested())
+        ProfileError(EngineTokens::FailureText(*m_tokens));
+    return ok;
+}
+
+bool InternetMailTransport::RenewToken()
+{
+    if (!m_tokens || m_engine.StopRequested())
+        return false;
+    QString renewed;
+    m_tokens->SetCancelled([this] { return m_engine.StopRequested(); });
+    const bool ok = m_tokens->RenewAfterRefusal(m_token, renewed);
+    m_tokens->SetCancelled({});
+    if (ok) {
+        m_token = renewed;
+        return true;
+    }
+    // A provider that no longer takes the sign-in is the news; the server's refusal of the
+    // old token is not.
+    if (m_tokens->LastState() == ProfileToken::Source::State::MustSignInAgain) {
+        ProfileError(EngineTokens::FailureText(*m_tokens));
+        m_tokenFailureLogged = true;
+    }
+    return false;
+}
+
 bool InternetMailTransport::ConnectInbound(const ProfileRecord &p)
 {
     auto clean = [this](const QString &t) { return Clean(t); };
@@ -130,16 +174,24 @@ bool InternetMailTransport::ConnectInbound(const ProfileRecord &p)
     else
         m_inbound = std::make_unique<Pop3Mailbox>(m_engine, clean);
     WireDebugEvents();
+    m_inbound->SetBearerToken(m_token);
     const TlsOptions tls = ServerTls(p.Pop3Security, p.Pop3CertificatePin);
-    const bool connected = ConnectTwice(
+    bool connected = ConnectTwice(
         QStringLiteral("POP3"), p.Pop3Server, p.ServerTimeout,
         [&](qint16 seconds) { return m_inbound->Connect(p, tls, seconds); },
-        [&] { return m_inbound->ServerStayedSilent(); });
+        // A refused token is not offered twice: a renewed one gets the next attempt.
+        [&] { return m_inbound->ServerStayedSilent() || m_inbound->TokenRefused(); });
+    if (!connected && m_tokens && m_inbound->TokenRefused() && RenewToken()) {
+        // The server was there a moment ago: one attempt with the renewed token.
+        m_inbound->SetBearerToken(m_token);
+        connected = m_inbound->Connect(p, tls, p.ServerTimeout);
+    }
     if (connected) {
         m_protection << m_inbound->ProtectionLine();
         return true;
     }
-    ProfileError(m_inbound->ConnectErrorText() + m_inbound->LastError());
+    if (!m_tokenFailureLogged)
+        ProfileError(m_inbound->ConnectErrorText() + m_inbound->LastError());
     m_inbound.reset();
     return false;
 }
@@ -181,6 +233,7 @@ bool InternetMailTransport::ConnectSmtp(const ProfileRecord &p)
                                     p.InboundMailProtocol != InboundProtocol::Imap);
     m_smtp->setUsername(p.MailUserName);
     m_smtp->setPassword(p.MailPassword);
+    m_smtp->setBearerToken(m_token);
     m_smtp->setPOP3Port(quint16(p.Pop3Port));
     m_smtp->setPOP3Host(p.Pop3Server);
     m_smtp->setPOP3Tls(ServerTls(p.Pop3Security, p.Pop3CertificatePin));
@@ -193,20 +246,26 @@ bool InternetMailTransport::ConnectSmtp(const ProfileRecord &p)
     // The attempt's seconds are for reaching the server; its answers, from the greeting
     // on, have the profile's time-out.
     m_smtp->setTimeOutNSeconds(p.ServerTimeout);
-    const bool connected = ConnectTwice(
+    bool connected = ConnectTwice(
         QStringLiteral("SMTP"), p.SmtpServer, p.ServerTimeout,
         [&](qint16 seconds) {
             m_smtp->setConnectTimeOutNSeconds(seconds);
             return m_smtp->Connect();
         },
-        [&] { return m_smtp->ServerStayedSilent(); });
+        [&] { return m_smtp->ServerStayedSilent() || m_smtp->TokenRefused(); });
+    if (!connected && m_tokens && m_smtp->TokenRefused() && RenewToken()) {
+        m_smtp->setBearerToken(m_token);
+        m_smtp->setConnectTimeOutNSeconds(p.ServerTimeout);
+        connected = m_smtp->Connect();
+    }
     if (connected) {
         m_protection << ProtectionLine(QStringLiteral("SMTP"), m_smtp->TlsProtocolName(),
                                        !m_smtp->SMTPTls().pinnedSha256.isEmpty());
         return true;
     }
-    ProfileError(QStringLiteral("Error connecting to SMTP Server: ") +
-                 Clean(m_smtp->GetLastError()));
+    if (!m_tokenFailureLogged)
+        ProfileError(QStringLiteral("Error connecting to SMTP Server: ") +
+                     Clean(m_smtp->GetLastError()));
     m_smtp.reset();
     return false;
 }
@@ -344,7 +403,9 @@ void InternetMailTransport::ProfileError(const QString &text)
 
 QString InternetMailTransport::Clean(const QString &text) const
 {
-    return MaskPassword(text, m_profile.MailPassword);
+    QString out = MaskPassword(text, m_profile.MailPassword);
+    // The clients keep the token out of their texts; this holds even if one slipped.
+    return m_token.isEmpty() ? out : MaskPassword(out, m_token);
 }
 
 void InternetMailTransport::Debug(const QString &logText, const QString &boxText, int icon,

@@ -13,6 +13,10 @@
 
 class ServerMailbox;
 class SMTP_OutMail;
+namespace ProfileToken
+{
+class Source;
+}
 
 // Internet Mail (MailSystem 2): a POP3 or IMAP session for inbound mail (the profile's
 // InboundMailProtocol) and an SMTP session for outbound mail, opened for one profile and
@@ -62,6 +66,11 @@ private:
                       const std::function<bool(qint16 seconds)> &attempt,
                       const std::function<bool()> &reachedButSilent = {});
     bool ConnectSmtp(const ProfileRecord &p);
+    // An OAuth 2.0 profile's token for the session's log-ons; false (logged) without one.
+    bool TakeToken(const ProfileRecord &p);
+    // After a log-on that failed with the token refused: a renewed token for one more
+    // log-on. False when there is none; a profile that must be signed in again is logged.
+    bool RenewToken();
     void WireDebugEvents();
     TlsOptions ServerTls(TlsMode mode, const QByteArray &pin) const;
 
@@ -80,4 +89,7 @@ private:
     QByteArray m_extraCa;     // PARCELON_TLS_CA_FILE, read once per session
     QStringList m_protection; // one line per server: how its connection is protected
     SendFailure m_lastFailure = SendFailure::Final;
+    std::shared_ptr<ProfileToken::Source> m_tokens; // an OAuth 2.0 profile's
+    QString m_token;                                // the session's access token
+    bool m_tokenFailureLogged = false;
 };

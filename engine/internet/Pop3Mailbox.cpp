@@ -26,6 +26,16 @@ bool Pop3Mailbox::LogOn(const TlsOptions &tls, qint16 timeoutSecs)
                                        m_profile.Pop3Server, port);
 }
 
+void Pop3Mailbox::SetBearerToken(const QString &token)
+{
+    m_pop3->SetBearerToken(token);
+}
+
+bool Pop3Mailbox::TokenRefused() const
+{
+    return m_pop3->TokenRefused();
+}
+
 bool Pop3Mailbox::ServerStayedSilent() const
 {
     return m_pop3->ServerStayedSilent();

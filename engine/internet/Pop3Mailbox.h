@@ -16,6 +16,8 @@ public:
     Pop3Mailbox(MailHost &host, std::function<QString(const QString &)> clean);
     ~Pop3Mailbox() override;
 
+    void SetBearerToken(const QString &token) override;
+    bool TokenRefused() const override;
     bool ServerStayedSilent() const override;
     QString LastError() const override;
     void AbortWait() override;

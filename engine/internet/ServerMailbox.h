@@ -33,6 +33,10 @@ public:
     // Logs on; false with LastError(). timeoutSecs are for reaching the server, the
     // profile's time-out holds from the greeting on. May be called again after a failure.
     bool Connect(const ProfileRecord &profile, const TlsOptions &tls, qint16 timeoutSecs);
+    // The OAuth 2.0 access token the next Connect logs on with; empty: the password.
+    virtual void SetBearerToken(const QString &token) = 0;
+    // After a failed Connect with a token: the server refused the token itself.
+    virtual bool TokenRefused() const = 0;
     // After a failed Connect: the server was reached and said nothing for a whole time-out.
     virtual bool ServerStayedSilent() const = 0;
     // The client's last error, the password masked.

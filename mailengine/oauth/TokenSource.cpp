@@ -61,7 +61,17 @@ bool TokenSource::refresh()
     if (m_refreshToken.isEmpty())
         return fail(State::MustSignInAgain,
                     QStringLiteral("the profile is not signed in: it must be signed in again"));
-    const TokenReply reply = refreshToken(m_http, m_client, m_refreshToken);
+    TokenReply reply = refreshToken(m_http, m_client, m_refreshToken);
+    if (reply.Outcome == TokenOutcome::InvalidGrant) {
+        // Another program of this machine (the connection test, a new sign-in) may have
+        // rotated or replaced the stored token since it was loaded: that one is tried
+        // before the sign-in is given up.
+        QString stored, ignored;
+        if (m_keeper.load(stored, ignored) && !stored.isEmpty() && stored != m_refreshToken) {
+            m_refreshToken = stored;
+            reply = refreshToken(m_http, m_client, m_refreshToken);
+        }
+    }
     if (reply.Outcome == TokenOutcome::InvalidGrant) {
         QString ignored;
         m_keeper.markSignInNeeded(ignored);

@@ -54,6 +54,9 @@ PARTS = [
       "mailengine/testcom", "mailengine/tls"]),
     # The store keeps the TLS mode of a profile but opens no connection.
     ("config/store", ["config/store/"], ["support/fileops", "mailengine/tls", "oauth/profile"]),
+    # The token an OAuth 2.0 profile logs on with: the engine's sessions, the connection
+    # test and the sign-in get it through this one piece.
+    ("config/oauth", ["config/oauth/"], ["config/store", "mailengine/oauth", "oauth/profile"]),
     # The bus contract and its proxies: what the console and the launcher see of the engine.
     ("engine/client", ["engine/client/"], []),
     ("engine", ["engine/*.h", "engine/*.cpp"],
@@ -63,7 +66,7 @@ PARTS = [
     ("engine/internet", ["engine/internet/"],
      ["engine", "config/store", "mailengine/pop3", "mailengine/imap", "mailengine/smtp",
       "mailengine/message", "mailengine/mime", "mailengine/socket", "mailengine/testcom",
-      "mailengine/tls", "mailengine/oauth"]),
+      "mailengine/tls", "mailengine/oauth", "config/oauth"]),
     ("engine/localmail", ["engine/localmail/"],
      ["engine", "config/store", "mailengine/mime", "support/fileops"]),
     # The process and the table of mail systems: the one place that names the adapters
@@ -76,9 +79,9 @@ PARTS = [
     ("config", ["config/"],
      ["config/store", "mailengine/pop3", "mailengine/imap", "mailengine/smtp",
       "mailengine/testcom", "mailengine/socket", "mailengine/tls", "mailengine/oauth",
-      "support/fileops"]),
+      "config/oauth", "support/fileops"]),
     ("configapp", ["configapp/"],
-     ["config", "config/store", "engine/client", "mailengine/oauth"]),
+     ["config", "config/store", "config/oauth", "engine/client", "mailengine/oauth"]),
     ("console", ["console/"],
      ["config", "config/store", "engine/client", "support/fileops", "support/tray"]),
     # Fuzz targets and benchmarks drive the libraries, never a dialog.

@@ -128,6 +128,7 @@ private slots:
     void tokenSourceSavesRotatedTokenFirst();
     void tokenSourceInvalidGrant();
     void tokenSourceOneRetryAfterRefusal();
+    void tokenSourceTakesTokenRotatedElsewhere();
 };
 
 void TestOAuth::pkceRfc7636AppendixB()
@@ -593,6 +594,32 @@ void TestOAuth::tokenSourceOneRetryAfterRefusal()
     QVERIFY(!source.refreshAfterRefusal(QStringLiteral("AT-1"), token));
     QCOMPARE(source.state(), TokenSource::State::Failed);
     QCOMPARE(server.requests().size(), 2);
+}
+
+// The connection test (another process) rotated the refresh token the engine still holds:
+// the provider refuses the old one, the stored one is tried before the sign-in is given up.
+void TestOAuth::tokenSourceTakesTokenRotatedElsewhere()
+{
+    ScriptedHttpServer server;
+    server.add(200, "{\"access_token\":\"AT-1\",\"token_type\":\"Bearer\",\"expires_in\":60}");
+    server.add(400, "{\"error\":\"invalid_grant\"}");
+    server.add(200, "{\"access_token\":\"AT-2\",\"token_type\":\"Bearer\",\"expires_in\":60}");
+    MemoryKeeper keeper;
+    keeper.m_stored = QStringLiteral("RT-1");
+    Http http(5);
+    FakeClock clock;
+    TokenSource source(clientOf(server), keeper, http, clock);
+    QString token;
+    QVERIFY(source.accessToken(token));
+    keeper.m_stored = QStringLiteral("RT-2");
+    QVERIFY(source.accessToken(token)); // within the lead time: renewed
+    QCOMPARE(token, QStringLiteral("AT-2"));
+    QCOMPARE(server.requests().size(), 3);
+    QCOMPARE(server.requests()[1].form().queryItemValue(QStringLiteral("refresh_token")),
+             QStringLiteral("RT-1"));
+    QCOMPARE(server.requests()[2].form().queryItemValue(QStringLiteral("refresh_token")),
+             QStringLiteral("RT-2"));
+    QVERIFY(!keeper.m_marked);
 }
 
 QTEST_MAIN(TestOAuth)
