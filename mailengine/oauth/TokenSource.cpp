@@ -50,28 +50,17 @@ bool TokenSource::refresh()
 {
     m_state = State::Ready;
     m_error.clear();
-    // A profile without a usable token is looked up again each time: it may have been
-    // signed in since.
-    if (!m_loaded || m_refreshToken.isEmpty()) {
-        QString error;
-        if (!m_keeper.load(m_refreshToken, error))
-            return fail(State::Failed, error);
-        m_loaded = true;
-    }
+    // The stored token is read at every refresh: it is the newest one, since this source
+    // stores a rotated token before it uses it, and another program of this machine (the
+    // connection test, a new sign-in) may have rotated or replaced it since. A token
+    // rotated away and sent again could make the provider revoke the whole sign-in.
+    QString error;
+    if (!m_keeper.load(m_refreshToken, error))
+        return fail(State::Failed, error);
     if (m_refreshToken.isEmpty())
         return fail(State::MustSignInAgain,
                     QStringLiteral("the profile is not signed in: it must be signed in again"));
-    TokenReply reply = refreshToken(m_http, m_client, m_refreshToken);
-    if (reply.Outcome == TokenOutcome::InvalidGrant) {
-        // Another program of this machine (the connection test, a new sign-in) may have
-        // rotated or replaced the stored token since it was loaded: that one is tried
-        // before the sign-in is given up.
-        QString stored, ignored;
-        if (m_keeper.load(stored, ignored) && !stored.isEmpty() && stored != m_refreshToken) {
-            m_refreshToken = stored;
-            reply = refreshToken(m_http, m_client, m_refreshToken);
-        }
-    }
+    const TokenReply reply = refreshToken(m_http, m_client, m_refreshToken);
     if (reply.Outcome == TokenOutcome::InvalidGrant) {
         QString ignored;
         m_keeper.markSignInNeeded(ignored);

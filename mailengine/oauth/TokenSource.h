@@ -43,8 +43,7 @@ private:
     RefreshTokenKeeper &m_keeper;
     Http &m_http;
     Clock &m_clock;
-    QString m_refreshToken; // loaded on first use
-    bool m_loaded = false;
+    QString m_refreshToken; // loaded at each refresh
     QString m_accessToken;
     qint64 m_expiresAtMs = 0;
     QString m_retriedFor;  // the refused token already given a second chance

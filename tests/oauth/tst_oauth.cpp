@@ -597,12 +597,12 @@ void TestOAuth::tokenSourceOneRetryAfterRefusal()
 }
 
 // The connection test (another process) rotated the refresh token the engine still holds:
-// the provider refuses the old one, the stored one is tried before the sign-in is given up.
+// the stored one is sent, never the one rotated away (a provider that sees a rotated token
+// again may revoke the whole sign-in).
 void TestOAuth::tokenSourceTakesTokenRotatedElsewhere()
 {
     ScriptedHttpServer server;
     server.add(200, "{\"access_token\":\"AT-1\",\"token_type\":\"Bearer\",\"expires_in\":60}");
-    server.add(400, "{\"error\":\"invalid_grant\"}");
     server.add(200, "{\"access_token\":\"AT-2\",\"token_type\":\"Bearer\",\"expires_in\":60}");
     MemoryKeeper keeper;
     keeper.m_stored = QStringLiteral("RT-1");
@@ -614,10 +614,8 @@ void TestOAuth::tokenSourceTakesTokenRotatedElsewhere()
     keeper.m_stored = QStringLiteral("RT-2");
     QVERIFY(source.accessToken(token)); // within the lead time: renewed
     QCOMPARE(token, QStringLiteral("AT-2"));
-    QCOMPARE(server.requests().size(), 3);
+    QCOMPARE(server.requests().size(), 2);
     QCOMPARE(server.requests()[1].form().queryItemValue(QStringLiteral("refresh_token")),
-             QStringLiteral("RT-1"));
-    QCOMPARE(server.requests()[2].form().queryItemValue(QStringLiteral("refresh_token")),
              QStringLiteral("RT-2"));
     QVERIFY(!keeper.m_marked);
 }
