@@ -1,5 +1,6 @@
 #include "configapp/SignIn.h"
 
+#include "config/ProfileSignIn.h"
 #include "config/store/OAuthTokenStore.h"
 #include "mailengine/oauth/BrowserSignIn.h"
 #include "mailengine/oauth/OAuthJson.h"
@@ -13,9 +14,6 @@ namespace SignIn
 
 namespace
 {
-
-// How long the browser sign-in waits for the user.
-constexpr int BrowserTimeoutSeconds = 300;
 
 void Print(FILE *to, const QString &text)
 {
@@ -46,48 +44,6 @@ bool OpenInBrowser(const QUrl &url)
 
 } // namespace
 
-bool ClientOf(const ProfileRecord &r, OAuth::Http &http, OAuth::Client &client, QString &why)
-{
-    OAuth::Protocols p;
-    const bool inbound = r.ProcessInbound || r.Pop3BeforeSmtp != 0;
-    const bool imap = r.InboundMailProtocol == InboundProtocol::Imap;
-    p.Pop3 = (inbound && !imap) || (r.Pop3BeforeSmtp != 0);
-    p.Imap = inbound && imap;
-    p.Smtp = r.ProcessOutbound;
-    if (!p.Pop3 && !p.Imap && !p.Smtp)
-        p.Pop3 = p.Imap = p.Smtp = true;
-    client.ClientId = r.OAuthClientId.trimmed();
-    client.ClientSecret = r.OAuthClientSecret;
-    client.Where = OAuth::resolve(r.OAuthProvider, p, r.OAuthAuthorizationUrl, r.OAuthTokenUrl,
-                                  r.OAuthDeviceUrl, r.OAuthScopes);
-    if (r.OAuthProvider != OAuth::Provider::Other || r.OAuthIssuer.trimmed().isEmpty() ||
-        !r.OAuthTokenUrl.trimmed().isEmpty())
-        return true;
-    const QUrl issuer(r.OAuthIssuer.trimmed());
-    if (!OAuth::isAcceptableEndpoint(issuer)) {
-        why = QStringLiteral("the issuer must be an https address");
-        return false;
-    }
-    const OAuth::HttpResult got = http.get(OAuth::discoveryUrl(issuer));
-    OAuth::Endpoints found;
-    if (!got.Answered || got.TooLong || got.Status != 200) {
-        why = QStringLiteral("cannot read the issuer's discovery document: ") +
-              (got.Answered ? (got.TooLong ? QStringLiteral("too long")
-                                           : QStringLiteral("HTTP status %1").arg(got.Status))
-                            : got.Error);
-        return false;
-    }
-    if (!OAuth::parseDiscovery(got.Body, issuer, found, why))
-        return false;
-    // What the profile sets itself wins over what the issuer says.
-    client.Where.TokenUrl = found.TokenUrl;
-    if (r.OAuthAuthorizationUrl.trimmed().isEmpty())
-        client.Where.AuthorizationUrl = found.AuthorizationUrl;
-    if (r.OAuthDeviceUrl.trimmed().isEmpty())
-        client.Where.DeviceAuthorizationUrl = found.DeviceAuthorizationUrl;
-    return true;
-}
-
 QString StateText(const ProfileRecord &r)
 {
     if (!IsOAuthProfile(r))
@@ -110,7 +66,7 @@ int Run(ProfileRecord r, const QString &path, Flow flow)
     OAuth::Http http(qBound(5, int(r.ServerTimeout), 300));
     OAuth::Client client;
     QString why;
-    if (!ClientOf(r, http, client, why))
+    if (!ProfileSignIn::ClientOf(r, http, client, why))
         return Fail(QStringLiteral("profile %1: %2").arg(r.ProfileName, why));
 
     OAuth::SystemClock clock;
@@ -136,22 +92,14 @@ int Run(ProfileRecord r, const QString &path, Flow flow)
                                      "itself in a graphical session):\n%1\n")
                           .arg(url.toString(QUrl::FullyEncoded)));
             },
-            BrowserTimeoutSeconds);
+            ProfileSignIn::BrowserTimeoutSeconds);
     }
     if (!result.Ok)
         return Fail(
             QStringLiteral("profile %1 was not signed in: %2").arg(r.ProfileName, result.Error));
-    if (result.Tokens.RefreshToken.isEmpty())
-        return Fail(
-            QStringLiteral("profile %1 was not signed in: the provider gave no refresh token "
-                           "(is offline access among the scopes?)")
-                .arg(r.ProfileName));
-
     const bool newKey = r.OAuthTokenId.isEmpty();
-    if (newKey)
-        r.OAuthTokenId = OAuthTokenStore::newTokenId();
-    if (!OAuthTokenStore::save(r.OAuthTokenId, {result.Tokens.RefreshToken, false}, why))
-        return Fail(QStringLiteral("profile %1: %2").arg(r.ProfileName, why));
+    if (!ProfileSignIn::Store(r, result.Tokens, why))
+        return Fail(QStringLiteral("profile %1 was not signed in: %2").arg(r.ProfileName, why));
     if (newKey && !Mdl_FicheiroConf::UpdateProfileRecord(path, r)) {
         OAuthTokenStore::remove(r.OAuthTokenId, why);
         return Fail(QStringLiteral("Error writing configuration file: \"") + path + u'"');
@@ -165,10 +113,13 @@ int SignOut(const ProfileRecord &r)
     if (!IsOAuthProfile(r))
         return Fail(QStringLiteral("profile %1 logs on with a password (MailLogOn=Password)")
                         .arg(r.ProfileName));
-    QString why;
-    if (!OAuthTokenStore::remove(r.OAuthTokenId, why))
-        return Fail(QStringLiteral("profile %1: %2").arg(r.ProfileName, why));
-    Print(stdout, QStringLiteral("Profile %1 is signed out.\n").arg(r.ProfileName));
+    OAuth::Http http(qBound(5, int(r.ServerTimeout), 300));
+    QString told, why;
+    if (!ProfileSignIn::SignOut(r, http, told, why))
+        return Fail(QStringLiteral("profile %1: %2; %3").arg(r.ProfileName, told, why));
+    Print(stdout, QStringLiteral("Profile %1 is signed out: %2; the sign-in was forgotten "
+                                 "here.\n")
+                      .arg(r.ProfileName, told));
     return 0;
 }
 

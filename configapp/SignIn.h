@@ -10,11 +10,6 @@
 namespace SignIn
 {
 
-// The application registration and endpoints of an OAuth profile: the provider's preset
-// with the profile's overrides, the scopes of the protocols the profile uses. An "Other"
-// profile with an issuer and no token endpoint reads the issuer's discovery document.
-bool ClientOf(const ProfileRecord &r, OAuth::Http &http, OAuth::Client &client, QString &why);
-
 // "signed in", "sign-in needed" or "token command" for an OAuth profile; empty for a
 // password profile.
 QString StateText(const ProfileRecord &r);
@@ -26,7 +21,8 @@ enum class Flow { Device, Browser };
 // sign-in's instructions to standard output. Returns the exit status.
 int Run(ProfileRecord r, const QString &path, Flow flow);
 
-// Forgets the stored token. Returns the exit status.
+// Revokes the stored token at the provider when it can, and forgets it here in every
+// case. Returns the exit status.
 int SignOut(const ProfileRecord &r);
 
 } // namespace SignIn

@@ -489,6 +489,11 @@ void TestAuxDialogs::moreSettingsTexts()
         {"CboOAuthSignIn", K::Item, 1, "Sign-in on another device"},
         {"CboOAuthSignIn", K::Item, 2, "Token command"},
         {"TxtOAuthTokenCommand", K::BuddyLabel, 0, "Token Co&mmand:"},
+        {"CmdOAuthSignIn", K::Caption, 0, "Sign in..."},
+        {"CmdOAuthSignOut", K::Caption, 0, "Sign o&ut"},
+        {"TxtOAuthVerificationUrl", K::BuddyLabel, 0, "Address:"},
+        {"TxtOAuthUserCode", K::BuddyLabel, 0, "Code:"},
+        {"CmdOAuthCancel", K::Caption, 0, "Cancel Sign-in"},
         {"FraInboundMail", K::Caption, 0, "Inbound Mail"},
         {"CboInboundProtocol", K::BuddyLabel, 0, "Pr&otocol:"},
         {"CboInboundProtocol", K::Item, 0, "POP3"},
@@ -521,7 +526,7 @@ void TestAuxDialogs::moreSettingsTexts()
     FrmIntMailMoreSettings dlg;
     compareTexts(&dlg, FrmIntMailMoreSettings::Texts());
     compareUniqueAccelerators(&dlg);
-    QCOMPARE(accelerators(&dlg).size(), 17);
+    QCOMPARE(accelerators(&dlg).size(), 18);
     // With IMAP chosen the inbound port names it, and its accelerator stays unique.
     QVERIFY(showActive(&dlg));
     chooseEntry(child<QComboBox>(&dlg, "CboInboundProtocol"), 1);
