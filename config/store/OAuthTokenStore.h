@@ -22,7 +22,7 @@ struct Stored {
     QString RefreshToken;
     bool SignInNeeded = false; // the provider refused the token
     // Who signed in, as the provider named the account at the sign-in; for display only.
-    QString Account;
+    QString Account = {};
 };
 
 // Missing file: an empty token, true. False with the reason when the file cannot be read

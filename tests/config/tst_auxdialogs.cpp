@@ -7,6 +7,7 @@
 #include "config/FrmIntMailMoreSettings.h"
 #include "config/FrmOutSendOptions.h"
 #include "config/PendingValues.h"
+#include "config/store/OAuthTokenStore.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -55,6 +56,9 @@ private slots:
     void moreSettingsStores();
     void moreSettingsCancelKeepsPending();
     void moreSettingsOAuth();
+    void moreSettingsSignInState_data();
+    void moreSettingsSignInState();
+    void moreSettingsSignInNeedsClientId();
     void imapSettings();
     void imapChecks_data();
     void imapChecks();
@@ -911,6 +915,81 @@ void TestAuxDialogs::useDefaults()
 
 // The IMAP settings: greyed for POP3, the filed folder only for "Move to folder"; loaded from
 // and stored to the pending values.
+void TestAuxDialogs::moreSettingsSignInState_data()
+{
+    QTest::addColumn<int>("logOn");      // LogOnMethod
+    QTest::addColumn<int>("method");     // OAuthSignIn
+    QTest::addColumn<QString>("stored"); // none, token, refused
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("canSignIn");
+    QTest::addColumn<bool>("canSignOut");
+
+    const int oauth = int(LogOnMethod::OAuth2);
+    const int browser = int(OAuthSignIn::Browser);
+    QTest::newRow("never signed in") << oauth << browser << "none"
+                                     << ""
+                                     << "Not signed in" << true << false;
+    QTest::newRow("signed in") << oauth << int(OAuthSignIn::Device) << "token"
+                               << ""
+                               << "Signed in" << true << true;
+    QTest::newRow("signed in, account named") << oauth << browser << "token"
+                                              << "ann@corp.example"
+                                              << "Signed in as ann@corp.example" << true << true;
+    QTest::newRow("refused by the provider") << oauth << browser << "refused"
+                                             << "ann@corp.example"
+                                             << "Sign-in needed" << true << true;
+    QTest::newRow("token command") << oauth << int(OAuthSignIn::Command) << "token"
+                                   << ""
+                                   << "Signed in" << false << false;
+    QTest::newRow("password") << int(LogOnMethod::Password) << browser << "token"
+                              << ""
+                              << "Signed in" << false << false;
+}
+
+// The state the stored sign-in gives, and which buttons a user can reach.
+void TestAuxDialogs::moreSettingsSignInState()
+{
+    QFETCH(int, logOn);
+    QFETCH(int, method);
+    QFETCH(QString, stored);
+    QFETCH(QString, account);
+    QFETCH(QString, shown);
+    QFETCH(bool, canSignIn);
+    QFETCH(bool, canSignOut);
+    ProfileRecord &r = PendingValues::Values.OAuthFields;
+    r.MailLogOn = LogOnMethod(logOn);
+    r.OAuthSignInMethod = OAuthSignIn(method);
+    r.OAuthClientId = QStringLiteral("client");
+    r.OAuthTokenId = OAuthTokenStore::newTokenId();
+    QString why;
+    if (stored != u"none")
+        QVERIFY(OAuthTokenStore::save(r.OAuthTokenId,
+                                      {QStringLiteral("RT"), stored == u"refused", account}, why));
+    FrmIntMailMoreSettings dlg;
+    QVERIFY(showActive(&dlg));
+    QCOMPARE(child<QLabel>(&dlg, "LblOAuthState")->text(), shown);
+    QCOMPARE(child<QLabel>(&dlg, "LblOAuthState")->isEnabled(), canSignIn);
+    QCOMPARE(child<QPushButton>(&dlg, "CmdOAuthSignIn")->isEnabled(), canSignIn);
+    QCOMPARE(child<QPushButton>(&dlg, "CmdOAuthSignOut")->isEnabled(), canSignOut);
+    QVERIFY(!child<QWidget>(&dlg, "FraOAuthWait")->isVisible());
+    compareUniqueAccelerators(&dlg);
+}
+
+// The checks of OK come first: no client ID, no sign-in started.
+void TestAuxDialogs::moreSettingsSignInNeedsClientId()
+{
+    FrmIntMailMoreSettings dlg;
+    Boxes boxes(&dlg);
+    QVERIFY(showActive(&dlg));
+    clickButton(child<QRadioButton>(&dlg, "OptLogOnOAuth"));
+    QTest::mouseClick(child<QPushButton>(&dlg, "CmdOAuthSignIn"), Qt::LeftButton);
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Invalid Client ID")});
+    QCOMPARE(boxes.shown[0].focus, QStringLiteral("TxtOAuthClientId"));
+    QVERIFY(!dlg.signingIn());
+    QCOMPARE(child<QLabel>(&dlg, "LblOAuthState")->text(), QStringLiteral("Not signed in"));
+}
+
 void TestAuxDialogs::imapSettings()
 {
     FrmIntMailMoreSettings dlg;
