@@ -173,6 +173,9 @@ void FrmMain::buildUi()
     LstProfiles->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     LstProfiles->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     LstProfiles->setMinimumHeight(LstProfiles->fontMetrics().height() * 10);
+    // Room for a name of 20-odd characters beside the type and sign-in columns: the
+    // dialog's size follows its contents.
+    LstProfiles->setMinimumWidth(LstProfiles->fontMetrics().averageCharWidth() * 60);
     CmdAdicionar = button(Add);
     CmdEdit = button(Edit);
     CmdDelete = button(Remove);
