@@ -2,6 +2,7 @@
 
 #include "config/ConfHelp.h"
 #include "config/ConfModule.h"
+#include "config/FrmConfigPrf.h"
 #include "config/PendingValues.h"
 #include "config/ProfileSignIn.h"
 #include "config/store/OAuthTokenStore.h"
@@ -551,15 +552,40 @@ void FrmIntMailMoreSettings::CmdOAuthSignIn_Click()
     const bool byUser = m_cancelled;
     setWaiting(false);
     QString why = result.Error;
+    const bool newKey = r.OAuthTokenId.isEmpty();
     if (result.Ok && ProfileSignIn::Store(r, result.Tokens, why)) {
         PendingValues::Values.OAuthFields.OAuthTokenId = r.OAuthTokenId;
         showSignInState();
+        if (newKey)
+            keepNewKey(r.OAuthTokenId);
         return;
     }
     showSignInState();
     // A wait the user ended needs no message.
     if (!byUser)
         ConfModule::ShowMessage(this, QMessageBox::Warning, Message(Msg::SignInFailed).arg(why));
+}
+
+// A profile already in the profile file gets its new token key there at once, as
+// pcnconf3 --sign-in gives it, so that leaving the editor with Cancel does not lose the
+// sign-in. A profile being added gets it when the editor saves it.
+void FrmIntMailMoreSettings::keepNewKey(const QString &tokenId)
+{
+    const auto *editor = qobject_cast<const FrmConfigPrf *>(parentWidget());
+    const qint32 n = editor ? editor->EditedRecordNumber() : 0;
+    if (n < 2)
+        return;
+    const QString path = ConfModule::ProfilesFilePath;
+    ProfileRecord stored;
+    if (Mdl_FicheiroConf::ReadProfileRecord(path, stored, n)) {
+        if (!stored.OAuthTokenId.isEmpty())
+            return; // the editor's OK stores the new key with the rest
+        stored.OAuthTokenId = tokenId;
+        if (Mdl_FicheiroConf::UpdateProfileRecord(path, stored))
+            return;
+    }
+    ConfModule::ShowMessage(this, QMessageBox::Warning,
+                            QStringLiteral("Error writing configuration file: \"") + path + u'"');
 }
 
 void FrmIntMailMoreSettings::CmdOAuthSignOut_Click()

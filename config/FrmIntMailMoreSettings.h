@@ -74,6 +74,7 @@ private:
     void showSignInState();
     void setWaiting(bool on);
     ProfileRecord signInRecord() const;
+    void keepNewKey(const QString &tokenId);
 
     void securityChosen(bool pop3, int mode);
     void protocolChosen();

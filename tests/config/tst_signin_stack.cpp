@@ -3,6 +3,8 @@
 // at the server's pages), and pcnconf3 --sign-out revoking the sign-in at the server.
 #include "DialogTestSupport.h"
 
+#include "config/ConfModule.h"
+#include "config/FrmConfigPrf.h"
 #include "config/FrmIntMailMoreSettings.h"
 #include "config/PendingValues.h"
 #include "config/store/Mdl_FicheiroConf.h"
@@ -217,6 +219,46 @@ private slots:
         QCOMPARE(child<QLabel>(&dlg, "LblOAuthState")->text(), QStringLiteral("Not signed in"));
         QVERIFY(PendingValues::Values.OAuthFields.OAuthTokenId.isEmpty());
         QVERIFY(child<QPushButton>(&dlg, "CmdOAuthSignIn")->isEnabled());
+    }
+
+    // A saved profile without a token key gets the new one in the profile file at once, as
+    // pcnconf3 --sign-in gives it: leaving the editor with Cancel keeps the sign-in.
+    void signInKeptWhenEditorCancelled()
+    {
+        const QString path = m_config->profileFile();
+        ConfModule::ProfilesFilePath = path;
+        QVERIFY(Mdl_FicheiroConf::CreateProfileFile(path));
+        ProfileRecord r;
+        Mdl_FicheiroConf::CopyOAuthFields(PendingValues::Values.OAuthFields, r);
+        r.Enabled = true;
+        r.ProfileName = QStringLiteral("Stack");
+        r.MailSystem = 2;
+        r.Pop3Server = OAuthStack::host();
+        r.MailUserName = OAuthStack::user();
+        r.InboundDir = m_config->path();
+        r.ServerTimeout = 30;
+        r.ProcessInbound = true;
+        r.OAuthSignInMethod = OAuthSignIn::Device;
+        QVERIFY(Mdl_FicheiroConf::AddProfileRecord(path, r));
+
+        FrmConfigPrf editor;
+        QVERIFY(editor.LoadForEdit(2));
+        FrmIntMailMoreSettings dlg(&editor);
+        Boxes boxes(&dlg);
+        QVERIFY(showActive(&dlg));
+        WhileWaiting user([&] {
+            const QString code = child<QLineEdit>(&dlg, "TxtOAuthUserCode")->text();
+            return !code.isEmpty() && OAuthStack::confirmDevice(code);
+        });
+        QTest::mouseClick(child<QPushButton>(&dlg, "CmdOAuthSignIn"), Qt::LeftButton);
+        QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.texts().join(u'\n')));
+        dlg.reject();
+        editor.reject();
+
+        ProfileRecord back;
+        QVERIFY(Mdl_FicheiroConf::ReadProfileRecord(path, back, 2));
+        QCOMPARE(back.OAuthTokenId, PendingValues::Values.OAuthFields.OAuthTokenId);
+        QVERIFY(OAuthTokenStore::isSignedIn(back.OAuthTokenId));
     }
 
     // pcnconf3 --sign-out on a signed-in profile: the server no longer takes the refresh
