@@ -76,6 +76,27 @@ class TestSignInStack : public QObject
         r.OAuthClientId = OAuthStack::clientId();
     }
 
+    // A profile file with one profile, "Stack", signing in on another device with the
+    // OAuth fields loaded above and the token key given.
+    bool writeProfile(const QString &tokenId)
+    {
+        const QString path = m_config->profileFile();
+        ProfileRecord r;
+        Mdl_FicheiroConf::CopyOAuthFields(PendingValues::Values.OAuthFields, r);
+        r.Enabled = true;
+        r.ProfileName = QStringLiteral("Stack");
+        r.MailSystem = 2;
+        r.Pop3Server = OAuthStack::host();
+        r.MailUserName = OAuthStack::user();
+        r.InboundDir = m_config->path();
+        r.ServerTimeout = 30;
+        r.ProcessInbound = true;
+        r.OAuthSignInMethod = OAuthSignIn::Device;
+        r.OAuthTokenId = tokenId;
+        return Mdl_FicheiroConf::CreateProfileFile(path) &&
+               Mdl_FicheiroConf::AddProfileRecord(path, r);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -227,19 +248,7 @@ private slots:
     {
         const QString path = m_config->profileFile();
         ConfModule::ProfilesFilePath = path;
-        QVERIFY(Mdl_FicheiroConf::CreateProfileFile(path));
-        ProfileRecord r;
-        Mdl_FicheiroConf::CopyOAuthFields(PendingValues::Values.OAuthFields, r);
-        r.Enabled = true;
-        r.ProfileName = QStringLiteral("Stack");
-        r.MailSystem = 2;
-        r.Pop3Server = OAuthStack::host();
-        r.MailUserName = OAuthStack::user();
-        r.InboundDir = m_config->path();
-        r.ServerTimeout = 30;
-        r.ProcessInbound = true;
-        r.OAuthSignInMethod = OAuthSignIn::Device;
-        QVERIFY(Mdl_FicheiroConf::AddProfileRecord(path, r));
+        QVERIFY(writeProfile(QString()));
 
         FrmConfigPrf editor;
         QVERIFY(editor.LoadForEdit(2));
@@ -265,25 +274,13 @@ private slots:
     // token, and the token file is gone.
     void pcnconf3SignOutRevokes()
     {
-        const QString path = m_config->profileFile();
-        QVERIFY(Mdl_FicheiroConf::CreateProfileFile(path));
-        ProfileRecord r;
-        Mdl_FicheiroConf::CopyOAuthFields(PendingValues::Values.OAuthFields, r);
-        r.Enabled = true;
-        r.ProfileName = QStringLiteral("Stack");
-        r.MailSystem = 2;
-        r.Pop3Server = OAuthStack::host();
-        r.MailUserName = OAuthStack::user();
-        r.ServerTimeout = 30;
-        r.ProcessInbound = true;
-        r.OAuthSignInMethod = OAuthSignIn::Device;
-        r.OAuthTokenId = OAuthTokenStore::newTokenId();
-        QVERIFY(Mdl_FicheiroConf::AddProfileRecord(path, r));
+        const QString key = OAuthTokenStore::newTokenId();
+        QVERIFY(writeProfile(key));
         const QString token =
             OAuthStack::deviceSignIn().value(QLatin1String("refresh_token")).toString();
         QVERIFY(!token.isEmpty());
         QString why;
-        QVERIFY(OAuthTokenStore::save(r.OAuthTokenId, {token, false, {}}, why));
+        QVERIFY(OAuthTokenStore::save(key, {token, false, {}}, why));
 
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
@@ -297,7 +294,7 @@ private slots:
         QVERIFY2(p.exitCode() == 0, out.constData());
         QCOMPARE(out, QByteArray("Profile Stack is signed out: the provider revoked the "
                                  "sign-in; the sign-in was forgotten here.\n"));
-        QVERIFY(!QFile::exists(OAuthTokenStore::directory() + u'/' + r.OAuthTokenId));
+        QVERIFY(!QFile::exists(OAuthTokenStore::directory() + u'/' + key));
         QCOMPARE(refreshStatus(token), 400);
     }
 };
