@@ -78,9 +78,9 @@ bool SignOut(const ProfileRecord &r, OAuth::Http &http, QString &told, QString &
         if (!ClientOf(r, http, client, failed))
             told = QStringLiteral("the provider could not be told (%1)").arg(failed);
         else if (client.Where.RevocationUrl.isEmpty())
-            told = QStringLiteral("the provider offers no revocation: the sign-in stays valid "
-                                  "there until it expires or is revoked in the account's "
-                                  "settings");
+            told = QStringLiteral("the provider offers no revocation, so the sign-in stays "
+                                  "valid there until it expires or is revoked in the "
+                                  "account's settings");
         else if (!OAuth::revokeToken(http, client, stored.RefreshToken, failed))
             told = QStringLiteral("the provider could not revoke the sign-in (%1)").arg(failed);
         else

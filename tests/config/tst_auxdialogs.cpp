@@ -8,6 +8,7 @@
 #include "config/FrmOutSendOptions.h"
 #include "config/PendingValues.h"
 #include "config/store/OAuthTokenStore.h"
+#include "tests/common/ScriptedHttpServer.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -59,6 +60,8 @@ private slots:
     void moreSettingsSignInState_data();
     void moreSettingsSignInState();
     void moreSettingsSignInNeedsClientId();
+    void moreSettingsSignOutWithoutRevocation_data();
+    void moreSettingsSignOutWithoutRevocation();
     void imapSettings();
     void imapChecks_data();
     void imapChecks();
@@ -988,6 +991,55 @@ void TestAuxDialogs::moreSettingsSignInNeedsClientId()
     QCOMPARE(boxes.shown[0].focus, QStringLiteral("TxtOAuthClientId"));
     QVERIFY(!dlg.signingIn());
     QCOMPARE(child<QLabel>(&dlg, "LblOAuthState")->text(), QStringLiteral("Not signed in"));
+}
+
+// Sign out where the provider cannot be told, or refuses: the sign-in is forgotten here
+// all the same, and the message says what the provider was told. (Revocation itself is
+// shown against the OAuth test stack.)
+void TestAuxDialogs::moreSettingsSignOutWithoutRevocation_data()
+{
+    QTest::addColumn<bool>("microsoft");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("Microsoft 365: no revocation")
+        << true
+        << "Signed out: the provider offers no revocation, so the sign-in stays valid there "
+           "until it expires or is revoked in the account's settings.";
+    QTest::newRow("revocation refused")
+        << false << "Signed out: the provider could not revoke the sign-in (HTTP status 503).";
+}
+
+void TestAuxDialogs::moreSettingsSignOutWithoutRevocation()
+{
+    QFETCH(bool, microsoft);
+    QFETCH(QString, told);
+    // An issuer whose discovery document names a revocation endpoint that fails.
+    ScriptedHttpServer issuer;
+    const QString base = issuer.url(QString());
+    issuer.add(200, QStringLiteral("{\"issuer\":\"%1\",\"token_endpoint\":\"%1/token\","
+                                   "\"revocation_endpoint\":\"%1/revoke\"}")
+                        .arg(base)
+                        .toUtf8());
+    issuer.add(503, "{}");
+    ProfileRecord &r = PendingValues::Values.OAuthFields;
+    r.MailLogOn = LogOnMethod::OAuth2;
+    r.OAuthProvider = microsoft ? OAuth::Provider::Microsoft365 : OAuth::Provider::Other;
+    r.OAuthIssuer = base;
+    r.OAuthClientId = QStringLiteral("client");
+    r.OAuthTokenId = OAuthTokenStore::newTokenId();
+    QString why;
+    QVERIFY(OAuthTokenStore::save(r.OAuthTokenId, {QStringLiteral("RT"), false, {}}, why));
+
+    FrmIntMailMoreSettings dlg;
+    Boxes boxes(&dlg);
+    QVERIFY(showActive(&dlg));
+    QTest::mouseClick(child<QPushButton>(&dlg, "CmdOAuthSignOut"), Qt::LeftButton);
+    QCOMPARE(boxes.texts(), QStringList{told});
+    QCOMPARE(child<QLabel>(&dlg, "LblOAuthState")->text(), QStringLiteral("Not signed in"));
+    QVERIFY(!QFile::exists(OAuthTokenStore::directory() + u'/' + r.OAuthTokenId));
+    QCOMPARE(issuer.requests().size(), microsoft ? 0 : 2);
+    if (!microsoft)
+        QCOMPARE(issuer.requests().at(1).form().queryItemValue(QStringLiteral("token")),
+                 QStringLiteral("RT"));
 }
 
 void TestAuxDialogs::imapSettings()
