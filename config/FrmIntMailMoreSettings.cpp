@@ -592,8 +592,14 @@ void FrmIntMailMoreSettings::CmdOAuthSignOut_Click()
 {
     const ProfileRecord r = signInRecord();
     OAuth::Http http(r.ServerTimeout);
+    // The revocation waits with the event loop running: no second click, no OK meanwhile.
+    auto *ok = findChild<QPushButton *>(QStringLiteral("cmdOK"));
+    for (QPushButton *b : {ok, m_signInButton, m_signOutButton})
+        b->setEnabled(false);
     QString told, why;
-    if (ProfileSignIn::SignOut(r, http, told, why))
+    const bool forgotten = ProfileSignIn::SignOut(r, http, told, why);
+    ok->setEnabled(true);
+    if (forgotten)
         ConfModule::ShowMessage(this, QMessageBox::Information, Message(Msg::SignedOut).arg(told));
     else
         ConfModule::ShowMessage(this, QMessageBox::Warning, Message(Msg::SignOutFailed).arg(why));
