@@ -492,6 +492,14 @@ void FrmMain::afterEditor()
     if (!ConfModule::EditorCancelled) {
         Carregar_Profiles();
         ConfModule::ConfigChanged = true;
+    } else {
+        // A sign-in (or sign-out) in the editor's additional settings stands although the
+        // editor was cancelled: the list shows it.
+        for (int i = 0; i < LstProfiles->topLevelItemCount(); ++i) {
+            ProfileRecord record;
+            if (Mdl_FicheiroConf::ReadProfileRecord(ConfModule::ProfilesFilePath, record, i + 2))
+                LstProfiles->topLevelItem(i)->setText(2, signInText(record));
+        }
     }
     RefreshCmdsProfiles();
 }

@@ -954,6 +954,26 @@ private slots:
         QCOMPARE(signInColumn().at(1), QStringLiteral("In=Sign-in needed"));
     }
 
+    // Signed out in the editor's additional settings, the editor then cancelled: the
+    // sign-out stands, and the list says so.
+    void signInColumnAfterCancelledEditor()
+    {
+        m_env->writeProfiles({"A"});
+        const QString key = oauthProfile(QStringLiteral("A"), OAuthSignIn::Device, "token");
+        QVERIFY(open());
+        QTest::keyClick(m_form.get(), Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(signInColumn(), QStringList{"A=Signed in"});
+        WhenShown<FrmConfigPrf> editing([&](FrmConfigPrf *e) {
+            QString why;
+            OAuthTokenStore::remove(key, why); // what Sign out leaves
+            click(child<QPushButton>(e, "cmdCancel"));
+        });
+        selectRow(0);
+        click(w<QPushButton>("CmdEdit"));
+        QVERIFY(ConfModule::EditorCancelled);
+        QCOMPARE(signInColumn(), QStringList{"A=Not signed in"});
+    }
+
     void removeProfileForgetsSignIn()
     {
         m_env->writeProfiles({"A", "B", "C"});
