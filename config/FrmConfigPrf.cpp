@@ -9,6 +9,7 @@
 #include "config/Frm_TestConnect.h"
 #include "config/PendingValues.h"
 #include "config/store/Mdl_FicheiroConf.h"
+#include "config/store/OAuthTokenStore.h"
 #include "config/store/ServerPorts.h"
 #include "support/fileops/HomePath.h"
 
@@ -859,7 +860,21 @@ void FrmConfigPrf::cmdHelp_Click()
 void FrmConfigPrf::cmdCancel_Click()
 {
     ConfModule::EditorCancelled = true;
+    forgetUnsavedSignIn();
     QDialog::reject();
+}
+
+void FrmConfigPrf::forgetUnsavedSignIn()
+{
+    const QString key = PendingValues::Values.OAuthFields.OAuthTokenId;
+    const QString path = ConfModule::ProfilesFilePath;
+    if (key.isEmpty() || path.isEmpty())
+        return;
+    QString why;
+    if (!QFileInfo::exists(path))
+        OAuthTokenStore::remove(key, why); // the first profile, never saved
+    else
+        OAuthTokenStore::forgetDeleted(key, path, why);
 }
 
 // Esc is Cancel; the title bar's close box closes without setting the cancelled flag, so
@@ -867,6 +882,7 @@ void FrmConfigPrf::cmdCancel_Click()
 void FrmConfigPrf::reject()
 {
     if (m_closingFromTitleBar) {
+        forgetUnsavedSignIn();
         QDialog::reject();
         return;
     }

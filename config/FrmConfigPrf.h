@@ -82,6 +82,9 @@ public:
     // OK: creates the profile file when missing, validates, writes the record and closes.
     bool cmdOK_Click();
     void cmdCancel_Click();
+    // Leaving without saving: a sign-in made meanwhile in the additional settings whose key
+    // no saved profile carries is forgotten (nothing could reach it).
+    void forgetUnsavedSignIn();
 
     // The buttons of the tabs.
     void CmdBrowseInbound_Click();

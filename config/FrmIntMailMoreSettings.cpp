@@ -2,11 +2,18 @@
 
 #include "config/ConfHelp.h"
 #include "config/ConfModule.h"
+#include "config/FrmConfigPrf.h"
 #include "config/PendingValues.h"
+#include "config/ProfileSignIn.h"
+#include "config/oauth/ProfileToken.h"
+#include "config/store/OAuthTokenStore.h"
 #include "config/store/ServerPorts.h"
+#include "mailengine/oauth/BrowserSignIn.h"
+#include "mailengine/oauth/OAuthJson.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -48,6 +55,12 @@ const QList<DialogText> kTexts = {
     {"CboOAuthSignIn", K::Item, 1, QStringLiteral("Sign-in on another device")},
     {"CboOAuthSignIn", K::Item, 2, QStringLiteral("Token command")},
     {"TxtOAuthTokenCommand", K::BuddyLabel, 0, QStringLiteral("Token Co&mmand:")},
+    // Every letter of "Sign in" carries another control's accelerator.
+    {"CmdOAuthSignIn", K::Caption, 0, QStringLiteral("Sign in...")},
+    {"CmdOAuthSignOut", K::Caption, 0, QStringLiteral("Sign o&ut")},
+    {"TxtOAuthVerificationUrl", K::BuddyLabel, 0, QStringLiteral("Address:")},
+    {"TxtOAuthUserCode", K::BuddyLabel, 0, QStringLiteral("Code:")},
+    {"CmdOAuthCancel", K::Caption, 0, QStringLiteral("Cancel Sign-in")},
     {"FraInboundMail", K::Caption, 0, QStringLiteral("Inbound Mail")},
     {"CboInboundProtocol", K::BuddyLabel, 0, QStringLiteral("Pr&otocol:")},
     {"CboInboundProtocol", K::Item, 0, QStringLiteral("POP3")},
@@ -122,6 +135,13 @@ QLineEdit *folderBox(QWidget *parent, const char *name)
     return box;
 }
 
+FrmIntMailMoreSettings::Opener g_opener;
+
+bool openInBrowser(const QUrl &url)
+{
+    return g_opener ? g_opener(url) : QDesktopServices::openUrl(url);
+}
+
 // One row per control from row on: its label, then the control.
 void addLabelledRows(QGridLayout *grid, int row, std::initializer_list<QWidget *> controls)
 {
@@ -151,6 +171,26 @@ QString FrmIntMailMoreSettings::Message(Msg msg)
     switch (msg) {
     case Msg::InvalidTcpPort:
         return QStringLiteral("Invalid Tcp Port");
+    case Msg::NotSignedIn:
+        return QStringLiteral("Not signed in");
+    case Msg::SignedIn:
+        return QStringLiteral("Signed in");
+    case Msg::SignedInAs:
+        return QStringLiteral("Signed in as %1");
+    case Msg::SignInNeeded:
+        return QStringLiteral("Sign-in needed");
+    case Msg::DeviceWait:
+        return QStringLiteral("To sign in, open this address in a browser on any device and "
+                              "enter the code:");
+    case Msg::BrowserWait:
+        return QStringLiteral("Finish the sign-in in the browser. If it did not open, open "
+                              "this address:");
+    case Msg::SignInFailed:
+        return QStringLiteral("Not signed in: %1");
+    case Msg::SignedOut:
+        return QStringLiteral("Signed out: %1.");
+    case Msg::SignOutFailed:
+        return QStringLiteral("The sign-in could not be removed: %1");
     }
     return QString();
 }
@@ -188,6 +228,48 @@ FrmIntMailMoreSettings::FrmIntMailMoreSettings(QWidget *parent) : QDialog(parent
     m_signIn = choiceBox(logOn, "CboOAuthSignIn", 3);
     m_tokenCommand = folderBox(logOn, "TxtOAuthTokenCommand");
     addLabelledRows(logOnGrid, 1, {m_provider, m_clientId, m_signIn, m_tokenCommand});
+    m_signInState = new QLabel(logOn);
+    m_signInState->setObjectName(QStringLiteral("LblOAuthState"));
+    m_signInState->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_signInButton = new QPushButton(logOn);
+    m_signInButton->setObjectName(QStringLiteral("CmdOAuthSignIn"));
+    m_signInButton->setAutoDefault(false);
+    m_signOutButton = new QPushButton(logOn);
+    m_signOutButton->setObjectName(QStringLiteral("CmdOAuthSignOut"));
+    m_signOutButton->setAutoDefault(false);
+    auto *stateRow = new QHBoxLayout;
+    stateRow->addWidget(m_signInState, 1);
+    stateRow->addWidget(m_signInButton);
+    stateRow->addWidget(m_signOutButton);
+    logOnGrid->addLayout(stateRow, 5, 0, 1, 3);
+    // What the user needs while a sign-in waits: the address and, for another device, the
+    // code, both selectable so they can be copied.
+    m_wait = new QWidget(logOn);
+    m_wait->setObjectName(QStringLiteral("FraOAuthWait"));
+    auto *waitGrid = new QGridLayout(m_wait);
+    waitGrid->setContentsMargins(0, 0, 0, 0);
+    m_waitText = new QLabel(m_wait);
+    m_waitText->setObjectName(QStringLiteral("LblOAuthWait"));
+    m_waitText->setWordWrap(true);
+    m_waitUrl = new QLineEdit(m_wait);
+    m_waitUrl->setObjectName(QStringLiteral("TxtOAuthVerificationUrl"));
+    m_waitUrl->setReadOnly(true);
+    SetWidthInChars(m_waitUrl, 38);
+    m_userCode = new QLineEdit(m_wait);
+    m_userCode->setObjectName(QStringLiteral("TxtOAuthUserCode"));
+    m_userCode->setReadOnly(true);
+    QFont codeFont = m_userCode->font();
+    codeFont.setBold(true);
+    m_userCode->setFont(codeFont);
+    SetWidthInChars(m_userCode, 16);
+    m_cancelWait = new QPushButton(m_wait);
+    m_cancelWait->setObjectName(QStringLiteral("CmdOAuthCancel"));
+    m_cancelWait->setAutoDefault(false);
+    waitGrid->addWidget(m_waitText, 0, 0, 1, 3);
+    addLabelledRows(waitGrid, 1, {m_waitUrl, m_userCode});
+    waitGrid->addWidget(m_cancelWait, 3, 1, Qt::AlignLeft);
+    m_wait->hide();
+    logOnGrid->addWidget(m_wait, 6, 0, 1, 3);
     top->addWidget(logOn);
 
     auto *inbound = new QGroupBox(this);
@@ -236,6 +318,11 @@ FrmIntMailMoreSettings::FrmIntMailMoreSettings(QWidget *parent) : QDialog(parent
     connect(findChild<QPushButton *>(QStringLiteral("cmdOK")), &QPushButton::clicked, this,
             &FrmIntMailMoreSettings::cmdOK_Click);
     connect(defaults, &QPushButton::clicked, this, &FrmIntMailMoreSettings::CmdDefTcpPorts_Click);
+    connect(m_signInButton, &QPushButton::clicked, this,
+            &FrmIntMailMoreSettings::CmdOAuthSignIn_Click);
+    connect(m_signOutButton, &QPushButton::clicked, this,
+            &FrmIntMailMoreSettings::CmdOAuthSignOut_Click);
+    connect(m_cancelWait, &QPushButton::clicked, this, [this] { m_cancelled = true; });
 
     ApplyDialogTexts(this, kTexts);
     SetFixedDialogWindow(this, false);
@@ -336,6 +423,188 @@ void FrmIntMailMoreSettings::logOnChosen()
     enable(m_clientId, oauth && !command);
     enable(m_signIn, oauth);
     enable(m_tokenCommand, oauth && command);
+    showSignInState();
+}
+
+// The stored sign-in of the profile's token key; meaningful for tokens that come from a
+// sign-in, greyed otherwise.
+void FrmIntMailMoreSettings::showSignInState()
+{
+    const bool signIn =
+        m_logOnOAuth->isChecked() && m_signIn->currentIndex() != int(OAuthSignIn::Command);
+    QString account;
+    const OAuthTokenStore::SignInState state =
+        OAuthTokenStore::stateOf(PendingValues::Values.OAuthFields.OAuthTokenId, &account);
+    switch (state) {
+    case OAuthTokenStore::SignInState::NotSignedIn:
+        m_signInState->setText(Message(Msg::NotSignedIn));
+        break;
+    case OAuthTokenStore::SignInState::SignedIn:
+        m_signInState->setText(account.isEmpty() ? Message(Msg::SignedIn)
+                                                 : Message(Msg::SignedInAs).arg(account));
+        break;
+    case OAuthTokenStore::SignInState::SignInNeeded:
+        m_signInState->setText(Message(Msg::SignInNeeded));
+        break;
+    }
+    m_signInState->setEnabled(signIn);
+    m_signInButton->setEnabled(signIn && !m_waiting);
+    m_signOutButton->setEnabled(signIn && !m_waiting &&
+                                state != OAuthTokenStore::SignInState::NotSignedIn);
+}
+
+void FrmIntMailMoreSettings::SetBrowserOpener(Opener open)
+{
+    g_opener = std::move(open);
+}
+
+// The profile as the dialog shows it now, for signing in and out: the stored OAuth fields
+// with the controls' choices. The editor's inbound and outbound switches are not known
+// here, so the sign-in asks for what both directions need.
+ProfileRecord FrmIntMailMoreSettings::signInRecord() const
+{
+    ProfileRecord r;
+    Mdl_FicheiroConf::CopyOAuthFields(PendingValues::Values.OAuthFields, r);
+    r.MailSystem = 2;
+    r.MailLogOn = LogOnMethod::OAuth2;
+    r.OAuthProvider = OAuth::Provider(m_provider->currentIndex());
+    r.OAuthClientId = m_clientId->text().trimmed();
+    r.OAuthSignInMethod = OAuthSignIn(m_signIn->currentIndex());
+    r.OAuthTokenCommand = m_tokenCommand->text();
+    r.ProcessInbound = true;
+    r.ProcessOutbound = true;
+    r.Pop3BeforeSmtp = m_pop3Login->isChecked();
+    r.InboundMailProtocol = protocol();
+    r.ServerTimeout = qint16(qBound(qint64(5), boxNumber(m_timeout), qint64(300)));
+    return r;
+}
+
+void FrmIntMailMoreSettings::setWaiting(bool on)
+{
+    m_waiting = on;
+    m_cancelled = false;
+    for (QWidget *w :
+         {static_cast<QWidget *>(m_logOnPassword), static_cast<QWidget *>(m_logOnOAuth),
+          static_cast<QWidget *>(m_provider), static_cast<QWidget *>(m_clientId),
+          static_cast<QWidget *>(m_signIn), static_cast<QWidget *>(m_tokenCommand),
+          static_cast<QWidget *>(findChild<QPushButton *>(QStringLiteral("cmdOK"))),
+          static_cast<QWidget *>(m_signInButton), static_cast<QWidget *>(m_signOutButton)})
+        w->setEnabled(!on);
+    if (!on) {
+        m_waitText->clear();
+        m_waitUrl->clear();
+        m_userCode->clear();
+        logOnChosen();
+    }
+    m_wait->setVisible(on);
+    if (on)
+        m_cancelWait->setFocus();
+}
+
+void FrmIntMailMoreSettings::reject()
+{
+    if (m_waiting) {
+        m_cancelled = true;
+        return;
+    }
+    QDialog::reject();
+}
+
+void FrmIntMailMoreSettings::CmdOAuthSignIn_Click()
+{
+    if (m_waiting)
+        return;
+    ProfileValidation::ProfileForm form;
+    form.Record = signInRecord();
+    if (!ProfileValidation::TesteOAuthSettings(form, DialogReporter(this)))
+        return;
+    ProfileRecord r = form.Record;
+    OAuth::Http http(r.ServerTimeout);
+    const auto cancelled = [this] { return m_cancelled; };
+    http.setCancelled(cancelled);
+    OAuth::SystemClock clock(cancelled);
+    setWaiting(true);
+    const auto show = [this](const QString &text, const QUrl &url, const QString &code) {
+        m_waitText->setText(text);
+        m_waitUrl->setText(url.toString(QUrl::FullyEncoded));
+        m_waitUrl->setCursorPosition(0);
+        m_userCode->setText(code);
+        m_userCode->setVisible(!code.isEmpty());
+        m_waitUrl->parentWidget()
+            ->findChild<QLabel *>(QStringLiteral("lblTxtOAuthUserCode"))
+            ->setVisible(!code.isEmpty());
+    };
+    OAuth::Client client;
+    OAuth::SignInResult result;
+    if (!ProfileToken::ClientOf(r, http, client, result.Error)) {
+        // result stays failed, with the reason
+    } else if (r.OAuthSignInMethod == OAuthSignIn::Device) {
+        result = OAuth::signInOnDevice(http, clock, client,
+                                       [&show](const OAuth::DeviceAuthorization &d) {
+                                           show(Message(Msg::DeviceWait), d.VerificationUri,
+                                                OAuth::displayText(d.UserCode, 64));
+                                       });
+    } else {
+        result = OAuth::signInWithBrowser(
+            http, clock, client, openInBrowser,
+            [&show](const QUrl &url) { show(Message(Msg::BrowserWait), url, QString()); },
+            ProfileSignIn::BrowserTimeoutSeconds);
+    }
+    const bool byUser = m_cancelled;
+    setWaiting(false);
+    QString why = result.Error;
+    const bool newKey = r.OAuthTokenId.isEmpty();
+    if (result.Ok && ProfileSignIn::Store(r, result.Tokens, why)) {
+        PendingValues::Values.OAuthFields.OAuthTokenId = r.OAuthTokenId;
+        showSignInState();
+        if (newKey)
+            keepNewKey(r.OAuthTokenId);
+        return;
+    }
+    showSignInState();
+    // A wait the user ended needs no message.
+    if (!byUser)
+        ConfModule::ShowMessage(this, QMessageBox::Warning, Message(Msg::SignInFailed).arg(why));
+}
+
+// A profile already in the profile file gets its new token key there at once, as
+// pcnconf3 --sign-in gives it, so that leaving the editor with Cancel does not lose the
+// sign-in. A profile being added gets it when the editor saves it.
+void FrmIntMailMoreSettings::keepNewKey(const QString &tokenId)
+{
+    const auto *editor = qobject_cast<const FrmConfigPrf *>(parentWidget());
+    const qint32 n = editor ? editor->EditedRecordNumber() : 0;
+    if (n < 2)
+        return;
+    const QString path = ConfModule::ProfilesFilePath;
+    ProfileRecord stored;
+    if (Mdl_FicheiroConf::ReadProfileRecord(path, stored, n)) {
+        if (!stored.OAuthTokenId.isEmpty())
+            return; // the editor's OK stores the new key with the rest
+        stored.OAuthTokenId = tokenId;
+        if (Mdl_FicheiroConf::UpdateProfileRecord(path, stored))
+            return;
+    }
+    ConfModule::ShowMessage(this, QMessageBox::Warning,
+                            QStringLiteral("Error writing configuration file: \"") + path + u'"');
+}
+
+void FrmIntMailMoreSettings::CmdOAuthSignOut_Click()
+{
+    const ProfileRecord r = signInRecord();
+    OAuth::Http http(r.ServerTimeout);
+    // The revocation waits with the event loop running: no second click, no OK meanwhile.
+    auto *ok = findChild<QPushButton *>(QStringLiteral("cmdOK"));
+    for (QPushButton *b : {ok, m_signInButton, m_signOutButton})
+        b->setEnabled(false);
+    QString told, why;
+    const bool forgotten = ProfileSignIn::SignOut(r, http, told, why);
+    ok->setEnabled(true);
+    if (forgotten)
+        ConfModule::ShowMessage(this, QMessageBox::Information, Message(Msg::SignedOut).arg(told));
+    else
+        ConfModule::ShowMessage(this, QMessageBox::Warning, Message(Msg::SignOutFailed).arg(why));
+    showSignInState();
 }
 
 // A mode (or, for the inbound server, a protocol) proposes its usual port when the box holds

@@ -6,22 +6,37 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
+class QPushButton;
 class QRadioButton;
 
 // Additional Internet Mail settings: the log-on (password or OAuth 2.0 with its provider,
-// client ID and how tokens are got), the two log-on switches, the inbound protocol (POP3 or
-// IMAP) with the IMAP folder and the action after filing, the TCP port and the TLS mode of
-// each server, and the server time-out. Loads from and writes to the editor's
+// client ID and how tokens are got, the sign-in itself and its state), the two log-on switches, the
+// inbound protocol (POP3 or IMAP) with the IMAP folder and the action after filing, the TCP port
+// and the TLS mode of each server, and the server time-out. Loads from and writes to the editor's
 // pending values; Cancel leaves them unchanged. Ports go through ServerPorts, the one
 // place that knows each mode's usual port.
 class FrmIntMailMoreSettings : public QDialog
 {
     Q_OBJECT
 public:
-    enum class Msg { InvalidTcpPort };
+    enum class Msg {
+        InvalidTcpPort,
+        NotSignedIn,
+        SignedIn,
+        SignedInAs, // %1: the account
+        SignInNeeded,
+        DeviceWait,
+        BrowserWait,
+        SignInFailed, // %1: why
+        SignedOut,    // %1: what the provider was told
+        SignOutFailed // %1: why
+    };
 
     explicit FrmIntMailMoreSettings(QWidget *parent = nullptr);
 
@@ -39,7 +54,28 @@ public:
     // is accepted.
     bool cmdOK_Click();
 
+    // "Sign in...": signs the profile in as its "Tokens from" says, waiting with the event
+    // loop running until it is done, cancelled or timed out. The token is stored at once
+    // and the profile's token key kept in the pending values, whatever the dialog's OK or
+    // Cancel does later: the provider has granted it either way.
+    void CmdOAuthSignIn_Click();
+    void CmdOAuthSignOut_Click();
+    // Whether a sign-in is waiting.
+    bool signingIn() const { return m_waiting; }
+
+    // Opens the sign-in address in the system browser; tests put the user's browser here.
+    using Opener = std::function<bool(const QUrl &)>;
+    static void SetBrowserOpener(Opener open);
+
+    // While a sign-in waits, Cancel and Esc end the wait instead of closing the dialog.
+    void reject() override;
+
 private:
+    void showSignInState();
+    void setWaiting(bool on);
+    ProfileRecord signInRecord() const;
+    void keepNewKey(const QString &tokenId);
+
     void securityChosen(bool pop3, int mode);
     void protocolChosen();
     void afterFilingChosen();
@@ -64,4 +100,14 @@ private:
     QLineEdit *m_clientId = nullptr;
     QComboBox *m_signIn = nullptr;
     QLineEdit *m_tokenCommand = nullptr;
+    QLabel *m_signInState = nullptr;
+    QPushButton *m_signInButton = nullptr;
+    QPushButton *m_signOutButton = nullptr;
+    QWidget *m_wait = nullptr;
+    QLabel *m_waitText = nullptr;
+    QLineEdit *m_waitUrl = nullptr;
+    QLineEdit *m_userCode = nullptr;
+    QPushButton *m_cancelWait = nullptr;
+    bool m_waiting = false;
+    bool m_cancelled = false;
 };

@@ -9,6 +9,7 @@
 #include "config/store/MdlRegistry.h"
 #include "config/store/MdlRegistryConfEngine.h"
 #include "config/store/Mdl_FicheiroConf.h"
+#include "config/store/OAuthTokenStore.h"
 #include "support/fileops/FileFunctions.h"
 
 #include <QApplication>
@@ -166,11 +167,15 @@ void FrmMain::buildUi()
     LstProfiles->setRootIsDecorated(false);
     LstProfiles->setUniformRowHeights(true);
     LstProfiles->setSelectionMode(QAbstractItemView::SingleSelection);
-    LstProfiles->setHeaderLabels({text(ColumnName), text(ColumnType)});
+    LstProfiles->setHeaderLabels({text(ColumnName), text(ColumnType), text(ColumnSignIn)});
     LstProfiles->header()->setStretchLastSection(false);
     LstProfiles->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     LstProfiles->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    LstProfiles->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     LstProfiles->setMinimumHeight(LstProfiles->fontMetrics().height() * 10);
+    // Room for a name of 20-odd characters beside the type and sign-in columns: the
+    // dialog's size follows its contents.
+    LstProfiles->setMinimumWidth(LstProfiles->fontMetrics().averageCharWidth() * 60);
     CmdAdicionar = button(Add);
     CmdEdit = button(Edit);
     CmdDelete = button(Remove);
@@ -419,6 +424,25 @@ QString FrmMain::quotedPath() const
     return u'"' + ConfModule::ProfilesFilePath + u'"';
 }
 
+// The sign-in column: empty for profiles that log on with a password or take their tokens
+// from a command, else what the stored sign-in says (read afresh with the list, so a
+// sign-in refused while the engine ran shows).
+static QString signInText(const ProfileRecord &r)
+{
+    if (r.MailSystem == 1 || r.MailLogOn != LogOnMethod::OAuth2 ||
+        r.OAuthSignInMethod == OAuthSignIn::Command)
+        return QString();
+    switch (OAuthTokenStore::stateOf(r.OAuthTokenId)) {
+    case OAuthTokenStore::SignInState::SignedIn:
+        return text(StateSignedIn);
+    case OAuthTokenStore::SignInState::NotSignedIn:
+        return text(StateNotSignedIn);
+    case OAuthTokenStore::SignInState::SignInNeeded:
+        break;
+    }
+    return text(StateSignInNeeded);
+}
+
 void FrmMain::Carregar_Profiles()
 {
     m_loadingList = true;
@@ -439,6 +463,7 @@ void FrmMain::Carregar_Profiles()
                 auto *item = new QTreeWidgetItem(LstProfiles);
                 item->setText(0, record.ProfileName);
                 item->setText(1, text(record.MailSystem == 1 ? TypeLocalMail : TypeInternetMail));
+                item->setText(2, signInText(record));
                 item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
                 item->setCheckState(0, record.Enabled ? Qt::Checked : Qt::Unchecked);
             }
@@ -467,6 +492,14 @@ void FrmMain::afterEditor()
     if (!ConfModule::EditorCancelled) {
         Carregar_Profiles();
         ConfModule::ConfigChanged = true;
+    } else {
+        // A sign-in (or sign-out) in the editor's additional settings stands although the
+        // editor was cancelled: the list shows it.
+        for (int i = 0; i < LstProfiles->topLevelItemCount(); ++i) {
+            ProfileRecord record;
+            if (Mdl_FicheiroConf::ReadProfileRecord(ConfModule::ProfilesFilePath, record, i + 2))
+                LstProfiles->topLevelItem(i)->setText(2, signInText(record));
+        }
     }
     RefreshCmdsProfiles();
 }
@@ -499,10 +532,17 @@ void FrmMain::CmdDelete_Click()
     if (ConfModule::ShowMessage(this, QMessageBox::Question, question,
                                 QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
-    if (!Mdl_FicheiroConf::DeleteProfileRecord(ConfModule::ProfilesFilePath, row + 2)) {
+    ProfileRecord deleted;
+    if (!Mdl_FicheiroConf::ReadProfileRecord(ConfModule::ProfilesFilePath, deleted, row + 2) ||
+        !Mdl_FicheiroConf::DeleteProfileRecord(ConfModule::ProfilesFilePath, row + 2)) {
         ConfModule::ShowMessage(this, QMessageBox::Warning, text(MsgWriteError) + quotedPath());
         return;
     }
+    // Its stored sign-in goes with it; a failure there leaves an unreachable file, which
+    // is told but does not undo the deletion.
+    QString why;
+    if (!OAuthTokenStore::forgetDeleted(deleted.OAuthTokenId, ConfModule::ProfilesFilePath, why))
+        ConfModule::ShowMessage(this, QMessageBox::Warning, why);
     Carregar_Profiles();
     ConfModule::ConfigChanged = true;
     RefreshCmdsProfiles();

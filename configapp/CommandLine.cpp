@@ -52,7 +52,7 @@ const char UsageText[] =
     "       pcnconf3 --sign-in PROFILE [--browser]\n"
     "                                     sign an OAuth 2.0 profile in: a code to enter on any\n"
     "                                     device, or with --browser the browser on this machine\n"
-    "       pcnconf3 --sign-out PROFILE   forget the profile's stored sign-in\n"
+    "       pcnconf3 --sign-out PROFILE   revoke and forget the profile's sign-in\n"
     "       pcnconf3 --help | --version\n"
     "\n"
     "PROFILE is a profile name, or its number in --list. FILE may be - for standard\n"

@@ -1,5 +1,6 @@
 #include "configapp/SignIn.h"
 
+#include "config/ProfileSignIn.h"
 #include "config/oauth/ProfileToken.h"
 #include "config/store/OAuthTokenStore.h"
 #include "mailengine/oauth/BrowserSignIn.h"
@@ -14,9 +15,6 @@ namespace SignIn
 
 namespace
 {
-
-// How long the browser sign-in waits for the user.
-constexpr int BrowserTimeoutSeconds = 300;
 
 void Print(FILE *to, const QString &text)
 {
@@ -95,22 +93,14 @@ int Run(ProfileRecord r, const QString &path, Flow flow)
                                      "itself in a graphical session):\n%1\n")
                           .arg(url.toString(QUrl::FullyEncoded)));
             },
-            BrowserTimeoutSeconds);
+            ProfileSignIn::BrowserTimeoutSeconds);
     }
     if (!result.Ok)
         return Fail(
             QStringLiteral("profile %1 was not signed in: %2").arg(r.ProfileName, result.Error));
-    if (result.Tokens.RefreshToken.isEmpty())
-        return Fail(
-            QStringLiteral("profile %1 was not signed in: the provider gave no refresh token "
-                           "(is offline access among the scopes?)")
-                .arg(r.ProfileName));
-
     const bool newKey = r.OAuthTokenId.isEmpty();
-    if (newKey)
-        r.OAuthTokenId = OAuthTokenStore::newTokenId();
-    if (!OAuthTokenStore::save(r.OAuthTokenId, {result.Tokens.RefreshToken, false}, why))
-        return Fail(QStringLiteral("profile %1: %2").arg(r.ProfileName, why));
+    if (!ProfileSignIn::Store(r, result.Tokens, why))
+        return Fail(QStringLiteral("profile %1 was not signed in: %2").arg(r.ProfileName, why));
     if (newKey && !Mdl_FicheiroConf::UpdateProfileRecord(path, r)) {
         OAuthTokenStore::remove(r.OAuthTokenId, why);
         return Fail(QStringLiteral("Error writing configuration file: \"") + path + u'"');
@@ -124,10 +114,13 @@ int SignOut(const ProfileRecord &r)
     if (!IsOAuthProfile(r))
         return Fail(QStringLiteral("profile %1 logs on with a password (MailLogOn=Password)")
                         .arg(r.ProfileName));
-    QString why;
-    if (!OAuthTokenStore::remove(r.OAuthTokenId, why))
-        return Fail(QStringLiteral("profile %1: %2").arg(r.ProfileName, why));
-    Print(stdout, QStringLiteral("Profile %1 is signed out.\n").arg(r.ProfileName));
+    OAuth::Http http(qBound(5, int(r.ServerTimeout), 300));
+    QString told, why;
+    if (!ProfileSignIn::SignOut(r, http, told, why))
+        return Fail(QStringLiteral("profile %1: %2; %3").arg(r.ProfileName, told, why));
+    Print(stdout, QStringLiteral("Profile %1 is signed out: %2; the sign-in was forgotten "
+                                 "here.\n")
+                      .arg(r.ProfileName, told));
     return 0;
 }
 

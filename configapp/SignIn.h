@@ -20,7 +20,8 @@ enum class Flow { Device, Browser };
 // sign-in's instructions to standard output. Returns the exit status.
 int Run(ProfileRecord r, const QString &path, Flow flow);
 
-// Forgets the stored token. Returns the exit status.
+// Revokes the stored token at the provider when it can, and forgets it here in every
+// case. Returns the exit status.
 int SignOut(const ProfileRecord &r);
 
 } // namespace SignIn

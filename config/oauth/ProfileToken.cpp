@@ -65,6 +65,7 @@ bool ClientOf(const ProfileRecord &r, OAuth::Http &http, OAuth::Client &client, 
         return false;
     // What the profile sets itself wins over what the issuer says.
     client.Where.TokenUrl = found.TokenUrl;
+    client.Where.RevocationUrl = found.RevocationUrl;
     if (r.OAuthAuthorizationUrl.trimmed().isEmpty())
         client.Where.AuthorizationUrl = found.AuthorizationUrl;
     if (r.OAuthDeviceUrl.trimmed().isEmpty())

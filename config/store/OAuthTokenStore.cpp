@@ -1,6 +1,7 @@
 #include "config/store/OAuthTokenStore.h"
 
 #include "config/store/MdlRegistry.h"
+#include "config/store/Mdl_FicheiroConf.h"
 #include "config/store/PasswordProtection.h"
 
 #include <QDir>
@@ -105,6 +106,7 @@ bool load(const QString &tokenId, Stored &out, QString &error)
     const QJsonObject o = QJsonDocument::fromJson(clear.toUtf8()).object();
     out.RefreshToken = o.value(QStringLiteral("refresh_token")).toString();
     out.SignInNeeded = o.value(QStringLiteral("sign_in_needed")).toBool();
+    out.Account = o.value(QStringLiteral("account")).toString();
     return true;
 }
 
@@ -118,6 +120,8 @@ bool save(const QString &tokenId, const Stored &stored, QString &error)
     o.insert(QStringLiteral("refresh_token"), stored.RefreshToken);
     if (stored.SignInNeeded)
         o.insert(QStringLiteral("sign_in_needed"), true);
+    if (!stored.Account.isEmpty())
+        o.insert(QStringLiteral("account"), stored.Account);
     QString sealed;
     if (!PasswordProtection::protect(
             QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)), sealed)) {
@@ -178,6 +182,39 @@ bool isSignedIn(const QString &tokenId)
     return load(tokenId, s, error) && !s.RefreshToken.isEmpty() && !s.SignInNeeded;
 }
 
+SignInState stateOf(const QString &tokenId, QString *account)
+{
+    Stored s;
+    QString error;
+    if (tokenId.isEmpty() || !load(tokenId, s, error) || s.RefreshToken.isEmpty())
+        return SignInState::NotSignedIn;
+    if (account)
+        *account = s.Account;
+    return s.SignInNeeded ? SignInState::SignInNeeded : SignInState::SignedIn;
+}
+
+bool forgetDeleted(const QString &tokenId, const QString &profilesPath, QString &error)
+{
+    if (tokenId.isEmpty())
+        return true;
+    HeaderRecord header;
+    if (!Mdl_FicheiroConf::ReadProfileRecord(profilesPath, header, 1)) {
+        error = QStringLiteral("cannot read the profile file");
+        return false;
+    }
+    for (qint32 n = 2; n <= header.RecordNumber; ++n) {
+        ProfileRecord other;
+        // Unreadable: the token stays, since that profile may be the one still using it.
+        if (!Mdl_FicheiroConf::ReadProfileRecord(profilesPath, other, n)) {
+            error = QStringLiteral("cannot read the profile file");
+            return false;
+        }
+        if (other.OAuthTokenId == tokenId)
+            return true;
+    }
+    return remove(tokenId, error);
+}
+
 } // namespace OAuthTokenStore
 
 bool ProfileTokenKeeper::load(QString &refreshToken, QString &error)
@@ -191,7 +228,11 @@ bool ProfileTokenKeeper::load(QString &refreshToken, QString &error)
 
 bool ProfileTokenKeeper::save(const QString &refreshToken, QString &error)
 {
-    return OAuthTokenStore::save(m_tokenId, {refreshToken, false}, error);
+    // A rotated token keeps the account name the sign-in stored beside it.
+    OAuthTokenStore::Stored s;
+    QString ignored;
+    OAuthTokenStore::load(m_tokenId, s, ignored);
+    return OAuthTokenStore::save(m_tokenId, {refreshToken, false, s.Account}, error);
 }
 
 bool ProfileTokenKeeper::markSignInNeeded(QString &error)

@@ -21,6 +21,8 @@ QString newTokenId();
 struct Stored {
     QString RefreshToken;
     bool SignInNeeded = false; // the provider refused the token
+    // Who signed in, as the provider named the account at the sign-in; for display only.
+    QString Account = {};
 };
 
 // Missing file: an empty token, true. False with the reason when the file cannot be read
@@ -32,6 +34,15 @@ bool remove(const QString &tokenId, QString &error);
 
 // Whether a profile with this key has a token the provider has not refused.
 bool isSignedIn(const QString &tokenId);
+
+enum class SignInState { NotSignedIn, SignedIn, SignInNeeded };
+// What the dialogs show for a profile with this key; account gets the stored account name.
+// A file that cannot be read counts as not signed in.
+SignInState stateOf(const QString &tokenId, QString *account = nullptr);
+
+// After a profile was deleted from the profile file at profilesPath: forgets its token,
+// unless a profile still in that file carries the same key.
+bool forgetDeleted(const QString &tokenId, const QString &profilesPath, QString &error);
 
 } // namespace OAuthTokenStore
 

@@ -49,6 +49,7 @@ Endpoints preset(Provider provider, const Protocols &protocols)
         e.TokenUrl = QUrl(QStringLiteral("https://oauth2.googleapis.com/token"));
         e.DeviceAuthorizationUrl =
             QUrl(QStringLiteral("https://oauth2.googleapis.com/device/code"));
+        e.RevocationUrl = QUrl(QStringLiteral("https://oauth2.googleapis.com/revoke"));
         e.Scopes = QStringLiteral("https://mail.google.com/");
         e.ExtraAuthorizationParameters = {
             {QStringLiteral("access_type"), QStringLiteral("offline")}};
@@ -121,6 +122,11 @@ bool parseDiscovery(const QByteArray &body, const QUrl &issuer, Endpoints &out, 
         }
         *k.Into = u;
     }
+    // Optional and only used on sign-out: one that is not https is left unused rather than
+    // refusing the whole document.
+    const QUrl revocation(o.value(QStringLiteral("revocation_endpoint")).toString());
+    if (isAcceptableEndpoint(revocation))
+        e.RevocationUrl = revocation;
     out = e;
     return true;
 }

@@ -24,6 +24,7 @@ struct Endpoints {
     QUrl AuthorizationUrl;
     QUrl TokenUrl;
     QUrl DeviceAuthorizationUrl; // empty: the provider has no device flow
+    QUrl RevocationUrl;          // empty: a sign-out cannot tell the provider
     QString Scopes;              // space-separated, as the token request sends them
     // Parameters some providers need on the browser sign-in to hand out a refresh token.
     QList<QPair<QString, QString>> ExtraAuthorizationParameters;

@@ -59,6 +59,31 @@ TokenReply refreshToken(Http &http, const Client &client, const QString &refresh
     return requestToken(http, client, q);
 }
 
+bool revokeToken(Http &http, const Client &client, const QString &refreshToken, QString &why)
+{
+    if (!checkEndpoint(client.Where.RevocationUrl, "revocation endpoint", why))
+        return false;
+    QUrlQuery q;
+    q.addQueryItem(QStringLiteral("token"), refreshToken);
+    q.addQueryItem(QStringLiteral("token_type_hint"), QStringLiteral("refresh_token"));
+    q.addQueryItem(QStringLiteral("client_id"), client.ClientId);
+    if (!client.ClientSecret.isEmpty())
+        q.addQueryItem(QStringLiteral("client_secret"), client.ClientSecret);
+    const HttpResult r = http.postForm(client.Where.RevocationUrl, q);
+    // 200 means revoked, also for a token the server no longer knew (RFC 7009 section 2.2).
+    if (r.Answered && !r.TooLong && r.Status == 200)
+        return true;
+    if (!r.Answered) {
+        why = r.Error;
+        return false;
+    }
+    const TokenReply error = parseTokenReply(r.Status, r.Body);
+    why = error.Outcome == TokenOutcome::Granted || error.Error.isEmpty()
+              ? QStringLiteral("HTTP status %1").arg(r.Status)
+              : describe(error);
+    return false;
+}
+
 TokenReply exchangeCode(Http &http, const Client &client, const QString &code,
                         const QString &redirectUri, const QByteArray &verifier)
 {

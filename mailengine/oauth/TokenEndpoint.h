@@ -27,6 +27,10 @@ TokenReply refreshToken(Http &http, const Client &client, const QString &refresh
 TokenReply exchangeCode(Http &http, const Client &client, const QString &code,
                         const QString &redirectUri, const QByteArray &verifier);
 
+// Tells the provider to revoke a refresh token (RFC 7009) at client.Where.RevocationUrl;
+// false with the reason when the provider did not confirm it.
+bool revokeToken(Http &http, const Client &client, const QString &refreshToken, QString &why);
+
 struct SignInResult {
     bool Ok = false;
     TokenReply Tokens; // Granted when Ok

@@ -73,6 +73,8 @@ TokenReply parseTokenReply(int httpStatus, const QByteArray &body)
     r.RefreshToken = refresh.toString();
     r.ExpiresIn = expires;
     r.Scope = displayText(o.value(QStringLiteral("scope")).toString(), 2000);
+    if (const QString id = o.value(QStringLiteral("id_token")).toString(); isTokenText(id))
+        r.IdToken = id;
     return r;
 }
 
@@ -153,6 +155,25 @@ QString describe(const TokenReply &reply)
         return QStringLiteral("the server's reply is too long");
     case TokenOutcome::Unreachable:
         return reply.ErrorDescription;
+    }
+    return QString();
+}
+
+QString accountOf(const QString &idToken)
+{
+    const QStringList parts = idToken.split(u'.');
+    if (parts.size() != 3)
+        return QString();
+    const QByteArray payload = QByteArray::fromBase64(
+        parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    QJsonObject o;
+    QString why;
+    if (!parseObject(payload, o, why))
+        return QString();
+    for (const char *claim : {"preferred_username", "email"}) {
+        const QString name = displayText(o.value(QLatin1String(claim)).toString(), 254);
+        if (!name.trimmed().isEmpty())
+            return name.trimmed();
     }
     return QString();
 }

@@ -29,6 +29,9 @@ struct TokenReply {
     QString RefreshToken; // empty: the server keeps the old one
     qint64 ExpiresIn = 0; // seconds; 0 when the server did not say
     QString Scope;
+    // The OpenID Connect ID token when the scopes asked for one: read for the account's
+    // name to display, never trusted for anything else.
+    QString IdToken;
     QString Error;            // the error code as the server sent it
     QString ErrorDescription; // cleaned for display, bounded
 
@@ -63,5 +66,10 @@ struct DeviceAuthorization {
 
 // A sentence for a failed reply (not Granted), for a message or a log line.
 QString describe(const TokenReply &reply);
+
+// The account an ID token names (its preferred_username, else its email claim), cleaned
+// for display; empty when it names none. The signature is not checked: the name is shown
+// to the user, never used to decide anything.
+QString accountOf(const QString &idToken);
 
 } // namespace OAuth

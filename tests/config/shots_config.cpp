@@ -10,12 +10,16 @@
 #include "config/FrmOutSendOptions.h"
 #include "config/Frm_TestConnect.h"
 #include "config/PendingValues.h"
+#include "config/store/OAuthTokenStore.h"
+#include "tests/common/ScriptedHttpServer.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <QListWidget>
@@ -59,7 +63,7 @@ void writeDemo(const conftest::Environment &env)
     Environment::setGlobal("ShowErrorMsgs", "0");
     Environment::setGlobal("UseLogFile", "1");
     Environment::setGlobal("LogFileName", QDir::homePath() + "/parcelon/processing.log");
-    env.writeProfiles({"Orders", "Reports", "-~Local inbox"});
+    env.writeProfiles({"Orders", "Reports", "-~Local inbox", "Support desk", "Sales"});
     ProfileRecord r;
     Mdl_FicheiroConf::ReadProfileRecord(env.profileFile(), r, 2);
     r.SmtpServer = "smtp.example.org";
@@ -119,6 +123,74 @@ void writeDemo(const conftest::Environment &env)
     local.WinMsgProfile = "~/Maildir";
     local.InboundDir = QDir::homePath() + "/local/in";
     Mdl_FicheiroConf::UpdateProfileRecord(env.profileFile(), local);
+
+    // Two profiles logging on with OAuth 2.0: Support desk signed in at Microsoft 365, Sales
+    // at Google with a sign-in the provider has since refused.
+    const auto oauth = [&env](qint32 n, OAuth::Provider provider, const QString &user,
+                              bool refused) {
+        ProfileRecord r;
+        Mdl_FicheiroConf::ReadProfileRecord(env.profileFile(), r, n);
+        r.SmtpServer =
+            provider == OAuth::Provider::Google ? "smtp.gmail.com" : "smtp.office365.com";
+        r.Pop3Server =
+            provider == OAuth::Provider::Google ? "imap.gmail.com" : "outlook.office365.com";
+        r.InboundMailProtocol = InboundProtocol::Imap;
+        r.Pop3Port = 993;
+        r.SmtpPort = 587;
+        r.Pop3Security = TlsMode::Implicit;
+        r.SmtpSecurity = TlsMode::StartTls;
+        r.SmtpAuthentication = -1;
+        r.ServerTimeout = 30;
+        r.MailUserName = user;
+        r.FromAddress = user;
+        r.MailLogOn = LogOnMethod::OAuth2;
+        r.OAuthProvider = provider;
+        r.OAuthSignInMethod = OAuthSignIn::Browser;
+        r.OAuthClientId = provider == OAuth::Provider::Google
+                              ? "123456789012-demo.apps.googleusercontent.com"
+                              : "00001111-aaaa-2222-bbbb-3333cccc4444";
+        r.OAuthTokenId = OAuthTokenStore::newTokenId();
+        QString why;
+        OAuthTokenStore::save(r.OAuthTokenId, {"demo-refresh-token", refused, user}, why);
+        Mdl_FicheiroConf::UpdateProfileRecord(env.profileFile(), r);
+    };
+    oauth(5, OAuth::Provider::Microsoft365, "support@example.org", false);
+    oauth(6, OAuth::Provider::Google, "sales@example.org", true);
+}
+
+// The additional settings of the profile open in editor while a sign-in on another device
+// waits: a scripted authorization server hands out the code and keeps the sign-in pending;
+// the picture is taken during the wait, which is then cancelled.
+void shootDeviceWait(QWidget *editor)
+{
+    ScriptedHttpServer server;
+    server.add(200, "{\"device_code\":\"demo\",\"user_code\":\"WDJB-MJHT\","
+                    "\"verification_uri\":\"https://microsoft.com/devicelogin\","
+                    "\"expires_in\":900,\"interval\":5}");
+    for (int i = 0; i < 5; ++i)
+        server.add(400, "{\"error\":\"authorization_pending\"}");
+    ProfileRecord &r = PendingValues::Values.OAuthFields;
+    r.OAuthSignInMethod = OAuthSignIn::Device;
+    r.OAuthDeviceUrl = server.url("/devicecode");
+    r.OAuthTokenUrl = server.url("/token");
+    r.OAuthTokenId.clear();
+    FrmIntMailMoreSettings more(editor);
+    more.show();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (more.findChild<QLineEdit *>("TxtOAuthUserCode")->text().isEmpty())
+            return;
+        poll.stop();
+        save(&more, "FrmIntMailMoreSettings-DeviceCode");
+        more.findChild<QPushButton *>("CmdOAuthCancel")->click();
+    });
+    poll.start(50);
+    more.findChild<QPushButton *>("CmdOAuthSignIn")->click();
+    if (poll.isActive()) {
+        std::fprintf(stderr, "the device sign-in did not wait\n");
+        ++g_failures;
+    }
+    more.reject();
 }
 
 // The connection test: against the mail servers named in the environment
@@ -252,6 +324,19 @@ int main(int argc, char *argv[])
         signedIn.show();
         save(&signedIn, "FrmIntMailMoreSettings-OAuth");
         signedIn.reject();
+        editor.reject();
+    }
+    // Support desk: signed in, then signing in on another device.
+    {
+        FrmConfigPrf editor(&main);
+        if (!editor.LoadForEdit(5))
+            return 1;
+        editor.show();
+        FrmIntMailMoreSettings more(&editor);
+        more.show();
+        save(&more, "FrmIntMailMoreSettings-SignedIn");
+        more.reject();
+        shootDeviceWait(&editor);
         editor.reject();
     }
     shootConnectionTest(false);

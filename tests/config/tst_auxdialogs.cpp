@@ -7,6 +7,8 @@
 #include "config/FrmIntMailMoreSettings.h"
 #include "config/FrmOutSendOptions.h"
 #include "config/PendingValues.h"
+#include "config/store/OAuthTokenStore.h"
+#include "tests/common/ScriptedHttpServer.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -55,6 +57,11 @@ private slots:
     void moreSettingsStores();
     void moreSettingsCancelKeepsPending();
     void moreSettingsOAuth();
+    void moreSettingsSignInState_data();
+    void moreSettingsSignInState();
+    void moreSettingsSignInNeedsClientId();
+    void moreSettingsSignOutWithoutRevocation_data();
+    void moreSettingsSignOutWithoutRevocation();
     void imapSettings();
     void imapChecks_data();
     void imapChecks();
@@ -489,6 +496,11 @@ void TestAuxDialogs::moreSettingsTexts()
         {"CboOAuthSignIn", K::Item, 1, "Sign-in on another device"},
         {"CboOAuthSignIn", K::Item, 2, "Token command"},
         {"TxtOAuthTokenCommand", K::BuddyLabel, 0, "Token Co&mmand:"},
+        {"CmdOAuthSignIn", K::Caption, 0, "Sign in..."},
+        {"CmdOAuthSignOut", K::Caption, 0, "Sign o&ut"},
+        {"TxtOAuthVerificationUrl", K::BuddyLabel, 0, "Address:"},
+        {"TxtOAuthUserCode", K::BuddyLabel, 0, "Code:"},
+        {"CmdOAuthCancel", K::Caption, 0, "Cancel Sign-in"},
         {"FraInboundMail", K::Caption, 0, "Inbound Mail"},
         {"CboInboundProtocol", K::BuddyLabel, 0, "Pr&otocol:"},
         {"CboInboundProtocol", K::Item, 0, "POP3"},
@@ -521,7 +533,7 @@ void TestAuxDialogs::moreSettingsTexts()
     FrmIntMailMoreSettings dlg;
     compareTexts(&dlg, FrmIntMailMoreSettings::Texts());
     compareUniqueAccelerators(&dlg);
-    QCOMPARE(accelerators(&dlg).size(), 17);
+    QCOMPARE(accelerators(&dlg).size(), 18);
     // With IMAP chosen the inbound port names it, and its accelerator stays unique.
     QVERIFY(showActive(&dlg));
     chooseEntry(child<QComboBox>(&dlg, "CboInboundProtocol"), 1);
@@ -906,6 +918,130 @@ void TestAuxDialogs::useDefaults()
 
 // The IMAP settings: greyed for POP3, the filed folder only for "Move to folder"; loaded from
 // and stored to the pending values.
+void TestAuxDialogs::moreSettingsSignInState_data()
+{
+    QTest::addColumn<int>("logOn");      // LogOnMethod
+    QTest::addColumn<int>("method");     // OAuthSignIn
+    QTest::addColumn<QString>("stored"); // none, token, refused
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("canSignIn");
+    QTest::addColumn<bool>("canSignOut");
+
+    const int oauth = int(LogOnMethod::OAuth2);
+    const int browser = int(OAuthSignIn::Browser);
+    QTest::newRow("never signed in") << oauth << browser << "none"
+                                     << ""
+                                     << "Not signed in" << true << false;
+    QTest::newRow("signed in") << oauth << int(OAuthSignIn::Device) << "token"
+                               << ""
+                               << "Signed in" << true << true;
+    QTest::newRow("signed in, account named") << oauth << browser << "token"
+                                              << "ann@corp.example"
+                                              << "Signed in as ann@corp.example" << true << true;
+    QTest::newRow("refused by the provider") << oauth << browser << "refused"
+                                             << "ann@corp.example"
+                                             << "Sign-in needed" << true << true;
+    QTest::newRow("token command") << oauth << int(OAuthSignIn::Command) << "token"
+                                   << ""
+                                   << "Signed in" << false << false;
+    QTest::newRow("password") << int(LogOnMethod::Password) << browser << "token"
+                              << ""
+                              << "Signed in" << false << false;
+}
+
+// The state the stored sign-in gives, and which buttons a user can reach.
+void TestAuxDialogs::moreSettingsSignInState()
+{
+    QFETCH(int, logOn);
+    QFETCH(int, method);
+    QFETCH(QString, stored);
+    QFETCH(QString, account);
+    QFETCH(QString, shown);
+    QFETCH(bool, canSignIn);
+    QFETCH(bool, canSignOut);
+    ProfileRecord &r = PendingValues::Values.OAuthFields;
+    r.MailLogOn = LogOnMethod(logOn);
+    r.OAuthSignInMethod = OAuthSignIn(method);
+    r.OAuthClientId = QStringLiteral("client");
+    r.OAuthTokenId = OAuthTokenStore::newTokenId();
+    QString why;
+    if (stored != u"none")
+        QVERIFY(OAuthTokenStore::save(r.OAuthTokenId,
+                                      {QStringLiteral("RT"), stored == u"refused", account}, why));
+    FrmIntMailMoreSettings dlg;
+    QVERIFY(showActive(&dlg));
+    QCOMPARE(child<QLabel>(&dlg, "LblOAuthState")->text(), shown);
+    QCOMPARE(child<QLabel>(&dlg, "LblOAuthState")->isEnabled(), canSignIn);
+    QCOMPARE(child<QPushButton>(&dlg, "CmdOAuthSignIn")->isEnabled(), canSignIn);
+    QCOMPARE(child<QPushButton>(&dlg, "CmdOAuthSignOut")->isEnabled(), canSignOut);
+    QVERIFY(!child<QWidget>(&dlg, "FraOAuthWait")->isVisible());
+    compareUniqueAccelerators(&dlg);
+}
+
+// The checks of OK come first: no client ID, no sign-in started.
+void TestAuxDialogs::moreSettingsSignInNeedsClientId()
+{
+    FrmIntMailMoreSettings dlg;
+    Boxes boxes(&dlg);
+    QVERIFY(showActive(&dlg));
+    clickButton(child<QRadioButton>(&dlg, "OptLogOnOAuth"));
+    QTest::mouseClick(child<QPushButton>(&dlg, "CmdOAuthSignIn"), Qt::LeftButton);
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Invalid Client ID")});
+    QCOMPARE(boxes.shown[0].focus, QStringLiteral("TxtOAuthClientId"));
+    QVERIFY(!dlg.signingIn());
+    QCOMPARE(child<QLabel>(&dlg, "LblOAuthState")->text(), QStringLiteral("Not signed in"));
+}
+
+// Sign out where the provider cannot be told, or refuses: the sign-in is forgotten here
+// all the same, and the message says what the provider was told. (Revocation itself is
+// shown against the OAuth test stack.)
+void TestAuxDialogs::moreSettingsSignOutWithoutRevocation_data()
+{
+    QTest::addColumn<bool>("microsoft");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("Microsoft 365: no revocation")
+        << true
+        << "Signed out: the provider offers no revocation, so the sign-in stays valid there "
+           "until it expires or is revoked in the account's settings.";
+    QTest::newRow("revocation refused")
+        << false << "Signed out: the provider could not revoke the sign-in (HTTP status 503).";
+}
+
+void TestAuxDialogs::moreSettingsSignOutWithoutRevocation()
+{
+    QFETCH(bool, microsoft);
+    QFETCH(QString, told);
+    // An issuer whose discovery document names a revocation endpoint that fails.
+    ScriptedHttpServer issuer;
+    const QString base = issuer.url(QString());
+    issuer.add(200, QStringLiteral("{\"issuer\":\"%1\",\"token_endpoint\":\"%1/token\","
+                                   "\"revocation_endpoint\":\"%1/revoke\"}")
+                        .arg(base)
+                        .toUtf8());
+    issuer.add(503, "{}");
+    ProfileRecord &r = PendingValues::Values.OAuthFields;
+    r.MailLogOn = LogOnMethod::OAuth2;
+    r.OAuthProvider = microsoft ? OAuth::Provider::Microsoft365 : OAuth::Provider::Other;
+    r.OAuthIssuer = base;
+    r.OAuthClientId = QStringLiteral("client");
+    r.OAuthTokenId = OAuthTokenStore::newTokenId();
+    QString why;
+    QVERIFY(OAuthTokenStore::save(r.OAuthTokenId, {QStringLiteral("RT"), false, {}}, why));
+
+    FrmIntMailMoreSettings dlg;
+    Boxes boxes(&dlg);
+    QVERIFY(showActive(&dlg));
+    QTest::mouseClick(child<QPushButton>(&dlg, "CmdOAuthSignOut"), Qt::LeftButton);
+    QCOMPARE(boxes.texts(), QStringList{told});
+    QCOMPARE(child<QLabel>(&dlg, "LblOAuthState")->text(), QStringLiteral("Not signed in"));
+    QVERIFY(!QFile::exists(OAuthTokenStore::directory() + u'/' + r.OAuthTokenId));
+    QCOMPARE(issuer.requests().size(), microsoft ? 0 : 2);
+    if (!microsoft)
+        QCOMPARE(issuer.requests().at(1).form().queryItemValue(QStringLiteral("token")),
+                 QStringLiteral("RT"));
+}
+
 void TestAuxDialogs::imapSettings()
 {
     FrmIntMailMoreSettings dlg;

@@ -9,6 +9,7 @@
 #include "config/FrmConfigPrf.h"
 #include "config/FrmMain.h"
 #include "config/TdrConf.h"
+#include "config/store/OAuthTokenStore.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -95,6 +96,39 @@ class TestFrmMain : public QObject
         QTest::keyClick(e, Qt::Key_Backspace);
         QTest::keyClicks(e, text);
     }
+    // Makes profile name log on with OAuth 2.0, its token stored as given ("none",
+    // "token", "refused"); returns its token key.
+    QString oauthProfile(const QString &name, OAuthSignIn method, const char *stored)
+    {
+        HeaderRecord h;
+        Mdl_FicheiroConf::ReadProfileRecord(m_env->profileFile(), h, 1);
+        ProfileRecord r;
+        for (qint32 n = 2; n <= h.RecordNumber; ++n) {
+            if (Mdl_FicheiroConf::ReadProfileRecord(m_env->profileFile(), r, n) &&
+                r.ProfileName == name)
+                break;
+        }
+        r.MailLogOn = LogOnMethod::OAuth2;
+        r.OAuthSignInMethod = method;
+        r.OAuthClientId = QStringLiteral("client");
+        r.OAuthTokenId = OAuthTokenStore::newTokenId();
+        QString why;
+        if (qstrcmp(stored, "none") != 0 &&
+            !OAuthTokenStore::save(
+                r.OAuthTokenId, {QStringLiteral("RT"), qstrcmp(stored, "refused") == 0, {}}, why))
+            qWarning("%s", qPrintable(why));
+        Mdl_FicheiroConf::UpdateProfileRecord(m_env->profileFile(), r);
+        return r.OAuthTokenId;
+    }
+    QStringList signInColumn()
+    {
+        QStringList out;
+        QTreeWidget *lst = w<QTreeWidget>("LstProfiles");
+        for (int i = 0; i < lst->topLevelItemCount(); ++i)
+            out << lst->topLevelItem(i)->text(0) + u'=' + lst->topLevelItem(i)->text(2);
+        return out;
+    }
+
     void chooseUnit(int index)
     {
         QComboBox *cbo = w<QComboBox>("CboPrcInterval");
@@ -167,6 +201,10 @@ private slots:
             {ColumnType, "Type"},
             {TypeLocalMail, "Local Mail"},
             {TypeInternetMail, "Internet Mail"},
+            {ColumnSignIn, "Sign-in"},
+            {StateSignedIn, "Signed in"},
+            {StateNotSignedIn, "Not signed in"},
+            {StateSignInNeeded, "Sign-in needed"},
             {Add, "&Add"},
             {Edit, "&Edit"},
             {Remove, "&Remove"},
@@ -891,6 +929,88 @@ private slots:
         QCOMPARE(listRows(), QStringList());
         QVERIFY(!w<QPushButton>("CmdEdit")->isEnabled());
         QVERIFY(!w<QPushButton>("CmdDelete")->isEnabled());
+    }
+
+    // OAuth profiles: the sign-in column shows what the stored sign-in says, read again each
+    // time the list is loaded; a removed profile's token file goes with it, unless another
+    // profile still carries its key.
+    void signInColumnShown()
+    {
+        m_env->writeProfiles({"Pass", "In", "Refused", "Never", "Command", "~Local"});
+        const QString in = oauthProfile(QStringLiteral("In"), OAuthSignIn::Device, "token");
+        oauthProfile(QStringLiteral("Refused"), OAuthSignIn::Browser, "refused");
+        oauthProfile(QStringLiteral("Never"), OAuthSignIn::Browser, "none");
+        oauthProfile(QStringLiteral("Command"), OAuthSignIn::Command, "none");
+        QVERIFY(open());
+        QCOMPARE(w<QTreeWidget>("LstProfiles")->headerItem()->text(2), QStringLiteral("Sign-in"));
+        QCOMPARE(signInColumn(), QStringList({"Pass=", "In=Signed in", "Refused=Sign-in needed",
+                                              "Never=Not signed in", "Command=", "Local="}));
+
+        // The engine marks the token refused while the dialog is closed: shown when it opens.
+        m_form.reset();
+        QString why;
+        QVERIFY(OAuthTokenStore::save(in, {QStringLiteral("RT"), true, {}}, why));
+        QVERIFY(open());
+        QCOMPARE(signInColumn().at(1), QStringLiteral("In=Sign-in needed"));
+    }
+
+    // Signed out in the editor's additional settings, the editor then cancelled: the
+    // sign-out stands, and the list says so.
+    void signInColumnAfterCancelledEditor()
+    {
+        m_env->writeProfiles({"A"});
+        const QString key = oauthProfile(QStringLiteral("A"), OAuthSignIn::Device, "token");
+        QVERIFY(open());
+        QTest::keyClick(m_form.get(), Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(signInColumn(), QStringList{"A=Signed in"});
+        WhenShown<FrmConfigPrf> editing([&](FrmConfigPrf *e) {
+            QString why;
+            OAuthTokenStore::remove(key, why); // what Sign out leaves
+            click(child<QPushButton>(e, "cmdCancel"));
+        });
+        selectRow(0);
+        click(w<QPushButton>("CmdEdit"));
+        QVERIFY(ConfModule::EditorCancelled);
+        QCOMPARE(signInColumn(), QStringList{"A=Not signed in"});
+    }
+
+    void removeProfileForgetsSignIn()
+    {
+        m_env->writeProfiles({"A", "B", "C"});
+        const QString a = oauthProfile(QStringLiteral("A"), OAuthSignIn::Device, "token");
+        const QString b = oauthProfile(QStringLiteral("B"), OAuthSignIn::Device, "token");
+        // C carries B's key (a profile file edited by hand): B's removal leaves the token.
+        ProfileRecord c;
+        QVERIFY(Mdl_FicheiroConf::ReadProfileRecord(m_env->profileFile(), c, 4));
+        Mdl_FicheiroConf::CopyOAuthFields(
+            [&] {
+                ProfileRecord r;
+                Mdl_FicheiroConf::ReadProfileRecord(m_env->profileFile(), r, 3);
+                return r;
+            }(),
+            c);
+        QVERIFY(Mdl_FicheiroConf::UpdateProfileRecord(m_env->profileFile(), c));
+        const auto file = [](const QString &key) {
+            return QFile::exists(OAuthTokenStore::directory() + u'/' + key);
+        };
+        QVERIFY(file(a) && file(b));
+
+        QVERIFY(open());
+        QTest::keyClick(m_form.get(), Qt::Key_Tab, Qt::ControlModifier);
+        m_boxes->answer(QMessageBox::Yes);
+        selectRow(0);
+        click(w<QPushButton>("CmdDelete"));
+        QCOMPARE(m_env->profiles(), QStringList({"B", "C"}));
+        QVERIFY(!file(a));
+        QVERIFY(file(b));
+
+        selectRow(0);
+        click(w<QPushButton>("CmdDelete"));
+        QVERIFY(file(b));
+        selectRow(0);
+        click(w<QPushButton>("CmdDelete"));
+        QVERIFY(!file(b));
+        QCOMPARE(m_boxes->texts().filter(QStringLiteral("sign-in")), QStringList());
     }
 
     void removeFails()

@@ -12,6 +12,7 @@
 #include "config/Frm_TestConnect.h"
 #include "config/PendingValues.h"
 #include "config/store/Mdl_FicheiroConf.h"
+#include "config/store/OAuthTokenStore.h"
 #include "tests/common/TestFiles.h"
 
 #include <QCheckBox>
@@ -294,6 +295,8 @@ private slots:
     void roundTripInternet();
     void roundTripLocalMail();
     void editKeepsOAuthSignIn();
+    void cancelForgetsUnsavedSignIn_data();
+    void cancelForgetsUnsavedSignIn();
     void imapProfile();
     void addAppends();
     void editMayTakeAnotherProfilesName();
@@ -1383,6 +1386,44 @@ void TestProfileEditor::editKeepsOAuthSignIn()
     expected.RecordNumber = n;
     expected.FromName = "Orders Desk";
     QCOMPARE(readBack(n), expected);
+}
+
+// A sign-in made in the additional settings, then the editor left without saving: the
+// token file of a profile never saved goes; a saved profile's (its key is in the file,
+// where the sign-in put it) stays.
+void TestProfileEditor::cancelForgetsUnsavedSignIn_data()
+{
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QString>("how");
+    QTest::newRow("new profile, Cancel") << false << "Cancel";
+    QTest::newRow("new profile, close box") << false << "close";
+    QTest::newRow("saved profile, Cancel") << true << "Cancel";
+}
+
+void TestProfileEditor::cancelForgetsUnsavedSignIn()
+{
+    QFETCH(bool, saved);
+    QFETCH(QString, how);
+    const QString key = OAuthTokenStore::newTokenId();
+    ProfileRecord r = internetRecord("Orders");
+    r.OAuthTokenId = key;
+    const qint32 n = store(r);
+    QString why;
+    QVERIFY(OAuthTokenStore::save(key, {QStringLiteral("RT"), false, {}}, why));
+    FrmConfigPrf dlg;
+    if (saved) {
+        QVERIFY(dlg.LoadForEdit(n));
+    } else {
+        QVERIFY(Mdl_FicheiroConf::DeleteProfileRecord(profileFile(), n));
+        fillValidAdd(dlg);
+        PendingValues::Values.OAuthFields.OAuthTokenId = key; // as the sign-in leaves it
+    }
+    QVERIFY(showActive(&dlg));
+    if (how == "Cancel")
+        click(button(&dlg, "cmdCancel"));
+    else
+        QVERIFY(dlg.close());
+    QCOMPARE(OAuthTokenStore::isSignedIn(key), saved);
 }
 
 // A Local Mail profile in send-from-directory mode, changed from an Internet Mail one: the

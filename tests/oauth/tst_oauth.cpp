@@ -113,6 +113,8 @@ private slots:
     void pkceRfc7636AppendixB();
     void tokenReply_data();
     void tokenReply();
+    void accountOf_data();
+    void accountOf();
     void deviceAuthorization_data();
     void deviceAuthorization();
     void providers();
@@ -200,6 +202,40 @@ void TestOAuth::tokenReply()
     QFETCH(QByteArray, body);
     QFETCH(TokenReply, expected);
     QCOMPARE(parseTokenReply(status, body), expected);
+}
+
+void TestOAuth::accountOf_data()
+{
+    QTest::addColumn<QString>("idToken");
+    QTest::addColumn<QString>("account");
+    // An ID token as a server signs it: header, claims, signature (not checked).
+    const auto token = [](const QByteArray &claims) {
+        const auto part = [](const QByteArray &b) {
+            return QString::fromLatin1(
+                b.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        };
+        return part("{\"alg\":\"RS256\"}") + u'.' + part(claims) + QStringLiteral(".c2ln");
+    };
+    QTest::newRow("preferred_username before email")
+        << token("{\"sub\":\"x1\",\"preferred_username\":\"ann@corp.example\","
+                 "\"email\":\"ann@mail.example\"}")
+        << QStringLiteral("ann@corp.example");
+    QTest::newRow("email") << token("{\"sub\":\"x1\",\"email\":\"bob@example.org\"}")
+                           << QStringLiteral("bob@example.org");
+    QTest::newRow("sub only") << token("{\"sub\":\"x1\"}") << QString();
+    QTest::newRow("terminal escape cleaned")
+        << token("{\"email\":\"eve\\u001b]0;x\\u0007@example.org\"}")
+        << QStringLiteral("eve]0;x@example.org");
+    QTest::newRow("claims not JSON") << token("not json") << QString();
+    QTest::newRow("two parts") << QStringLiteral("e30.e30") << QString();
+    QTest::newRow("none") << QString() << QString();
+}
+
+void TestOAuth::accountOf()
+{
+    QFETCH(QString, idToken);
+    QFETCH(QString, account);
+    QCOMPARE(OAuth::accountOf(idToken), account);
 }
 
 void TestOAuth::deviceAuthorization_data()
