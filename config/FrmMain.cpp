@@ -429,8 +429,7 @@ QString FrmMain::quotedPath() const
 // sign-in refused while the engine ran shows).
 static QString signInText(const ProfileRecord &r)
 {
-    if (r.MailSystem == 1 || r.MailLogOn != LogOnMethod::OAuth2 ||
-        r.OAuthSignInMethod == OAuthSignIn::Command)
+    if (!OAuthTokenStore::keepsSignIn(r))
         return QString();
     switch (OAuthTokenStore::stateOf(r.OAuthTokenId)) {
     case OAuthTokenStore::SignInState::SignedIn:

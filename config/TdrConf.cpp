@@ -4,6 +4,7 @@
 #include "config/FrmMain.h"
 #include "config/store/MdlRegistryConfEngine.h"
 #include "config/store/Mdl_FicheiroConf.h"
+#include "config/store/OAuthTokenStore.h"
 #include "support/fileops/FileFunctions.h"
 
 TdrConf::TdrConf(QObject *parent) : QObject(parent)
@@ -45,6 +46,11 @@ qint16 TdrConf::NProfilesConfig()
     if (!Mdl_FicheiroConf::ReadProfileRecord(path, header, 1) || header.RecordNumber <= 0)
         return 0;
     return qint16(header.RecordNumber - 1);
+}
+
+QStringList TdrConf::ProfilesNeedingSignIn()
+{
+    return OAuthTokenStore::profilesNeedingSignIn(MdlRegistryConfEngine::GetProfilesConfigFile());
 }
 
 bool TdrConf::ConfAsChanged() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 
 class QWidget;
 
@@ -20,6 +21,9 @@ public:
     bool ConfDlgActive() const;
     // Number of configured profiles in the profile file.
     qint16 NProfilesConfig();
+    // The enabled profiles that keep an OAuth 2.0 sign-in which is missing or was refused
+    // by the provider: the engine cannot log them on until they are signed in again.
+    QStringList ProfilesNeedingSignIn();
     // False when the dialog loads; true once a profile was added, edited or removed,
     // and after OK.
     bool ConfAsChanged() const;

@@ -2,6 +2,7 @@
 
 #include "config/ConfHelp.h"
 #include "config/TdrConf.h"
+#include "config/store/OAuthTokenStore.h"
 #include "console/ComponentCheck.h"
 #include "console/ConsoleMessages.h"
 #include "console/ConsolePictures.h"
@@ -17,6 +18,8 @@
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
@@ -71,6 +74,14 @@ FrmTandrilAgentConsole::FrmTandrilAgentConsole(QWidget *parent) : QMainWindow(pa
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
     layout->setContentsMargins(8, 0, 8, 8);
+    LblSignInNeeded = new QLabel(central);
+    LblSignInNeeded->setObjectName(QStringLiteral("LblSignInNeeded"));
+    LblSignInNeeded->setWordWrap(true);
+    LblSignInNeeded->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    LblSignInNeeded->setStyleSheet(
+        QStringLiteral("QLabel { background: #fff4ce; border: 1px solid #e0c060; padding: 4px; }"));
+    LblSignInNeeded->hide();
+    layout->addWidget(LblSignInNeeded);
     m_listLogView = new ListLogView(central);
     layout->addWidget(m_listLogView);
     setCentralWidget(central);
@@ -273,6 +284,12 @@ bool FrmTandrilAgentConsole::Load(const QStringList &arguments)
     if (m_debug)
         m_control->setModeDebug(true);
 
+    // A sign-in refused while the engine runs shows at once, not at the next start.
+    m_signInWatcher = new QFileSystemWatcher(this);
+    connect(m_signInWatcher, &QFileSystemWatcher::directoryChanged, this,
+            &FrmTandrilAgentConsole::ShowSignInNeeded);
+    ShowSignInNeeded();
+
     m_systray->setIcon(ConsolePictures::TrayFrame(0));
     m_systray->Show();
     m_systray->setTipText(QLatin1String(kTipInactive));
@@ -441,6 +458,7 @@ void FrmTandrilAgentConsole::OnAgentState(AgentStateConsts &State)
         if (m_flags.AutoExit)
             Timer2.start();
         m_logViewer->SetEngineRunning(false);
+        ShowSignInNeeded();
     } else if (State == Running) {
         m_logViewer->SetEngineRunning(true);
         SetCommands(false, true, kAsIs);
@@ -489,8 +507,33 @@ void FrmTandrilAgentConsole::OpenConfiguration()
     conf.hWnd = this;
     bool modal = true;
     conf.ShowConf(modal);
+    ShowSignInNeeded();
     if (conf.ConfAsChanged())
         ShowConsoleMessage(this, QMessageBox::Warning, QLatin1String(ConsoleTexts::RestartNeeded));
+}
+
+void FrmTandrilAgentConsole::ShowSignInNeeded()
+{
+    if (m_signInWatcher) {
+        // The directory comes with the first sign-in: until then its parent is watched.
+        const QString dir = OAuthTokenStore::directory();
+        const QString watched = QFileInfo(dir).isDir() ? dir : QFileInfo(dir).absolutePath();
+        if (m_signInWatcher->directories() != QStringList{watched}) {
+            if (!m_signInWatcher->directories().isEmpty())
+                m_signInWatcher->removePaths(m_signInWatcher->directories());
+            m_signInWatcher->addPath(watched);
+        }
+    }
+    TdrConf conf;
+    const QStringList names = conf.ProfilesNeedingSignIn();
+    LblSignInNeeded->setVisible(!names.isEmpty());
+    if (names.isEmpty())
+        return;
+    QStringList quoted;
+    for (const QString &name : names)
+        quoted << u'"' + name + u'"';
+    LblSignInNeeded->setText(
+        QString::fromLatin1(ConsoleTexts::SignInNeeded).arg(quoted.join(QStringLiteral(", "))));
 }
 
 void FrmTandrilAgentConsole::ExitConsole()

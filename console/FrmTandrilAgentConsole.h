@@ -18,6 +18,7 @@ class ListLogView;
 class LogViewer;
 class QAction;
 class QDBusServiceWatcher;
+class QFileSystemWatcher;
 class QLabel;
 class QMenu;
 class QToolBar;
@@ -84,6 +85,9 @@ private:
     void OnSystrayMouseUp(MouseButtons Button);
     void OnSystrayDblClick(MouseButtons Button);
 
+    // Names the profiles that must be signed in again, or hides the notice when none.
+    void ShowSignInNeeded();
+
     void RestoreWindowGeometry();
     void SaveWindowGeometry();
 
@@ -109,6 +113,9 @@ private:
     QLabel *ImgAgentStatus;
     TBarLog *m_tbarLog;
     ListLogView *m_listLogView;
+    QLabel *LblSignInNeeded;
+    // The stored sign-ins: the engine marks one the provider refused there.
+    QFileSystemWatcher *m_signInWatcher = nullptr;
     LogViewer *m_logViewer;
     QMenu *m_menuAgent = nullptr;
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of the console for the README, on a virtual X display with a window manager
 # (openbox) and a tray host (trayer): the console running with a filled log, the tray icon
-# with its menu, the About box and the log message window.
+# with its menu, the About box, the log message window, and the notice of a profile that
+# must be signed in again.
 #
 #   scripts/screenshots-console.sh [BUILD_DIR]     pictures land in docs/screenshots/
 #
@@ -191,6 +192,31 @@ xdotool key --clearmodifiers alt+l v
 wait_for 10 active_is "Log Message"
 shot log-message
 xdotool key Escape
+
+# A second profile that logs on with OAuth 2.0 and was never signed in: the console names it
+# above the log as soon as the profile file changes.
+cat "$WORK/profiles.txt" - >"$WORK/profiles-oauth.txt" <<EOF
+
+[Profile]
+Enabled=1
+ProfileName=Sales
+MailSystem=2
+MailLogOn=OAuth2
+OAuthProvider=Microsoft365
+OAuthSignInMethod=Device
+OAuthClientId=00001111-aaaa-2222-bbbb-3333cccc4444
+Pop3Server=outlook.office365.com
+Pop3Port=995
+Pop3Security=2
+MailUserName=sales@example.org
+ProcessInbound=1
+InboundDir=$DEMO_HOME/sales/in
+InboundFileType=*.TXT
+EOF
+"$BUILD/bin/pcnprofilewriter" "$WORK/profiles-oauth.txt"
+xdotool windowactivate --sync "$CONSOLE"
+sleep 2
+shot console-sign-in-needed
 
 xdotool windowactivate --sync "$CONSOLE"
 xdotool key --clearmodifiers alt+p e

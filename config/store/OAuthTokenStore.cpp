@@ -193,6 +193,28 @@ SignInState stateOf(const QString &tokenId, QString *account)
     return s.SignInNeeded ? SignInState::SignInNeeded : SignInState::SignedIn;
 }
 
+bool keepsSignIn(const ProfileRecord &r)
+{
+    return r.MailSystem == 2 && r.MailLogOn == LogOnMethod::OAuth2 &&
+           r.OAuthSignInMethod != OAuthSignIn::Command;
+}
+
+QStringList profilesNeedingSignIn(const QString &profilesPath)
+{
+    QStringList names;
+    HeaderRecord header;
+    if (profilesPath.isEmpty() || !QFile::exists(profilesPath) ||
+        !Mdl_FicheiroConf::ReadProfileRecord(profilesPath, header, 1))
+        return names;
+    for (qint32 n = 2; n <= header.RecordNumber; ++n) {
+        ProfileRecord r;
+        if (Mdl_FicheiroConf::ReadProfileRecord(profilesPath, r, n) && r.Enabled &&
+            keepsSignIn(r) && stateOf(r.OAuthTokenId) != SignInState::SignedIn)
+            names << r.ProfileName.trimmed();
+    }
+    return names;
+}
+
 bool forgetDeleted(const QString &tokenId, const QString &profilesPath, QString &error)
 {
     if (tokenId.isEmpty())

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "config/store/Mdl_FicheiroConf.h"
 #include "mailengine/oauth/RefreshTokenKeeper.h"
 
 #include <QString>
+#include <QStringList>
 
 // The refresh tokens of OAuth 2.0 profiles, kept beside the profile file rather than in it:
 // the engine replaces a token the provider rotated, and the profile file is written by the
@@ -39,6 +41,15 @@ enum class SignInState { NotSignedIn, SignedIn, SignInNeeded };
 // What the dialogs show for a profile with this key; account gets the stored account name.
 // A file that cannot be read counts as not signed in.
 SignInState stateOf(const QString &tokenId, QString *account = nullptr);
+
+// Whether the profile logs on with a sign-in kept here (OAuth 2.0 tokens that do not come
+// from a token command).
+bool keepsSignIn(const ProfileRecord &r);
+
+// The names of the enabled profiles in the file at profilesPath that keep a sign-in which
+// is missing or which the provider refused: they cannot log on until signed in again. An
+// unreadable file names none.
+QStringList profilesNeedingSignIn(const QString &profilesPath);
 
 // After a profile was deleted from the profile file at profilesPath: forgets its token,
 // unless a profile still in that file carries the same key.

@@ -4,6 +4,7 @@
 // as top-level windows.
 #include "ConsoleTestSupport.h"
 
+#include "config/store/OAuthTokenStore.h"
 #include "console/ConsoleSettings.h"
 #include "console/FrmTandrilAgentConsole.h"
 #include "console/SingleInstance.h"
@@ -459,6 +460,50 @@ private slots:
         QCOMPARE(answer.titles, once + once);
         QCOMPARE(c.Word(), QStringLiteral("Inactive"));
         QVERIFY(c.Action("BT_START_AGENT")->isEnabled());
+        c.Action("mnuExit")->trigger();
+    }
+
+    // Profiles whose OAuth sign-in is missing or was refused are named above the log, and the
+    // notice follows the stored sign-ins while the console runs: the engine marks a refused
+    // one there during a pass.
+    void signInNeededNotice()
+    {
+        ConsoleFixture fx;
+        fx.Configure(QStringLiteral("51"));
+        ProfileRecord password = pcntest::ProfileBuilder(QStringLiteral("Orders"));
+        ProfileRecord sales = pcntest::ProfileBuilder(QStringLiteral("Sales"));
+        sales.MailLogOn = LogOnMethod::OAuth2;
+        sales.OAuthSignInMethod = OAuthSignIn::Device;
+        sales.OAuthClientId = QStringLiteral("client");
+        sales.OAuthTokenId = OAuthTokenStore::newTokenId();
+        ProfileRecord command = sales;
+        command.ProfileName = QStringLiteral("Vault");
+        command.OAuthSignInMethod = OAuthSignIn::Command;
+        command.OAuthTokenCommand = QStringLiteral("cat token");
+        command.OAuthTokenId.clear();
+        ProfileRecord disabled = sales;
+        disabled.ProfileName = QStringLiteral("Archive");
+        disabled.Enabled = false;
+        disabled.OAuthTokenId = OAuthTokenStore::newTokenId();
+        QVERIFY(pcntest::writeProfileFile(
+            fx.profileFile, QList<ProfileRecord>{password, sales, command, disabled}));
+        Console c;
+        QVERIFY(c.w.Load({}));
+        auto *notice = c.w.findChild<QLabel *>(QStringLiteral("LblSignInNeeded"));
+        QVERIFY(notice);
+        QVERIFY(notice->isVisible());
+        QVERIFY2(notice->text().startsWith(QStringLiteral("Sign-in needed: \"Sales\".")),
+                 qPrintable(notice->text()));
+
+        QString error;
+        QVERIFY2(OAuthTokenStore::save(sales.OAuthTokenId, {QStringLiteral("RT"), false}, error),
+                 qPrintable(error));
+        QTRY_VERIFY(!notice->isVisible());
+
+        ProfileTokenKeeper keeper(sales.OAuthTokenId);
+        QVERIFY(keeper.markSignInNeeded(error));
+        QTRY_VERIFY(notice->isVisible());
+        QVERIFY(notice->text().contains(QStringLiteral("\"Sales\"")));
         c.Action("mnuExit")->trigger();
     }
 
