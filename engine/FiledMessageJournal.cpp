@@ -93,19 +93,35 @@ QByteArray FiledMessageJournal::TakeFiledByKey(const QByteArray &key)
 
 bool FiledMessageJournal::AddFiled(const QByteArray &fingerprint, const QByteArray &key)
 {
+    if (!AppendFiled({{fingerprint, key}}))
+        return false;
+    NoteFiled(fingerprint, key);
+    return true;
+}
+
+bool FiledMessageJournal::AppendFiled(const QList<Entry> &entries)
+{
+    if (entries.isEmpty())
+        return true;
     if (m_fd < 0) {
         const int fd = OpenJournalForAppend(m_path, m_dir);
         if (fd < 0)
             return false;
         m_fd = fd;
     }
-    const QByteArray line = key.isEmpty() ? fingerprint + '\n' : fingerprint + ' ' + key + '\n';
-    if (!WriteAllAndSync(m_fd, line)) {
+    QByteArray lines;
+    for (const auto &[fingerprint, key] : entries)
+        lines += key.isEmpty() ? fingerprint + '\n' : fingerprint + ' ' + key + '\n';
+    if (!WriteAllAndSync(m_fd, lines)) {
         Close();
         return false;
     }
-    m_added.insert(fingerprint, key);
     return true;
+}
+
+void FiledMessageJournal::NoteFiled(const QByteArray &fingerprint, const QByteArray &key)
+{
+    m_added.insert(fingerprint, key);
 }
 
 void FiledMessageJournal::KeepFiled(const QByteArray &fingerprint)

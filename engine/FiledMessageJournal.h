@@ -2,8 +2,11 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QSet>
 #include <QString>
+
+#include <utility>
 
 // A mailbox may put a deleted message back (POP3 deletes only when the session ends with
 // QUIT, so a connection lost after a DELE undoes it), and the engine may die between a
@@ -43,6 +46,13 @@ public:
     // Records a filed message before its deletion; the line is synced to disk. False when
     // it could not be written.
     bool AddFiled(const QByteArray &fingerprint, const QByteArray &key = QByteArray());
+
+    // The lines of several filed messages, written with one sync (AddFiled without its
+    // bookkeeping: it touches only the file, so it may run on another thread than the rest
+    // while nothing else writes the file). Note each entry once the call returned true.
+    using Entry = std::pair<QByteArray, QByteArray>; // fingerprint, key
+    bool AppendFiled(const QList<Entry> &entries);
+    void NoteFiled(const QByteArray &fingerprint, const QByteArray &key);
 
     // The mailbox refused to delete a filed message: it is still there after the session,
     // so its entry outlives this session's commit.
