@@ -278,6 +278,23 @@ bool InboundFileBatch::Commit(FileError *error, QString *failedPath)
     return ok;
 }
 
+bool InboundFileBatch::LastToPublish(QString *finalPath, QString *tempPath) const
+{
+    if (m_entries.empty())
+        return false;
+    // Publish renames the result files last, each group in the order it was added.
+    auto last = m_entries.rbegin();
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+        if (it->result) {
+            last = it;
+            break;
+        }
+    }
+    *finalPath = last->finalPath;
+    *tempPath = last->tempPath;
+    return true;
+}
+
 void InboundFileBatch::Settle()
 {
     for (const QString &name : std::as_const(m_reservedNames))

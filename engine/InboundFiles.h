@@ -130,6 +130,9 @@ public:
     // written off the thread that names, whose directory is synced once for several
     // batches. Settle afterwards, on the naming thread.
     bool Publish(FileError *error = nullptr, QString *failedPath = nullptr);
+    // The file Publish puts in place last (the last result file, else the last file), as
+    // its final path and its temporary path; false when the batch has no file.
+    bool LastToPublish(QString *finalPath, QString *tempPath) const;
     // The names this batch put in place are taken now, its other promises are given back.
     void Settle();
     void Discard();

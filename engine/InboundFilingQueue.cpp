@@ -157,12 +157,45 @@ void InboundFilingQueue::FileGroup(const QList<InboundFilingJob *> &group)
     }
     // The point after which a message's files are visible: a stop must come before it.
     const bool publish = anyWritten && AskToPublish();
+    // Each message's pending line goes first, so that a crash during the renames leaves
+    // a journal that knows how far they got.
+    QList<FiledMessageJournal::Pending> pending;
+    QList<InboundFilingJob *> pendingJobs;
+    for (InboundFilingJob *job : group) {
+        if (job->outcome != Outcome::Filed || !job->batch)
+            continue;
+        if (!publish) {
+            job->batch->Discard();
+            job->outcome = Outcome::Cancelled;
+            continue;
+        }
+        QString finalPath, tempPath;
+        FiledMessageJournal::Pending p{job->fingerprint, job->key, {}};
+        if (!job->batch->LastToPublish(&finalPath, &tempPath))
+            continue; // nothing to put in place
+        if (!DescribeFile(tempPath, p.lastFile)) {
+            job->batch->Discard();
+            job->error = FileErrorFromErrno(errno);
+            job->failedPath = finalPath;
+            job->outcome = Outcome::FileFailed;
+            continue;
+        }
+        p.lastFile.name = HexFileName(finalPath);
+        pending << p;
+        pendingJobs << job;
+    }
+    if (!m_journal.AppendPending(pending)) {
+        for (InboundFilingJob *job : pendingJobs) {
+            job->batch->Discard();
+            job->outcome = Outcome::JournalFailed;
+        }
+    }
     bool published = false;
     failed = false;
     for (InboundFilingJob *job : group) {
         if (job->outcome != Outcome::Filed || !job->batch)
             continue;
-        if (failed || !publish) {
+        if (failed) {
             job->batch->Discard();
             job->outcome = Outcome::Cancelled;
             continue;
