@@ -66,6 +66,9 @@ bool InboundFiler::FileMessages(InboundMailbox &mailbox, const QString &InboundD
     // the filing or a stop was asked for.
     auto takeBack = [&](int most) {
         for (;;) {
+            // Between two deletions as well: the rest stays, each with its journal entry.
+            if (m_host.StopRequested())
+                return false;
             if (std::unique_ptr<InboundFilingJob> job = queue.TakeDone()) {
                 const bool goOn = Finish(mailbox, *job);
                 writeOldestLines();

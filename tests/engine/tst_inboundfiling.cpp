@@ -529,6 +529,79 @@ private slots:
         QCOMPARE(Entries(m_in), expected);
     }
 
+    // A stop while several messages are in flight: those deleted are the first ones, in
+    // order; nothing is left half written; the next session files each message once.
+    void stopWithMessagesInFlight_data()
+    {
+        QTest::addColumn<bool>("betweenDeletions"); // else while fetching
+        QTest::newRow("while fetching") << false;
+        QTest::newRow("between deletions") << true;
+    }
+    void stopWithMessagesInFlight()
+    {
+        QFETCH(bool, betweenDeletions);
+        m_fx->SetBasicSettings(QStringLiteral("51"));
+        m_fx->WriteProfiles({});
+        m_engine->SetManualTicks(true);
+        m_engine->StartMailAgent();
+        FakeMailbox mb;
+        mb.inFlight = 8;
+        for (int i = 0; i < 12; ++i) {
+            Message m = FakeMailbox::WithFile("s" + QByteArray::number(i));
+            m.files = {{QStringLiteral("f%1.bin").arg(i), QByteArray::number(i)}};
+            mb.messages << m;
+        }
+        if (betweenDeletions) {
+            // Once the next messages are filed too.
+            mb.deletedHook = [&](int index) {
+                if (index == 2) {
+                    QElapsedTimer t;
+                    t.start();
+                    while (Entries(m_in).filter(QStringLiteral(".RES")).size() < 5 &&
+                           t.elapsed() < 5000)
+                        QThread::msleep(1);
+                    m_engine->StopMailAgent();
+                }
+            };
+        } else {
+            m_engine->YieldHook = [&] {
+                if (mb.fetched.size() >= 5)
+                    m_engine->StopMailAgent();
+            };
+        }
+        {
+            InboundFiler filer(*m_engine);
+            QVERIFY(filer.FileMessages(mb, m_in, QStringLiteral("*.TXT"), true, true,
+                                       QStringLiteral("*.RES")));
+            filer.DeletionsFinal();
+        }
+        m_engine->YieldHook = nullptr;
+        mb.deletedHook = nullptr;
+        QCOMPARE(m_engine->AgentState(), NotRunning);
+        QVERIFY(mb.fetched.size() < 12);
+        if (betweenDeletions)
+            QCOMPARE(mb.deleted, (QList<int>{1, 2}));
+        for (int i = 0; i < mb.deleted.size(); ++i)
+            QCOMPARE(mb.deleted[i], i + 1);
+        for (const QString &f : QDir(m_in).entryList(QDir::Files | QDir::Hidden))
+            QVERIFY2(!IsBatchTemporaryName(f), qPrintable(f));
+
+        const int gone = int(mb.deleted.size());
+        mb.messages = mb.messages.mid(gone);
+        mb.deleted.clear();
+        m_engine->StartMailAgent();
+        InboundFiler filer(*m_engine);
+        QVERIFY(filer.FileMessages(mb, m_in, QStringLiteral("*.TXT"), true, true,
+                                   QStringLiteral("*.RES")));
+        QCOMPARE(mb.deleted.size(), 12 - gone);
+        filer.DeletionsFinal();
+        QStringList expected;
+        for (int i = 0; i < 12; ++i)
+            expected << QStringLiteral("f%1.RES").arg(i) << QStringLiteral("f%1.TXT").arg(i);
+        expected.sort();
+        QCOMPARE(Entries(m_in), expected);
+    }
+
     // The engine killed between a message's pending line and its entry: the message counts
     // as filed only when the file it puts in place last is there as described.
     void cutBetweenPendingLineAndEntry_data()
