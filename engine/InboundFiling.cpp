@@ -78,6 +78,7 @@ bool InboundFiler::FileMessages(InboundMailbox &mailbox, const QString &InboundD
             }
             if (queue.InFlight() <= most)
                 return true;
+            writeOldestLines();
             m_host.Yield();
             if (m_host.StopRequested())
                 return false;
@@ -112,7 +113,7 @@ bool InboundFiler::FileMessages(InboundMailbox &mailbox, const QString &InboundD
         job->key = key;
         if (knownByKey[i]) {
             // Filed at an earlier session whose deletion never became final.
-            job->lines << [this, &mailbox] { m_host.LogInformation(mailbox.AlreadyFiledText()); };
+            job->AddLine([this, &mailbox] { m_host.LogInformation(mailbox.AlreadyFiledText()); });
             job->fingerprint = m_journal->TakeFiledByKey(key);
             job->known = true;
             submit(std::move(job));
@@ -135,15 +136,15 @@ bool InboundFiler::FileMessages(InboundMailbox &mailbox, const QString &InboundD
             return end();
         if (f.message.sender.isEmpty())
             f.message.sender = QStringLiteral("???");
-        job->lines << [this, text = QStringLiteral("Processing New Message From: ") +
-                                    f.message.sender] { m_host.LogInformation(text); };
+        job->AddLine([this, text = QStringLiteral("Processing New Message From: ") +
+                                   f.message.sender] { m_host.LogInformation(text); });
         if (!f.limitExceeded.isEmpty()) {
             // Not taken apart: its one attachment file holds it as received.
-            job->lines <<
-                [this, text = QStringLiteral("Message Beyond A Limit (") + f.limitExceeded +
-                              QStringLiteral("), Filed Whole As One File")] {
-                    m_host.LogAlert(text);
-                };
+            job->AddLine([this, text = QStringLiteral("Message Beyond A Limit (") +
+                                       f.limitExceeded +
+                                       QStringLiteral("), Filed Whole As One File")] {
+                m_host.LogAlert(text);
+            });
             f.message.text = QStringLiteral("This message is beyond a limit of Parcelon (") +
                              f.limitExceeded +
                              QStringLiteral(") and is filed whole, as received, in the "
@@ -154,7 +155,7 @@ bool InboundFiler::FileMessages(InboundMailbox &mailbox, const QString &InboundD
         if (m_journal->TakeFiled(f.fingerprint)) {
             // Filed at an earlier session whose deletion never became final (under another
             // key when the mailbox renumbered its messages: the entry follows the message).
-            job->lines << [this, &mailbox] { m_host.LogInformation(mailbox.AlreadyFiledText()); };
+            job->AddLine([this, &mailbox] { m_host.LogInformation(mailbox.AlreadyFiledText()); });
             job->known = true;
             job->journalLine = !key.isEmpty();
         } else {
@@ -189,12 +190,12 @@ void InboundFiler::PlanFiles(FetchedMessage &f, InboundFilingJob &job, const QSt
     InboundFileBatch &batch = *job.batch;
     for (const InboundAttachment &att : std::as_const(f.attachments)) {
         if (!att.supported) {
-            job.lines << [this] {
+            job.AddLine([this] {
                 const QString text =
                     QStringLiteral("The Message Contains an Attachment Type Not Supported");
                 m_host.LogError(text);
                 m_host.Box(text);
-            };
+            });
             m.attachmentNames << UnsupportedAttachmentMarker;
             continue;
         }
@@ -204,8 +205,8 @@ void InboundFiler::PlanFiles(FetchedMessage &f, InboundFilingJob &job, const QSt
             name = batch.MakeUniqueName(JoinDir(InboundDir, name),
                                         CreateInfFileInboundMsgs ? ResFilesExtention : QString());
             batch.Promise(name);
-            job.lines <<
-                [this, name] { m_host.LogInformation(QStringLiteral("Creating File: ") + name); };
+            job.AddFileLine(
+                [this, name] { m_host.LogInformation(QStringLiteral("Creating File: ") + name); });
             job.attachmentFiles.append({name, att.writeTo});
         }
         m.attachmentNames << name;
@@ -217,9 +218,14 @@ void InboundFiler::PlanFiles(FetchedMessage &f, InboundFilingJob &job, const QSt
 
 void InboundFiler::WriteLines(InboundFilingJob &job)
 {
-    const QList<std::function<void()>> lines = std::exchange(job.lines, {});
+    const int begun = job.filesBegun;
+    qsizetype n = 0;
+    while (n < job.lines.size() && job.lines[n].after <= begun)
+        ++n;
+    const QList<InboundFilingJob::Line> lines = job.lines.first(n);
+    job.lines.remove(0, n);
     for (const auto &line : lines)
-        line();
+        line.write();
 }
 
 bool InboundFiler::Finish(InboundMailbox &mailbox, InboundFilingJob &job)

@@ -129,7 +129,7 @@ private:
     // Logs a job taken back from the worker and, when it was filed, deletes its message;
     // false when the filing ends there (after logging why).
     bool Finish(InboundMailbox &mailbox, InboundFilingJob &job);
-    // Writes the log lines a job holds, once.
+    // Writes the log lines of a job that may be written by now (each once).
     void WriteLines(InboundFilingJob &job);
     // A job taken back after the filing ended: logged, and its journal entry kept.
     void Abandon(InboundFilingJob &job);

@@ -245,6 +245,7 @@ bool InboundFilingQueue::Write(InboundFilingJob &job)
         return false;
     };
     for (const auto &[path, write] : std::as_const(job.attachmentFiles)) {
+        ++job.filesBegun;
         if (!batch.AddFileFrom(path, write, false, false, &job.error)) {
             job.failedPath = path;
             return fail(Outcome::AttachmentFailed);

@@ -50,9 +50,23 @@ struct InboundFilingJob {
     FileError error;
 
     // The message's log lines and boxes, written once it is the oldest in the queue, so that
-    // the log reads as if the messages were filed one after another. Touched on the filer's
-    // thread only.
-    QList<std::function<void()>> lines;
+    // the log reads as if the messages were filed one after another; a line that names an
+    // attachment file waits until the worker has begun that file, so the log follows the
+    // writing (and a stop leaves no line for a file never begun). Touched on the filer's
+    // thread only, but for filesBegun.
+    struct Line {
+        int after = 0; // attachment files begun before it may be written
+        std::function<void()> write;
+    };
+    QList<Line> lines;
+    int filesPlanned = 0;
+    std::atomic<int> filesBegun{0}; // by the worker
+    void AddLine(std::function<void()> write) { lines.append({filesPlanned, std::move(write)}); }
+    // The line of the next attachment file.
+    void AddFileLine(std::function<void()> write)
+    {
+        lines.append({++filesPlanned, std::move(write)});
+    }
 };
 
 // A worker thread that writes the messages handed to it, in order, grouping the syncs of
