@@ -71,8 +71,9 @@ struct InboundFilingJob {
 
 // A worker thread that writes the messages handed to it, in order, grouping the syncs of
 // the messages that wait together: every file of each message is synced before it is put
-// in place (as a batch alone does), then the group has one directory sync and one journal
-// sync. A job is done only after both, so a deletion that waits for it follows its
+// in place (as a batch alone does), then the group shares its journal and directory syncs:
+// the pending lines (one sync), the renames, the directory (one sync), the entry lines (one
+// sync). A job is done only after all of them, so a deletion that waits for it follows its
 // message's syncs. Jobs are taken back in the order they were submitted.
 //
 // Nothing is put in place once the filer has said stop: before the renames of a group the
