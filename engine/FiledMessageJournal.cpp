@@ -52,18 +52,41 @@ void FiledMessageJournal::Load()
     QFile f(m_path);
     if (!f.open(QIODevice::ReadOnly))
         return;
+    struct PendingFile {
+        QByteArray key;
+        FileIdentity file;
+    };
+    QHash<QByteArray, PendingFile> pending;
     for (const QByteArray &line : f.readAll().split('\n')) {
         const QByteArray l = line.trimmed();
         if (l.isEmpty())
             continue;
+        if (l.startsWith('~')) {
+            // ~name size mtime fingerprint [key]
+            const QList<QByteArray> w = l.mid(1).split(' ');
+            if (w.size() < 4)
+                continue;
+            pending.insert(w[3], {w.size() > 4 ? w[4] : QByteArray(),
+                                  {w[0], w[1].toLongLong(), w[2].toLongLong()}});
+            continue;
+        }
         const qsizetype blank = l.indexOf(' ');
         const QByteArray fingerprint = blank < 0 ? l : l.left(blank);
         const QByteArray key = blank < 0 ? QByteArray() : l.mid(blank + 1).trimmed();
         // A message filed again under a new key appends a second line: the last one counts.
         m_loaded.insert(fingerprint, key);
-        if (!key.isEmpty())
-            m_byKey.insert(key, fingerprint);
+        pending.remove(fingerprint);
     }
+    // Cut off between its pending line and its entry: filed when its last file is in place.
+    for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+        const QString path = m_dir + QFile::decodeName(QByteArray::fromHex(it->file.name));
+        FileIdentity found;
+        if (DescribeFile(path, found) && found == it->file)
+            m_loaded.insert(it.key(), it->key);
+    }
+    for (auto it = m_loaded.cbegin(); it != m_loaded.cend(); ++it)
+        if (!it.value().isEmpty())
+            m_byKey.insert(it.value(), it.key());
 }
 
 bool FiledMessageJournal::TakeFiled(const QByteArray &fingerprint)
@@ -93,19 +116,51 @@ QByteArray FiledMessageJournal::TakeFiledByKey(const QByteArray &key)
 
 bool FiledMessageJournal::AddFiled(const QByteArray &fingerprint, const QByteArray &key)
 {
+    if (!AppendFiled({{fingerprint, key}}))
+        return false;
+    NoteFiled(fingerprint, key);
+    return true;
+}
+
+bool FiledMessageJournal::AppendFiled(const QList<Entry> &entries)
+{
+    QByteArray lines;
+    for (const auto &[fingerprint, key] : entries)
+        lines += key.isEmpty() ? fingerprint + '\n' : fingerprint + ' ' + key + '\n';
+    return AppendLines(lines);
+}
+
+bool FiledMessageJournal::AppendPending(const QList<Pending> &pending)
+{
+    QByteArray lines;
+    for (const Pending &p : pending) {
+        lines += '~' + p.lastFile.name + ' ' + QByteArray::number(p.lastFile.size) + ' ' +
+                 QByteArray::number(p.lastFile.mtimeNs) + ' ' + p.fingerprint;
+        lines += p.key.isEmpty() ? QByteArray("\n") : ' ' + p.key + '\n';
+    }
+    return AppendLines(lines);
+}
+
+bool FiledMessageJournal::AppendLines(const QByteArray &lines)
+{
+    if (lines.isEmpty())
+        return true;
     if (m_fd < 0) {
         const int fd = OpenJournalForAppend(m_path, m_dir);
         if (fd < 0)
             return false;
         m_fd = fd;
     }
-    const QByteArray line = key.isEmpty() ? fingerprint + '\n' : fingerprint + ' ' + key + '\n';
-    if (!WriteAllAndSync(m_fd, line)) {
+    if (!WriteAllAndSync(m_fd, lines)) {
         Close();
         return false;
     }
-    m_added.insert(fingerprint, key);
     return true;
+}
+
+void FiledMessageJournal::NoteFiled(const QByteArray &fingerprint, const QByteArray &key)
+{
+    m_added.insert(fingerprint, key);
 }
 
 void FiledMessageJournal::KeepFiled(const QByteArray &fingerprint)

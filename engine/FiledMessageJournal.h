@@ -1,9 +1,14 @@
 #pragma once
 
+#include "engine/FileNaming.h"
+
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QSet>
 #include <QString>
+
+#include <utility>
 
 // A mailbox may put a deleted message back (POP3 deletes only when the session ends with
 // QUIT, so a connection lost after a DELE undoes it), and the engine may die between a
@@ -20,6 +25,13 @@
 // One hidden file per mailbox in the inbound directory, one entry per line: the fingerprint,
 // then a blank and the key when there is one. The mailbox makes both: printable, without
 // blanks, stable for a message across sessions.
+//
+// Files written for several messages are put in place together, so their entries cannot
+// simply follow the renames (a crash between the two would have them filed again). Before
+// the renames each message gets a pending line: "~", then the name (hex), size and
+// modification time of the file renamed last, then the entry. Its entry line follows once
+// the files and their directory are synced. A pending line without its entry counts when
+// that file is in place as described (the renames got that far), and not otherwise.
 class FiledMessageJournal
 {
 public:
@@ -44,6 +56,22 @@ public:
     // it could not be written.
     bool AddFiled(const QByteArray &fingerprint, const QByteArray &key = QByteArray());
 
+    // The lines of several filed messages, written with one sync (AddFiled without its
+    // bookkeeping: it touches only the file, so it may run on another thread than the rest
+    // while nothing else writes the file). Note each entry once the call returned true.
+    using Entry = std::pair<QByteArray, QByteArray>; // fingerprint, key
+    bool AppendFiled(const QList<Entry> &entries);
+    void NoteFiled(const QByteArray &fingerprint, const QByteArray &key);
+    // The pending lines of several messages about to be put in place, with one sync: the
+    // entry and the file each message puts in place last (its FileIdentity, named by the
+    // final name). Same thread rules as AppendFiled.
+    struct Pending {
+        QByteArray fingerprint;
+        QByteArray key;
+        FileIdentity lastFile;
+    };
+    bool AppendPending(const QList<Pending> &pending);
+
     // The mailbox refused to delete a filed message: it is still there after the session,
     // so its entry outlives this session's commit.
     void KeepFiled(const QByteArray &fingerprint);
@@ -62,6 +90,7 @@ private:
     // fingerprint -> key (empty for a mailbox without keys)
     using Entries = QHash<QByteArray, QByteArray>;
     bool Rewrite(const Entries &entries);
+    bool AppendLines(const QByteArray &lines);
     void Close();
 
     QString m_dir;

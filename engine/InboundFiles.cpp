@@ -86,6 +86,7 @@ InboundFileBatch::InboundFileBatch(const QString &inboundDir,
 InboundFileBatch::~InboundFileBatch()
 {
     Discard();
+    Settle();
 }
 
 bool InboundFileBatch::NameTaken(const QString &dirPrefix, const QString &name, bool &tooLong) const
@@ -111,7 +112,8 @@ bool InboundFileBatch::NameTaken(const QString &dirPrefix, const QString &name, 
             ::closedir(d);
         }
     }
-    if (ix.m_existing.contains(name) || m_promised.contains(dirPrefix + name))
+    if (ix.m_existing.contains(name) || ix.m_reserved.contains(name) ||
+        m_promised.contains(dirPrefix + name))
         return true;
     // The listing may be old by now (a pass can run for hours): a file that appeared since
     // is seen here, before its name is handed out, rather than at Commit.
@@ -254,7 +256,56 @@ bool InboundFileBatch::AddLinkedFile(const QString &finalPath, const QString &so
     return true;
 }
 
+void InboundFileBatch::Promise(const QString &finalPath)
+{
+    m_promised.insert(finalPath);
+    const QString dirPrefix = JoinDir(m_dir, QString());
+    if (finalPath.startsWith(dirPrefix)) {
+        const QString name = finalPath.mid(dirPrefix.size());
+        if (!m_names->m_reserved.contains(name)) {
+            m_names->m_reserved.insert(name);
+            m_reservedNames << name;
+        }
+    }
+}
+
 bool InboundFileBatch::Commit(FileError *error, QString *failedPath)
+{
+    const bool ok = Publish(error, failedPath);
+    Settle();
+    if (ok)
+        SyncDirectory(m_dir);
+    return ok;
+}
+
+bool InboundFileBatch::LastToPublish(QString *finalPath, QString *tempPath) const
+{
+    if (m_entries.empty())
+        return false;
+    // Publish renames the result files last, each group in the order it was added.
+    auto last = m_entries.rbegin();
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+        if (it->result) {
+            last = it;
+            break;
+        }
+    }
+    *finalPath = last->finalPath;
+    *tempPath = last->tempPath;
+    return true;
+}
+
+void InboundFileBatch::Settle()
+{
+    for (const QString &name : std::as_const(m_reservedNames))
+        m_names->m_reserved.remove(name);
+    for (const QString &name : std::as_const(m_publishedNames))
+        m_names->m_existing.insert(name);
+    m_reservedNames.clear();
+    m_publishedNames.clear();
+}
+
+bool InboundFileBatch::Publish(FileError *error, QString *failedPath)
 {
     auto fail = [&](int err, const QString &path) {
         if (error)
@@ -290,18 +341,21 @@ bool InboundFileBatch::Commit(FileError *error, QString *failedPath)
         if (err != 0) {
             // The ones already in place stay; only the rest is removed.
             const QString failed = e.finalPath;
+            const QString dirPrefix = JoinDir(m_dir, QString());
+            for (size_t k = 0; k < i; ++k)
+                if (m_entries[k].finalPath.startsWith(dirPrefix))
+                    m_publishedNames << m_entries[k].finalPath.mid(dirPrefix.size());
             m_entries.erase(m_entries.begin(), m_entries.begin() + qsizetype(i));
             return fail(err, failed);
         }
     }
-    // The names filed are taken now, for the next messages of the pass.
+    // The names filed are taken now (Settle tells the index), for the next messages.
     const QString dirPrefix = JoinDir(m_dir, QString());
     for (const Entry &e : m_entries)
         if (e.finalPath.startsWith(dirPrefix))
-            m_names->m_existing.insert(e.finalPath.mid(dirPrefix.size()));
+            m_publishedNames << e.finalPath.mid(dirPrefix.size());
     m_entries.clear();
     m_promised.clear();
-    SyncDirectory(m_dir);
     return true;
 }
 
@@ -446,11 +500,39 @@ void ReportInboundFileError(MailHost &engine, const QString &path, const FileErr
     }
 }
 
-bool WriteResultFile(MailHost &engine, const QString &InboundDir, const InboundMessage &m,
-                     const QString &ResultFileType, InboundFileBatch *batch)
+QStringList PlanResultFiles(InboundFileBatch &b, const QString &InboundDir, const InboundMessage &m,
+                            const QString &ResultFileType)
 {
-    InboundFileBatch own(InboundDir);
-    InboundFileBatch &b = batch ? *batch : own;
+    const QString dirPrefix = JoinDir(InboundDir, QString());
+    QStringList paths;
+    if (m.attachmentNames.isEmpty()) {
+        paths << b.MakeUniqueName(WithFileType(dirPrefix + QStringLiteral("MSG"), ResultFileType));
+        b.Promise(paths.last());
+        return paths;
+    }
+    // Every result file of a message has the same content, so two attachments that map to
+    // one result name need it once. A file of that name from another message is never
+    // replaced: that message is gone from the server, its result file is all that is left
+    // of it. The new one takes the next free name instead.
+    QSet<QString> named;
+    for (const QString &name : m.attachmentNames) {
+        if (name == UnsupportedAttachmentMarker)
+            continue;
+        QString p = WithFileType(name, ResultFileType);
+        if (!p.startsWith(dirPrefix))
+            p = dirPrefix + p;
+        if (named.contains(p))
+            continue;
+        named.insert(p);
+        paths << b.MakeUniqueName(p);
+        b.Promise(paths.last());
+    }
+    return paths;
+}
+
+bool AddResultFiles(InboundFileBatch &b, const InboundMessage &m, const QStringList &paths,
+                    QString *failedPath, FileError *error)
+{
     // A text too large to hold is decoded into each file as it is written; any other
     // content is made once.
     const bool streamed = !m.textPart.isEmpty();
@@ -459,59 +541,39 @@ bool WriteResultFile(MailHost &engine, const QString &InboundDir, const InboundM
     const InboundFileBatch::FileWriter writeStreamed = [&m](QIODevice &file, QString *why) {
         return WriteResultFileContent(m, file, why);
     };
-    auto add = [&](const QString &p, FileError *e) {
-        return streamed ? b.AddFileFrom(p, writeStreamed, false, true, e)
-                        : b.AddFile(p, content, false, true, e);
-    };
-    const QString dirPrefix = JoinDir(InboundDir, QString());
-
-    auto report = [&engine](const QString &p, const FileError &e) {
-        ReportInboundFileError(engine, p, e);
-        return false;
-    };
-
-    FileError err;
-    if (m.attachmentNames.isEmpty()) {
-        const QString p =
-            b.MakeUniqueName(WithFileType(dirPrefix + QStringLiteral("MSG"), ResultFileType));
-        if (!add(p, &err))
-            return report(p, err);
-    } else {
-        // Every result file of a message has the same content, so two attachments that map
-        // to one result name need it once. A file of that name from another message is
-        // never replaced: that message is gone from the server, its result file is all
-        // that is left of it. The new one takes the next free name instead.
-        QSet<QString> written;
-        // Every result file of a message lists every attachment, so their bytes grow with the
-        // square of the attachments: past a few megabytes the files share one copy on disk
-        // (hard links; deleting one leaves the others).
-        const bool share = contentSize * qint64(m.attachmentNames.size()) > 8 * 1024 * 1024;
-        QString shared;
-        for (const QString &name : m.attachmentNames) {
-            if (name == UnsupportedAttachmentMarker)
-                continue;
-            QString p = WithFileType(name, ResultFileType);
-            if (!p.startsWith(dirPrefix))
-                p = dirPrefix + p;
-            if (written.contains(p))
-                continue;
-            written.insert(p);
-            p = b.MakeUniqueName(p);
-            if (share && !shared.isEmpty()) {
-                if (!b.AddLinkedFile(p, shared, &err))
-                    return report(p, err);
-                continue;
-            }
-            if (!add(p, &err))
-                return report(p, err);
-            if (share)
-                shared = b.LastTempPath();
+    // Every result file of a message lists every attachment, so their bytes grow with the
+    // square of the attachments: past a few megabytes the files share one copy on disk
+    // (hard links; deleting one leaves the others).
+    const bool share = contentSize * qint64(paths.size()) > 8 * 1024 * 1024;
+    QString shared;
+    for (const QString &p : paths) {
+        const bool ok = share && !shared.isEmpty()
+                            ? b.AddLinkedFile(p, shared, error)
+                            : (streamed ? b.AddFileFrom(p, writeStreamed, false, true, error)
+                                        : b.AddFile(p, content, false, true, error));
+        if (!ok) {
+            *failedPath = p;
+            return false;
         }
-    }
-    if (!batch) {
-        QString failed;
-        if (!b.Commit(&err, &failed))
-            return report(failed, err);
+        if (share && shared.isEmpty())
+            shared = b.LastTempPath();
     }
     return true;
+}
+
+bool WriteResultFile(MailHost &engine, const QString &InboundDir, const InboundMessage &m,
+                     const QString &ResultFileType, InboundFileBatch *batch)
+{
+    InboundFileBatch own(InboundDir);
+    InboundFileBatch &b = batch ? *batch : own;
+    FileError err;
+    QString failed;
+    const QStringList paths = PlanResultFiles(b, InboundDir, m, ResultFileType);
+    const bool ok =
+        AddResultFiles(b, m, paths, &failed, &err) && (batch || b.Commit(&err, &failed));
+    if (!batch)
+        b.Settle();
+    if (!ok)
+        ReportInboundFileError(engine, failed, err);
+    return ok;
 }

@@ -53,6 +53,7 @@ private:
     friend class InboundFileBatch;
     bool m_listed = false;
     QSet<QString> m_existing;            // names in the directory (read once, then kept up)
+    QSet<QString> m_reserved;            // promised to batches still being written
     QHash<QString, qint64> m_nextNumber; // per name and companion type
     qint64 m_probes = 0;
 };
@@ -82,6 +83,11 @@ public:
     // up on disk, and should one appear after that, Commit fails and the message waits for
     // the next pass.
     QString MakeUniqueName(const QString &path, const QString &companionType = QString()) const;
+
+    // Holds a name made by MakeUniqueName for a file this batch will add later, so that the
+    // next names (of this batch and of every batch sharing the index) step over it. Lets a
+    // message be named on one thread and written on another.
+    void Promise(const QString &finalPath);
 
     // Asked before each file is synced: true abandons the commit (a stop was requested).
     void SetCancelCheck(std::function<bool()> cancelled) { m_cancelled = std::move(cancelled); }
@@ -116,9 +122,19 @@ public:
         return m_entries.empty() ? QString() : m_entries.back().tempPath;
     }
 
-    // Syncs every temporary file and renames it into place, attachment files first. On a
-    // failure the rest is removed; failedPath names the final path that failed.
+    // Syncs every temporary file and renames it into place, attachment files first, then
+    // syncs the directory and settles the names. On a failure the rest is removed;
+    // failedPath names the final path that failed.
     bool Commit(FileError *error = nullptr, QString *failedPath = nullptr);
+    // Commit without the directory sync and without touching the names index: for a batch
+    // written off the thread that names, whose directory is synced once for several
+    // batches. Settle afterwards, on the naming thread.
+    bool Publish(FileError *error = nullptr, QString *failedPath = nullptr);
+    // The file Publish puts in place last (the last result file, else the last file), as
+    // its final path and its temporary path; false when the batch has no file.
+    bool LastToPublish(QString *finalPath, QString *tempPath) const;
+    // The names this batch put in place are taken now, its other promises are given back.
+    void Settle();
     void Discard();
 
     QString InboundDir() const { return m_dir; }
@@ -138,7 +154,9 @@ private:
 
     std::vector<Entry> m_entries;
     QString m_dir;
-    QSet<QString> m_promised; // final paths of the entries
+    QSet<QString> m_promised;     // final paths of the entries
+    QStringList m_reservedNames;  // promised in the names index, until Settle
+    QStringList m_publishedNames; // put in place by Publish, until Settle
     std::shared_ptr<InboundNameIndex> m_names;
     std::function<bool()> m_cancelled;
 };
@@ -149,6 +167,14 @@ bool IsBatchTemporaryName(const QString &fileName);
 // Removes the temporary files a killed run left in dir (only names of that pattern, only
 // plain files). Returns how many went.
 int RemoveStaleTemporaries(const QString &dir);
+
+// The final paths of the result files of message m (one "MSG" file, or one per
+// attachment), made unique and promised in batch.
+QStringList PlanResultFiles(InboundFileBatch &batch, const QString &InboundDir,
+                            const InboundMessage &m, const QString &ResultFileType);
+// Writes those result files into batch; false with the path and the reason of the failure.
+bool AddResultFiles(InboundFileBatch &batch, const InboundMessage &m, const QStringList &paths,
+                    QString *failedPath, FileError *error);
 
 // Writes the result files of message m (one "MSG" file, or one per attachment) into
 // batch. With a null batch the files are written and committed at once. False after

@@ -47,18 +47,76 @@ bool InboundFiler::FileMessages(InboundMailbox &mailbox, const QString &InboundD
     }
     mailbox.PlanFetches(toFetch);
 
+    // A few messages at most wait for their disk work, whatever the mailbox holds.
+    const int inFlight = qBound(1, mailbox.MessagesInFlight(), 16);
+    InboundFilingQueue queue(*m_journal, InboundDir, [this] { return !m_host.StopRequested(); });
+    queue.GroupSynced = GroupSynced;
+
+    // The lines of the oldest message are written as they come, those of the next ones
+    // when it is done: the log reads as if the messages were filed one after another.
+    auto writeOldestLines = [&] {
+        if (InboundFilingJob *oldest = queue.Oldest())
+            WriteLines(*oldest);
+    };
+    auto submit = [&](std::unique_ptr<InboundFilingJob> job) {
+        queue.Submit(std::move(job));
+        writeOldestLines();
+    };
+    // Takes back the jobs done, waiting while more than most are out; false when one ended
+    // the filing or a stop was asked for.
+    auto takeBack = [&](int most) {
+        for (;;) {
+            // Between two deletions as well: the rest stays, each with its journal entry.
+            if (m_host.StopRequested())
+                return false;
+            if (std::unique_ptr<InboundFilingJob> job = queue.TakeDone()) {
+                const bool goOn = Finish(mailbox, *job);
+                writeOldestLines();
+                if (!goOn)
+                    return false;
+                continue;
+            }
+            if (queue.InFlight() <= most)
+                return true;
+            writeOldestLines();
+            m_host.Yield();
+            if (m_host.StopRequested())
+                return false;
+            queue.WaitDone(5);
+        }
+    };
+    // The filing ends: what is not in place yet is abandoned, what is stays with its
+    // journal entry; then the stop, if that is why.
+    auto end = [&] {
+        queue.CancelAll();
+        while (queue.InFlight() > 0) {
+            if (std::unique_ptr<InboundFilingJob> job = queue.TakeDone()) {
+                Abandon(*job);
+                writeOldestLines();
+            } else
+                queue.WaitDone(5);
+        }
+        return m_host.StopRequested() ? abandon() : false;
+    };
+
     for (int i = 1; i <= n; ++i) {
-        if (m_host.CheckStop())
-            return true;
+        if (!takeBack(inFlight - 1))
+            return end();
+        if (m_host.StopRequested())
+            return end();
         m_host.Yield();
         if (m_host.StopRequested())
-            return abandon(); // asked during the yield: the message was not begun
+            return end(); // asked during the yield: the message was not begun
         const QByteArray key = mailbox.MessageKey(i);
+        auto job = std::make_unique<InboundFilingJob>();
+        job->index = i;
+        job->key = key;
         if (knownByKey[i]) {
             // Filed at an earlier session whose deletion never became final.
-            m_host.LogInformation(mailbox.AlreadyFiledText());
-            if (!DeleteFiled(mailbox, i, m_journal->TakeFiledByKey(key)))
-                return m_host.StopRequested() ? abandon() : false;
+            job->AddLine([this, &mailbox] { m_host.LogInformation(mailbox.AlreadyFiledText()); });
+            job->fingerprint = m_journal->TakeFiledByKey(key);
+            job->known = true;
+            submit(std::move(job));
             continue;
         }
         FetchedMessage f;
@@ -68,48 +126,46 @@ bool InboundFiler::FileMessages(InboundMailbox &mailbox, const QString &InboundD
         case InboundMailbox::FetchResult::Gone:
             continue;
         case InboundMailbox::FetchResult::Failed:
-            return m_host.StopRequested() ? abandon() : false;
+            // The messages before it are finished as usual.
+            if (!m_host.StopRequested())
+                takeBack(0);
+            return end();
         }
         m_host.Yield();
         if (m_host.StopRequested())
-            return abandon();
+            return end();
         if (f.message.sender.isEmpty())
             f.message.sender = QStringLiteral("???");
-        m_host.LogInformation(QStringLiteral("Processing New Message From: ") + f.message.sender);
+        job->AddLine([this, text = QStringLiteral("Processing New Message From: ") +
+                                   f.message.sender] { m_host.LogInformation(text); });
         if (!f.limitExceeded.isEmpty()) {
             // Not taken apart: its one attachment file holds it as received.
-            m_host.LogAlert(QStringLiteral("Message Beyond A Limit (") + f.limitExceeded +
-                            QStringLiteral("), Filed Whole As One File"));
+            job->AddLine([this, text = QStringLiteral("Message Beyond A Limit (") +
+                                       f.limitExceeded +
+                                       QStringLiteral("), Filed Whole As One File")] {
+                m_host.LogAlert(text);
+            });
             f.message.text = QStringLiteral("This message is beyond a limit of Parcelon (") +
                              f.limitExceeded +
                              QStringLiteral(") and is filed whole, as received, in the "
                                             "attachment file.");
         }
-
+        job->fingerprint = f.fingerprint;
+        job->journalLine = true;
         if (m_journal->TakeFiled(f.fingerprint)) {
             // Filed at an earlier session whose deletion never became final (under another
             // key when the mailbox renumbered its messages: the entry follows the message).
-            m_host.LogInformation(mailbox.AlreadyFiledText());
-            if (!key.isEmpty())
-                m_journal->AddFiled(f.fingerprint, key);
+            job->AddLine([this, &mailbox] { m_host.LogInformation(mailbox.AlreadyFiledText()); });
+            job->known = true;
+            job->journalLine = !key.isEmpty();
         } else {
-            if (!FileOne(mailbox, f, InboundDir, FileExtention, CreateInfFileInboundMsgs,
-                         CreateAttchsInMsgs, ResFilesExtention))
-                return m_host.StopRequested() ? abandon() : false;
-            if (!m_journal->AddFiled(f.fingerprint, key)) {
-                // Without its entry a deletion undone later would file the message twice:
-                // it stays in the mailbox, and its files are where they are.
-                const QString text =
-                    QStringLiteral("Cannot Write The Journal Of Filed Messages: ") +
-                    m_journal->FilePath();
-                m_host.LogError(text);
-                m_host.Box(text);
-                return false;
-            }
+            PlanFiles(f, *job, InboundDir, FileExtention, CreateInfFileInboundMsgs,
+                      CreateAttchsInMsgs, ResFilesExtention);
         }
-        if (!DeleteFiled(mailbox, i, f.fingerprint))
-            return m_host.StopRequested() ? abandon() : false;
+        submit(std::move(job));
     }
+    if (!takeBack(0))
+        return end();
     m_sawEveryMessage = true;
     return true;
 }
@@ -124,61 +180,104 @@ bool InboundFiler::DeleteFiled(InboundMailbox &mailbox, int index, const QByteAr
     return true;
 }
 
-bool InboundFiler::FileOne(InboundMailbox &mailbox, FetchedMessage &f, const QString &InboundDir,
-                           const QString &FileExtention, bool CreateInfFileInboundMsgs,
-                           bool CreateAttchsInMsgs, const QString &ResFilesExtention)
+void InboundFiler::PlanFiles(FetchedMessage &f, InboundFilingJob &job, const QString &InboundDir,
+                             const QString &FileExtention, bool CreateInfFileInboundMsgs,
+                             bool CreateAttchsInMsgs, const QString &ResFilesExtention)
 {
     InboundMessage &m = f.message;
     m.attachmentNames.clear();
-    InboundFileBatch batch(InboundDir, m_names);
-    // Asked between the pieces of each file (yielding, so that a stop can arrive) and
-    // before each file is synced. A stop is no failure: nothing is reported for it.
-    batch.SetCancelCheck([this] {
-        m_host.Yield();
-        return m_host.StopRequested();
-    });
+    job.batch = std::make_unique<InboundFileBatch>(InboundDir, m_names);
+    InboundFileBatch &batch = *job.batch;
     for (const InboundAttachment &att : std::as_const(f.attachments)) {
-        if (m_host.StopRequested())
-            return false;
         if (!att.supported) {
-            const QString text =
-                QStringLiteral("The Message Contains an Attachment Type Not Supported");
-            m_host.LogError(text);
-            m_host.Box(text);
+            job.AddLine([this] {
+                const QString text =
+                    QStringLiteral("The Message Contains an Attachment Type Not Supported");
+                m_host.LogError(text);
+                m_host.Box(text);
+            });
             m.attachmentNames << UnsupportedAttachmentMarker;
             continue;
         }
         QString name = AttachmentFileName(att.name, FileExtention);
         if (CreateAttchsInMsgs) {
+            // Promised now, written later: the next messages' names step over it.
             name = batch.MakeUniqueName(JoinDir(InboundDir, name),
                                         CreateInfFileInboundMsgs ? ResFilesExtention : QString());
-            m_host.LogInformation(QStringLiteral("Creating File: ") + name);
-            FileError err;
-            if (!batch.AddFileFrom(name, att.writeTo, false, false, &err)) {
-                if (!m_host.StopRequested())
-                    mailbox.ReportCannotCreate(name, err);
-                return false;
-            }
+            batch.Promise(name);
+            job.AddFileLine(
+                [this, name] { m_host.LogInformation(QStringLiteral("Creating File: ") + name); });
+            job.attachmentFiles.append({name, att.writeTo});
         }
         m.attachmentNames << name;
-        m_host.Yield();
     }
-    if (CreateInfFileInboundMsgs) {
-        m_host.Yield();
-        if (!WriteResultFile(m_host, InboundDir, m, ResFilesExtention, &batch))
-            return false;
-        m_host.Yield();
-    }
-    FileError err;
-    QString failed;
-    if (m_host.StopRequested())
+    if (CreateInfFileInboundMsgs)
+        job.resultFiles = PlanResultFiles(batch, InboundDir, m, ResFilesExtention);
+    job.message = std::move(m);
+}
+
+void InboundFiler::WriteLines(InboundFilingJob &job)
+{
+    const int begun = job.filesBegun;
+    qsizetype n = 0;
+    while (n < job.lines.size() && job.lines[n].after <= begun)
+        ++n;
+    const QList<InboundFilingJob::Line> lines = job.lines.first(n);
+    job.lines.remove(0, n);
+    for (const auto &line : lines)
+        line.write();
+}
+
+bool InboundFiler::Finish(InboundMailbox &mailbox, InboundFilingJob &job)
+{
+    using Outcome = InboundFilingJob::Outcome;
+    WriteLines(job);
+    if (job.batch)
+        job.batch->Settle();
+    switch (job.outcome) {
+    case Outcome::Filed:
+        if (job.journalLine)
+            m_journal->NoteFiled(job.fingerprint, job.key);
+        return DeleteFiled(mailbox, job.index, job.fingerprint);
+    case Outcome::Cancelled:
+        // Only a stop or an earlier failure cancels: nothing more to say.
+        if (job.known)
+            m_journal->KeepFiled(job.fingerprint);
         return false;
-    if (!batch.Commit(&err, &failed)) {
+    case Outcome::AttachmentFailed:
         if (!m_host.StopRequested())
-            ReportInboundFileError(m_host, failed, err);
+            mailbox.ReportCannotCreate(job.failedPath, job.error);
+        return false;
+    case Outcome::FileFailed:
+        if (!m_host.StopRequested())
+            ReportInboundFileError(m_host, job.failedPath, job.error);
+        return false;
+    case Outcome::JournalFailed: {
+        // Without its entry a deletion undone later would file the message twice: it stays
+        // in the mailbox, and its files are where they are.
+        if (job.known)
+            m_journal->KeepFiled(job.fingerprint);
+        const QString text =
+            QStringLiteral("Cannot Write The Journal Of Filed Messages: ") + m_journal->FilePath();
+        m_host.LogError(text);
+        m_host.Box(text);
         return false;
     }
-    return true;
+    }
+    return false;
+}
+
+void InboundFiler::Abandon(InboundFilingJob &job)
+{
+    WriteLines(job);
+    if (job.batch)
+        job.batch->Settle();
+    const bool filed = job.outcome == InboundFilingJob::Outcome::Filed;
+    if (filed && job.journalLine)
+        m_journal->NoteFiled(job.fingerprint, job.key);
+    // Its entry outlives the session's commit: the message is still in the mailbox.
+    if (job.known || (filed && job.journalLine))
+        m_journal->KeepFiled(job.fingerprint);
 }
 
 void InboundFiler::DeletionsFinal()

@@ -3,6 +3,7 @@
 #include "engine/FileErrors.h"
 #include "engine/FiledMessageJournal.h"
 #include "engine/InboundFiles.h"
+#include "engine/InboundFilingQueue.h"
 
 #include <QByteArray>
 #include <QList>
@@ -70,6 +71,10 @@ public:
     }
     // The messages the filer will fetch, in order, before the first Fetch of the pass.
     virtual void PlanFetches(const QList<int> &indexes) { Q_UNUSED(indexes); }
+    // How many messages may be fetched ahead of the deletion of the first of them: their
+    // files are written and synced meanwhile. 1 for a mailbox whose Delete removes the
+    // message it fetched last: each message is filed and deleted before the next is fetched.
+    virtual int MessagesInFlight() const { return 1; }
     // Logged for a message filed at an earlier session before it is deleted again.
     virtual QString AlreadyFiledText() const
     {
@@ -83,9 +88,12 @@ protected:
 // The engine's inbound loop, shared by every mail system: for each message of a mailbox,
 // the attachment files and the result files through one InboundFileBatch (complete or
 // absent), the journal entry, then the deletion. One per adapter session.
+// The files are named here, written and synced on a worker (InboundFilingQueue) while the
+// next messages are fetched, up to the mailbox's MessagesInFlight; a message is deleted
+// once its files, their directory and its journal line are synced, in the mailbox's order.
 // A stop is honoured within a message too: the filing stops at its next piece (the
-// mailbox's own waits end through the stop handler), the message is abandoned with its
-// temporaries and stays in the mailbox, and the stop is carried out.
+// mailbox's own waits end through the stop handler), the messages not yet in place are
+// abandoned with their temporaries and stay in the mailbox, and the stop is carried out.
 class InboundFiler
 {
 public:
@@ -107,13 +115,24 @@ public:
     // The names index of the last FileMessages (null before the first).
     const InboundNameIndex *Names() const { return m_names.get(); }
 
+    // Called on the filing worker after each group of messages is synced, with their
+    // fingerprints (for tests of what may follow a sync).
+    std::function<void(const QList<QByteArray> &)> GroupSynced;
+
 private:
     // Deletes a filed message (the journal has its entry); false when it stays.
     bool DeleteFiled(InboundMailbox &mailbox, int index, const QByteArray &fingerprint);
-    // Writes the files of one message; false after logging the failure.
-    bool FileOne(InboundMailbox &mailbox, FetchedMessage &f, const QString &InboundDir,
-                 const QString &FileExtention, bool CreateInfFileInboundMsgs,
-                 bool CreateAttchsInMsgs, const QString &ResFilesExtention);
+    // Names the files of one message and hands their writers to job.
+    void PlanFiles(FetchedMessage &f, InboundFilingJob &job, const QString &InboundDir,
+                   const QString &FileExtention, bool CreateInfFileInboundMsgs,
+                   bool CreateAttchsInMsgs, const QString &ResFilesExtention);
+    // Logs a job taken back from the worker and, when it was filed, deletes its message;
+    // false when the filing ends there (after logging why).
+    bool Finish(InboundMailbox &mailbox, InboundFilingJob &job);
+    // Writes the log lines of a job that may be written by now (each once).
+    void WriteLines(InboundFilingJob &job);
+    // A job taken back after the filing ended: logged, and its journal entry kept.
+    void Abandon(InboundFilingJob &job);
 
     MailHost &m_host;
     std::optional<FiledMessageJournal> m_journal;

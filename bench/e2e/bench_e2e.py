@@ -2,6 +2,11 @@
 """End-to-end throughput through the real local servers (user frank).
 
   bench_e2e.py BUILD_DIR [--count N] [--kib K]
+  bench_e2e.py BUILD_DIR --fetch-only [--count N] [--kib K] [--repeat R] [--engine PCNENG3]
+
+--fetch-only: the messages are put straight into the Maildir (no sending), and only the
+fetch cases run: pcneng3 (or the given binary, to compare builds) against the bare POP3
+client with and without the synced disk work, R times each, with the engine's peak RSS.
 
 Sending: N information files with K KiB attachments, sent in one pass of pcneng3, against
 msmtp started once per message on the same attachments (composed beforehand, so msmtp's
@@ -121,7 +126,7 @@ MessageSep2=]
 """
 
 
-def engine_pass(build, work, env, inbound, outbound):
+def engine_pass(build, work, env, inbound, outbound, engine=None, rss=None):
     desc = os.path.join(work, "profiles.txt")
     with open(desc, "w") as f:
         f.write(profile_text(env, work, inbound, outbound))
@@ -129,8 +134,15 @@ def engine_pass(build, work, env, inbound, outbound):
     penv.pop("DISPLAY", None)
     run([os.path.join(build, "bin", "pcnprofilewriter"), desc], env=penv, stdout=subprocess.DEVNULL)
     t0 = time.perf_counter()
-    run([os.path.join(build, "bin", "pcneng3"), "--once"], env=penv)
-    return time.perf_counter() - t0
+    p = subprocess.Popen([engine or os.path.join(build, "bin", "pcneng3"), "--once"], env=penv)
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    t = time.perf_counter() - t0
+    if p.returncode != 0:
+        sys.exit(f"bench: pcneng3 ended with {p.returncode}")
+    if rss is not None:
+        rss.append(usage.ru_maxrss)  # KiB
+    return t
 
 
 def line(name, files, seconds, nbytes):
@@ -254,11 +266,59 @@ def bare_pop3(env, work, n, synced):
     return t
 
 
+def load():
+    return open("/proc/loadavg").read().split()[:3]
+
+
+def fetch_only(a, build, root, env, md):
+    """The fetch cases alone, on messages put straight into the Maildir."""
+    n, size = a.count, a.kib * 1024
+    addr = f"{USER}@{env['PCN_MAIL_DOMAIN']}"
+    stash = os.path.join(root, "stash")
+    os.makedirs(stash)
+    for i in range(n):
+        m = email.message.EmailMessage()
+        m["From"], m["To"], m["Subject"] = addr, addr, f"bench {i}"
+        m.set_content(f"message {i}\n")
+        m.add_attachment(os.urandom(size), maintype="application", subtype="octet-stream",
+                         filename=f"file{i:04d}.bin")
+        with open(os.path.join(stash, f"m{i:05d}.eml"), "wb") as f:
+            f.write(m.as_bytes(policy=m.policy.clone(linesep="\r\n")))
+    clear(md)
+    print(f"{n} messages, {a.kib} KiB attachment each, local Dovecot, user {USER}, "
+          f"engine {a.engine or 'of BUILD_DIR'}")
+    for r in range(a.repeat):
+        work = os.path.join(root, f"parcelon-fetch{r}")
+        for d in ("out", "in", "config"):
+            os.makedirs(os.path.join(work, d))
+        restore(stash, md)
+        la = load()
+        rss = []
+        t = engine_pass(build, work, env, inbound=True, outbound=False, engine=a.engine, rss=rss)
+        filed = len([x for x in os.listdir(os.path.join(work, "in")) if x.endswith(".TXT")])
+        if filed != n or maildir_files(md):
+            sys.exit(f"bench: parcelon filed {filed} of {n}")
+        bare = os.path.join(root, f"bare{r}")
+        os.makedirs(bare)
+        restore(stash, md)
+        t_bare = bare_pop3(env, bare, n, synced=False)
+        restore(stash, md)
+        t_synced = bare_pop3(env, bare, n, synced=True)
+        print(f"run {r}: load {' '.join(la)}")
+        print(line("  fetch+file: pcneng3, one pass", n, t, n * size) + f"  peak RSS {rss[0] / 1024:.0f} MiB")
+        print(line("  fetch: bare pipelined client, no files", n, t_bare, n * size))
+        print(line("  fetch: bare pipelined client, files synced", n, t_synced, n * size))
+        print(f"  pcneng3 / bare synced: {t / t_synced:.2f}x")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
     ap.add_argument("--count", type=int, default=200)
     ap.add_argument("--kib", type=int, default=100)
+    ap.add_argument("--fetch-only", action="store_true")
+    ap.add_argument("--repeat", type=int, default=1)
+    ap.add_argument("--engine", help="the pcneng3 binary to measure (default: BUILD_DIR's)")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     root = os.path.join(build, "bench-e2e")
@@ -273,6 +333,9 @@ def main():
         env = load_env(os.path.join(ms, "env"))
         os.environ[f"PCN_PASSWORD_{USER}"] = env[f"PCN_PASSWORD_{USER}"]
         md = env[f"PCN_MAILDIR_{USER}"]
+        if a.fetch_only:
+            fetch_only(a, build, root, env, md)
+            return
         addr = f"{USER}@{env['PCN_MAIL_DOMAIN']}"
         n, size = a.count, a.kib * 1024
         total = n * size

@@ -59,6 +59,8 @@ public:
 
     // InboundMailbox
     void ReportCannotCreate(const QString &file, const FileError &error) override;
+    // Deletes by message number: the next messages may be fetched while one is written.
+    int MessagesInFlight() const override { return 8; }
 
 protected:
     // Connect's own part, m_profile set.

@@ -37,10 +37,11 @@ public:
         out.message.textPart = m.textPart;
         for (const auto &[name, content] : m.files) {
             out.attachments.append(
-                {name, !content.isNull(), [this, content](QIODevice &file, QString *why) {
+                {name, !content.isNull(),
+                 [this, content, fingerprint = m.fingerprint](QIODevice &file, QString *why) {
                      if (duringWrite)
                          duringWrite();
-                     if (failWrites) {
+                     if (failWrites || failWriteOf == fingerprint) {
                          *why = QStringLiteral("the decoder gave up");
                          return false;
                      }
@@ -55,8 +56,11 @@ public:
         if (refuseDelete)
             return false;
         deleted << index;
+        if (deletedHook)
+            deletedHook(index);
         return true;
     }
+    int MessagesInFlight() const override { return inFlight; }
     void ReportCannotCreate(const QString &file, const FileError &error) override
     {
         cannotCreate << file + QStringLiteral(" | ") + error.description;
@@ -83,6 +87,9 @@ public:
     QStringList cannotCreate;
     bool refuseDelete = false;
     bool failWrites = false;
+    QByteArray failWriteOf; // the fingerprint of the one message whose writes fail
+    int inFlight = 1;
+    std::function<void(int)> deletedHook;
 };
 
 bool WriteFile(const QString &path, const QByteArray &content)
@@ -361,7 +368,12 @@ private slots:
                                         QStringLiteral("*.RES")));
             QCOMPARE(mb.planned, (QList<int>{1, 2}));
         }
-        QCOMPARE(readFile(journal), QByteArray("fa 7.1\n"));
+        // The pending line names the file put in place last, then the entry follows.
+        const QByteArray aRes = readFile(journal).split('\n').first();
+        QVERIFY2(aRes.startsWith("~" + QByteArray("a.RES").toHex() + ' ') &&
+                     aRes.endsWith(" fa 7.1"),
+                 aRes.constData());
+        QCOMPARE(readFile(journal), aRes + "\nfa 7.1\n");
 
         mb.refuseDelete = false;
         mb.fetched.clear();
@@ -417,6 +429,217 @@ private slots:
         QVERIFY(
             LogTexts(m_engine->GetTempLogFileName()).contains(QStringLiteral("ERROR:\t ") + text));
         QCOMPARE(m_box.texts, QStringList{text});
+    }
+
+    // Several messages in flight: each is deleted after the sync that covered it, in the
+    // mailbox's order, and the syncs are shared (the first message's write is held until
+    // the next ones wait behind it, so they meet in one group).
+    void deletionsFollowTheirSyncsInOrder()
+    {
+        constexpr int n = 24;
+        FakeMailbox mb;
+        mb.inFlight = 8;
+        for (int i = 0; i < n; ++i) {
+            Message m = FakeMailbox::WithFile("o" + QByteArray::number(i));
+            m.files = {{QStringLiteral("a.bin"), QByteArray::number(i)}};
+            mb.messages << m;
+        }
+        std::atomic<int> fetched{0};
+        mb.duringWrite = [&, held = false]() mutable {
+            QElapsedTimer t;
+            t.start();
+            while (!held && fetched < 6 && t.elapsed() < 5000)
+                QThread::msleep(1);
+            held = true;
+        };
+        std::mutex mutex;
+        int clock = 0, groups = 0;
+        QHash<QByteArray, int> syncedAt;
+        QList<int> deletedAt;
+        InboundFiler filer(*m_engine);
+        filer.GroupSynced = [&](const QList<QByteArray> &fingerprints) {
+            std::lock_guard lock(mutex);
+            ++clock;
+            ++groups;
+            for (const QByteArray &f : fingerprints)
+                syncedAt.insert(f, clock);
+        };
+        mb.deletedHook = [&](int) {
+            std::lock_guard lock(mutex);
+            deletedAt << ++clock;
+        };
+        m_engine->YieldHook = [&] { fetched = int(mb.fetched.size()); };
+        QVERIFY(filer.FileMessages(mb, m_in, QStringLiteral("*.TXT"), true, true,
+                                   QStringLiteral("*.RES")));
+        m_engine->YieldHook = nullptr;
+        QList<int> order;
+        for (int i = 1; i <= n; ++i)
+            order << i;
+        QCOMPARE(mb.deleted, order);
+        for (int i = 0; i < n; ++i) {
+            const QByteArray f = "o" + QByteArray::number(i);
+            QVERIFY2(syncedAt.contains(f) && syncedAt[f] < deletedAt[i], f.constData());
+        }
+        QVERIFY2(groups < n, qPrintable(QString::number(groups)));
+        QCOMPARE(Entries(m_in).filter(QStringLiteral(".TXT")).size(), n);
+        const QStringList log = LogTexts(m_engine->GetTempLogFileName());
+        // Message by message, as if filed one after another.
+        const QStringList ours = log.filter(QRegularExpression(
+            QStringLiteral("Processing New|Creating File|Successfully Processed")));
+        QCOMPARE(ours.size(), 3 * n);
+        for (int i = 0; i < n; ++i) {
+            QVERIFY(ours[3 * i].contains(QStringLiteral("Processing New Message From")));
+            QVERIFY(ours[3 * i + 1].endsWith(QStringLiteral("a.TXT")));
+            QVERIFY(ours[3 * i + 2].contains(QStringLiteral("Message Successfully Processed")));
+        }
+    }
+
+    // A message that cannot be written while others are in flight: those before it are
+    // deleted, it stays with its failure reported, those after it stay too; the next
+    // session files each of them once.
+    void failureAmongMessagesInFlight()
+    {
+        FakeMailbox mb;
+        mb.inFlight = 8;
+        for (int i = 0; i < 6; ++i) {
+            Message m = FakeMailbox::WithFile("m" + QByteArray::number(i));
+            m.files = {{QStringLiteral("f%1.bin").arg(i), QByteArray::number(i)}};
+            mb.messages << m;
+        }
+        mb.failWriteOf = "m2";
+        {
+            InboundFiler filer(*m_engine);
+            QVERIFY(!filer.FileMessages(mb, m_in, QStringLiteral("*.TXT"), true, true,
+                                        QStringLiteral("*.RES")));
+            QCOMPARE(mb.deleted, (QList<int>{1, 2}));
+            QCOMPARE(mb.cannotCreate, QStringList{m_in + "/f2.TXT | the decoder gave up"});
+            filer.DeletionsFinal(); // the deletions of 1 and 2 are final
+        }
+        mb.messages = mb.messages.mid(2);
+        mb.failWriteOf.clear();
+        mb.deleted.clear();
+        InboundFiler filer(*m_engine);
+        QVERIFY(filer.FileMessages(mb, m_in, QStringLiteral("*.TXT"), true, true,
+                                   QStringLiteral("*.RES")));
+        QCOMPARE(mb.deleted, (QList<int>{1, 2, 3, 4}));
+        filer.DeletionsFinal();
+        QStringList expected;
+        for (int i = 0; i < 6; ++i)
+            expected << QStringLiteral("f%1.RES").arg(i) << QStringLiteral("f%1.TXT").arg(i);
+        QCOMPARE(Entries(m_in), expected);
+    }
+
+    // A stop while several messages are in flight: those deleted are the first ones, in
+    // order; nothing is left half written; the next session files each message once.
+    void stopWithMessagesInFlight_data()
+    {
+        QTest::addColumn<bool>("betweenDeletions"); // else while fetching
+        QTest::newRow("while fetching") << false;
+        QTest::newRow("between deletions") << true;
+    }
+    void stopWithMessagesInFlight()
+    {
+        QFETCH(bool, betweenDeletions);
+        m_fx->SetBasicSettings(QStringLiteral("51"));
+        m_fx->WriteProfiles({});
+        m_engine->SetManualTicks(true);
+        m_engine->StartMailAgent();
+        FakeMailbox mb;
+        mb.inFlight = 8;
+        for (int i = 0; i < 12; ++i) {
+            Message m = FakeMailbox::WithFile("s" + QByteArray::number(i));
+            m.files = {{QStringLiteral("f%1.bin").arg(i), QByteArray::number(i)}};
+            mb.messages << m;
+        }
+        if (betweenDeletions) {
+            // Once the next messages are filed too.
+            mb.deletedHook = [&](int index) {
+                if (index == 2) {
+                    QElapsedTimer t;
+                    t.start();
+                    while (Entries(m_in).filter(QStringLiteral(".RES")).size() < 5 &&
+                           t.elapsed() < 5000)
+                        QThread::msleep(1);
+                    m_engine->StopMailAgent();
+                }
+            };
+        } else {
+            m_engine->YieldHook = [&] {
+                if (mb.fetched.size() >= 5)
+                    m_engine->StopMailAgent();
+            };
+        }
+        {
+            InboundFiler filer(*m_engine);
+            QVERIFY(filer.FileMessages(mb, m_in, QStringLiteral("*.TXT"), true, true,
+                                       QStringLiteral("*.RES")));
+            filer.DeletionsFinal();
+        }
+        m_engine->YieldHook = nullptr;
+        mb.deletedHook = nullptr;
+        QCOMPARE(m_engine->AgentState(), NotRunning);
+        QVERIFY(mb.fetched.size() < 12);
+        if (betweenDeletions)
+            QCOMPARE(mb.deleted, (QList<int>{1, 2}));
+        for (int i = 0; i < mb.deleted.size(); ++i)
+            QCOMPARE(mb.deleted[i], i + 1);
+        for (const QString &f : QDir(m_in).entryList(QDir::Files | QDir::Hidden))
+            QVERIFY2(!IsBatchTemporaryName(f), qPrintable(f));
+
+        const int gone = int(mb.deleted.size());
+        mb.messages = mb.messages.mid(gone);
+        mb.deleted.clear();
+        m_engine->StartMailAgent();
+        InboundFiler filer(*m_engine);
+        QVERIFY(filer.FileMessages(mb, m_in, QStringLiteral("*.TXT"), true, true,
+                                   QStringLiteral("*.RES")));
+        QCOMPARE(mb.deleted.size(), 12 - gone);
+        filer.DeletionsFinal();
+        QStringList expected;
+        for (int i = 0; i < 12; ++i)
+            expected << QStringLiteral("f%1.RES").arg(i) << QStringLiteral("f%1.TXT").arg(i);
+        expected.sort();
+        QCOMPARE(Entries(m_in), expected);
+    }
+
+    // The engine killed between a message's pending line and its entry: the message counts
+    // as filed only when the file it puts in place last is there as described.
+    void cutBetweenPendingLineAndEntry_data()
+    {
+        QTest::addColumn<QByteArray>("inPlace"); // content of a.RES; null: none
+        QTest::addColumn<bool>("filedBefore");
+        QTest::newRow("in place") << QByteArray("result") << true;
+        QTest::newRow("not renamed") << QByteArray() << false;
+        QTest::newRow("another file of that name") << QByteArray("results") << false;
+    }
+    void cutBetweenPendingLineAndEntry()
+    {
+        QFETCH(QByteArray, inPlace);
+        QFETCH(bool, filedBefore);
+        FakeMailbox mb;
+        mb.messages = {FakeMailbox::WithFile("cut")};
+        const qint64 mtimeMs = 1700000000123;
+        if (!inPlace.isNull()) {
+            QVERIFY(WriteFile(m_in + "/a.RES", inPlace));
+            QFile f(m_in + "/a.RES");
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::fromMSecsSinceEpoch(mtimeMs),
+                                  QFileDevice::FileModificationTime));
+        }
+        // The pending line of a result file of 6 bytes, without its entry.
+        const QString journal = FiledMessageJournal(m_in, mb.MailboxKey()).FilePath();
+        QVERIFY(WriteFile(journal, "~" + QByteArray("a.RES").toHex() + " 6 " +
+                                       QByteArray::number(mtimeMs * 1000000) + " cut\n"));
+        InboundFiler filer(*m_engine);
+        QVERIFY(filer.FileMessages(mb, m_in, QStringLiteral("*.TXT"), true, true,
+                                   QStringLiteral("*.RES")));
+        QCOMPARE(mb.deleted, QList<int>{1});
+        const bool already =
+            LogTexts(m_engine->GetTempLogFileName())
+                .contains(QStringLiteral(
+                    "INFORMATION: Message Already Filed, Deleting It From The Server"));
+        QCOMPARE(already, filedBefore);
+        QCOMPARE(Entries(m_in).filter(QStringLiteral(".TXT")).size(), filedBefore ? 0 : 1);
     }
 
 private:
