@@ -18,7 +18,7 @@ struct Message {
     QList<QPair<QString, QByteArray>> files; // name, content; a null content: unsupported
     QByteArray fingerprint;
     bool gone = false;
-    QByteArray textPart; // a text too large to hold, as its raw part
+    QByteArray textPart = {}; // a text too large to hold, as its raw part
 };
 
 class FakeMailbox : public InboundMailbox
