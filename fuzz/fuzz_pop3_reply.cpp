@@ -137,10 +137,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     pop3::unstuffDots(stuffed);
     check(stuffed == in.payload, "unstuffing undoes stuffing");
 
+    // The log-on's readers: a CAPA body's SASL mechanisms and (below, line by line) an AUTH
+    // challenge take only what the bytes say.
+    for (const QByteArray &mechanism : pop3::saslMechanisms(in.payload)) {
+        check(!mechanism.isEmpty() && in.payload.contains(mechanism), "mechanism from the body");
+        check(!mechanism.contains('\r') && !mechanism.contains('\n') && !mechanism.contains(' '),
+              "mechanism is one word");
+    }
+
     for (QByteArrayView rest = in.payload; !rest.isEmpty();) {
         const qsizetype lf = rest.indexOf('\n');
         const QByteArrayView line = lf < 0 ? rest : rest.first(lf);
         rest = lf < 0 ? QByteArrayView() : rest.sliced(lf + 1);
+        QByteArray challenge;
+        const QByteArray statusLine = line.toByteArray() + "\r\n";
+        if (pop3::parseChallenge(statusLine, challenge)) {
+            check(line.startsWith('+') && !line.startsWith("+OK"), "a challenge starts with +");
+            check(line.contains(challenge), "challenge text from the line");
+            check(!challenge.contains('\n') && challenge == challenge.trimmed(),
+                  "challenge text without line end or blanks around it");
+        }
         pop3::ListingEntry entry;
         const bool parsed = pop3::parseListingLine(line, entry);
         pop3::ListingEntry viaReply;

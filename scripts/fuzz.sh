@@ -13,7 +13,7 @@ SECONDS_EACH=${2:-600}
 shift 2 2>/dev/null || shift $#
 TARGETS=("$@")
 [ ${#TARGETS[@]} -eq 0 ] && TARGETS=(fuzz_pop3_reply fuzz_imap_reply fuzz_smtp_reply fuzz_header fuzz_infofield
-                                     fuzz_profile fuzz_settings fuzz_mime fuzz_oauth_challenge)
+                                     fuzz_profile fuzz_settings fuzz_mime fuzz_oauth_challenge fuzz_address)
 
 cmake --build "$BUILD" -j"${JOBS:-2}" --target "${TARGETS[@]}" || exit 1
 
