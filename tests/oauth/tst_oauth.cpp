@@ -90,6 +90,17 @@ Client clientOf(const ScriptedHttpServer &server)
     return c;
 }
 
+// A token source against a scripted token endpoint, its refresh token RT-1 kept in memory,
+// on a clock the test moves.
+struct SourceFixture {
+    SourceFixture() { keeper.m_stored = QStringLiteral("RT-1"); }
+    ScriptedHttpServer server;
+    MemoryKeeper keeper;
+    Http http{5};
+    FakeClock clock;
+    TokenSource source{clientOf(server), keeper, http, clock};
+};
+
 QByteArray deviceCodes(int interval = 5, int expires = 600)
 {
     return QByteArrayLiteral("{\"device_code\":\"DEV-1\",\"user_code\":\"WDJB-MJHT\","
@@ -529,14 +540,10 @@ void TestOAuth::tokenCommand()
 
 void TestOAuth::tokenSourceRefreshesBeforeExpiry()
 {
-    ScriptedHttpServer server;
-    server.add(200, "{\"access_token\":\"AT-1\",\"token_type\":\"Bearer\",\"expires_in\":3600}");
-    server.add(200, "{\"access_token\":\"AT-2\",\"token_type\":\"Bearer\",\"expires_in\":3600}");
-    MemoryKeeper keeper;
-    keeper.m_stored = QStringLiteral("RT-1");
-    Http http(5);
-    FakeClock clock;
-    TokenSource source(clientOf(server), keeper, http, clock);
+    SourceFixture f;
+    f.server.add(200, "{\"access_token\":\"AT-1\",\"token_type\":\"Bearer\",\"expires_in\":3600}");
+    f.server.add(200, "{\"access_token\":\"AT-2\",\"token_type\":\"Bearer\",\"expires_in\":3600}");
+    auto &[server, keeper, http, clock, source] = f;
     QString token;
     QVERIFY(source.accessToken(token));
     QCOMPARE(token, QStringLiteral("AT-1"));
@@ -555,16 +562,12 @@ void TestOAuth::tokenSourceRefreshesBeforeExpiry()
 
 void TestOAuth::tokenSourceSavesRotatedTokenFirst()
 {
-    ScriptedHttpServer server;
-    server.add(200,
-               "{\"access_token\":\"AT-1\",\"token_type\":\"Bearer\",\"refresh_token\":\"RT-2\"}");
-    server.add(200,
-               "{\"access_token\":\"AT-2\",\"token_type\":\"Bearer\",\"refresh_token\":\"RT-3\"}");
-    MemoryKeeper keeper;
-    keeper.m_stored = QStringLiteral("RT-1");
-    Http http(5);
-    FakeClock clock;
-    TokenSource source(clientOf(server), keeper, http, clock);
+    SourceFixture f;
+    f.server.add(
+        200, "{\"access_token\":\"AT-1\",\"token_type\":\"Bearer\",\"refresh_token\":\"RT-2\"}");
+    f.server.add(
+        200, "{\"access_token\":\"AT-2\",\"token_type\":\"Bearer\",\"refresh_token\":\"RT-3\"}");
+    auto &[server, keeper, http, clock, source] = f;
     QString token;
     QVERIFY(source.accessToken(token));
     QCOMPARE(keeper.m_stored, QStringLiteral("RT-2"));
@@ -581,13 +584,9 @@ void TestOAuth::tokenSourceSavesRotatedTokenFirst()
 
 void TestOAuth::tokenSourceInvalidGrant()
 {
-    ScriptedHttpServer server;
-    server.add(400, "{\"error\":\"invalid_grant\",\"error_description\":\"revoked\"}");
-    MemoryKeeper keeper;
-    keeper.m_stored = QStringLiteral("RT-1");
-    Http http(5);
-    FakeClock clock;
-    TokenSource source(clientOf(server), keeper, http, clock);
+    SourceFixture f;
+    f.server.add(400, "{\"error\":\"invalid_grant\",\"error_description\":\"revoked\"}");
+    auto &[server, keeper, http, clock, source] = f;
     QString token;
     QVERIFY(!source.accessToken(token));
     QCOMPARE(source.state(), TokenSource::State::MustSignInAgain);
@@ -613,14 +612,10 @@ void TestOAuth::tokenSourceInvalidGrant()
 
 void TestOAuth::tokenSourceOneRetryAfterRefusal()
 {
-    ScriptedHttpServer server;
-    server.add(200, "{\"access_token\":\"AT-1\",\"token_type\":\"Bearer\",\"expires_in\":3600}");
-    server.add(200, "{\"access_token\":\"AT-2\",\"token_type\":\"Bearer\",\"expires_in\":3600}");
-    MemoryKeeper keeper;
-    keeper.m_stored = QStringLiteral("RT-1");
-    Http http(5);
-    FakeClock clock;
-    TokenSource source(clientOf(server), keeper, http, clock);
+    SourceFixture f;
+    f.server.add(200, "{\"access_token\":\"AT-1\",\"token_type\":\"Bearer\",\"expires_in\":3600}");
+    f.server.add(200, "{\"access_token\":\"AT-2\",\"token_type\":\"Bearer\",\"expires_in\":3600}");
+    auto &[server, keeper, http, clock, source] = f;
     QString token;
     QVERIFY(source.accessToken(token));
     QVERIFY(source.refreshAfterRefusal(token, token));
@@ -637,14 +632,10 @@ void TestOAuth::tokenSourceOneRetryAfterRefusal()
 // again may revoke the whole sign-in).
 void TestOAuth::tokenSourceTakesTokenRotatedElsewhere()
 {
-    ScriptedHttpServer server;
-    server.add(200, "{\"access_token\":\"AT-1\",\"token_type\":\"Bearer\",\"expires_in\":60}");
-    server.add(200, "{\"access_token\":\"AT-2\",\"token_type\":\"Bearer\",\"expires_in\":60}");
-    MemoryKeeper keeper;
-    keeper.m_stored = QStringLiteral("RT-1");
-    Http http(5);
-    FakeClock clock;
-    TokenSource source(clientOf(server), keeper, http, clock);
+    SourceFixture f;
+    f.server.add(200, "{\"access_token\":\"AT-1\",\"token_type\":\"Bearer\",\"expires_in\":60}");
+    f.server.add(200, "{\"access_token\":\"AT-2\",\"token_type\":\"Bearer\",\"expires_in\":60}");
+    auto &[server, keeper, http, clock, source] = f;
     QString token;
     QVERIFY(source.accessToken(token));
     keeper.m_stored = QStringLiteral("RT-2");
