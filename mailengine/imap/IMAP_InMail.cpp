@@ -144,7 +144,7 @@ QString IMAP_InMail::serverText(const QByteArray &text) const
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             c = QLatin1Char(' ');
     }
-    return withoutSecrets(out.trimmed());
+    return ServerConversation::WithoutSecrets(out.trimmed(), m_secrets);
 }
 
 // A reply named in an error: its start only, every byte outside printable ASCII shown as
@@ -167,19 +167,13 @@ QString IMAP_InMail::malformed(const imap::Response &response) const
     }
     if (response.text.size() > kShownReply)
         shown += QStringLiteral("...");
-    return withoutSecrets(latin(kMalformedShown) + QLatin1Char('"') + shown + QLatin1Char('"'));
-}
-
-QString IMAP_InMail::withoutSecrets(QString text) const
-{
-    for (const QByteArray &secret : m_secrets)
-        text.replace(QString::fromUtf8(secret), QStringLiteral("****"));
-    return text;
+    return ServerConversation::WithoutSecrets(
+        latin(kMalformedShown) + QLatin1Char('"') + shown + QLatin1Char('"'), m_secrets);
 }
 
 void IMAP_InMail::reportFailure(const QString &text)
 {
-    m_LastError = withoutSecrets(text);
+    m_LastError = ServerConversation::WithoutSecrets(text, m_secrets);
     emit ImapOperationFailed(m_LastError);
 }
 

@@ -219,7 +219,6 @@ private:
     void refuse(const QString &what, const imap::Status &status);
     QString serverText(const QByteArray &text) const;
     QString malformed(const imap::Response &response) const;
-    QString withoutSecrets(QString text) const;
 
     std::unique_ptr<imap::ImapFramer> m_framer;
     QString m_LastError;

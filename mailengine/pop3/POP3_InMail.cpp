@@ -141,17 +141,10 @@ QByteArray POP3_InMail::PeerCertificateSha256() const
 
 void POP3_InMail::reportFailure(const QString &text)
 {
-    m_LastError = withoutSecrets(text);
+    m_LastError = ServerConversation::WithoutSecrets(text, m_secrets);
     m_LastErrorNumber = 0;
     m_LastErrorSource.clear();
     emit Pop3OperationFailed(m_LastError);
-}
-
-QString POP3_InMail::withoutSecrets(QString text) const
-{
-    for (const QByteArray &secret : m_secrets)
-        text.replace(QString::fromUtf8(secret), QStringLiteral("****"));
-    return text;
 }
 
 bool POP3_InMail::raiseError(qint32 number, const QString &description, const QString &source)
@@ -1060,7 +1053,8 @@ void POP3_InMail::refuseToken(const QByteArray &line)
 // if any.
 void POP3_InMail::failWith(const QString &text, const QByteArray &refusal)
 {
-    m_lastRefusal = withoutSecrets(QString::fromUtf8(refusal).trimmed());
+    m_lastRefusal =
+        ServerConversation::WithoutSecrets(QString::fromUtf8(refusal).trimmed(), m_secrets);
     m_OperationFailed = true;
     m_conv.Stop();
     emit Pop3Status(QString());

@@ -218,7 +218,6 @@ private:
     void handleChallenge(const QByteArray &line, const QByteArray &text);
     void refuseToken(const QByteArray &line);
     void failWith(const QString &text, const QByteArray &refusal = QByteArray());
-    QString withoutSecrets(QString text) const;
     void dropConnection(const QString &reason);
     void outOfStep(const QByteArray &line);
     void failOutOfStep(const QByteArray &line);

@@ -111,11 +111,8 @@ QString SMTP_OutMail::withoutToken(QString text) const
 {
     if (m_BearerToken.isEmpty())
         return text;
-    for (const QString &secret :
-         {QString::fromLatin1(m_TokenExchange.initialBase64), m_BearerToken})
-        if (!secret.isEmpty())
-            text.replace(secret, QStringLiteral("****"));
-    return text;
+    return ServerConversation::WithoutSecrets(
+        std::move(text), {m_TokenExchange.initialBase64, m_BearerToken.toUtf8()});
 }
 
 void SMTP_OutMail::ClearError(const QString &text)

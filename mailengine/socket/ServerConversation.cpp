@@ -167,6 +167,15 @@ bool ServerConversation::FitsCommandLine(QStringView text)
                         [](QChar c) { return c == u'\r' || c == u'\n' || c == u'\0'; });
 }
 
+QString ServerConversation::WithoutSecrets(QString text, const QList<QByteArray> &secrets)
+{
+    for (const QByteArray &secret : secrets) {
+        if (!secret.isEmpty())
+            text.replace(QString::fromUtf8(secret), QStringLiteral("****"));
+    }
+    return text;
+}
+
 // ---- replies -------------------------------------------------------------------------
 
 const ServerConversation::Owed *ServerConversation::Find(const QByteArray &tag) const
@@ -195,8 +204,8 @@ ServerConversation::Owed ServerConversation::SettleTag(const QByteArray &tag)
     Owed owed = std::move(*it);
     // Replies owed without a tag before this completion (a continuation that the server
     // skipped by refusing the command) can no longer come.
-    const auto untaggedBefore = std::remove_if(m_owed.begin(), it,
-                                               [](const Owed &o) { return o.tag.isEmpty(); });
+    const auto untaggedBefore =
+        std::remove_if(m_owed.begin(), it, [](const Owed &o) { return o.tag.isEmpty(); });
     m_owed.erase(untaggedBefore, std::next(it));
     m_wait.Wake();
     return owed;

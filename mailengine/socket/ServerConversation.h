@@ -34,12 +34,12 @@ public:
 
     // A reply the server owes.
     struct Owed {
-        int command = 0;     // the protocol's own command, as a number
+        int command = 0; // the protocol's own command, as a number
         Ticket ticket = 0;
-        bool wanted = true;  // false once the caller gave up on it: its reply is only drained
-        bool kept = false;   // stays wanted when a wait gives up (a command sent ahead)
-        qint64 limit = 0;    // the most bytes its reply may take, where the protocol bounds it
-        QByteArray tag;      // the tag its completion carries (IMAP)
+        bool wanted = true; // false once the caller gave up on it: its reply is only drained
+        bool kept = false;  // stays wanted when a wait gives up (a command sent ahead)
+        qint64 limit = 0;   // the most bytes its reply may take, where the protocol bounds it
+        QByteArray tag;     // the tag its completion carries (IMAP)
     };
 
     enum class Outcome {
@@ -96,6 +96,9 @@ public:
     // False when `text` holds CR, LF or NUL: sent inside a command it would end that command
     // and start another. Credentials are checked with it before anything is sent.
     static bool FitsCommandLine(QStringView text);
+    // `text` with every secret (a password, a token, their encoded forms) shown as "****":
+    // a server may repeat what it was sent, and no report may carry it.
+    static QString WithoutSecrets(QString text, const QList<QByteArray> &secrets);
 
     // ---- replies ---------------------------------------------------------------------
     bool Owes() const { return !m_owed.empty(); }
